@@ -1,0 +1,49 @@
+# The two set-up commands: `make demo` and `make test`. Everything else is a helper target.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 10
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
+
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+
+.PHONY: deps build build-asan build-tsan test test-plain test-asan test-tsan bench fuzz clean
+
+deps:
+	@scripts/install-deps.sh
+
+build/build.ninja: CMakeLists.txt
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps build/build.ninja
+	cmake --build build -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMSEL_FUZZ=ON -DTAMSEL_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+
+# ThreadSanitizer builds only the test programs labelled "threads".
+build-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DTAMSEL_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target tamsel_thread_tests
+
+test-plain: build
+	cd build && ctest $(CTEST_FLAGS)
+
+test-asan: build-asan
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+	scripts/run-fuzzers.sh build-asan $(FUZZ_SECONDS)
+
+test-tsan: build-tsan
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -L threads
+
+test: test-plain test-asan test-tsan
+
+bench: build
+	cmake --build build -j $(JOBS) --target tamsel_benchmarks
+	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2 || exit 1; done
+
+fuzz: build-asan
+	scripts/run-fuzzers.sh build-asan 300
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,30 @@
+# tamsel_add_tests(LINK <targets...>)
+# Every *_test.cpp in the calling folder becomes its own test program, linked only
+# against the given targets (plus GoogleTest), so an upward dependency fails to link.
+# A test source that runs threads says so with a line "// test-label: threads";
+# the ThreadSanitizer run executes exactly those.
+function(tamsel_add_tests)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${prefix}_${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    file(STRINGS ${src} label_lines REGEX "^// test-label: ")
+    set(labels unit)
+    foreach(line IN LISTS label_lines)
+      string(REPLACE "// test-label: " "" lab "${line}")
+      list(APPEND labels ${lab})
+    endforeach()
+    gtest_discover_tests(${target}
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+    if("threads" IN_LIST labels)
+      add_dependencies(tamsel_thread_tests ${target})
+    endif()
+  endforeach()
+endfunction()
