@@ -1,0 +1,32 @@
+#pragma once
+// The engine's one time source. Only SystemClock reads the real clocks; everything that
+// waits or measures time (thread sleeps, script time limits, check periods, scan timers,
+// connect budgets) goes through CurrentClock(), so tests can install a faster or manual clock.
+
+#include <cstdint>
+
+namespace QV {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic milliseconds from an arbitrary origin; never jumps.
+    virtual int64_t NowSteadyMs() = 0;
+    // Wall-clock milliseconds since 1970-01-01 UTC.
+    virtual int64_t NowWallMs() = 0;
+    // Blocks the calling thread for `ms` milliseconds of this clock's time (negative: 0).
+    virtual void SleepMs(int64_t ms) = 0;
+};
+
+// The real clocks. Safe from any thread.
+Clock& SystemClock();
+
+// The clock the engine uses. Safe from any thread; returns SystemClock() unless a test
+// installed another one.
+Clock& CurrentClock();
+
+// Installs `clock` as the engine's clock (nullptr restores SystemClock()). For tests and
+// tools only; the caller keeps ownership and must keep it alive until it is replaced.
+void SetCurrentClock(Clock* clock);
+
+}  // namespace QV

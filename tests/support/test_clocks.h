@@ -1,0 +1,58 @@
+#pragma once
+// Clocks for tests: a manual clock that only moves when the test says so, and a scaled clock
+// that runs long waits (minutes) in milliseconds of real time.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/clock.h"
+
+namespace QVTest {
+
+// Time stands still until Advance(); SleepMs blocks until enough time was advanced.
+// Safe from any thread.
+class ManualClock final : public QV::Clock {
+public:
+    explicit ManualClock(int64_t startWallMs = 1700000000000) : wall0_(startWallMs) {}
+    int64_t NowSteadyMs() override;
+    int64_t NowWallMs() override;
+    void SleepMs(int64_t ms) override;
+    void Advance(int64_t ms);
+    // Number of threads currently blocked in SleepMs.
+    int Sleepers();
+    // Waits (in real time, up to `realTimeoutMs`) until at least `n` threads sleep; true when they do.
+    bool WaitForSleepers(int n, int64_t realTimeoutMs = 5000);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int64_t now_ = 0;       // guarded by mu_
+    int sleepers_ = 0;      // guarded by mu_
+    const int64_t wall0_;
+};
+
+// Real time multiplied by `factor`: SleepMs(60000) with factor 1000 takes 60 ms.
+class ScaledClock final : public QV::Clock {
+public:
+    explicit ScaledClock(int64_t factor) : factor_(factor > 0 ? factor : 1) {}
+    int64_t NowSteadyMs() override;
+    int64_t NowWallMs() override;
+    void SleepMs(int64_t ms) override;
+
+private:
+    const int64_t factor_;
+    const int64_t steady0_ = QV::SystemClock().NowSteadyMs();
+    const int64_t wall0_ = QV::SystemClock().NowWallMs();
+};
+
+// Installs a clock for the lifetime of the object.
+class ScopedClock {
+public:
+    explicit ScopedClock(QV::Clock& c) { QV::SetCurrentClock(&c); }
+    ~ScopedClock() { QV::SetCurrentClock(nullptr); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+}  // namespace QVTest
