@@ -15,15 +15,16 @@ function(tamsel_add_tests)
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     file(STRINGS ${src} label_lines REGEX "^// test-label: ")
-    set(labels unit)
+    # One label per program ("unit" unless the source names another): a list would be split
+    # into separate properties by gtest_discover_tests.
+    set(label unit)
     foreach(line IN LISTS label_lines)
-      string(REPLACE "// test-label: " "" lab "${line}")
-      list(APPEND labels ${lab})
+      string(REPLACE "// test-label: " "" label "${line}")
     endforeach()
     gtest_discover_tests(${target}
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 60)
-    if("threads" IN_LIST labels)
+    if(label STREQUAL "threads")
       add_dependencies(tamsel_thread_tests ${target})
     endif()
   endforeach()
