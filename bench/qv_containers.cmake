@@ -1,0 +1,1 @@
+tamsel_add_bench(qv_containers_bench tamsel_foundation)

@@ -1,0 +1,218 @@
+#pragma once
+// QvArray<T>: the engine's growable array. One block of T slots, grown by a fixed rule
+// and filled with T's assignment (T needs a default constructor, an assignment and a
+// destructor). Serves as a list, a list of non-owned pointers (the array never deletes
+// what a pointer element points to), a queue pushed at the front, and the bucket type
+// of QvMap.
+//
+// Growth: the first element allocates room for one; a full array of n elements grows
+// to getPolicySize(n + 1), that is 2(n + 1) while n + 1 < 100, else n + 11. Assignment
+// sizes the block exactly to the source. Nothing shrinks except Clear.
+//
+// No lock: an array shared between threads is guarded by its owner's critical section.
+// Nothing throws: when storage can't be obtained, Append and Prepend return false with
+// the array unchanged. GetItem and operator[] check nothing; the caller keeps the index
+// at 0 or above and below Size().
+
+#include <new>
+#include <utility>
+
+namespace QV {
+
+template <typename T>
+class QvArray {
+public:
+    using CompareFunc = int (*)(T const&, T const&);
+
+    // `compare` is kept for callers that pass one; no operation of the array reads it
+    // and copies do not carry it.
+    explicit QvArray(CompareFunc compare = nullptr) : m_compare(compare) {}
+    QvArray(QvArray const& other) { *this = other; }
+    QvArray(QvArray&& other) noexcept { Swap(other); }
+    virtual ~QvArray() { Clear(); }
+
+    // Replaces the elements with copies of the other's; the capacity becomes exactly the
+    // other's size. Assigning an array to itself keeps its elements. When storage can't
+    // be obtained the array ends empty.
+    QvArray& operator=(QvArray const& other);
+    QvArray& operator=(QvArray&& other) noexcept;
+
+    int Size() const { return m_size; }
+    bool IsEmpty() const { return m_size == 0; }
+    // Slots available before the next growth (0 without storage).
+    int GetCapacity() const { return m_capacity; }
+
+    T& GetItem(int index) { return m_data[index]; }
+    T const& GetItem(int index) const { return m_data[index]; }
+    T& operator[](int index) { return m_data[index]; }
+    T const& operator[](int index) const { return m_data[index]; }
+
+    // For range-for over the elements.
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    T const* begin() const { return m_data; }
+    T const* end() const { return m_data + m_size; }
+
+    // Adds at the end / at index 0 (shifting every element up). False when storage
+    // can't be obtained; the array is then unchanged.
+    bool Append(T const& item);
+    bool Prepend(T const& item);
+    // Removes the element at `index`, moving the later ones down one place in order.
+    // False with no change when the index is out of range. The capacity stays.
+    bool Remove(int index);
+    // Destroys every slot and frees the block: size and capacity 0.
+    void Clear();
+    // Makes room for `capacity` slots, keeping the elements; never shrinks.
+    void EnsureCapacity(int capacity);
+
+    // The growth rule: 2n while n < 100, else n + 10.
+    static int getPolicySize(int n) { return n < 100 ? 2 * n : n + 10; }
+
+private:
+    void Swap(QvArray& other) noexcept {
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+    }
+    bool Grow(bool atFront, T const& item);
+
+    int m_capacity = 0;
+    T* m_data = nullptr;
+    int m_size = 0;
+    CompareFunc m_compare = nullptr;
+};
+
+template <typename T>
+QvArray<T>& QvArray<T>::operator=(QvArray const& other) {
+    if (&other == this) {
+        return *this;
+    }
+    Clear();
+    EnsureCapacity(other.m_size);
+    if (m_capacity < other.m_size) {
+        return *this;
+    }
+    for (int i = 0; i < other.m_size; ++i) {
+        m_data[i] = other.m_data[i];
+    }
+    m_size = other.m_size;
+    return *this;
+}
+
+template <typename T>
+QvArray<T>& QvArray<T>::operator=(QvArray&& other) noexcept {
+    if (&other != this) {
+        Clear();
+        Swap(other);
+    }
+    return *this;
+}
+
+template <typename T>
+bool QvArray<T>::Grow(bool atFront, T const& item) {
+    // Past this the next capacity no longer fits an int.
+    if (m_size >= 0x7FFFFFFF - 11) {
+        return false;
+    }
+    int const capacity = getPolicySize(m_size + 1);
+    T* block = new (std::nothrow) T[capacity];
+    if (block == nullptr) {
+        return false;
+    }
+    int const offset = atFront ? 1 : 0;
+    for (int i = 0; i < m_size; ++i) {
+        block[i + offset] = m_data[i];
+    }
+    // `item` may be one of our own elements: it is read before the old block goes.
+    block[atFront ? 0 : m_size] = item;
+    delete[] m_data;
+    m_data = block;
+    m_capacity = capacity;
+    ++m_size;
+    return true;
+}
+
+template <typename T>
+bool QvArray<T>::Append(T const& item) {
+    if (m_data == nullptr) {
+        T* block = new (std::nothrow) T[1];
+        if (block == nullptr) {
+            return false;
+        }
+        m_data = block;
+        m_capacity = 1;
+        m_size = 0;
+    }
+    if (m_size < m_capacity) {
+        m_data[m_size] = item;
+        ++m_size;
+        return true;
+    }
+    return Grow(false, item);
+}
+
+template <typename T>
+bool QvArray<T>::Prepend(T const& item) {
+    if (m_data == nullptr) {
+        T* block = new (std::nothrow) T[1];
+        if (block == nullptr) {
+            return false;
+        }
+        m_data = block;
+        m_capacity = 1;
+        m_size = 0;
+    }
+    if (m_size < m_capacity) {
+        // `item` may be one of our own elements, which the shift overwrites.
+        T copy(item);
+        for (int i = m_size; i > 0; --i) {
+            m_data[i] = m_data[i - 1];
+        }
+        m_data[0] = copy;
+        ++m_size;
+        return true;
+    }
+    return Grow(true, item);
+}
+
+template <typename T>
+bool QvArray<T>::Remove(int index) {
+    if (m_data == nullptr || index < 0 || index >= m_size) {
+        return false;
+    }
+    for (int i = index; i + 1 < m_size; ++i) {
+        m_data[i] = m_data[i + 1];
+    }
+    --m_size;
+    return true;
+}
+
+template <typename T>
+void QvArray<T>::Clear() {
+    if (m_data == nullptr) {
+        return;
+    }
+    delete[] m_data;
+    m_data = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+}
+
+template <typename T>
+void QvArray<T>::EnsureCapacity(int capacity) {
+    if (capacity <= 0 || (m_data != nullptr && m_capacity >= capacity)) {
+        return;
+    }
+    T* block = new (std::nothrow) T[capacity];
+    if (block == nullptr) {
+        return;
+    }
+    for (int i = 0; i < m_size; ++i) {
+        block[i] = m_data[i];
+    }
+    delete[] m_data;
+    m_data = block;
+    m_capacity = capacity;
+}
+
+}  // namespace QV
