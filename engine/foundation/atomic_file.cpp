@@ -1,0 +1,131 @@
+#include "foundation/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace QV {
+
+namespace {
+
+std::atomic<unsigned> g_tempCounter{0};
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A rename is durable only once the folder entry itself is on disk.
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+QVRESULT WriteFileAtomically(const char* path, const void* data, size_t size) {
+    AtomicFileWriter writer;
+    QVRESULT r = writer.Begin(path);
+    if (Succeeded(r)) r = writer.Write(data, size);
+    if (Succeeded(r)) r = writer.Commit();
+    return r;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { Abort(); }
+
+QVRESULT AtomicFileWriter::Begin(const char* path) {
+    Abort();
+    if (!path || !*path || path[std::strlen(path) - 1] == '/') return QV_FILE_E_BAD_PATH;
+    target_ = path;
+
+    struct stat st;
+    const bool hadTarget = ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+
+    // Dot-prefixed and unique per process and call, so no reader takes it for a data file
+    // and two writers of the same path never share a temporary.
+    const std::string folder = FolderOf(target_);
+    const std::string base = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()),
+                      g_tempCounter.fetch_add(1, std::memory_order_relaxed));
+        std::string candidate = folder + "/." + base + suffix;
+        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temp_ = candidate;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        target_.clear();
+        return QV_FILE_E_CREATE;
+    }
+    if (hadTarget) ::fchmod(fd_, st.st_mode & 07777);
+    failed_ = false;
+    return QV_OK;
+}
+
+QVRESULT AtomicFileWriter::Write(const void* data, size_t size) {
+    if (fd_ < 0) return QV_FILE_E_STATE;
+    if (failed_) return QV_FILE_E_WRITE;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            return QV_FILE_E_WRITE;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return QV_OK;
+}
+
+QVRESULT AtomicFileWriter::Commit() {
+    if (fd_ < 0) return QV_FILE_E_STATE;
+    if (failed_) {
+        Abort();
+        return QV_FILE_E_WRITE;
+    }
+    int synced = ::fsync(fd_);
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (synced != 0 || closed != 0) {
+        Abort();
+        return QV_FILE_E_SYNC;
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        Abort();
+        return QV_FILE_E_RENAME;
+    }
+    temp_.clear();
+    SyncFolder(FolderOf(target_));
+    target_.clear();
+    return QV_OK;
+}
+
+void AtomicFileWriter::Abort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+    target_.clear();
+    failed_ = false;
+}
+
+}  // namespace QV

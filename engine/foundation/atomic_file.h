@@ -1,0 +1,48 @@
+#pragma once
+// Writing a whole data file so that a crash or a full disk never leaves it half written:
+// the bytes go to a temporary file in the same folder, which is synced and then renamed
+// over the target. Readers see either the old file or the complete new one.
+//
+// Every data file the engine rewrites goes through here. Paths are 8-bit text (a QvString
+// converts to it). Not for appending logs: those are written in place.
+
+#include <cstddef>
+#include <string>
+
+#include "foundation/qvresult.h"
+
+namespace QV {
+
+// Replaces `path` with `size` bytes from `data` (size 0 writes an empty file).
+// QV_OK, or a QV_FILE_E_* code; on failure `path` is untouched and no temporary is left.
+// An existing file keeps its permission bits; a new one gets 0666 less the umask.
+// Safe from any thread; two writers of one path end with one complete version.
+QVRESULT WriteFileAtomically(const char* path, const void* data, size_t size);
+
+// The same, written in pieces: Begin, any number of Write, then Commit. Destroying an
+// uncommitted writer (or Abort) removes the temporary file and leaves `path` alone.
+// One thread at a time.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Creates the temporary file beside `path`.
+    QVRESULT Begin(const char* path);
+    // Writes all `size` bytes (retrying short writes); a failure sticks until Abort.
+    QVRESULT Write(const void* data, size_t size);
+    // Syncs, closes and renames over the target, then syncs the folder.
+    QVRESULT Commit();
+    // Drops the temporary file. Safe to call at any time.
+    void Abort();
+
+private:
+    int fd_ = -1;
+    bool failed_ = false;
+    std::string target_;
+    std::string temp_;
+};
+
+}  // namespace QV

@@ -1,0 +1,153 @@
+// test-label: threads
+#include "foundation/atomic_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using QV::AtomicFileWriter;
+using QV::WriteFileAtomically;
+using QVTest::TempDir;
+
+QVRESULT WriteString(const std::string& path, const std::string& data) {
+    return WriteFileAtomically(path.c_str(), data.data(), data.size());
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.Ok()); }
+    TempDir dir;
+};
+
+TEST_F(AtomicFileTest, WritesNewAndReplacesExistingFiles) {
+    EXPECT_EQ(WriteString(dir.File("data"), "first"), QV::QV_OK);
+    EXPECT_EQ(dir.Read("data"), "first");
+    EXPECT_EQ(WriteString(dir.File("data"), "second, longer"), QV::QV_OK);
+    EXPECT_EQ(dir.Read("data"), "second, longer");
+    EXPECT_EQ(WriteString(dir.File("data"), ""), QV::QV_OK);
+    EXPECT_EQ(dir.Read("data"), "");
+    EXPECT_EQ(dir.List(), "data") << "no temporary left behind";
+}
+
+// A reader that opened the old file keeps reading the whole old version.
+TEST_F(AtomicFileTest, ReplacementNeverShowsAPartialFile) {
+    ASSERT_EQ(WriteString(dir.File("data"), "old version"), QV::QV_OK);
+    int fd = ::open(dir.File("data").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(WriteString(dir.File("data"), std::string(50000, 'n')), QV::QV_OK);
+    char buf[64] = {};
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(::read(fd, buf, sizeof buf))), "old version");
+    ::close(fd);
+    EXPECT_EQ(dir.Read("data"), std::string(50000, 'n'));
+}
+
+TEST_F(AtomicFileTest, KeepsPermissionsOfTheFileItReplaces) {
+    ASSERT_EQ(WriteString(dir.File("fresh"), "x"), QV::QV_OK);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(ModeOf(dir.File("fresh")), 0666 & ~mask);
+
+    ASSERT_TRUE(dir.Write("private", "x"));
+    ASSERT_EQ(::chmod(dir.File("private").c_str(), 0600), 0);
+    ASSERT_EQ(WriteString(dir.File("private"), "y"), QV::QV_OK);
+    EXPECT_EQ(ModeOf(dir.File("private")), 0600u);
+}
+
+TEST_F(AtomicFileTest, FailuresLeaveTheTargetAndNoTemporary) {
+    ASSERT_TRUE(dir.Write("keep", "kept"));
+    ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        QVRESULT expected;
+    };
+    const Case cases[] = {
+        {"", QV::QV_FILE_E_BAD_PATH},
+        {dir.File("keep") + "/", QV::QV_FILE_E_BAD_PATH},
+        {dir.File("no/such/folder/file"), QV::QV_FILE_E_CREATE},
+        {dir.File("folder"), QV::QV_FILE_E_RENAME},  // a folder is never replaced
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WriteString(c.path, "new"), c.expected) << c.path;
+    }
+    EXPECT_EQ(WriteFileAtomically(nullptr, "x", 1), QV::QV_FILE_E_BAD_PATH);
+    EXPECT_EQ(dir.Read("keep"), "kept");
+    EXPECT_EQ(dir.List(), "folder keep");
+}
+
+TEST_F(AtomicFileTest, ShortWriteFailsAndKeepsTheOldFile) {
+    ASSERT_TRUE(dir.Write("data", "old"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {4096, 4096};  // writes past 4096 bytes fail with EFBIG
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
+        std::string big(100000, 'x');
+        _exit(static_cast<int>(WriteFileAtomically(dir.File("data").c_str(), big.data(), big.size()) & 0xFF));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(QV::QV_FILE_E_WRITE & 0xFF));
+    EXPECT_EQ(dir.Read("data"), "old");
+    EXPECT_EQ(dir.List(), "data");
+}
+
+TEST_F(AtomicFileTest, WriterInPiecesCommitsOrLeavesNothing) {
+    const std::string target = dir.File("pieces");
+    {
+        AtomicFileWriter w;
+        EXPECT_EQ(w.Write("x", 1), QV::QV_FILE_E_STATE) << "not begun";
+        EXPECT_EQ(w.Commit(), QV::QV_FILE_E_STATE);
+        ASSERT_EQ(w.Begin(target.c_str()), QV::QV_OK);
+        EXPECT_EQ(w.Write("ab", 2), QV::QV_OK);
+        EXPECT_EQ(w.Write("cd", 2), QV::QV_OK);
+        EXPECT_EQ(dir.Read("pieces"), "<missing>") << "nothing visible before Commit";
+        EXPECT_EQ(w.Commit(), QV::QV_OK);
+        EXPECT_EQ(w.Commit(), QV::QV_FILE_E_STATE) << "already done";
+    }
+    EXPECT_EQ(dir.Read("pieces"), "abcd");
+    {
+        AtomicFileWriter w;
+        ASSERT_EQ(w.Begin(target.c_str()), QV::QV_OK);
+        EXPECT_EQ(w.Write("zz", 2), QV::QV_OK);
+    }  // dropped without Commit
+    EXPECT_EQ(dir.Read("pieces"), "abcd");
+    EXPECT_EQ(dir.List(), "pieces");
+}
+
+// Writers racing on one path: the result is always one writer's complete version.
+TEST_F(AtomicFileTest, ConcurrentWritersLeaveOneCompleteVersion) {
+    const std::string target = dir.File("shared");
+    constexpr size_t kSize = 64 * 1024;
+    std::vector<std::thread> writers;
+    for (char letter = 'a'; letter < 'e'; ++letter) {
+        writers.emplace_back([&, letter] {
+            const std::string data(kSize, letter);
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(WriteString(target, data), QV::QV_OK);
+        });
+    }
+    for (auto& t : writers) t.join();
+    const std::string result = dir.Read("shared");
+    ASSERT_EQ(result.size(), kSize);
+    EXPECT_EQ(result, std::string(kSize, result[0]));
+    EXPECT_EQ(dir.List(), "shared");
+}
+
+}  // namespace
