@@ -1,0 +1,622 @@
+#include "foundation/xml_tokenizer.h"
+
+#include <cstring>
+
+#include "foundation/qv_istream.h"
+
+namespace QV {
+
+namespace {
+
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool IsAlphabet(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool HasElemNameEndCharacter(char c) { return IsWhiteSpace(c) || c == '>' || c == '/' || c == '&'; }
+
+void Store(QvString& target, std::string const& text) {
+    target.SetString(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+bool StartsWith(std::string const& text, char const* prefix) {
+    size_t const n = std::strlen(prefix);
+    return text.size() >= n && text.compare(0, n, prefix) == 0;
+}
+
+bool EndsWith(std::string const& text, char const* suffix) {
+    size_t const n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// True while `gathered` can still become `marker` (it is a prefix of it) or already
+// holds all of it at its start.
+bool CanBecome(std::string const& gathered, char const* marker) {
+    size_t const n = std::strlen(marker);
+    size_t const m = gathered.size() < n ? gathered.size() : n;
+    return gathered.compare(0, m, marker, m) == 0;
+}
+
+void AppendUtf8(unsigned long cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Longest entity worth keeping: the named ones and any valid numeric reference fit;
+// a longer one decodes to nothing, so its bytes need not be held.
+constexpr size_t kMaxEntity = 16;
+
+}  // namespace
+
+XmlTokenizer::XmlTokenizer() = default;
+
+XmlTokenizer::~XmlTokenizer() { stream_ = nullptr; }
+
+QVRESULT XmlTokenizer::Parse(QvIStream* stream) {
+    if (stream == nullptr) {
+        return QV_E_INVALIDARG;
+    }
+    stream_ = stream;
+    Reset();
+    token_.clear();
+    return QV_OK;
+}
+
+QVRESULT XmlTokenizer::Reset() {
+    stuck_ = false;
+    setCurrentOffset(1);
+    // A UTF-8 byte-order mark is not part of the document.
+    if (static_cast<unsigned char>(current_) == 0xEF) {
+        char const second = getNextChar();
+        char const third = second == static_cast<char>(0xBB) ? getNextChar() : 0;
+        setCurrentOffset(third == static_cast<char>(0xBF) ? 4 : 1);
+    }
+    return QV_OK;
+}
+
+// ---- character helpers ------------------------------------------------------
+
+char XmlTokenizer::getNextChar() {
+    if (stream_ == nullptr) {
+        return 0;
+    }
+    char c = 0;
+    stream_->Get(c);
+    started_ = true;
+    current_ = c;
+    return c;
+}
+
+char XmlTokenizer::getCurrentChar() { return started_ ? current_ : getNextChar(); }
+
+int XmlTokenizer::peekNextChar() { return stream_ == nullptr ? 0 : stream_->Peek(); }
+
+int XmlTokenizer::getCurrentOffset() { return stream_ == nullptr ? 0 : stream_->Tellg(); }
+
+void XmlTokenizer::setCurrentOffset(int offset) {
+    if (stream_ == nullptr) {
+        return;
+    }
+    if (offset >= 1) {
+        stream_->Seekg(offset - 1);
+        getNextChar();
+    } else {
+        stream_->Seekg(0);
+        current_ = static_cast<char>(peekNextChar());
+    }
+}
+
+void XmlTokenizer::ungetChar() {
+    int const position = getCurrentOffset() - 1;
+    setCurrentOffset(position < 0 ? 0 : position);
+}
+
+char XmlTokenizer::skipWhitespaceAndMoveNext() {
+    char c;
+    do {
+        c = getNextChar();
+    } while (IsWhiteSpace(c));
+    return c;
+}
+
+char XmlTokenizer::getNextNonWhitespaceChar() {
+    char const c = getNextChar();
+    return IsWhiteSpace(c) ? skipWhitespaceAndMoveNext() : c;
+}
+
+char XmlTokenizer::moveNextIfCurrentWhiteSpace() {
+    char const c = getCurrentChar();
+    return IsWhiteSpace(c) ? skipWhitespaceAndMoveNext() : c;
+}
+
+// ---- tokens -----------------------------------------------------------------
+
+XmlToken* XmlTokenizer::GetNextToken() {
+    if (stuck_) {
+        // Reading on from inside a broken tag would turn its attribute text into tokens.
+        token_ = unknown_;
+        return &token_;
+    }
+    for (QvString const& name : attributeNames_) {
+        token_.attributes.RemoveKey(name);
+    }
+    attributeNames_.clear();
+    token_.clear();  // also clears attributes that others put in
+    readElementName();
+    while (token_.state == XmlToken::kStateAttributes) {
+        readAttributes();
+    }
+    switch (token_.state) {
+        case XmlToken::kStateEndOfInput:
+            token_.type = XmlToken::kEndOfInput;
+            token_.offset = 0;
+            break;
+        case XmlToken::kStateStartClosed:
+        case XmlToken::kStateStartClosedAfterAttributes:
+            token_.type = XmlToken::kStartElement;
+            readData();
+            break;
+        case XmlToken::kStateEndTag:
+            token_.type = XmlToken::kEndElement;
+            break;
+        case XmlToken::kStateEmptyClosed:
+            token_.type = XmlToken::kEmptyElement;
+            break;
+        case XmlToken::kStateComment:
+            token_.type = XmlToken::kComment;
+            break;
+        case XmlToken::kStateDeclaration:
+            token_.type = XmlToken::kDeclaration;
+            break;
+        case XmlToken::kStateReading:
+        case XmlToken::kStateAttributes:
+        case XmlToken::kStateTextEndedAtTag:
+        case XmlToken::kStateUnknown:
+            token_.type = XmlToken::kUnknown;
+            token_.offset = 0;
+            stuck_ = true;
+            unknown_ = token_;
+            break;
+    }
+    return &token_;
+}
+
+QVRESULT XmlTokenizer::SetNextToken(XmlToken const& t) {
+    if (t.name.GetLength() == 0 ||
+        (t.type != XmlToken::kStartElement && t.type != XmlToken::kEmptyElement) || t.offset < 1) {
+        return QV_E_FAIL;
+    }
+    stuck_ = false;
+    setCurrentOffset(t.offset);
+    return QV_OK;
+}
+
+XmlToken* XmlTokenizer::GetFullToken(XmlToken const& t) {
+    if (t.type != XmlToken::kStartElement || t.offset < 1 || t.name.GetLength() == 0 || stream_ == nullptr) {
+        token_.clear();
+        return &token_;
+    }
+    XmlToken const start = t;  // `t` may be token_, which is rewritten below
+    stuck_ = false;
+
+    // Back to the "<" of the start tag.
+    setCurrentOffset(start.offset);
+    while (peekNextChar() != '<' && peekNextChar() != 0 && getCurrentOffset() > 0) {
+        ungetChar();
+    }
+
+    std::string mark("</");
+    mark.append(start.name, start.name.GetLength());
+    std::string& source = text_;
+    source.clear();
+    bool markSeen = false;  // the bytes just read end with the mark
+    char c = 0;
+    for (;;) {
+        c = getNextChar();
+        if (c == 0) {
+            token_.clear();
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kEndOfInput, XmlToken::kErrorEndOfInput);
+            return &token_;
+        }
+        source += c;
+        // "</a" followed by a blank or ">" ends element a; "</ab" does not.
+        if (markSeen && (IsWhiteSpace(c) || c == '>')) {
+            break;
+        }
+        markSeen = c == mark.back() && EndsWith(source, mark.c_str());
+    }
+    while (c != '>') {
+        c = getNextChar();
+        if (c == 0) {
+            break;
+        }
+        source += c;
+    }
+
+    token_.Copy(start);
+    Store(token_.text, source);
+    return &token_;
+}
+
+// ---- reading routines -------------------------------------------------------
+
+void XmlTokenizer::readElementName() {
+    token_.state = XmlToken::kStateReading;
+    name_.clear();
+
+    char c = moveNextIfCurrentWhiteSpace();
+    if (c == 0) {
+        token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+        return;
+    }
+    // The ">" that closed the previous tag.
+    if (c == '>') {
+        c = getNextNonWhitespaceChar();
+        if (c == 0) {
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+            return;
+        }
+    }
+    // A comment whose "<" the text reader handed back.
+    if (c == '!') {
+        readComment();
+        return;
+    }
+    if (c != '<') {
+        token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorNoTagStart);
+        return;
+    }
+
+    token_.offset = getCurrentOffset();
+    c = getNextChar();
+    if (c == '/') {
+        for (;;) {
+            c = getNextChar();
+            if (c == 0) {
+                token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+                return;
+            }
+            if (c == '>') {
+                Store(token_.name, name_);
+                token_.state = XmlToken::kStateEndTag;
+                return;
+            }
+            if (!IsWhiteSpace(c)) {
+                name_ += c;
+            }
+        }
+    }
+    if (c == '!') {
+        readComment();
+        return;
+    }
+    if (c == '?') {
+        readDeclaration();
+        return;
+    }
+    if (!IsAlphabet(c)) {
+        token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorBadNameStart);
+        return;
+    }
+
+    while (!HasElemNameEndCharacter(c)) {
+        if (c == 0) {
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+            return;
+        }
+        name_ += c;
+        c = getNextChar();
+    }
+    Store(token_.name, name_);
+
+    if (IsWhiteSpace(c)) {
+        c = skipWhitespaceAndMoveNext();
+    }
+    if (c == '/') {
+        c = getNextChar();
+        if (c == '>') {
+            token_.state = XmlToken::kStateEmptyClosed;
+        } else if (c == 0) {
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+        } else {
+            token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorSlashWithoutClose);
+        }
+        return;
+    }
+    if (c == '>') {
+        token_.state = XmlToken::kStateStartClosed;
+        return;
+    }
+    // `c` stays current for the attribute reader.
+    token_.state = XmlToken::kStateAttributes;
+}
+
+void XmlTokenizer::readAttributes() {
+    char c = getCurrentChar();
+    if (IsWhiteSpace(c)) {
+        c = skipWhitespaceAndMoveNext();
+    }
+    if (c == '>') {
+        token_.setTokenError(XmlToken::kStateStartClosedAfterAttributes, XmlToken::kErrorAttributesClosed);
+        return;
+    }
+    if (c == '/') {
+        c = getNextChar();
+        if (c == '>') {
+            token_.setTokenError(XmlToken::kStateEmptyClosed, XmlToken::kErrorAttributesClosed);
+            return;
+        }
+        // Otherwise the "/" is dropped and `c` begins a name.
+    }
+
+    name_.clear();
+    while (c != '=') {
+        if (c == 0) {
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+            return;
+        }
+        if (c == '>' || c == '<') {
+            token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorBadAttributeName);
+            return;
+        }
+        if (IsWhiteSpace(c)) {
+            c = skipWhitespaceAndMoveNext();
+            if (c == '=') {
+                break;
+            }
+            if (c == 0) {
+                token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+            } else {
+                token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorBlankInAttributeName);
+            }
+            return;
+        }
+        name_ += c;
+        c = getNextChar();
+    }
+
+    char const quote = skipWhitespaceAndMoveNext();
+    if (quote != '"' && quote != '\'') {
+        if (quote == 0) {
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+        } else {
+            token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorUnquotedValue);
+        }
+        return;
+    }
+
+    value_.clear();
+    for (;;) {
+        c = getNextChar();
+        if (c == 0) {
+            token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorEndInAttributeValue);
+            return;
+        }
+        if (c == '<') {
+            token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorBadAttributeValue);
+            return;
+        }
+        if (c == quote) {
+            break;
+        }
+        if (c != '&') {
+            value_ += c;
+            continue;
+        }
+        entity_.assign(1, '&');
+        for (;;) {
+            c = getNextChar();
+            if (c == 0) {
+                token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorEndInAttributeValue);
+                return;
+            }
+            if (c == quote) {
+                token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorBadAttributeValue);
+                return;
+            }
+            if (c == ';') {
+                break;
+            }
+            if (entity_.size() <= kMaxEntity) {
+                entity_ += c;
+            }
+        }
+        if (entity_.size() <= kMaxEntity) {
+            entity_ += ';';
+            xmlEscape(entity_, value_);
+        }
+    }
+    // The byte after the closing quote becomes current for the next attribute.
+    getNextChar();
+
+    // A repeated name replaces the earlier value.
+    QvString name;
+    Store(name, name_);
+    uint32_t const before = token_.attributes.Size();
+    Store(token_.attributes[name], value_);
+    if (token_.attributes.Size() != before) {
+        attributeNames_.push_back(name);
+    }
+    token_.state = XmlToken::kStateAttributes;
+}
+
+void XmlTokenizer::readData() {
+    std::string& text = text_;
+    text.clear();
+
+    char c = getNextChar();
+    if (c == 0) {
+        token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+        return;
+    }
+    if (IsWhiteSpace(c)) {
+        c = skipWhitespaceAndMoveNext();
+    }
+    for (;;) {
+        if (c == 0) {
+            Store(token_.text, text);
+            return;
+        }
+        if (c != '<') {
+            text += c;
+            c = getNextChar();
+            continue;
+        }
+        c = getNextChar();
+        if (c == 0) {
+            // "<" as the last byte: the text is dropped.
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+            return;
+        }
+        if (c != '!') {
+            // A tag: hand its "<" back so the next call reads it.
+            ungetChar();
+            token_.state = XmlToken::kStateTextEndedAtTag;
+            Store(token_.text, text);
+            return;
+        }
+
+        // "<!": a comment ends the text, a CDATA section joins it, anything else runs to
+        // the end of the input.
+        std::string& gathered = value_;
+        gathered.assign(1, '!');
+        for (;;) {
+            c = getNextChar();
+            if (c == 0) {
+                Store(token_.text, text);
+                return;
+            }
+            gathered += c;
+            if (gathered.size() == 3 && gathered == "!--") {
+                ungetChar();
+                ungetChar();
+                token_.state = XmlToken::kStateTextEndedAtTag;
+                Store(token_.text, text);
+                return;
+            }
+            if (!CanBecome(gathered, "![CDATA[") && !CanBecome(gathered, "!--")) {
+                // Never closes: consume to the end without holding the bytes.
+                while (getNextChar() != 0) {
+                }
+                Store(token_.text, text);
+                return;
+            }
+            if (c == '>' && gathered.size() >= 11 && StartsWith(gathered, "![CDATA[") && EndsWith(gathered, "]]>")) {
+                text.append(gathered, 8, gathered.size() - 11);
+                break;
+            }
+        }
+        c = getNextChar();
+    }
+}
+
+void XmlTokenizer::readComment() {
+    if (current_ != '!') {
+        return;
+    }
+    std::string& gathered = text_;
+    gathered.assign(1, '!');
+    for (;;) {
+        char const c = getNextChar();
+        if (c == 0) {
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+            return;
+        }
+        gathered += c;
+        if (gathered.size() == 3 && gathered != "!--") {
+            // Not a comment ("<!DOCTYPE", "<![CDATA[" at tag level): it never closes.
+            while (getNextChar() != 0) {
+            }
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+            return;
+        }
+        if (c == '>' && gathered.size() >= 6 && EndsWith(gathered, "-->")) {
+            token_.text.SetString(gathered.data() + 3, static_cast<uint32_t>(gathered.size() - 6));
+            token_.state = XmlToken::kStateComment;
+            return;
+        }
+    }
+}
+
+void XmlTokenizer::readDeclaration() {
+    std::string& text = text_;
+    text.clear();
+    for (;;) {
+        char const c = getNextChar();
+        if (c == 0) {
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kErrorEndOfInput);
+            return;
+        }
+        if (c == '>') {
+            token_.setTokenError(XmlToken::kStateUnknown, XmlToken::kErrorDeclarationNotClosed);
+            return;
+        }
+        if (c == '?') {
+            getNextChar();
+            Store(token_.text, text);
+            token_.state = XmlToken::kStateDeclaration;
+            return;
+        }
+        text += c;
+    }
+}
+
+void XmlTokenizer::xmlEscape(std::string const& entity, std::string& out) {
+    if (entity == "&amp;") {
+        out += '&';
+    } else if (entity == "&lt;") {
+        out += '<';
+    } else if (entity == "&gt;") {
+        out += '>';
+    } else if (entity == "&quot;") {
+        out += '"';
+    } else if (entity == "&apos;") {
+        out += '\'';
+    } else if (entity.size() > 3 && entity[1] == '#') {
+        // "&#" digits ";" or "&#x" hex digits ";" as UTF-8.
+        bool const hex = entity[2] == 'x' || entity[2] == 'X';
+        size_t i = hex ? 3 : 2;
+        size_t const end = entity.size() - 1;  // the ";"
+        if (i >= end) {
+            return;
+        }
+        unsigned long cp = 0;
+        for (; i < end; ++i) {
+            char const d = entity[i];
+            unsigned digit;
+            if (d >= '0' && d <= '9') {
+                digit = static_cast<unsigned>(d - '0');
+            } else if (hex && d >= 'a' && d <= 'f') {
+                digit = static_cast<unsigned>(d - 'a' + 10);
+            } else if (hex && d >= 'A' && d <= 'F') {
+                digit = static_cast<unsigned>(d - 'A' + 10);
+            } else {
+                return;
+            }
+            cp = cp * (hex ? 16 : 10) + digit;
+            if (cp > 0x10FFFF) {
+                return;
+            }
+        }
+        // NUL cannot stand in a string; surrogates are not characters.
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return;
+        }
+        AppendUtf8(cp, out);
+    }
+    // Any other entity decodes to nothing.
+}
+
+}  // namespace QV

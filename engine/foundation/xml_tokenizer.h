@@ -1,0 +1,113 @@
+#pragma once
+// XmlTokenizer: the engine's streaming XML reader (scripts, data files, server replies).
+//
+// A pull tokenizer, not a parser: it turns a QvIStream into XmlToken values one at a
+// time, checks no nesting, keeps no element stack and builds no tree; callers walk the
+// tokens and match end tags by name. It reads 8-bit bytes and knows no encodings: bytes
+// from 0x80 are ordinary characters (they cannot begin an element name), a UTF-8
+// byte-order mark at offset 0 is skipped, and a NUL byte reads as the end of the input.
+//
+// What a token carries:
+//   - start tag: name, attributes (entities decoded: &amp; &lt; &gt; &quot; &apos; and
+//     numeric references, the latter as UTF-8; unknown entities vanish) and the text
+//     that follows it up to the next tag or comment: leading white space skipped,
+//     trailing white space kept, entities left as written, CDATA sections joined in.
+//   - end tag, empty-element tag, comment, declaration: see XmlToken.
+// Text after an end tag, an empty-element tag, a comment or a declaration (mixed
+// content) is not read: it yields an unknown token. An unknown token is repeated by every
+// further call until the input is repositioned, and the end of input likewise.
+// A reading loop stops at XmlToken::IsInvalid (end of input or unknown).
+//
+// Going back: a start or empty-element token remembers where its tag began (`offset`);
+// SetNextToken makes the next GetNextToken read that tag again, and GetFullToken returns
+// an element's whole source. Both seek the stream back; the tokenizer buffers no input.
+//
+// Ownership and threads: the stream is not owned and must outlive its use here. A
+// tokenizer and its stream are used by one thread at a time; nothing is locked.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/qvresult.h"
+#include "foundation/xml_token.h"
+
+namespace QV {
+
+class QvIStream;
+
+class XmlTokenizer {
+public:
+    XmlTokenizer();
+    virtual ~XmlTokenizer();
+
+    XmlTokenizer(XmlTokenizer const&) = delete;
+    XmlTokenizer& operator=(XmlTokenizer const&) = delete;
+
+    // Starts reading `stream` from its beginning. QV_E_INVALIDARG (nothing changes) for a
+    // null stream, else 0.
+    QVRESULT Parse(QvIStream* stream);
+    // Goes back to the start of the input (past a byte-order mark). Returns 0.
+    QVRESULT Reset();
+
+    // Reads the next token into the tokenizer's own token and returns it (never null);
+    // the next call overwrites it, so copy it to keep it. Without a successful Parse the
+    // result is the end of input.
+    XmlToken* GetNextToken();
+
+    // Makes the next GetNextToken read `t`'s tag again (attributes and, for a start tag,
+    // its text included). QV_E_FAIL, with nothing changed, when `t` has no name, is not a
+    // start or empty-element tag, or has no offset; else 0.
+    QVRESULT SetNextToken(XmlToken const& t);
+
+    // For the start tag `t`: the tokenizer's own token holding `t`'s name, attributes,
+    // type and offset with, as its text, the element's exact source from the "<" of its
+    // start tag through the first following end tag of exactly that name (no nesting
+    // count: "</ab>" does not end "a", a nested element of the same name does). The
+    // stream then stands after that end tag. The end of input (type 0) when no such end
+    // tag follows; an emptied unknown token when `t` is not a start tag read from a tag.
+    // `t` may be the tokenizer's own token.
+    XmlToken* GetFullToken(XmlToken const& t);
+
+private:
+    // Character helpers: every read goes through the stream, one byte at a time.
+    char getNextChar();
+    char getCurrentChar();
+    int peekNextChar();
+    int getCurrentOffset();
+    void setCurrentOffset(int offset);
+    void ungetChar();
+    char skipWhitespaceAndMoveNext();
+    char getNextNonWhitespaceChar();
+    char moveNextIfCurrentWhiteSpace();
+
+    // Reading routines; each leaves its outcome in token_.state / token_.error.
+    void readElementName();
+    void readAttributes();
+    void readData();
+    void readComment();
+    void readDeclaration();
+    // Decodes one entity "&...;" onto `out`.
+    static void xmlEscape(std::string const& entity, std::string& out);
+
+    QvIStream* stream_ = nullptr;  // not owned
+    // Set when a token came out unknown: every further GetNextToken repeats it, until the
+    // input is repositioned (Parse, Reset, SetNextToken, GetFullToken).
+    bool stuck_ = false;
+    XmlToken unknown_;
+    char current_ = 0;             // the byte most recently consumed
+    XmlToken token_;
+    bool started_ = false;
+
+    // Scratch space reused across tokens, so that reading allocates only as texts grow.
+    std::string name_;
+    std::string text_;
+    std::string value_;
+    std::string entity_;
+    // Attribute names this tokenizer put into token_, removed one by one before the next
+    // token: the map keeps its bucket storage that way, where Clear would walk and free
+    // every bucket.
+    std::vector<QvString> attributeNames_;
+};
+
+}  // namespace QV

@@ -1,0 +1,1 @@
+tamsel_add_fuzzer(json_helper_fuzz tamsel_foundation)

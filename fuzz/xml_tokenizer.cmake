@@ -1,0 +1,1 @@
+tamsel_add_fuzzer(xml_tokenizer_fuzz tamsel_foundation)
