@@ -1,0 +1,85 @@
+// The libcurl HTTP client across threads: Cancel from a second thread, and several request
+// objects sending at once.
+// test-label: threads
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/http_test_helpers.h"
+#include "foundation/linux_http_request.h"
+#include "testserver/test_proxy.h"
+#include "testserver/test_server.h"
+
+namespace {
+
+using QV::HttpResponse;
+using QV::LinuxHttpRequest;
+
+class HttpClientThreadsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QVTest::ClearProxyEnvironment(); }
+    void SetUp() override { ASSERT_TRUE(server.Start()); }
+    QVTest::TestServer server;
+};
+
+// Cancel while a body is held half-way stops the transfer with 0xD002271F.
+TEST_F(HttpClientThreadsTest, CancelFromAnotherThread) {
+    QVTest::ScriptedResponse r;
+    r.body = std::string(100000, 'x');
+    r.stallAfterBodyBytes = 20000;
+    server.SetRoute("/held", r);
+    LinuxHttpRequest req(QVTest::ParamsFor(server.Url("/held"), 60));
+    QVTest::EventRecorder events;
+    HttpResponse response;
+    auto sent = std::async(std::launch::async, [&] { return req.Send(response, &events, false); });
+    ASSERT_TRUE(server.WaitForStalls(1));
+    EXPECT_EQ(0u, req.Cancel());
+    ASSERT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(QV::QV_HTTP_E_ABORTED, sent.get());
+    EXPECT_EQ(-1, response.status.code);
+    server.Release();
+}
+
+// A Cancel before Send is forgotten: the next Send runs normally.
+TEST_F(HttpClientThreadsTest, CancelBeforeSendIsForgotten) {
+    QVTest::ScriptedResponse r;
+    r.body = "fine";
+    server.SetRoute("/fine", r);
+    LinuxHttpRequest req(QVTest::ParamsFor(server.Url("/fine")));
+    EXPECT_EQ(0u, req.Cancel());
+    HttpResponse response;
+    EXPECT_EQ(0u, req.Send(response, nullptr, false));
+    EXPECT_EQ("fine", QVTest::Text(response.body));
+}
+
+// Request objects on several threads send at once without disturbing each other.
+TEST_F(HttpClientThreadsTest, ParallelRequests) {
+    constexpr int kThreads = 6;
+    constexpr int kEach = 5;
+    for (int t = 0; t < kThreads; ++t) {
+        QVTest::ScriptedResponse r;
+        r.body = "thread " + std::to_string(t);
+        server.SetRoute("/t" + std::to_string(t), r);
+    }
+    std::vector<std::future<int>> results;
+    for (int t = 0; t < kThreads; ++t) {
+        results.push_back(std::async(std::launch::async, [this, t] {
+            int good = 0;
+            LinuxHttpRequest req(QVTest::ParamsFor(server.Url("/t" + std::to_string(t))));
+            for (int i = 0; i < kEach; ++i) {
+                HttpResponse response;
+                if (req.Send(response, nullptr, false) == 0u && QVTest::Text(response.body) == "thread " + std::to_string(t))
+                    ++good;
+            }
+            return good;
+        }));
+    }
+    for (auto& f : results) EXPECT_EQ(kEach, f.get());
+}
+
+}  // namespace

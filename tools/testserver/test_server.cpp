@@ -1,0 +1,341 @@
+#include "testserver/test_server.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <strings.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace QVTest {
+namespace {
+
+int PortOf(const sockaddr_in& a) { return ntohs(a.sin_port); }
+
+bool IsLoopback(const sockaddr_in& a) { return a.sin_family == AF_INET && ntohl(a.sin_addr.s_addr) == INADDR_LOOPBACK; }
+
+RecordedRequest FromHttplib(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.version = req.version;
+    r.target = req.target;
+    r.path = req.path;
+    for (const auto& h : req.headers) r.headers.emplace_back(h.first, h.second);
+    r.body = req.body;
+    return r;
+}
+
+const char* Reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 401: return "Unauthorized";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+std::string RawHead(const ScriptedResponse& resp) {
+    std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) +
+                       "\r\n";
+    for (const auto& h : resp.headers) head += h.first + ": " + h.second + "\r\n";
+    if (!resp.contentType.empty()) head += "Content-Type: " + resp.contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n";
+    return head;
+}
+
+bool SendAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const {
+    for (const auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+    return std::string();
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+    for (const auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+std::string Base64(const std::string& text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+int FindAcceptedSocket(int localPort, int remotePort) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int found = -1;
+    while (dirent* e = readdir(dir)) {
+        char* end = nullptr;
+        long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0') continue;
+        sockaddr_in local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+        if (IsLoopback(local) && IsLoopback(peer) && PortOf(local) == localPort && PortOf(peer) == remotePort) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+struct TestServer::Impl {
+    std::unique_ptr<httplib::Server> server;
+
+    static void Handle(TestServer& self, const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest rec = FromHttplib(req);
+        self.Record(rec);
+        ScriptedResponse resp = self.Lookup(rec);
+
+        if (resp.delayMs > 0) self.Pause(resp.delayMs);
+        if (resp.stallBeforeReply && !self.HoldUntilReleased()) {
+            res.status = 503;
+            return;
+        }
+        if (!resp.basicUser.empty()) {
+            std::string expected = "Basic " + Base64(resp.basicUser + ":" + resp.basicPass);
+            if (req.get_header_value("Authorization") != expected) {
+                ScriptedResponse challenge;
+                challenge.status = 401;
+                challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + resp.realm + "\"");
+                challenge.body = "unauthorized";
+                resp = challenge;
+            }
+        }
+
+        if (resp.resetAfterBodyBytes >= 0) {
+            // httplib only ever closes cleanly, so write this reply to the socket ourselves and
+            // abort the connection: disconnecting a TCP socket with AF_UNSPEC sends a reset.
+            int fd = FindAcceptedSocket(req.local_port, req.remote_port);
+            if (fd >= 0) {
+                std::string head = RawHead(resp);
+                size_t n = std::min(resp.body.size(), static_cast<size_t>(resp.resetAfterBodyBytes));
+                if (SendAll(fd, head.data(), head.size()) && SendAll(fd, resp.body.data(), n)) self.Pause(100);
+                sockaddr unspec{};
+                unspec.sa_family = AF_UNSPEC;
+                connect(fd, &unspec, sizeof unspec);
+            }
+            res.status = 500;
+            return;
+        }
+
+        res.status = resp.status;
+        for (const auto& h : resp.headers) res.set_header(h.first.c_str(), h.second);
+
+        size_t limit = resp.body.size();
+        bool stall = resp.stallAfterBodyBytes >= 0;
+        if (stall) limit = std::min(limit, static_cast<size_t>(resp.stallAfterBodyBytes));
+        if (resp.closeAfterBodyBytes >= 0) limit = std::min(limit, static_cast<size_t>(resp.closeAfterBodyBytes));
+        bool shaped = resp.chunked || stall || resp.closeAfterBodyBytes >= 0 || resp.pieceBytes > 0;
+        if (!shaped) {
+            res.set_content(resp.body, resp.contentType.c_str());
+            return;
+        }
+
+        TestServer* server = &self;
+        auto body = std::make_shared<std::string>(resp.body);
+        size_t piece = resp.pieceBytes > 0 ? static_cast<size_t>(resp.pieceBytes) : body->size() + 1;
+        int pieceDelay = resp.pieceDelayMs;
+        bool chunked = resp.chunked;
+        auto provide = [server, body, limit, piece, pieceDelay, stall, chunked](size_t offset, httplib::DataSink& sink) {
+            if (offset >= limit) {
+                if (limit >= body->size()) {
+                    if (chunked) sink.done();
+                    return true;
+                }
+                if (stall) server->HoldUntilReleased();
+                return false;  // closes the connection with the body incomplete
+            }
+            if (offset > 0 && pieceDelay > 0) server->Pause(pieceDelay);
+            size_t n = std::min(piece, limit - offset);
+            return sink.write(body->data() + offset, n);
+        };
+        if (chunked) {
+            res.set_chunked_content_provider(resp.contentType, provide);
+        } else {
+            res.set_content_provider(body->size(), resp.contentType,
+                                     [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                         return provide(offset, sink);
+                                     });
+        }
+    }
+};
+
+TestServer::TestServer(TlsCert tls) : tls_(tls), impl_(std::make_unique<Impl>()) {}
+
+TestServer::~TestServer() { Stop(); }
+
+bool TestServer::Start() {
+    if (impl_->server) return false;
+    if (tls_ == TlsCert::None) {
+        impl_->server = std::make_unique<httplib::Server>();
+    } else {
+        TestPki& pki = SharedTestPki();
+        if (!pki.Ok()) return false;
+        impl_->server = std::make_unique<httplib::SSLServer>(pki.Cert(tls_), pki.Key(tls_));
+    }
+    httplib::Server& s = *impl_->server;
+    if (!s.is_valid()) return false;
+    // No SO_REUSEPORT: an ephemeral port must stay ours alone.
+    s.set_socket_options([](int) {});
+    s.set_keep_alive_timeout(1);
+    auto h = [this](const httplib::Request& req, httplib::Response& res) { Impl::Handle(*this, req, res); };
+    s.Get(".*", h);
+    s.Post(".*", h);
+    s.Put(".*", h);
+    s.Patch(".*", h);
+    s.Delete(".*", h);
+    s.Options(".*", h);
+    port_ = s.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return false;
+    thread_ = std::thread([this] { impl_->server->listen_after_bind(); });
+    // httplib's stop() does nothing until its accept loop runs; wait for it so that an early
+    // Stop() cannot leave the loop blocked in accept().
+    for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return impl_->server->is_running();
+}
+
+void TestServer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (impl_->server) impl_->server->stop();
+    if (thread_.joinable()) thread_.join();
+    impl_->server.reset();
+}
+
+std::string TestServer::BaseUrl() const {
+    return std::string(tls_ == TlsCert::None ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void TestServer::SetRoute(const std::string& path, ScriptedResponse response) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& r : routes_) {
+        if (r.first == path) {
+            r.second = std::move(response);
+            return;
+        }
+    }
+    routes_.emplace_back(path, std::move(response));
+}
+
+void TestServer::SetHandler(CustomHandler handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler_ = std::move(handler);
+}
+
+void TestServer::Release() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++releaseGeneration_;
+    }
+    cv_.notify_all();
+}
+
+std::vector<RecordedRequest> TestServer::Requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+}
+
+size_t TestServer::RequestCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_.size();
+}
+
+void TestServer::ClearRequests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.clear();
+}
+
+bool TestServer::WaitForRequests(size_t n, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= n; });
+}
+
+bool TestServer::WaitForStalls(int n, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stalled_ >= n; });
+}
+
+ScriptedResponse TestServer::Lookup(const RecordedRequest& req) {
+    CustomHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        handler = handler_;
+    }
+    ScriptedResponse resp;
+    if (handler && handler(req, resp)) return resp;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& r : routes_)
+        if (r.first == req.path) return r.second;
+    ScriptedResponse notFound;
+    notFound.status = 404;
+    notFound.body = "not found";
+    return notFound;
+}
+
+void TestServer::Record(const RecordedRequest& req) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(req);
+    }
+    cv_.notify_all();
+}
+
+bool TestServer::HoldUntilReleased() {
+    std::unique_lock<std::mutex> lock(mu_);
+    uint64_t gen = releaseGeneration_;
+    ++stalled_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return stopping_ || releaseGeneration_ != gen; });
+    --stalled_;
+    return !stopping_;
+}
+
+void TestServer::Pause(int ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
+}
+
+}  // namespace QVTest
+
+// httplib comes as a prebuilt library without ThreadSanitizer instrumentation: the sanitizer
+// sees its memcpy/memcmp calls but not the locks and atomics that order them, and reports races
+// between its worker threads that are not ours to fix. Programs linking the test servers skip
+// reports raised from inside that library; races in our handlers are still reported.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
