@@ -57,7 +57,18 @@ inline constexpr QVRESULT QV_HTTP_E_CERT_CA = 0xD002271Au;            // HttpErr
 inline constexpr QVRESULT QV_HTTP_E_CERT_GENERAL = 0xD002271Du;       // HttpErrorSecCertErrorGeneral
 inline constexpr QVRESULT QV_HTTP_E_ABORTED = 0xD002271Fu;            // HttpErrorConnectionAborted (cancelled)
 
+// ---- Login reports and hotspot search (engine core) --------------------------
+inline constexpr QVRESULT QV_NUR_E_REGISTRATION = 0xC0000001u;  // resent registration failed or refused
+inline constexpr QVRESULT QV_NUR_E_NOT_REGISTERED = 0xC0000002u;  // no registration number: reports wait
+inline constexpr QVRESULT QV_HLF_E_NOT_FOUND = 0x80000008u;     // hotspot search: nothing found (404 or no records)
+
 // ---- IP configuration (0xD006xxxx) ------------------------------------------
+
+// ---- Platform geocoding (0xE000xxxx) -----------------------------------------
+inline constexpr QVRESULT QV_E_GEOCODE_ERROR = 0xE0000003u;            // the geocoder failed
+inline constexpr QVRESULT QV_E_GEOCODE_NO_ADDRESS = 0xE0000004u;       // a position without an address
+inline constexpr QVRESULT QV_E_GEOCODE_NOT_IMPLEMENTED = 0xE0000005u;  // no location service here
+inline constexpr QVRESULT QV_E_GEOCODE_INDETERMINATE = 0xE0000006u;    // no usable position
 
 // ---- Interpreter (0x2001xxxx success, 0xA001xxxx failures and control codes) --
 inline constexpr QVRESULT QV_INT_FUNCTION_COMPLETE = 0x20010000u;  // a function ran to its end

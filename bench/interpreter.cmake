@@ -1,0 +1,1 @@
+tamsel_add_bench(interpreter_bench tamsel_interpreter)

@@ -1,0 +1,71 @@
+// Interpreter throughput with tracing off (no trace listener registered): commands per second
+// in a loop-heavy script, and the cost of one CALL of an empty function (compare CallLoop with
+// its baseline BaselineLoop, which runs one plain command in place of the CALL).
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "foundation/qv_string.h"
+#include "foundation/tracer.h"
+#include "interpreter/vudoda_interpreter.h"
+
+namespace {
+
+std::string Script(const std::string& body)
+{
+    return "<script name=\"Net\"><FUNCTION name=\"Login\">" + body +
+           "</FUNCTION><FUNCTION name=\"Empty\"></FUNCTION></script>";
+}
+
+void Run(benchmark::State& state, const std::string& script, int64_t commandsPerRun)
+{
+    if (QV::Tracer::GetInstance()->ListenerCount() != 0) {
+        state.SkipWithError("tracing is on");
+        return;
+    }
+    QV::VUdOdaInterpreter interpreter;
+    const QV::QvString text(script.c_str());
+    for (auto _ : state) {
+        int exitCode = 0;
+        int securityError = 0;
+        const QVRESULT result = interpreter.Execute("Login", text, "", exitCode, securityError, nullptr, nullptr, false);
+        if (result != QV::QV_INT_FUNCTION_COMPLETE) {
+            state.SkipWithError("script failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * commandsPerRun);
+}
+
+// Per pass: ADD, IF (true), SET, STRLEN: four commands, plus the two before the loop and the FOR.
+void BM_LoopCommands(benchmark::State& state)
+{
+    const int passes = static_cast<int>(state.range(0));
+    Run(state,
+        Script("<VAR var=\"n\" val=\"0\"/><VAR var=\"x\"/><FOR res=\"i\" from=\"1\" to=\"" + std::to_string(passes) +
+               "\"><ADD res=\"n\" var=\"$i\"/><IF v1=\"$n\" op=\"GT\" v2=\"0\"><SET var=\"x\" val=\"$i\"/></IF>"
+               "<STRLEN res=\"l\" var=\"$x\"/></FOR>"),
+        4LL * passes + 3);
+}
+BENCHMARK(BM_LoopCommands)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Items are passes: the time per item is one loop pass with one CALL of an empty function.
+void BM_CallLoop(benchmark::State& state)
+{
+    const int passes = static_cast<int>(state.range(0));
+    Run(state, Script("<FOR res=\"i\" from=\"1\" to=\"" + std::to_string(passes) + "\"><CALL to=\"Empty\"/></FOR>"),
+        passes);
+}
+BENCHMARK(BM_CallLoop)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The same loop with a plain command in place of the CALL.
+void BM_BaselineLoop(benchmark::State& state)
+{
+    const int passes = static_cast<int>(state.range(0));
+    Run(state, Script("<FOR res=\"i\" from=\"1\" to=\"" + std::to_string(passes) + "\"><VAR var=\"v\"/></FOR>"),
+        passes);
+}
+BENCHMARK(BM_BaselineLoop)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,731 @@
+// The run of a script: Execute, script loading, function resolution, the block runner, the
+// per-command checks, variables and the trace dumps.
+
+#include "interpreter/vudoda_interpreter.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/clock.h"
+#include "foundation/string_conversion_util.h"
+#include "interpreter/interpreter_trace.h"
+#include "interpreter/message_tables.h"
+
+namespace QV {
+
+namespace {
+
+bool SameText(const QvString& a, const char* b)
+{
+    return std::strcmp(static_cast<const char*>(a), b) == 0;
+}
+
+const char* Text(const QvString& s) { return static_cast<const char*>(s); }
+
+// Keeps a nesting counter raised for the lifetime of a scope.
+class DepthGuard {
+public:
+    explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+const char kDefaultScriptName[] = "_Default";
+const char kPasswordMask[] = "[PASSWORD]";
+
+}  // namespace
+
+VUdOdaInterpreter::VUdOdaInterpreter()
+{
+    std::srand(static_cast<unsigned int>(CurrentClock().NowWallMs() / 1000));
+    INT_TRACE(0, kTraceInformation, "VUdOdaInterpreter Ctor( ): %ld", 0L);
+}
+
+VUdOdaInterpreter::~VUdOdaInterpreter()
+{
+    userVars_.Clear();
+    envVars_.Clear();
+    formMap_.Clear();
+    functions_.Clear();
+    loadedScripts_.Clear();
+}
+
+QVRESULT VUdOdaInterpreter::Initialize(const QvString& dataPath)
+{
+    std::lock_guard<std::mutex> lock(entryLock_);
+    if (busy_.load()) {
+        return QV_INT_E_BUSY;
+    }
+    dataPath_ = dataPath;
+    initialized_ = true;
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::SetTimeout(unsigned int seconds)
+{
+    timeLimitSeconds_ = seconds == 0 ? kDefaultTimeLimitSeconds : seconds;
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::SetEnvironment(const QvStringMap& env)
+{
+    envVars_ = env;
+    DumpEnvVars();
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::GetEnvironment(QvStringMap& env)
+{
+    env.Clear();
+    env = envVars_;
+    return QV_OK;
+}
+
+void VUdOdaInterpreter::SetLoginReporting(LoginReportFunction report, bool enabled, void* context)
+{
+    reportFunction_ = report;
+    reporting_ = enabled;
+    reportContext_ = context;
+}
+
+bool VUdOdaInterpreter::IsScriptRunning() const
+{
+    return busy_.load();
+}
+
+QVRESULT VUdOdaInterpreter::Cancel()
+{
+    cancel_.store(true);
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::DoCancel()
+{
+    // The HTTP adapter's transfer is cancelled here once the HTTP commands are built in.
+    return QV_OK;
+}
+
+void VUdOdaInterpreter::ResetRunState()
+{
+    userVars_.Clear();
+    callDepth_ = 0;
+    blockDepth_ = 0;
+    fullCertCheck_ = false;
+    busy_.store(false);
+}
+
+QVRESULT VUdOdaInterpreter::Execute(const QvString& function, const QvString& scriptText,
+                                    const QvString& defaultScriptText, int& exitCode,
+                                    int& securityError, VUdOdaInterpreterCallback* callback,
+                                    void* context, bool fullCertCheck)
+{
+    {
+        std::lock_guard<std::mutex> lock(entryLock_);
+        if (busy_.load()) {
+            exitCode = 0;
+            securityError = 0;
+            return QV_INT_E_BUSY;
+        }
+        // A host that sees the run as busy may cancel it at once; that cancel must survive.
+        cancel_.store(false);
+        busy_.store(true);
+    }
+
+    reportText_.Empty();
+    startSteadyMs_ = CurrentClock().NowSteadyMs();
+    exitCode = 0;
+    securityError = 0;
+    DumpEnvVars();
+    DumpVars();
+
+    callback_ = callback;
+    callbackContext_ = context;
+    fullCertCheck_ = fullCertCheck;
+    functions_.Clear();
+    loadedScripts_.Clear();
+    formMap_.Clear();
+    callDepth_ = 0;
+    blockDepth_ = 0;
+
+    SetVar("_ERRCODE", "0");
+    SetVar("_ERRMESSAGE", "");
+    SetVar("_SECURITYERR", "0");
+
+    QvString name;
+    QVRESULT result = ProcessScript(defaultScriptText, name);
+    if (Failed(result)) {
+        ResetRunState();
+        INT_TRACE(result, kTraceError, "Error processing the default script.");
+        return result;
+    }
+    result = ProcessScript(scriptText, name);
+    if (Failed(result)) {
+        ResetRunState();
+        INT_TRACE(result, kTraceError, "Error processing script.");
+        return result;
+    }
+
+    result = ExecuteFunction(name, function);
+    if (result == QV_INT_CTL_JUMPEXIT || result == QV_INT_CTL_EXIT) {
+        result = QV_INT_FUNCTION_COMPLETE;
+    }
+
+    int statusCode = 0;
+    GetVar("_ERRCODE", exitCode);
+    GetVar("_STATUSCODE", statusCode);
+    GetVar("_SECURITYERR", securityError);
+
+    DumpVars();
+    DumpEnvVars();
+    DumpLoadedFunctionNames();
+
+    INT_TRACE(result, kTraceInformation, "QVResult: %s", Text(GetErrMsg(result)));
+    struct Reported {
+        const char* name;
+        QvString (VUdOdaInterpreter::*message)(int);
+        int code;
+    };
+    const Reported codes[] = {{"_ERRCODE", &VUdOdaInterpreter::GetExitMsg, exitCode},
+                              {"_STATUSCODE", &VUdOdaInterpreter::GetStatusMsg, statusCode}};
+    const char* messages[] = {"_ERRMESSAGE", "_STATUSMESSAGE"};
+    for (int i = 0; i < 2; ++i) {
+        QvString value;
+        GetVar(codes[i].name, value);
+        QvString text = (this->*codes[i].message)(codes[i].code);
+        if (text.GetLength() != 0) {
+            INT_TRACE(result, kTraceInformation, "%s: %s ( %s)", codes[i].name, Text(MaskSecrets(value)), Text(text));
+        } else {
+            INT_TRACE(result, kTraceInformation, "%s: %s", codes[i].name, Text(MaskSecrets(value)));
+        }
+        QvString message;
+        GetVar(messages[i], message);
+        if (message.GetLength() != 0) {
+            INT_TRACE(result, kTraceInformation, "%s: %s", messages[i], Text(MaskSecrets(message)));
+        }
+    }
+    const int64_t seconds = (CurrentClock().NowSteadyMs() - startSteadyMs_) / 1000;
+    INT_TRACE(0, kTraceInformation, "Execution completed in %d seconds.", static_cast<int>(seconds));
+
+    if (reportFunction_ != nullptr) {
+        reportFunction_(Text(reportText_), reportContext_);
+    }
+
+    ResetRunState();
+    return result;
+}
+
+QVRESULT VUdOdaInterpreter::ProcessScript(const QvString& text, QvString& name)
+{
+    if (text.GetLength() == 0) {
+        return QV_OK;
+    }
+    funcContext reader(text);
+    if (Failed(reader.Open())) {
+        INT_TRACE(QV_INT_E_PARSE, kTraceError, "Error parsing script.");
+        return QV_INT_E_PARSE;
+    }
+    // Unreadable text ends loading like the end of the text: the functions read so far stay.
+    for (;;) {
+        const XmlToken& token = reader.Next();
+        const ScriptTokenKind kind = KindOf(token);
+        if (kind == ScriptTokenKind::EndOfText || kind == ScriptTokenKind::Unknown) {
+            break;
+        }
+        if (kind == ScriptTokenKind::StartTag && SameText(token.name, "script")) {
+            XmlToken script(token);
+            name = Attr(script, "name");
+            // Every script a text names is loaded, not only the last one: its functions are
+            // in the map and must be found under its name.
+            if (name.GetLength() != 0) {
+                loadedScripts_.SetAt(name, QvString(""));
+            }
+            continue;
+        }
+        if (!SameText(token.name, "FUNCTION")) {
+            continue;
+        }
+        if (kind == ScriptTokenKind::StartTag) {
+            XmlToken start(token);
+            const QvString key = FormatFunctionName(Attr(start, "name"), name);
+            const XmlToken* full = reader.Tokenizer().GetFullToken(start);
+            if (KindOf(*full) != ScriptTokenKind::StartTag) {
+                break;  // no end tag: the text ended inside the function
+            }
+            functions_.SetAt(key, full->text);
+        } else if (kind == ScriptTokenKind::EmptyElement) {
+            XmlToken start(token);
+            functions_.SetAt(FormatFunctionName(Attr(start, "name"), name),
+                             QvString("<FUNCTION></FUNCTION>"));
+        }
+    }
+    if (name.GetLength() != 0) {
+        loadedScripts_.SetAt(name, QvString(""));
+    }
+    return QV_OK;
+}
+
+QvString VUdOdaInterpreter::FormatFunctionName(const QvString& function, const QvString& script)
+{
+    if (function.Find('.', 0) != 0xFFFFFFFFu) {
+        return function;
+    }
+    QvString key(script);
+    key += ".";
+    key += Text(function);
+    return key;
+}
+
+QVRESULT VUdOdaInterpreter::GetFunction(const QvString& script, const QvString& function,
+                                        QvString& key, QvString& text)
+{
+    key.Empty();
+    text.Empty();
+    key = script;
+    key += ".";
+    key += Text(function);
+    return functions_.Lookup(key, text, false) ? QV_OK : QV_INT_E_FUNCTION_UNRESOLVED;
+}
+
+QVRESULT VUdOdaInterpreter::ResolveFunction(const QvString& script, const QvString& function,
+                                            QvString& key, QvString& text)
+{
+    bool looked = false;
+    QVRESULT result = QV_INT_E_FUNCTION_UNRESOLVED;
+    if (loadedScripts_.KeyExists(script)) {
+        result = GetFunction(script, function, key, text);
+        looked = true;
+    } else if (callback_ != nullptr) {
+        QvString scriptText;
+        callback_->OnResolveScript(script, scriptText, callbackContext_);
+        if (scriptText.GetLength() != 0) {
+            QvString loadedName;
+            result = ProcessScript(scriptText, loadedName);
+            if (Failed(result)) {
+                return result;
+            }
+            result = GetFunction(script, function, key, text);
+            looked = true;
+        }
+    }
+    const bool defaultSearched = looked && SameText(script, kDefaultScriptName);
+    if ((!looked || Failed(result)) && !defaultSearched) {
+        result = GetFunction(kDefaultScriptName, function, key, text);
+    }
+    return result;
+}
+
+QVRESULT VUdOdaInterpreter::ExecuteFunction(const QvString& script, const QvString& function)
+{
+    INT_TRACE(0, kTraceInformation, "ExecuteFunction( ): %s.%s", Text(script), Text(function));
+    if (callDepth_ >= kMaxCallDepth) {
+        INT_TRACE(QV_INT_E_BAD_CALL, kTraceError, "Functions nested too deeply: %s.%s", Text(script),
+                  Text(function));
+        return QV_INT_E_BAD_CALL;
+    }
+    QvString key = FormatFunctionName(function, script);
+    QvString text;
+    const QvString previousScript = currentScript_;
+    currentScript_ = script;
+    DepthGuard depth(callDepth_);
+
+    QVRESULT result = ResolveFunction(script, function, key, text);
+    if (Failed(result)) {
+        INT_TRACE(result, kTraceError, "Function unresolved: %s", Text(key));
+    } else {
+        funcContext context(text);
+        XmlToken start;
+        if (!Failed(context.Open())) {
+            start = context.Next();
+        }
+        const ScriptTokenKind firstKind = KindOf(start);
+        if (firstKind != ScriptTokenKind::StartTag && firstKind != ScriptTokenKind::EmptyElement) {
+            INT_TRACE(QV_INT_E_PARSE, kTraceError, "Error parsing function: %s", Text(text));
+            result = QV_INT_E_PARSE;
+        } else {
+            result = ExecuteBlock(start, context);
+            switch (result) {
+            case QV_INT_BLOCK_COMPLETE:
+            case QV_INT_CTL_RETURN: result = QV_INT_FUNCTION_COMPLETE; break;
+            case QV_INT_CTL_EXITSWITCH: result = QV_INT_E_BAD_EXITSWITCH; break;
+            case QV_INT_CTL_EXITIF: result = QV_INT_E_BAD_EXITIF; break;
+            case QV_INT_CTL_EXITWHILE: result = QV_INT_E_BAD_EXITWHILE; break;
+            case QV_INT_CTL_EXITFOR: result = QV_INT_E_BAD_EXITFOR; break;
+            case QV_INT_CTL_FORNEXT: result = QV_INT_E_BAD_FORNEXT; break;
+            case QV_INT_CTL_ELSE: result = QV_INT_E_BAD_ELSE; break;
+            default: break;
+            }
+        }
+    }
+
+    currentScript_ = previousScript;
+    INT_TRACE(0, kTraceAll, "Exiting Function: %s.%s", Text(script), Text(function));
+    return result;
+}
+
+QVRESULT VUdOdaInterpreter::ExecuteBlock(XmlToken& start, funcContext& context)
+{
+    if (blockDepth_ >= kMaxBlockDepth) {
+        INT_TRACE(QV_INT_E_PARSE, kTraceError, "Blocks nested too deeply: %s", Text(start.name));
+        return QV_INT_E_PARSE;
+    }
+    DepthGuard depth(blockDepth_);
+    if (!context.RewindTo(start)) {
+        return QV_INT_E_PARSE;
+    }
+    if (KindOf(start) == ScriptTokenKind::EmptyElement) {
+        return QV_INT_BLOCK_COMPLETE;  // an element without a body is an empty block
+    }
+    const QvString blockName = start.name;
+    QVRESULT result = QV_OK;
+    // One copy per block, reused for each of its commands: handlers keep it while they read on.
+    XmlToken command;
+    const XmlToken* token = &context.Next();
+    while (!Failed(result) && result != QV_INT_BLOCK_COMPLETE) {
+        switch (KindOf(*token)) {
+        case ScriptTokenKind::EndOfText:
+            return result;
+        case ScriptTokenKind::Unknown:
+            return QV_INT_E_PARSE;
+        case ScriptTokenKind::StartTag:
+        case ScriptTokenKind::EmptyElement: {
+            command = *token;
+            result = ProcessToken(command, context);
+            if (result == QV_INT_BLOCK_COMPLETE) {
+                result = QV_OK;  // only this block's own end tag completes it
+            }
+            if (!Failed(result)) {
+                token = &context.Next();
+            }
+            break;
+        }
+        case ScriptTokenKind::EndTag:
+            if (SameText(token->name, Text(blockName))) {
+                result = QV_INT_BLOCK_COMPLETE;
+            } else {
+                token = &context.Next();
+            }
+            break;
+        case ScriptTokenKind::Comment:
+        case ScriptTokenKind::Declaration:
+            token = &context.Next();
+            break;
+        }
+    }
+    return result;
+}
+
+QVRESULT VUdOdaInterpreter::CheckRunLimits()
+{
+    if (cancel_.load()) {
+        DoCancel();
+        return QV_INT_E_CANCELLED;
+    }
+    if ((CurrentClock().NowSteadyMs() - startSteadyMs_) / 1000 > static_cast<int64_t>(timeLimitSeconds_)) {
+        return QV_INT_E_TIMEOUT;
+    }
+    return QV_OK;
+}
+
+int64_t VUdOdaInterpreter::DeadlineSteadyMs() const
+{
+    return startSteadyMs_ + (static_cast<int64_t>(timeLimitSeconds_) + 1) * 1000;
+}
+
+QVRESULT VUdOdaInterpreter::ProcessToken(XmlToken& token, funcContext& context)
+{
+    const QVRESULT limits = CheckRunLimits();
+    if (Failed(limits)) {
+        return limits;
+    }
+    const CommandHandler handler = FindCommand(token.name);
+    if (handler == nullptr) {
+        INT_TRACE(QV_INT_E_NOT_IMPLEMENTED, kTraceError, "Error: Command not implmemented - %s",
+                  Text(token.name));
+        return QV_INT_E_NOT_IMPLEMENTED;
+    }
+    return (this->*handler)(token, context);
+}
+
+// ---- Variables ---------------------------------------------------------------------------------
+
+QvString& VUdOdaInterpreter::UserVar(const QvString& name)
+{
+    return userVars_[name];
+}
+
+bool VUdOdaInterpreter::IsVar(const QvString& text)
+{
+    return text.GetAt(0) == '$' && text.GetAt(1) != '$';
+}
+
+QvString VUdOdaInterpreter::GetVarName(const QvString& text)
+{
+    if (text.GetAt(0) == '$') {
+        return QvString(Text(text) + 1);
+    }
+    return text;
+}
+
+bool VUdOdaInterpreter::IsValidVarName(const QvString& name)
+{
+    return name.GetLength() <= kMaxVarNameLength;
+}
+
+bool VUdOdaInterpreter::IsValidEnvVarName(const QvString& name)
+{
+    return name.GetLength() <= kMaxVarNameLength;
+}
+
+bool VUdOdaInterpreter::VarExists(const QvString& name)
+{
+    if (name.GetLength() == 0) {
+        return false;
+    }
+    return userVars_.KeyExists(GetVarName(name));
+}
+
+QvString VUdOdaInterpreter::ProcessValue(const QvString& text)
+{
+    if (!IsVar(text)) {
+        return text;
+    }
+    const QvString name(Text(text) + 1);
+    QvString value;
+    if (name.GetLength() == 0 || !userVars_.Lookup(name, value, false)) {
+        return QvString();
+    }
+    return value;
+}
+
+QvString VUdOdaInterpreter::ProcessVar(const QvString& text)
+{
+    if (text.GetAt(0) == '$') {
+        return UserVar(QvString(Text(text) + 1));
+    }
+    return text;
+}
+
+QVRESULT VUdOdaInterpreter::SetVar(const QvString& name, const QvString& value)
+{
+    const QvString target = ProcessVar(name);
+    UserVar(target) = value;
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::SetVar(const QvString& name, int value)
+{
+    return SetVar(name, StringConversionUtil::int_to_str(value));
+}
+
+QVRESULT VUdOdaInterpreter::SetComputedVar(const QvString& name, const QvString& value)
+{
+    const QvString target = ProcessVar(name);
+    const QvString resolved = ProcessValue(value);
+    UserVar(target) = resolved;
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::GetVar(const QvString& name, QvString& value)
+{
+    value = UserVar(name);
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::GetVar(const QvString& name, int& value)
+{
+    const QvString text = UserVar(name);
+    if (!StringConversionUtil::str_to_int(text, &value)) {
+        value = 0;
+        return QV_E_FAIL;
+    }
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::SetEnvVar(const QvString& name, const QvString& value)
+{
+    envVars_.SetAt(name, value);
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::SetEnvVar(const QvString& name, int value)
+{
+    return SetEnvVar(name, StringConversionUtil::int_to_str(value));
+}
+
+QVRESULT VUdOdaInterpreter::GetEnvVar(const QvString& name, QvString& value)
+{
+    value = envVars_[name];
+    return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::GetEnvVar(const QvString& name, int& value)
+{
+    const QvString text = envVars_[name];
+    if (!StringConversionUtil::str_to_int(text, &value)) {
+        value = 0;
+        return QV_E_FAIL;
+    }
+    return QV_OK;
+}
+
+bool VUdOdaInterpreter::RemoveEnvVar(const QvString& name)
+{
+    return envVars_.RemoveKey(name);
+}
+
+bool VUdOdaInterpreter::EnvVarExists(const QvString& name)
+{
+    return envVars_.KeyExists(name);
+}
+
+unsigned int VUdOdaInterpreter::CountArgs(const QvString& separator, const QvString& text)
+{
+    if (separator.GetLength() == 0) {
+        return text.GetLength() != 0 ? 1 : 0;
+    }
+    unsigned int count = 1;
+    unsigned int from = 0;
+    for (;;) {
+        const unsigned int at = text.Find(separator, from);
+        if (at == 0xFFFFFFFFu) {
+            break;
+        }
+        ++count;
+        from = at + 1;
+    }
+    return count;
+}
+
+// ---- Trace dumps ---------------------------------------------------------------------------------
+
+QvString VUdOdaInterpreter::MaskSecrets(const QvString& text)
+{
+    if (credential_.password.GetLength() == 0) {
+        return text;
+    }
+    QvString masked(text);
+    masked.Replace(Text(credential_.password), kPasswordMask);
+    return masked;
+}
+
+void VUdOdaInterpreter::DumpVars()
+{
+    if (userVars_.IsEmpty()) {
+        INT_TRACE(0, kTraceInformation, "User Variables: <none>");
+        return;
+    }
+    QvString dump("User Variables:");
+    auto position = userVars_.GetStartPosition();
+    QvString name;
+    QvString value;
+    while (userVars_.GetNext(position, name, value)) {
+        dump += "\r\n";
+        dump += Text(name);
+        dump += "=\"";
+        dump += Text(value.Left(512));
+        dump += "\"";
+    }
+    INT_TRACE(0, kTraceInformation, "%s", Text(MaskSecrets(dump)));
+}
+
+void VUdOdaInterpreter::DumpEnvVars()
+{
+    if (envVars_.IsEmpty()) {
+        INT_TRACE(0, kTraceInformation, "Environment Variables: <none>");
+        return;
+    }
+    QvString dump("Environment Variables:");
+    auto position = envVars_.GetStartPosition();
+    QvString name;
+    QvString value;
+    while (envVars_.GetNext(position, name, value)) {
+        dump += "\r\n";
+        dump += Text(name);
+        dump += "=\"";
+        if (SameText(name, "_POSTAUTHURL") || SameText(name, "_LOGOUTURL")) {
+            dump += "***********";
+        } else {
+            dump += Text(value);
+        }
+        dump += "\"";
+    }
+    INT_TRACE(0, kTraceInformation, "%s", Text(MaskSecrets(dump)));
+}
+
+void VUdOdaInterpreter::DumpLoadedFunctionNames()
+{
+    if (functions_.IsEmpty()) {
+        INT_TRACE(0, kTraceInformation, "Functions Loaded: <none>");
+        return;
+    }
+    QvString dump("Functions Loaded:");
+    auto position = functions_.GetStartPosition();
+    QvString key;
+    QvString text;
+    while (functions_.GetNext(position, key, text)) {
+        dump += "\r\n";
+        dump += Text(key);
+    }
+    INT_TRACE(0, kTraceInformation, "%s", Text(dump));
+}
+
+QvString VUdOdaInterpreter::GetErrMsg(QVRESULT code)
+{
+    return QvString(LookupScriptMessage(ErrorMessages, static_cast<int32_t>(code)));
+}
+
+QvString VUdOdaInterpreter::GetExitMsg(int code)
+{
+    return QvString(LookupScriptMessage(ExitMessages, code));
+}
+
+QvString VUdOdaInterpreter::GetStatusMsg(int code)
+{
+    return QvString(LookupScriptMessage(StatusMessages, code));
+}
+
+void VUdOdaInterpreter::GetAuthenticationTokens(QvString& user, QvString& passPhrase)
+{
+    if (user.GetLength() == 0 && SameText(credential_.name, "basic") &&
+        credential_.user.GetLength() != 0) {
+        user = credential_.user;
+        passPhrase = credential_.password;
+    }
+}
+
+// ---- Handler helpers ---------------------------------------------------------------------------------
+
+bool VUdOdaInterpreter::HasAttr(XmlToken& token, const char* name)
+{
+    return token.attributes.KeyExists(QvString(name));
+}
+
+QvString VUdOdaInterpreter::Attr(XmlToken& token, const char* name)
+{
+    QvString value;
+    token.attributes.Lookup(QvString(name), value, false);
+    return value;
+}
+
+QvString VUdOdaInterpreter::AttrValue(XmlToken& token, const char* name)
+{
+    return ProcessValue(Attr(token, name));
+}
+
+QVRESULT VUdOdaInterpreter::Fail(TokenTracer& tracer, QVRESULT code, const char* message)
+{
+    tracer.AddResult(code, QvString(message));
+    return code;
+}
+
+QVRESULT VUdOdaInterpreter::NotImplemented(XmlToken& token)
+{
+    INT_TOKEN_TRACER(token);
+    return Fail(tracer, QV_INT_E_NOT_IMPLEMENTED, "Command not implemented");
+}
+
+}  // namespace QV

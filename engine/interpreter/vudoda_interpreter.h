@@ -1,0 +1,347 @@
+#pragma once
+// VUdOdaInterpreter: runs the XML login scripts of the hotspot directory.
+//
+// The engine core owns one interpreter for the life of the engine. For each connection step it
+// hands the interpreter a script text, a default script text and a function name; Execute loads
+// both texts into the function map, resolves the function (asking the host for further scripts
+// when a CALL names one that is not loaded) and runs its body command by command. Every element of
+// a function body is a command whose handler is found by name in the command table; blocks (IF,
+// SWITCH, FOR, WHILE) are run by the control-flow handlers through ExecuteBlock.
+//
+// Threads: one run at a time, on the thread that calls Execute; host callbacks are called on that
+// thread. Execute/Initialize while a run is in progress (from a callback or another thread) are
+// refused with QV_INT_E_BUSY. Cancel and IsScriptRunning are safe from any thread. Everything else
+// is for the running script's thread, or for the host between runs.
+//
+// Results: QVRESULT; codes with the top bit set are failures or control codes (qvresult.h,
+// interpreter section).
+//
+// Values: script values are text. An attribute written as "$name" reads user variable `name`
+// (empty when undefined); "$$..." stands for itself. Texts that reach the interpreter from outside
+// the script (host answers, credentials, values the host sets with SetVar/SetEnvVar) are stored
+// verbatim and never read as references.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/qv_map.h"
+#include "foundation/qv_string.h"
+#include "foundation/qvresult.h"
+#include "foundation/xml_tokenizer.h"
+#include "interpreter/func_context.h"
+#include "interpreter/interpreter_callback.h"
+#include "interpreter/security_token.h"
+
+namespace QV {
+
+class VUdOdaInterpreter {
+public:
+    typedef QVRESULT (VUdOdaInterpreter::*CommandHandler)(XmlToken& token, funcContext& context);
+
+    static constexpr unsigned int kDefaultTimeLimitSeconds = 120;
+    // Functions nested through CALL and JUMP, the running function included.
+    static constexpr int kMaxCallDepth = 64;
+    // Blocks (function bodies included) nested in one run; deeper scripts fail with
+    // QV_INT_E_PARSE instead of exhausting the stack.
+    static constexpr int kMaxBlockDepth = 512;
+    // Variable and environment names are valid up to this length.
+    static constexpr unsigned int kMaxVarNameLength = 32;
+
+    VUdOdaInterpreter();
+    ~VUdOdaInterpreter();
+    VUdOdaInterpreter(const VUdOdaInterpreter&) = delete;
+    VUdOdaInterpreter& operator=(const VUdOdaInterpreter&) = delete;
+
+    // ---- Host interface ---------------------------------------------------------------------
+    // Stores the data directory and readies the adapters. QV_INT_E_BUSY during a run.
+    QVRESULT Initialize(const QvString& dataPath);
+    // Script time limit in seconds; 0 means the default of 120. Returns 0.
+    QVRESULT SetTimeout(unsigned int seconds);
+    // Replaces the environment by a copy of `env` / copies it out (the caller's map is emptied).
+    QVRESULT SetEnvironment(const QvStringMap& env);
+    QVRESULT GetEnvironment(QvStringMap& env);
+    // Function that receives the login report at the end of every run that reached its function.
+    void SetLoginReporting(LoginReportFunction report, bool enabled, void* context);
+    // Runs `function` of `scriptText`, with `defaultScriptText` loaded beside it. `exitCode` is the
+    // script's _ERRCODE and `securityError` its _SECURITYERR at the end (0 when not numbers).
+    // Result: QV_INT_FUNCTION_COMPLETE, QV_INT_E_CANCELLED, QV_INT_E_TIMEOUT, QV_INT_E_BUSY (nothing
+    // touched), or another failure. `callback` may be null; `context` goes back to every callback.
+    QVRESULT Execute(const QvString& function, const QvString& scriptText,
+                     const QvString& defaultScriptText, int& exitCode, int& securityError,
+                     VUdOdaInterpreterCallback* callback, void* context, bool fullCertCheck);
+    // True while a run is in progress. Any thread.
+    bool IsScriptRunning() const;
+    // Asks the running script to stop: the next command (or loop pass, or a sleep in progress)
+    // ends the run with QV_INT_E_CANCELLED. Any thread; returns 0.
+    QVRESULT Cancel();
+    // Cancels the transfer of the HTTP adapter. Script thread.
+    QVRESULT DoCancel();
+
+    // ---- Scripts and functions ----------------------------------------------------------------
+    // Loads the functions of one script text; `name` receives the name of its "script" element
+    // (unchanged when it has none). An empty text changes nothing.
+    QVRESULT ProcessScript(const QvString& text, QvString& name);
+    QVRESULT ExecuteFunction(const QvString& script, const QvString& function);
+    QVRESULT ResolveFunction(const QvString& script, const QvString& function, QvString& key,
+                             QvString& text);
+    QVRESULT GetFunction(const QvString& script, const QvString& function, QvString& key,
+                         QvString& text);
+    static QvString FormatFunctionName(const QvString& function, const QvString& script);
+    // Runs the block that `start` opens, leaving the tokenizer on its end tag.
+    // QV_INT_BLOCK_COMPLETE at the end tag, 0 at the end of text, or a command's failure/control code.
+    QVRESULT ExecuteBlock(XmlToken& start, funcContext& context);
+    // Cancel and time checks, then the command's handler.
+    QVRESULT ProcessToken(XmlToken& token, funcContext& context);
+
+    // ---- Variables ----------------------------------------------------------------------------
+    // User variable ProcessVar(name) = value, stored verbatim. The form for every text that comes
+    // from outside the script (host values, answers, credentials, page text, attributes, headers,
+    // SSIDs) and for plain copies of script values: such a text is never resolved a second time,
+    // so a hostile "$_PASSWORD" stays that text.
+    QVRESULT SetVar(const QvString& name, const QvString& value);
+    QVRESULT SetVar(const QvString& name, int value);
+    // The form for a result a command computed from script values (string commands): the result
+    // is resolved once more (ProcessValue), so one that reads "$name" stores that variable's value.
+    QVRESULT SetComputedVar(const QvString& name, const QvString& value);
+    // Copies user variable `name` (an absent name is added empty first). The int form gives 0 with
+    // the number, or QV_E_FAIL with 0 when the text is not a number.
+    QVRESULT GetVar(const QvString& name, QvString& value);
+    QVRESULT GetVar(const QvString& name, int& value);
+    // Environment variable `name` = value, stored verbatim.
+    QVRESULT SetEnvVar(const QvString& name, const QvString& value);
+    QVRESULT SetEnvVar(const QvString& name, int value);
+    QVRESULT GetEnvVar(const QvString& name, QvString& value);
+    QVRESULT GetEnvVar(const QvString& name, int& value);
+    bool RemoveEnvVar(const QvString& name);
+    bool EnvVarExists(const QvString& name);
+    // False for ""; one leading "$" is dropped; never adds.
+    bool VarExists(const QvString& name);
+    static bool IsVar(const QvString& text);
+    static QvString GetVarName(const QvString& text);
+    static bool IsValidVarName(const QvString& name);
+    static bool IsValidEnvVarName(const QvString& name);
+    // "$name" (not "$$") -> value of user variable name, "" when absent (never adds); else text.
+    QvString ProcessValue(const QvString& text);
+    // "$name" -> value of user variable name (added empty when absent); else text.
+    QvString ProcessVar(const QvString& text);
+    static unsigned int CountArgs(const QvString& separator, const QvString& text);
+
+    void DumpVars();
+    void DumpEnvVars();
+    void DumpLoadedFunctionNames();
+
+    // Texts of the message tables; "" for an unknown code.
+    QvString GetErrMsg(QVRESULT code);
+    QvString GetExitMsg(int code);
+    QvString GetStatusMsg(int code);
+
+    // Basic authentication for the HTTP commands: an empty `user` with a current credential named
+    // "basic" that has a user name takes that credential's user name and password.
+    void GetAuthenticationTokens(QvString& user, QvString& passPhrase);
+
+    // ---- Command handlers (one file per command family) ---------------------------------------
+    // Variables and environment
+    QVRESULT CmdVar(XmlToken& token, funcContext& context);
+    QVRESULT CmdIsVar(XmlToken& token, funcContext& context);
+    QVRESULT CmdSet(XmlToken& token, funcContext& context);
+    QVRESULT CmdSetEnv(XmlToken& token, funcContext& context);
+    QVRESULT CmdIsEnv(XmlToken& token, funcContext& context);
+    QVRESULT CmdDrop(XmlToken& token, funcContext& context);
+    QVRESULT CmdDropEnv(XmlToken& token, funcContext& context);
+    QVRESULT CmdGetEnv(XmlToken& token, funcContext& context);
+    // Control flow
+    QVRESULT CmdIf(XmlToken& token, funcContext& context);
+    QVRESULT CmdElse(XmlToken& token, funcContext& context);
+    QVRESULT CmdExitIf(XmlToken& token, funcContext& context);
+    QVRESULT CmdSwitch(XmlToken& token, funcContext& context);
+    QVRESULT CmdExitSwitch(XmlToken& token, funcContext& context);
+    QVRESULT CmdFor(XmlToken& token, funcContext& context);
+    QVRESULT CmdForNext(XmlToken& token, funcContext& context);
+    QVRESULT CmdExitFor(XmlToken& token, funcContext& context);
+    QVRESULT CmdWhile(XmlToken& token, funcContext& context);
+    QVRESULT CmdExitWhile(XmlToken& token, funcContext& context);
+    // Strings
+    QVRESULT CmdStrLen(XmlToken& token, funcContext& context);
+    QVRESULT CmdStrStr(XmlToken& token, funcContext& context);
+    QVRESULT CmdStrArgCnt(XmlToken& token, funcContext& context);
+    QVRESULT CmdStrArgGet(XmlToken& token, funcContext& context);
+    QVRESULT CmdStrTok(XmlToken& token, funcContext& context);
+    QVRESULT CmdStrCat(XmlToken& token, funcContext& context);
+    QVRESULT CmdStrSub(XmlToken& token, funcContext& context);
+    QVRESULT CmdStrSubSt(XmlToken& token, funcContext& context);
+    QVRESULT CmdUrlEnc(XmlToken& token, funcContext& context);
+    QVRESULT CmdUrlDec(XmlToken& token, funcContext& context);
+    QVRESULT CmdTrim(XmlToken& token, funcContext& context);
+    QVRESULT CmdUC(XmlToken& token, funcContext& context);
+    QVRESULT CmdLC(XmlToken& token, funcContext& context);
+    QVRESULT CmdB64Enc(XmlToken& token, funcContext& context);
+    QVRESULT CmdB64Dec(XmlToken& token, funcContext& context);
+    // Arithmetic
+    QVRESULT CmdAdd(XmlToken& token, funcContext& context);
+    QVRESULT CmdSubtract(XmlToken& token, funcContext& context);
+    QVRESULT CmdMultipy(XmlToken& token, funcContext& context);
+    QVRESULT CmdDiv(XmlToken& token, funcContext& context);
+    QVRESULT CmdMod(XmlToken& token, funcContext& context);
+    QVRESULT CmdRandom(XmlToken& token, funcContext& context);
+    // Call, exit and host interaction
+    QVRESULT CmdCall(XmlToken& token, funcContext& context);
+    QVRESULT CmdJump(XmlToken& token, funcContext& context);
+    QVRESULT CmdReturn(XmlToken& token, funcContext& context);
+    QVRESULT CmdExit(XmlToken& token, funcContext& context);
+    QVRESULT CmdSleep(XmlToken& token, funcContext& context);
+    QVRESULT CmdGetSeconds(XmlToken& token, funcContext& context);
+    QVRESULT CmdStatus(XmlToken& token, funcContext& context);
+    QVRESULT CmdAsk(XmlToken& token, funcContext& context);
+    QVRESULT CmdTell(XmlToken& token, funcContext& context);
+    QVRESULT CmdIsToken(XmlToken& token, funcContext& context);
+    QVRESULT CmdGetToken(XmlToken& token, funcContext& context);
+    // Capabilities and printing
+    QVRESULT CmdGetCaps(XmlToken& token, funcContext& context);
+    QVRESULT CmdPrint(XmlToken& token, funcContext& context);
+    // HTTP requests
+    QVRESULT CmdHttpGet(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpPost(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpHeader(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpSetHeader(XmlToken& token, funcContext& context);
+    // Document, form and post variables
+    QVRESULT CmdHttpDocSize(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpDoc(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpCntElat(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpGetEl(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpGetAttr(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpIsForm(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpSetForm(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpGetForm(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpDropForm(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpIsPost(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpSetPost(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpGetPost(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpDropPost(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpGetPostURL(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpGetPostVarsStr(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpSetPostVarsFromStr(XmlToken& token, funcContext& context);
+    // Wi-Fi
+    QVRESULT CmdWifiGetSSID(XmlToken& token, funcContext& context);
+    QVRESULT CmdWifiGetBSSID(XmlToken& token, funcContext& context);
+    QVRESULT CmdWifiConnStatus(XmlToken& token, funcContext& context);
+    QVRESULT CmdWifiAssociate(XmlToken& token, funcContext& context);
+    QVRESULT CmdWifiDisassociate(XmlToken& token, funcContext& context);
+    // IP
+    QVRESULT CmdIpSet(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpGetAddr(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpGetGateway(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpGetMask(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpGetDhcp(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpGetType(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpGetDns(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpDns(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpPing(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpDrop(XmlToken& token, funcContext& context);
+
+    // ---- Control-flow helpers -------------------------------------------------------------------
+    // Compares v1 and v2 (resolved with ProcessValue) numerically when both are numbers, else as
+    // text. Operators "", EQ, NEQ, LT, LTE, GT, GTE; any other gives QV_INT_E_BAD_IF.
+    QVRESULT EvalConditional(const QvString& v1, const QvString& op, const QvString& v2, bool& result);
+    // Leaves the tokenizer on the end tag that closes `token`'s element (on the tag itself for an
+    // empty element). QV_INT_E_EOF when the text ends first, QV_INT_E_PARSE on unreadable text.
+    QVRESULT SkipToEndToken(XmlToken& token, funcContext& context);
+
+    // The command table: keyword -> handler; null for a name that is no command. Any thread.
+    static CommandHandler FindCommand(const QvString& keyword);
+    // Number of keywords in the table.
+    static int CommandCount();
+
+    // ---- Command tracing ----------------------------------------------------------------------
+    // One per handler call: renders the command element with its resolved attributes and the
+    // results the handler records, and writes it to the trace (once, when destroyed, unless the
+    // handler wrote it earlier).
+    class TokenTracer {
+    public:
+        TokenTracer(const char* file, int line, VUdOdaInterpreter& interpreter, XmlToken& token);
+        ~TokenTracer();
+        TokenTracer(const TokenTracer&) = delete;
+        TokenTracer& operator=(const TokenTracer&) = delete;
+
+        void AddResult(const QvString& text);
+        void AddResult(QVRESULT code, const QvString& text);
+        void AddResult(const QvString& name, const QvString& value);
+        void Update();
+        void Trace();
+        QvString GetTokenText(XmlToken& token);
+
+    private:
+        const char* file_;
+        int line_;
+        XmlToken& token_;
+        QvString tokenText_;
+        VUdOdaInterpreter& interpreter_;
+        int resultCount_ = 0;
+        QvString resultText_;
+        bool traced_ = false;
+        int eventType_ = 1;
+        QvString longAttributes_;
+        QvString longResults_;
+        int longResultCount_ = 0;
+        QVRESULT resultCode_ = 0;
+    };
+
+private:
+    friend class TokenTracer;
+
+    // Attribute `name` as written; "" when the tag lacks it.
+    static QvString Attr(XmlToken& token, const char* name);
+    static bool HasAttr(XmlToken& token, const char* name);
+    // Attribute `name` resolved with ProcessValue.
+    QvString AttrValue(XmlToken& token, const char* name);
+    // Records `code` with `message` on the tracer and returns it.
+    static QVRESULT Fail(TokenTracer& tracer, QVRESULT code, const char* message);
+    // Entry in the user-variable map named exactly `name` (no "$" processing), created empty.
+    QvString& UserVar(const QvString& name);
+    // Cancel and time limit: 0, QV_INT_E_CANCELLED (after DoCancel) or QV_INT_E_TIMEOUT.
+    QVRESULT CheckRunLimits();
+    // Steady milliseconds at which the time limit is exceeded.
+    int64_t DeadlineSteadyMs() const;
+    // Answer of the commands that belong to adapters this build does not have yet.
+    QVRESULT NotImplemented(XmlToken& token);
+    // Hides the current credential's password in a trace text.
+    QvString MaskSecrets(const QvString& text);
+    // Control-flow internals.
+    QVRESULT FindFirstCase(XmlToken& switchToken, funcContext& context, XmlToken& caseToken);
+    QVRESULT NextCase(funcContext& context, XmlToken& caseToken, bool bodiesOnly);
+    const XmlToken& SkipToElseToken(XmlToken& ifToken, funcContext& context);
+    QVRESULT RunLoopBlock(XmlToken& token, funcContext& context);
+    QVRESULT HostCredential(XmlToken& token, bool fill, QVRESULT& hostResult);
+    QVRESULT AskOrTell(XmlToken& token, bool ask);
+    QVRESULT Arithmetic(XmlToken& token, char op);
+    QVRESULT DivMod(XmlToken& token, bool mod);
+    QVRESULT CallOrJump(XmlToken& token, bool jump);
+    QVRESULT Convert(XmlToken& token, int which);
+    void ResetRunState();
+
+    QvString dataPath_;
+    QvStringMap userVars_{0};
+    QvStringMap envVars_{0};
+    QvStringMap formMap_{0};             // "HttpFormName", "HttpFormUrl"
+    QvStringMap functions_{0};           // key -> whole FUNCTION element text
+    VUdOdaInterpreterCallback* callback_ = nullptr;
+    void* callbackContext_ = nullptr;
+    QvString currentScript_;
+    SecurityToken credential_;           // survives between runs; only GETTOKEN changes it
+    std::atomic<bool> cancel_{false};    // set by Cancel (any thread), read before every command
+    QvStringMap loadedScripts_{0};       // script name -> ""
+    bool initialized_ = false;
+    std::atomic<bool> busy_{false};      // a run is in progress; published after cancel_ is cleared
+    bool fullCertCheck_ = false;
+    int64_t startSteadyMs_ = 0;
+    unsigned int timeLimitSeconds_ = kDefaultTimeLimitSeconds;
+    LoginReportFunction reportFunction_ = nullptr;
+    bool reporting_ = false;
+    void* reportContext_ = nullptr;
+    QvString reportText_;
+    int callDepth_ = 0;
+    int blockDepth_ = 0;
+    std::mutex entryLock_;               // makes the busy test-and-set of Execute/Initialize atomic
+};
+
+}  // namespace QV
