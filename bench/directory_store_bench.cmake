@@ -1,0 +1,1 @@
+tamsel_add_bench(directory_store_bench tamsel_core)

@@ -1,0 +1,166 @@
+// The hotspot directory at scale: a generated directory of 100 000 networks (99 900 SSIDs and
+// 100 SSID patterns), read from the seed "def.xml" into the store (XML read, "config.dat"
+// written and reloaded), loaded from "config.dat", and searched by SSID. Each load sits
+// beside the time to read the same file's bytes once, the floor any loader pays.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/data_store.h"
+
+namespace {
+
+constexpr int kNetworks = 100000;
+constexpr int kPatterns = 100;
+
+std::string GenerateDirectory() {
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<SwConfig protocol=\"2\" ver=\"40\" valid=\"0\" groupid=\"BENCH\">\n"
+        << "<AutoUpdate interval=\"86400\" url=\"http://127.0.0.1:9/update?\"/>\n<Add>\n";
+    for (int list = 0; list < 100; ++list) {
+        xml << "<NetworkList proto=\"1\" id=\"" << list + 1 << "\" version=\"1\" profileid=\"" << (list % 50) + 1 << "\">\n";
+        for (int i = list * (kNetworks - kPatterns) / 100; i < (list + 1) * (kNetworks - kPatterns) / 100; ++i) {
+            xml << "<Network id=\"" << i << "\" name=\"Venue-" << i << "\" rank=\"" << i % 10 << "\" scriptid=\"" << 100 + i % 10
+                << "\" enctype=\"" << (i % 7 == 0 ? 3 : 0) << "\" security=\"1\" keyvalue=\"key-" << i << "\"/>\n";
+        }
+        xml << "<Network id=\"" << 900000 + list << "\" name=\"!Chain" << list << "-*~\" scriptid=\"100\"/>\n";
+        xml << "</NetworkList>\n";
+    }
+    for (int p = 1; p <= 50; ++p) {
+        xml << "<Profile id=\"" << p << "\" protocol=\"1\" ver=\"1\"><_DISPLAYNAME>Profile " << p
+            << "</_DISPLAYNAME><SSID>Venue</SSID><_STATICIPADDR>10.0.0." << p << "</_STATICIPADDR></Profile>\n";
+    }
+    for (int s = 100; s < 110; ++s) {
+        xml << "<Script id=\"" << s << "\" name=\"Script" << s << "\" proto=\"1\" ver=\"1\"><script name=\"Script" << s
+            << "\"><FUNCTION name=\"_Connect\"><HGET res=\"st\" url=\"http://127.0.0.1:9/p\"/><EXIT code=\"150\"/></FUNCTION></script></Script>\n";
+    }
+    xml << "<Credential name=\"operator\"><UserName>x</UserName><Password>x</Password></Credential>\n</Add>\n</SwConfig>\n";
+    return xml.str();
+}
+
+// One prepared folder per process: def.xml and the config.dat made from it.
+struct Fixture {
+    Fixture() {
+        char pattern[] = "/tmp/tamsel-dsbench-XXXXXX";
+        dir = std::string(::mkdtemp(pattern)) + "/";
+        seed = GenerateDirectory();
+        std::ofstream(dir + "def.xml", std::ios::binary) << seed;
+        QV::DataStore store;
+        store.Init(QV::QvString(dir.c_str()));
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+    std::string dir;
+    std::string seed;
+};
+
+Fixture& Prepared() {
+    static Fixture fixture;
+    return fixture;
+}
+
+std::string ReadBytes(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void BM_ReadBytes_DefXml(benchmark::State& state) {
+    std::string const path = Prepared().dir + "def.xml";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadBytes(path));
+    }
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+
+void BM_DefXmlToStore(benchmark::State& state) {
+    Fixture& f = Prepared();
+    std::string const work = f.dir + "seedrun/";
+    std::filesystem::create_directories(work);
+    std::filesystem::copy_file(f.dir + "def.xml", work + "def.xml", std::filesystem::copy_options::overwrite_existing);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove((work + "config.dat").c_str());
+        QV::DataStore store;
+        state.ResumeTiming();
+        if (store.Init(QV::QvString(work.c_str())) != 0) {
+            state.SkipWithError("seed load failed");
+        }
+    }
+}
+
+void BM_ReadBytes_ConfigDat(benchmark::State& state) {
+    std::string const path = Prepared().dir + "config.dat";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadBytes(path));
+    }
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+
+void BM_ConfigDatLoad(benchmark::State& state) {
+    Fixture& f = Prepared();
+    for (auto _ : state) {
+        QV::DataStore store;
+        if (store.Init(QV::QvString(f.dir.c_str())) != 0) {
+            state.SkipWithError("load failed");
+        }
+    }
+}
+
+QV::DataStore& LoadedStore() {
+    static QV::DataStore store;
+    static bool loaded = store.Init(QV::QvString(Prepared().dir.c_str())) == 0;
+    (void)loaded;
+    return store;
+}
+
+void BM_LookupExact(benchmark::State& state) {
+    QV::DataStore& store = LoadedStore();
+    char name[32];
+    int i = 0;
+    for (auto _ : state) {
+        std::snprintf(name, sizeof name, "Venue-%d", (i += 7919) % (kNetworks - kPatterns));
+        QV::Network n;
+        if (store.FindNetworkBySsid(QV::QvString(name), n) != 0) {
+            state.SkipWithError("miss");
+        }
+    }
+}
+
+// An SSID found through a pattern: the exact lookup misses, then the patterns are tried in
+// order; state.range(0) picks which pattern matches (0 first, 99 last).
+void BM_LookupWildcard(benchmark::State& state) {
+    QV::DataStore& store = LoadedStore();
+    std::string const ssid = "Chain" + std::to_string(state.range(0)) + "-Lounge";
+    for (auto _ : state) {
+        QV::Network n;
+        if (store.FindNetworkBySsid(QV::QvString(ssid.c_str()), n) != 0) {
+            state.SkipWithError("miss");
+        }
+    }
+}
+
+// An SSID that is in no list: every pattern is tried.
+void BM_LookupMiss(benchmark::State& state) {
+    QV::DataStore& store = LoadedStore();
+    for (auto _ : state) {
+        QV::Network n;
+        benchmark::DoNotOptimize(store.FindNetworkBySsid(QV::QvString("Elsewhere Guest"), n));
+    }
+}
+
+BENCHMARK(BM_ReadBytes_DefXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefXmlToStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadBytes_ConfigDat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConfigDatLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LookupExact);
+BENCHMARK(BM_LookupWildcard)->Arg(0)->Arg(99);
+BENCHMARK(BM_LookupMiss);
+
+}  // namespace

@@ -1,0 +1,463 @@
+#include "core/data_store.h"
+
+#include "core/configuration_imp.h"
+#include "core/unserializer.h"
+#include "foundation/auto_critical_section.h"
+#include "foundation/clock.h"
+#include "foundation/http_request.h"
+#include "foundation/string_util.h"
+#include "foundation/linux_file.h"
+#include "foundation/tracer.h"
+
+namespace QV {
+
+namespace {
+
+constexpr char kModule[] = "DS";
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Text keys of the directory compare their exact bytes.
+int ExactTextCompare(QvString const& a, QvString const& b) { return a.View() == b.View() ? 0 : 1; }
+
+int64_t NowSeconds() { return CurrentClock().NowWallMs() / 1000; }
+
+bool IsNegative(QVRESULT r) { return static_cast<int32_t>(r) < 0; }
+
+// Whole days since `lastUpdate`, the fraction dropped.
+int64_t DaysSince(int64_t lastUpdate) { return (NowSeconds() - lastUpdate) / kSecondsPerDay; }
+
+}  // namespace
+
+DataStore::Data::Data()
+    : networks(&QvString::Hash, &ExactTextCompare, kNetworkBuckets),
+      profiles(&DefHashFunc<int32_t>, &DefCompareFunc<int32_t>, 0),
+      functions(&QvString::Hash, &ExactTextCompare, 0),
+      credentials(&QvString::Hash, &ExactTextCompare, 0),
+      scripts(&DefHashFunc<int32_t>, &DefCompareFunc<int32_t>, 0) {}
+
+void DataStore::Data::Clear() {
+    configuration.Clear();
+    defaultConfiguration.Clear();
+    networks.Clear();
+    profiles.Clear();
+    functions.Clear();
+    credentials.Clear();
+    scripts.Clear();
+    wildcards.Clear();
+}
+
+void DataStore::Data::AddToMap(Network const& network) {
+    networks.SetAt(network.name, network);
+    if (SSIDWildcard::IsWildcard(network.name)) {
+        // QvArray grows by 11 once past 100 elements; grow geometrically here so that a
+        // directory with many patterns does not load in quadratic time.
+        if (wildcards.Size() == wildcards.GetCapacity() && wildcards.Size() >= 100) {
+            wildcards.EnsureCapacity(wildcards.Size() * 2);
+        }
+        wildcards.Append(SSIDWildcard(network.name));
+    }
+}
+
+void DataStore::Data::RemoveFromMap(QvString const& name) {
+    if (!networks.RemoveKey(name)) {
+        return;
+    }
+    for (int i = wildcards.Size() - 1; i >= 0; --i) {
+        if (wildcards[i].pattern == name) {
+            wildcards.Remove(i);
+        }
+    }
+}
+
+DataStore::DataStore() : configuration(&Tamsel::ConfigurationImp::GetInstance()) {}
+
+DataStore::~DataStore() = default;
+
+QvString DataStore::PathOf(char const* name) const { return dataPath + name; }
+
+QVRESULT DataStore::Init(QvString const& path) {
+    AutoCriticalSection lock(&storeLock);
+    data.Clear();
+    cancelled = false;
+    dataPath = path;
+    {
+        AutoCriticalSection request(&requestLock);
+        currentRequest = nullptr;
+    }
+
+    QVRESULT result = loadDataFile(data);
+    if (result == QV_DS_S_NO_DATA_FILE) {
+        result = loadDataFromDefXml();
+    }
+
+    // Computed afresh on every load, so a restore's own reload cannot see the flag of the
+    // directory it replaces.
+    expired = false;
+    if (!IsNegative(result)) {
+        Configuration const& header = data.configuration;
+        if (header.lastUpdate > 0 && header.valid != 0) {
+            expired = header.valid - DaysSince(header.lastUpdate) < 1;
+        }
+        QV_TRACE(0, kModule, kTraceInformation, "DataStore::Init loaded configuration data version %d.",
+                 header.ver);
+    } else {
+        QV_TRACE(result, kModule, kTraceInformation, "DataStore::Init failed to load configuration data.");
+    }
+
+    // A restore reloads through Init; a factory directory that is itself expired (or a
+    // seed with a validity below one day) must not start another restore.
+    if (expired && !restoring) {
+        QV_TRACE(0, kModule, kTraceInformation,
+                 "DataStore::Init restoring default config, validation period has expired.");
+        expired = false;
+        restoring = true;
+        result = Restore(false);
+        restoring = false;
+        expired = false;
+    }
+    return result;
+}
+
+bool DataStore::IsExpired() {
+    AutoCriticalSection lock(&storeLock);
+    return expired;
+}
+
+QVRESULT DataStore::loadDataFromDefXml() {
+    QvString const path = PathOf(kSeedFile);
+    LinuxFile file;
+    QvString text;
+    if (file.Open(path, QvFile::kModeRead, false)) {
+        int const size = file.GetFileSize(QvString());
+        if (size > 0) {
+            char* buffer = text.GetBuffer(static_cast<uint32_t>(size));
+            int got = 0;
+            while (buffer != nullptr && got < size) {
+                int const n = file.Read(buffer + got, size - got);
+                if (n <= 0) {
+                    break;
+                }
+                got += n;
+            }
+            text.ReleaseBuffer(buffer != nullptr ? static_cast<uint32_t>(got) : 0);
+        }
+        file.Close();
+    }
+    if (text.GetLength() == 0) {
+        QV_TRACE(QV_DS_S_NO_DATA_FILE, kModule, kTraceInformation,
+                 "DataStore::loadDataFromDefXml failed to open file %s", static_cast<char const*>(path));
+        return QV_DS_S_NO_DATA_FILE;
+    }
+    return ApplyFullUpdate(text, false);
+}
+
+QVRESULT DataStore::Restore(bool reloadDefaultFile) {
+    AutoCriticalSection lock(&storeLock);
+    bool const wasRestoring = restoring;
+    restoring = true;
+    QVRESULT result = 0;
+    bool haveDocument = data.defaultConfiguration.present && !reloadDefaultFile;
+    if (!haveDocument) {
+        LinuxFile file;
+        QvString const path = PathOf(kDefaultFile);
+        if (file.Open(path, QvFile::kModeRead, false)) {
+            Unserializer in(&file, true);
+            data.defaultConfiguration.Read(in);
+            file.Close();
+            haveDocument = true;
+        } else {
+            result = loadDataFromDefXml();
+            if (IsNegative(result) || result == QV_DS_S_NO_DATA_FILE) {
+                QV_TRACE(QV_DS_S_NO_DATA_FILE, kModule, kTraceInformation,
+                         "DataStore::Restore failed to open file %s and def.xml", static_cast<char const*>(path));
+            }
+        }
+    }
+    if (haveDocument) {
+        QvString const document = data.defaultConfiguration.document;
+        loadingDefaults = true;
+        result = ApplyFullUpdate(document, true);
+        loadingDefaults = false;
+    }
+    data.configuration.etag.Empty();
+    restoring = wasRestoring;
+    return result;
+}
+
+QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
+    AutoCriticalSection lock(&storeLock);
+    if (ssid.GetLength() == 0) {
+        return QV_DS_E_NOT_FOUND;
+    }
+    if (Network const* exact = data.networks.Find(ssid)) {
+        out = *exact;
+        return 0;
+    }
+    for (SSIDWildcard const& wildcard : data.wildcards) {
+        if (!wildcard.Match(ssid)) {
+            continue;
+        }
+        QV_TRACE(0, kModule, kTraceInformation, "DataStore::FindNetworkBySsid found a wildcard match %s.",
+                 static_cast<char const*>(wildcard.pattern));
+        Network const* found = data.networks.Find(wildcard.pattern);
+        if (found == nullptr) {
+            return QV_DS_E_NOT_FOUND;
+        }
+        out = *found;
+        out.wildcard = out.name;
+        out.name = ssid;
+        return 0;
+    }
+    return QV_DS_E_NOT_FOUND;
+}
+
+QVRESULT DataStore::FindProfileById(int id, Profile& out) {
+    AutoCriticalSection lock(&storeLock);
+    return data.profiles.Lookup(id, out) ? 0 : QV_DS_E_NOT_FOUND;
+}
+
+QVRESULT DataStore::FindScriptById(int id, Script& out) {
+    AutoCriticalSection lock(&storeLock);
+    return data.scripts.Lookup(id, out) ? 0 : QV_DS_E_NOT_FOUND;
+}
+
+QVRESULT DataStore::FindScriptByName(QvString const& name, Script& out) {
+    AutoCriticalSection lock(&storeLock);
+    QvMapPosition position = data.scripts.GetStartPosition();
+    int32_t id = 0;
+    Script script;
+    while (data.scripts.GetNext(position, id, script)) {
+        if (script.name.View() == name.View()) {
+            out = script;
+            return 0;
+        }
+    }
+    return QV_DS_E_NOT_FOUND;
+}
+
+QVRESULT DataStore::GetFunction(QvString const& id, QvString& value) {
+    AutoCriticalSection lock(&storeLock);
+    if (Function const* found = data.functions.Find(id)) {
+        value = found->mode;
+        return 0;
+    }
+    return QV_DS_E_NOT_FOUND;
+}
+
+QVRESULT DataStore::GetCredential(QvString const& name, Credential& out) {
+    AutoCriticalSection lock(&storeLock);
+    return data.credentials.Lookup(name, out) ? 0 : QV_DS_E_NOT_FOUND;
+}
+
+QVRESULT DataStore::GetNetworks(QvArray<Network>& list) {
+    AutoCriticalSection lock(&storeLock);
+    list.EnsureCapacity(list.Size() + static_cast<int>(data.networks.Size()));
+    QvMapPosition position = data.networks.GetStartPosition();
+    Network network;
+    while (data.networks.GetNext(position, network)) {
+        list.Append(network);
+    }
+    return 0;
+}
+
+QVRESULT DataStore::GetProfiles(QvArray<Profile>& list) {
+    AutoCriticalSection lock(&storeLock);
+    list.EnsureCapacity(list.Size() + static_cast<int>(data.profiles.Size()));
+    QvMapPosition position = data.profiles.GetStartPosition();
+    Profile profile;
+    while (data.profiles.GetNext(position, profile)) {
+        list.Append(profile);
+    }
+    return 0;
+}
+
+QVRESULT DataStore::GetConfigurationData(Configuration& out) {
+    AutoCriticalSection lock(&storeLock);
+    out = data.configuration;
+    return 0;
+}
+
+QVRESULT DataStore::SetRegistrationNumber(QvString const& registrationNumber) {
+    AutoCriticalSection lock(&storeLock);
+    data.configuration.registrationNumber = registrationNumber;
+    return WriteConfigFile(data);
+}
+
+QVRESULT DataStore::ClearLastSuccessfulUpdate() {
+    AutoCriticalSection lock(&storeLock);
+    data.configuration.lastUpdate = 0;
+    return WriteConfigFile(data);
+}
+
+int DataStore::AutoUpdateInterval() {
+    AutoCriticalSection lock(&storeLock);
+    return data.configuration.interval;
+}
+
+bool DataStore::AddEventHandler(UpdateEvents* handler) { return handlers.Append(handler); }
+
+void DataStore::RemoveEventHandler(UpdateEvents* handler) {
+    for (int i = handlers.Size() - 1; i >= 0; --i) {
+        if (handlers[i] == handler) {
+            handlers.Remove(i);
+        }
+    }
+}
+
+void DataStore::ClearHandlers() { handlers.Clear(); }
+
+QVRESULT DataStore::CancelUpdate() {
+    AutoCriticalSection lock(&requestLock);
+    if (currentRequest != nullptr) {
+        currentRequest->Cancel();
+    }
+    cancelled = true;
+    return 0;
+}
+
+void DataStore::SetHttpRequest(HttpRequest* request) {
+    AutoCriticalSection lock(&requestLock);
+    currentRequest = request;
+}
+
+void DataStore::OnStatus(HttpStatusCode) {}
+
+void DataStore::OnHeader(QvString& name, QvString& value) {
+    if (StringUtil::CompareLowerCase(name, "etag")) {
+        AutoCriticalSection lock(&storeLock);
+        data.configuration.etag = value;
+    }
+}
+
+void DataStore::OnProgressPercent(int percent) { setUpdateProgress(percent); }
+
+void DataStore::OnMessageBody(int, QvString&) {}
+
+void DataStore::ClearHttpRequest() {
+    AutoCriticalSection lock(&requestLock);
+    currentRequest = nullptr;
+}
+
+void DataStore::RaiseOnStatus(DataStoreStatus status) {
+    for (int i = 0; i < handlers.Size(); ++i) {
+        handlers[i]->OnStatus(status);
+    }
+}
+
+void DataStore::RaiseOnProgressPercent(int percent) {
+    for (int i = 0; i < handlers.Size(); ++i) {
+        handlers[i]->OnProgressPercent(percent);
+    }
+}
+
+void DataStore::SetUpdateStatus(DataStoreStatus status) {
+    updateStatus = status;
+    RaiseOnStatus(status);
+}
+
+void DataStore::setUpdateProgress(int percent) {
+    int const value = updateStatus == kDataStoreStatusDownloading
+                          ? static_cast<int>(static_cast<float>(percent) / 100.0f * 50.0f)
+                          : percent;
+    progress = value;
+    RaiseOnProgressPercent(value);
+}
+
+QVRESULT DataStore::ApplyFullUpdate(QvString const& xml, bool defaults) {
+    updateStatus = kDataStoreStatusApplying;
+    Data fresh;
+    return applyUpdate(xml, defaults, fresh);
+}
+
+QVRESULT DataStore::ApplyIncrementalUpdate(QvString const& xml) {
+    updateStatus = kDataStoreStatusApplying;
+    Data current;
+    QVRESULT const loaded = loadDataFile(current);
+    if (loaded == QV_DS_S_NO_DATA_FILE) {
+        QV_TRACE(0, kModule, kTraceInformation,
+                 "DataStore::ApplyIncrementalUpdate incremental updat on an empty data set");
+    } else if (IsNegative(loaded)) {
+        QV_TRACE(loaded, kModule, kTraceError, "DataStore::ApplyIncrementalUpdate failed to load dat file.");
+        return loaded;
+    }
+    return applyUpdate(xml, false, current);
+}
+
+QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target) {
+    bool ok = processXml(xml, target, defaults);
+
+    if (IsCancelled()) {
+        SetUpdateStatus(kDataStoreStatusCancelled);
+        return QV_DS_S_CANCELLED;
+    }
+
+    Configuration current;
+    {
+        AutoCriticalSection lock(&storeLock);
+        current = data.configuration;
+    }
+    int64_t const now = NowSeconds();
+
+    if (ok) {
+        target.configuration.lastUpdate = loadingDefaults ? 0 : now;
+        target.configuration.registrationNumber = current.registrationNumber;
+        target.configuration.etag = current.etag;
+    } else if (updateResult == 0) {
+        // No directory root at all (an empty reply, a portal's page served with 200):
+        // nothing was read, which is a failure and never an applied update.
+        updateResult = QV_DS_E_NO_DIRECTORY;
+    }
+
+    if (updateResult == QV_DS_S_NO_UPDATE) {
+        // The directory stays; only its dates move on.
+        target.Clear();
+        QVRESULT const loaded = loadDataFile(target);
+        if (loaded == QV_DS_S_NO_DATA_FILE) {
+            QV_TRACE(0, kModule, kTraceInformation, "DataStore::UpdateDateandValidPeriod on an empty data set");
+            ok = false;
+        } else {
+            target.configuration.lastUpdate = now;
+            bool nowExpired = false;
+            // A directory never updated (lastUpdate 0, as after a factory restore) has used
+            // none of its validity yet.
+            if (target.configuration.valid != 0) {
+                int64_t const days = current.lastUpdate > 0 ? DaysSince(current.lastUpdate) : 0;
+                target.configuration.valid -= static_cast<int32_t>(days);
+                nowExpired = target.configuration.valid < 1;
+            }
+            {
+                AutoCriticalSection lock(&storeLock);
+                expired = nowExpired;
+            }
+            ok = !nowExpired;
+        }
+    }
+
+    if (ok) {
+        QVRESULT written = WriteConfigFile(target);
+        if (!IsNegative(written) && target.defaultConfiguration.present) {
+            written = WriteDefaultFile(target);
+        }
+        if (IsNegative(written)) {
+            updateResult = written;
+        } else {
+            QVRESULT const reloaded = Init(dataPath);
+            if (reloaded == QV_DS_S_NO_DATA_FILE) {
+                updateResult = QV_DS_E_RELOAD;
+            } else if (IsNegative(reloaded)) {
+                updateResult = reloaded;
+            }
+        }
+    }
+
+    setUpdateProgress(100);
+    SetUpdateStatus(kDataStoreStatusApplied);
+    if (IsNegative(updateResult)) {
+        QV_TRACE(updateResult, kModule, kTraceError, "DataStore::applyUpdate %s", "FAILED");
+    } else {
+        QV_TRACE(updateResult, kModule, kTraceInformation, "DataStore::applyUpdate %s", "SUCCEEDED");
+    }
+    return updateResult;
+}
+
+}  // namespace QV

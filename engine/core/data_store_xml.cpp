@@ -1,0 +1,509 @@
+// The directory XML reader: a tolerant streaming walk over the tokenizer's tokens that
+// acts on the element names it knows and passes over everything else.
+//
+// A document is read twice: a configuration scan (root attributes, SERIALNUMBER,
+// AutoUpdate, a nested DefaultConfig, NoUpdate, InvalidRequest), then the section reading
+// (Add, Remove, Functions, Clear inside a section marker). Structure names compare
+// without regard to ASCII case; Profile and Credential children and attribute names
+// compare exactly.
+
+#include <cstdlib>
+
+#include "core/data_store.h"
+#include "foundation/auto_critical_section.h"
+#include "foundation/qv_istream.h"
+#include "foundation/string_conversion_util.h"
+#include "foundation/string_util.h"
+#include "foundation/tracer.h"
+#include "foundation/xml_tokenizer.h"
+
+namespace QV {
+
+namespace {
+
+constexpr char kModule[] = "DS";
+
+enum class Section { None, Credentials, Scripts, Profiles, NetworkLists };
+
+bool Is(XmlToken const& token, char const* name) { return StringUtil::CompareLowerCase(token.name, name); }
+
+bool IsStart(XmlToken const& token) { return token.type == XmlToken::kStartElement; }
+
+// Records are made only from tags that open an element.
+bool OpensElement(XmlToken const& token) {
+    return token.type == XmlToken::kStartElement || token.type == XmlToken::kEmptyElement;
+}
+
+QvString Attribute(XmlToken const& token, char const* name) {
+    QvString const* value = token.attributes.Find(QvString(name));
+    return value != nullptr ? *value : QvString();
+}
+
+// The converters: absent and empty give the default.
+int32_t ToInt(QvString const& text, int32_t fallback) {
+    return text.GetLength() == 0 ? fallback : StringConversionUtil::str_to_int(text);
+}
+
+int8_t ToSmall(QvString const& text, int8_t fallback) {
+    return text.GetLength() == 0 ? fallback
+                                 : static_cast<int8_t>(static_cast<uint8_t>(StringConversionUtil::str_to_int(text) & 0xFF));
+}
+
+QvString ToText(QvString const& text, QvString const& fallback) { return text.GetLength() == 0 ? fallback : text; }
+
+int32_t IntAttr(XmlToken const& t, char const* name, int32_t fallback) { return ToInt(Attribute(t, name), fallback); }
+int8_t SmallAttr(XmlToken const& t, char const* name, int8_t fallback) { return ToSmall(Attribute(t, name), fallback); }
+QvString TextAttr(XmlToken const& t, char const* name) { return Attribute(t, name); }
+
+// "10.1.2.3" gives 10, 1, 2, 3; parts after the fourth are ignored and a text with fewer
+// parts starts over from its beginning ("10.1.2" gives 10, 1, 2, 10).
+void processXmlIpString(QvString const& text, int32_t (&out)[4]) {
+    if (text.GetLength() == 0) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    uint32_t p = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t const dot = text.Find('.', p);
+        uint32_t const stop = dot == QvString::npos ? text.GetLength() : dot;
+        out[i] = StringConversionUtil::str_to_int(text.Mid(p, stop > p ? stop - p : 0));
+        p = dot == QvString::npos ? 0 : dot + 1;
+    }
+}
+
+void processNetworkListToken(XmlToken const& token, NetworkList& list) {
+    list.proto = IntAttr(token, "proto", 0);
+    list.id = IntAttr(token, "id", 0);
+    list.version = IntAttr(token, "version", 0);
+    list.profileid = IntAttr(token, "profileid", 0);
+}
+
+void processNetworkToken(XmlToken const& token, NetworkList const& list, DataStore::Data& data) {
+    Network network;
+    network.networklistid = list.id;
+    network.profileid = list.profileid;
+    network.assoctype = SmallAttr(token, "assoctype", 1);
+    network.enctype = SmallAttr(token, "enctype", 0);
+    network.id = IntAttr(token, "id", 0);
+    network.name = TextAttr(token, "name");
+    network.rank = SmallAttr(token, "rank", 0);
+    network.scriptid = IntAttr(token, "scriptid", 0);
+    network.security = SmallAttr(token, "security", 1);
+    if (network.HasKey()) {
+        network.keyvalue = TextAttr(token, "keyvalue");
+        network.keyindex = SmallAttr(token, "keyindex", 1);
+        network.keysize = SmallAttr(token, "keysize", 0);
+    }
+    network.wlsnettype = SmallAttr(token, "wlsnettype", 2);
+    data.AddToMap(network);
+}
+
+// Sets the profile field named exactly like `child` from `text`; false for other names.
+bool SetProfileChild(Profile& p, QvString const& child, QvString const& text) {
+    struct SmallField {
+        char const* name;
+        int8_t Profile::*field;
+    };
+    static SmallField const kSmall[] = {
+        {"_USEDISPLAYNAME", &Profile::_USEDISPLAYNAME},
+        {"_PROTECTED", &Profile::_PROTECTED},
+        {"_AUTOCONN", &Profile::_AUTOCONN},
+        {"_CONNORDINAL", &Profile::_CONNORDINAL},
+        {"_NETTYPE", &Profile::_NETTYPE},
+        {"_NONBC", &Profile::_NONBC},
+        {"_VALIDCONNECTMODES", &Profile::_VALIDCONNECTMODES},
+        {"_EDITFLAGS", &Profile::_EDITFLAGS},
+        {"_IPSET", &Profile::_IPSET},
+        {"ASSOCMODE", &Profile::ASSOCMODE},
+        {"ENCTYPE", &Profile::ENCTYPE},
+        {"_WLSNETTYPE", &Profile::_WLSNETTYPE},
+        {"CCHNUM", &Profile::CCHNUM},
+        {"CHMODE", &Profile::CHMODE},
+        {"USE8021x", &Profile::USE8021x},
+        {"KEYSTATIC", &Profile::KEYSTATIC},
+        {"_KEYINDEX", &Profile::_KEYINDEX},
+        {"KEYTYPE", &Profile::KEYTYPE},
+        {"KEYSIZE", &Profile::KEYSIZE},
+        {"_AGGREGATE", &Profile::_AGGREGATE},
+        {"_GROUPTYPE", &Profile::_GROUPTYPE},
+        {"_SPECIALNETWORK", &Profile::_SPECIALNETWORK},
+    };
+    struct TextField {
+        char const* name;
+        QvString Profile::*field;
+    };
+    static TextField const kText[] = {
+        {"_DISPLAYNAME", &Profile::_DISPLAYNAME},
+        {"SERVICETYPE", &Profile::SERVICETYPE},
+        {"SSID", &Profile::SSID},
+        {"KEYVALUE", &Profile::KEYVALUE},
+    };
+    struct IpField {
+        char const* name;
+        int32_t (Profile::*field)[4];
+    };
+    static IpField const kIp[] = {
+        {"_STATICIPADDR", &Profile::_STATICIPADDR},
+        {"_STATICIPSNET", &Profile::_STATICIPSNET},
+        {"_STATICIPGWAY", &Profile::_STATICIPGWAY},
+        {"_STATICIPDNS", &Profile::_STATICIPDNS},
+    };
+    for (auto const& f : kText) {
+        if (child == f.name) {
+            p.*f.field = text;
+            return true;
+        }
+    }
+    for (auto const& f : kSmall) {
+        if (child == f.name) {
+            p.*f.field = ToSmall(text, 0);
+            return true;
+        }
+    }
+    for (auto const& f : kIp) {
+        if (child == f.name) {
+            processXmlIpString(text, p.*f.field);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads children up to </Profile>; the profile is stored only when that end tag comes.
+void processProfileToken(XmlToken const& token, XmlTokenizer& tokenizer, DataStore::ProfileMap& profiles) {
+    Profile profile;
+    profile.id = IntAttr(token, "id", 0);
+    profile.protocol = SmallAttr(token, "protocol", 0);
+    profile.ver = IntAttr(token, "ver", 0);
+    if (token.type == XmlToken::kStartElement) {
+        for (;;) {
+            XmlToken const& child = *tokenizer.GetNextToken();
+            if (child.IsInvalid()) {
+                return;  // abandoned; the caller meets the same invalid token
+            }
+            if (child.type == XmlToken::kEndElement && child.name == "Profile") {
+                break;
+            }
+            if (IsStart(child)) {
+                SetProfileChild(profile, child.name, child.text);
+            }
+        }
+    }
+    profiles.SetAt(profile.id, profile);
+}
+
+void processCredentialToken(XmlToken const& token, XmlTokenizer& tokenizer, DataStore::CredentialMap& credentials) {
+    Credential credential;
+    credential.name = TextAttr(token, "name");
+    if (token.type == XmlToken::kStartElement) {
+        for (;;) {
+            XmlToken const& child = *tokenizer.GetNextToken();
+            if (child.IsInvalid()) {
+                return;
+            }
+            if (child.type == XmlToken::kEndElement && child.name == "Credential") {
+                break;
+            }
+            if (!IsStart(child)) {
+                continue;
+            }
+            // The directory never carries the user's secrets, only that they exist.
+            if (child.name == "UserName") {
+                credential.UserName = kCredentialMarker;
+            } else if (child.name == "Password") {
+                credential.Password = kCredentialMarker;
+            } else if (child.name == "Certificate") {
+                credential.Certificate = child.text;
+            } else if (child.name == "Prefix") {
+                credential.Prefix = child.text;
+            } else if (child.name == "Realm") {
+                credential.Realm = child.text;
+            }
+        }
+    }
+    credentials.SetAt(credential.name, credential);
+}
+
+void processScriptToken(XmlToken const& token, XmlTokenizer& tokenizer, DataStore::ScriptMap& scripts) {
+    Script script;
+    script.id = IntAttr(token, "id", 0);
+    script.name = TextAttr(token, "name");
+    script.proto = SmallAttr(token, "proto", 0);
+    script.ver = IntAttr(token, "ver", 0);
+    if (token.type == XmlToken::kStartElement) {
+        XmlToken const& full = *tokenizer.GetFullToken(token);
+        if (full.IsEOF()) {
+            return;  // no end tag: the document is cut off
+        }
+        script.body = full.text;
+    }
+    scripts.SetAt(script.id, script);
+}
+
+void processFunctionToken(XmlToken const& token, DataStore::FunctionMap& functions) {
+    Function function;
+    function.id = TextAttr(token, "id");
+    function.mode = TextAttr(token, "mode");
+    functions.SetAt(function.id, function);
+}
+
+void processRemoveNetworkListToken(NetworkList const& list, DataStore::Data& data) {
+    QvArray<QvString> doomed;
+    QvMapPosition position = data.networks.GetStartPosition();
+    QvString name;
+    Network network;
+    while (data.networks.GetNext(position, name, network)) {
+        if (network.networklistid == list.id) {
+            doomed.Append(name);
+        }
+    }
+    for (QvString const& n : doomed) {
+        data.RemoveFromMap(n);
+    }
+}
+
+void processRemoveNetworkToken(XmlToken const& token, NetworkList const& list, DataStore::Data& data) {
+    int32_t const id = IntAttr(token, "id", 0);
+    QvMapPosition position = data.networks.GetStartPosition();
+    QvString name;
+    Network network;
+    while (data.networks.GetNext(position, name, network)) {
+        if (network.networklistid == list.id && network.id == id) {
+            data.RemoveFromMap(name);
+            return;
+        }
+    }
+}
+
+template <typename Map>
+void processRemoveTokenById(XmlToken const& token, Map& map) {
+    map.RemoveKey(IntAttr(token, "id", 0));
+}
+
+void processRemoveCredentialToken(XmlToken const& token, DataStore::CredentialMap& credentials) {
+    credentials.RemoveKey(TextAttr(token, "name"));
+}
+
+}  // namespace
+
+bool DataStore::processXml(QvString const& xml, Data& target, bool isDefaultConfig) {
+    updateResult = 0;
+    QvIStringStream stream(&xml);
+    XmlTokenizer tokenizer;
+    tokenizer.Parse(&stream);
+
+    bool const ok = processConfigurationData(tokenizer, target.configuration, target.defaultConfiguration,
+                                             isDefaultConfig) &&
+                    static_cast<int32_t>(updateResult) >= 0;
+    if (IsCancelled()) {
+        SetUpdateStatus(kDataStoreStatusCancelled);
+        return false;
+    }
+    setUpdateProgress(70);
+
+    if (ok) {
+        Section section = Section::None;
+        // Always the tokenizer's own token: read, never kept past the next read.
+        XmlToken const* current = tokenizer.GetNextToken();
+        while (!current->IsInvalid()) {
+            XmlToken const& token = *current;
+            if (!isDefaultConfig && IsStart(token) && Is(token, "DefaultConfig")) {
+                // Read by the configuration scan; its records are not this directory's.
+                tokenizer.GetFullToken(token);
+            } else if (IsStart(token) && Is(token, "Remove")) {
+                removeConfiguration(tokenizer.GetNextToken(), tokenizer, target);
+            } else if (IsStart(token) && Is(token, "Add")) {
+                addConfiguration(tokenizer.GetNextToken(), tokenizer, target);
+            } else if (IsStart(token) && Is(token, "Functions")) {
+                addFunctions(tokenizer.GetNextToken(), tokenizer, target.functions);
+            } else if (Is(token, "Clear")) {
+                switch (section) {
+                    case Section::Credentials:
+                        target.credentials.Clear();
+                        break;
+                    case Section::Scripts:
+                        target.scripts.Clear();
+                        break;
+                    case Section::Profiles:
+                        target.profiles.Clear();
+                        break;
+                    case Section::NetworkLists:
+                        target.networks.Clear();
+                        target.wildcards.Clear();
+                        break;
+                    case Section::None:
+                        break;
+                }
+                section = Section::None;
+                // Drops </Clear>, or whatever follows an empty <Clear/>.
+                tokenizer.GetNextToken();
+            } else if (IsStart(token)) {
+                if (Is(token, "Credentials")) {
+                    section = Section::Credentials;
+                } else if (Is(token, "Scripts")) {
+                    section = Section::Scripts;
+                } else if (Is(token, "Profiles")) {
+                    section = Section::Profiles;
+                } else if (Is(token, "NetworkLists")) {
+                    section = Section::NetworkLists;
+                }
+            }
+            if (IsCancelled()) {
+                SetUpdateStatus(kDataStoreStatusCancelled);
+                return false;
+            }
+            current = tokenizer.GetNextToken();
+        }
+    }
+    setUpdateProgress(90);
+    return ok && static_cast<int32_t>(updateResult) >= 0;
+}
+
+bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration& header,
+                                         DefaultConfiguration& defaults, bool isDefaultConfig) {
+    char const* const rootName = isDefaultConfig ? "DefaultConfig" : "SwConfig";
+    Configuration current;
+    {
+        AutoCriticalSection lock(&storeLock);
+        current = data.configuration;
+    }
+    bool found = false;
+    bool rootDefaultsRead = false;  // the DefaultConfig root, once read, is not read again
+    XmlToken root;
+    for (;;) {
+        // The tokenizer's own token: read before the next call, never kept.
+        XmlToken const& token = *tokenizer.GetNextToken();
+        if (token.IsInvalid()) {
+            break;
+        }
+        if (!found) {
+            // Only a tag that opens an element can be the root: a stray end tag of that
+            // name in a page that is not a directory must not make it one.
+            if (!OpensElement(token) || !Is(token, rootName)) {
+                continue;
+            }
+            found = true;
+            root = token;
+            header.protocol = IntAttr(token, "protocol", -1);
+            header.ver = IntAttr(token, "ver", -1);
+            header.valid = IntAttr(token, "valid", 0);
+            header.minretry = IntAttr(token, "minretry", 0);
+            header.groupid = TextAttr(token, "groupid");
+        } else if (token.type == XmlToken::kEndElement && Is(token, rootName)) {
+            break;
+        }
+
+        if (Is(token, "DefaultConfig")) {
+            bool const isRoot = isDefaultConfig && token.offset == root.offset;
+            if (isRoot && rootDefaultsRead) {
+                continue;  // the pushed-back root: go on inside it
+            }
+            defaults.present = true;
+            defaults.protocol = IntAttr(token, "protocol", -1);
+            defaults.ver = IntAttr(token, "ver", -1);
+            defaults.valid = IntAttr(token, "valid", 0);
+            defaults.minretry = IntAttr(token, "minretry", 0);
+            defaults.groupid = TextAttr(token, "groupid");
+            XmlToken const& full = *tokenizer.GetFullToken(token);
+            if (full.IsEOF()) {
+                break;
+            }
+            defaults.document = full.text;
+            if (isRoot) {
+                rootDefaultsRead = true;
+                tokenizer.SetNextToken(root);
+            }
+        } else if (Is(token, "SERIALNUMBER")) {
+            header.serialnumber = TextAttr(token, "id");
+        } else if (Is(token, "NoUpdate")) {
+            updateResult = QV_DS_S_NO_UPDATE;
+            found = false;
+            break;
+        } else if (Is(token, "InvalidRequest")) {
+            updateResult = QV_DS_E_INVALID_REQUEST;
+            found = false;
+            break;
+        } else if (Is(token, "AutoUpdate")) {
+            header.interval = IntAttr(token, "interval", current.interval);
+            header.url = ToText(Attribute(token, "url"), current.url);
+        }
+    }
+    if (found) {
+        tokenizer.SetNextToken(root);
+    }
+    return found;
+}
+
+void DataStore::addConfiguration(XmlToken const* current, XmlTokenizer& tokenizer, Data& target) {
+    NetworkList list;
+    int count = 0;
+    while (!Is(*current, "Add")) {
+        XmlToken const& token = *current;
+        if (IsStart(token) && Is(token, "NetworkList")) {
+            processNetworkListToken(token, list);
+        } else if (OpensElement(token)) {
+            if (Is(token, "Network")) {
+                processNetworkToken(token, list, target);
+                ++count;
+            } else if (Is(token, "Profile")) {
+                processProfileToken(token, tokenizer, target.profiles);
+            } else if (Is(token, "Script")) {
+                processScriptToken(token, tokenizer, target.scripts);
+            } else if (Is(token, "Credential")) {
+                processCredentialToken(token, tokenizer, target.credentials);
+            }
+        }
+        current = tokenizer.GetNextToken();
+        if (current->IsInvalid()) {
+            updateResult = QV_DS_E_TRUNCATED;
+            return;
+        }
+    }
+    if (count > 0) {
+        QV_TRACE(0, kModule, kTraceInformation, "DataStore::addConfiguration network count = %d", count);
+    }
+}
+
+void DataStore::removeConfiguration(XmlToken const* current, XmlTokenizer& tokenizer, Data& target) {
+    NetworkList list;
+    while (!Is(*current, "Remove")) {
+        XmlToken const& token = *current;
+        if (OpensElement(token)) {
+            if (Is(token, "NetworkList")) {
+                processNetworkListToken(token, list);
+                if (token.type == XmlToken::kEmptyElement) {
+                    processRemoveNetworkListToken(list, target);
+                }
+            } else if (Is(token, "Network")) {
+                processRemoveNetworkToken(token, list, target);
+            } else if (Is(token, "Profile")) {
+                processRemoveTokenById(token, target.profiles);
+            } else if (Is(token, "Script")) {
+                processRemoveTokenById(token, target.scripts);
+            } else if (Is(token, "Credential")) {
+                processRemoveCredentialToken(token, target.credentials);
+            }
+        }
+        current = tokenizer.GetNextToken();
+        if (current->IsInvalid()) {
+            updateResult = QV_DS_E_TRUNCATED;
+            return;
+        }
+    }
+}
+
+void DataStore::addFunctions(XmlToken const* current, XmlTokenizer& tokenizer, FunctionMap& functions) {
+    while (!Is(*current, "Functions")) {
+        XmlToken const& token = *current;
+        if (Is(token, "Function") && token.type != XmlToken::kEndElement) {
+            processFunctionToken(token, functions);
+        }
+        current = tokenizer.GetNextToken();
+        if (current->IsInvalid()) {
+            updateResult = QV_DS_E_TRUNCATED;
+            return;
+        }
+    }
+}
+
+}  // namespace QV

@@ -1,0 +1,176 @@
+#include "core/file_map.h"
+
+#include "foundation/atomic_file.h"
+#include "foundation/linux_file.h"
+#include "foundation/qv_istream.h"
+#include "foundation/string_conversion_util.h"
+#include "foundation/tracer.h"
+#include "foundation/xml_tokenizer.h"
+
+namespace QV {
+
+namespace {
+
+constexpr char kHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n";
+constexpr char kFooter[] = "</root>";
+
+bool ReadWholeFile(QvFile& file, QvString& text) {
+    int const size = file.GetFileSize(QvString());
+    if (size <= 0) {
+        text.Empty();
+        return size == 0;
+    }
+    char* buffer = text.GetBuffer(static_cast<uint32_t>(size));
+    if (buffer == nullptr) {
+        return false;
+    }
+    int got = 0;
+    while (got < size) {
+        int const n = file.Read(buffer + got, size - got);
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    text.ReleaseBuffer(static_cast<uint32_t>(got));
+    return true;
+}
+
+// A CDATA section cannot hold "]]>": split the section there. The reader joins the
+// sections of one element, so the value reads back unchanged.
+QvString CData(QvString value) {
+    value.Replace("]]>", "]]]]><![CDATA[>");
+    return QvString("<![CDATA[") + value + "]]>";
+}
+
+QvString EscapeAttribute(QvString value) {
+    value.Replace("&", "&amp;");
+    value.Replace("<", "&lt;");
+    value.Replace(">", "&gt;");
+    value.Replace("\"", "&quot;");
+    value.Replace("'", "&apos;");
+    return value;
+}
+
+}  // namespace
+
+FileMap::FileMap() = default;
+FileMap::~FileMap() = default;
+
+bool FileMap::IsXmlName(QvString const& name) {
+    std::string_view const n = name.View();
+    if (n.empty()) {
+        return false;
+    }
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!letter(n[0])) {
+        return false;
+    }
+    for (char c : n) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
+QVRESULT FileMap::Init(QvString filePath, bool base64) {
+    path = filePath;
+    base64Values = base64;
+    LinuxFile file;
+    if (!file.Open(path, QvFile::kModeRead, false)) {
+        bool const created = file.Open(path, QvFile::kModeCreate, false);
+        file.Close();
+        return created ? 0 : QV_E_FAIL;
+    }
+    QvString text;
+    bool const read = ReadWholeFile(file, text);
+    file.Close();
+    Clear();
+    attributes.Clear();
+    if (!read) {
+        return QV_E_FAIL;
+    }
+
+    QvIStringStream stream(&text);
+    XmlTokenizer tokenizer;
+    QVRESULT const started = tokenizer.Parse(&stream);
+    if (tokenizer.GetNextToken()->type != XmlToken::kDeclaration) {
+        return started;
+    }
+    XmlToken const* root = tokenizer.GetNextToken();
+    if (root->type != XmlToken::kStartElement || root->name != "root") {
+        return started;
+    }
+    for (;;) {
+        XmlToken const& token = *tokenizer.GetNextToken();
+        if (token.IsEOF()) {
+            return started;
+        }
+        if (token.IsUnknown()) {
+            return QV_E_FAIL;
+        }
+        if (token.type != XmlToken::kStartElement) {
+            continue;
+        }
+        SetAt(token.name, base64Values ? StringConversionUtil::Base64Decode(token.text) : token.text);
+        attributes.SetAt(token.name, token.attributes);
+    }
+}
+
+QvString FileMap::ToText() const {
+    QvString text(kHeader);
+    QvMapPosition position = GetStartPosition();
+    QvString key;
+    QvString value;
+    while (GetNext(position, key, value)) {
+        QvString const stored =
+            base64Values ? StringConversionUtil::Base64Encode(value.View().data(), value.GetLength()) : value;
+        if (stored.GetLength() == 0) {
+            continue;
+        }
+        if (!IsXmlName(key)) {
+            QV_TRACE(QV_E_INVALIDARG, "ENGC", kTraceWarning, "FileMap::Save skipped key %s: not an XML name",
+                     static_cast<char const*>(key));
+            continue;
+        }
+        QvString attributeText;
+        if (QvStringMap const* keyAttributes = attributes.Find(key)) {
+            QvMapPosition at = keyAttributes->GetStartPosition();
+            QvString name;
+            QvString attributeValue;
+            while (keyAttributes->GetNext(at, name, attributeValue)) {
+                if (IsXmlName(name)) {
+                    attributeText += QvString(" ") + name + " = '" + EscapeAttribute(attributeValue) + "' ";
+                }
+            }
+        }
+        text += QvString("<") + key + " " + attributeText + ">" + CData(stored) + "</" + key + ">\n";
+    }
+    text += kFooter;
+    return text;
+}
+
+QVRESULT FileMap::Save() {
+    QvString const text = ToText();
+    QVRESULT const written = WriteFileAtomically(path, text.View().data(), text.GetLength());
+    if (written != QV_OK) {
+        QV_TRACE(written, "ENGC", kTraceError, "FileMap::Save failed to write %s", static_cast<char const*>(path));
+        return QV_E_FAIL;
+    }
+    return 0;
+}
+
+QVRESULT FileMap::WriteBufferToFile(QvFile& file, char const* buffer, int length) {
+    int done = 0;
+    while (done < length) {
+        int const n = file.Write(buffer + done, length - done);
+        if (n <= 0) {
+            return QV_E_FAIL;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+}  // namespace QV

@@ -1,0 +1,130 @@
+#include "core/unserializer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/qv_file.h"
+
+namespace QV {
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+
+template <typename T>
+T FromLittleEndian(unsigned char const* in) {
+    std::make_unsigned_t<T> u = 0;
+    for (size_t i = sizeof(T); i-- > 0;) {
+        u = static_cast<decltype(u)>((u << 8) | in[i]);
+    }
+    return static_cast<T>(u);
+}
+
+}  // namespace
+
+Unserializer::Unserializer(QvFile* file, bool readAhead) : m_file(file), m_readAhead(readAhead) {
+    int const size = file != nullptr ? file->GetFileSize(QvString()) : -1;
+    m_remaining = size > 0 ? static_cast<uint64_t>(size) : 0;
+    m_end = m_remaining == 0;
+}
+
+Unserializer::Unserializer(void const* data, size_t size)
+    : m_memory(static_cast<unsigned char const*>(data)), m_remaining(data != nullptr ? size : 0) {
+    m_end = m_remaining == 0;
+}
+
+bool Unserializer::Fill(size_t wanted) {
+    // Keeps the unread tail and appends the next block behind it.
+    m_block.erase(m_block.begin(), m_block.begin() + static_cast<std::ptrdiff_t>(m_blockPos));
+    m_blockPos = 0;
+    while (m_block.size() < wanted) {
+        size_t const chunk = std::max(kBlockSize, wanted - m_block.size());
+        size_t const old = m_block.size();
+        m_block.resize(old + chunk);
+        int const got = m_file->Read(m_block.data() + old, static_cast<int>(chunk));
+        m_block.resize(old + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Unserializer::Take(void* out, size_t count) {
+    if (m_end) {
+        return false;
+    }
+    if (count > m_remaining) {
+        m_end = true;
+        return false;
+    }
+    if (m_memory != nullptr) {
+        std::memcpy(out, m_memory, count);
+        m_memory += count;
+    } else if (m_readAhead) {
+        if (m_block.size() - m_blockPos < count && !Fill(count)) {
+            m_end = true;
+            return false;
+        }
+        std::memcpy(out, m_block.data() + m_blockPos, count);
+        m_blockPos += count;
+    } else {
+        if (count > 0 && m_file->Read(out, static_cast<int>(count)) != static_cast<int>(count)) {
+            m_end = true;
+            return false;
+        }
+    }
+    m_remaining -= count;
+    return true;
+}
+
+Unserializer& Unserializer::operator>>(int32_t& value) {
+    unsigned char bytes[4];
+    if (Take(bytes, sizeof bytes)) {
+        value = FromLittleEndian<int32_t>(bytes);
+    }
+    return *this;
+}
+
+Unserializer& Unserializer::operator>>(int64_t& value) {
+    unsigned char bytes[8];
+    if (Take(bytes, sizeof bytes)) {
+        value = FromLittleEndian<int64_t>(bytes);
+    }
+    return *this;
+}
+
+Unserializer& Unserializer::operator>>(int8_t& value) {
+    unsigned char byte;
+    if (Take(&byte, 1)) {
+        value = static_cast<int8_t>(byte);
+    }
+    return *this;
+}
+
+Unserializer& Unserializer::operator>>(QvString& value) {
+    int32_t length = 0;
+    *this >> length;
+    if (length <= 0) {
+        return *this;
+    }
+    if (static_cast<uint64_t>(length) > m_remaining) {
+        // A length the file cannot hold: damage. Stop here, allocating nothing.
+        m_end = true;
+        return *this;
+    }
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (Take(bytes.data(), bytes.size())) {
+        value.SetString(bytes.data(), static_cast<uint32_t>(std::strlen(bytes.c_str())));
+    }
+    return *this;
+}
+
+Unserializer& Unserializer::operator>>(int32_t (&ipv4)[4]) {
+    for (int32_t& part : ipv4) {
+        *this >> part;
+    }
+    return *this;
+}
+
+}  // namespace QV

@@ -1,0 +1,57 @@
+#pragma once
+// QV::Unserializer: reads the values that QV::Serializer writes (see serializer.h).
+//
+// A value that cannot be read in full leaves its target as it was and marks the end of
+// the input; every later read fails too, so a short or damaged file is read as far as it
+// goes. Every length is bounded by the bytes left in the file: a length that claims more
+// is damage and ends the input without allocating, so a damaged file can neither make
+// the reader allocate more than the file holds nor keep it reading past the end.
+//
+// A string is set to its bytes up to the first NUL among them; a length of 0 or below
+// leaves the string as it was. One thread at a time.
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/qv_string.h"
+
+namespace QV {
+
+class QvFile;
+
+class Unserializer {
+public:
+    // Reads from `file` (not owned, open for reading) at its current position; the bytes
+    // left are counted from the file's size, so read from the start. With `readAhead` the
+    // reader fetches the file in large blocks: the file's own position then runs ahead of
+    // what was consumed, so only a reader that owns the rest of the file may use it.
+    explicit Unserializer(QvFile* file, bool readAhead = false);
+    // Reads from memory (not owned; must outlive the reader).
+    Unserializer(void const* data, size_t size);
+
+    Unserializer& operator>>(int32_t& value);
+    Unserializer& operator>>(int64_t& value);
+    Unserializer& operator>>(int8_t& value);
+    Unserializer& operator>>(QvString& value);
+    Unserializer& operator>>(int32_t (&ipv4)[4]);
+
+    // True once a read could not be satisfied (end of the file, or damage).
+    bool AtEnd() const { return m_end; }
+    // Bytes not yet consumed.
+    uint64_t Remaining() const { return m_remaining; }
+
+private:
+    // Copies `count` bytes into `out`; false (and the end) when the input has fewer.
+    bool Take(void* out, size_t count);
+    bool Fill(size_t wanted);
+
+    QvFile* m_file = nullptr;
+    bool m_readAhead = false;
+    unsigned char const* m_memory = nullptr;
+    std::vector<unsigned char> m_block;  // read-ahead block
+    size_t m_blockPos = 0;
+    uint64_t m_remaining = 0;
+    bool m_end = false;
+};
+
+}  // namespace QV

@@ -1,0 +1,119 @@
+#include "core/xml_queue_of_strings_on_disk.h"
+
+#include "core/file_map.h"
+#include "foundation/atomic_file.h"
+#include "foundation/linux_file.h"
+#include "foundation/qv_istream.h"
+#include "foundation/tracer.h"
+#include "foundation/xml_tokenizer.h"
+
+namespace QV {
+
+XmlQueueOfStringsOnDisk::XmlQueueOfStringsOnDisk() = default;
+XmlQueueOfStringsOnDisk::~XmlQueueOfStringsOnDisk() = default;
+
+void XmlQueueOfStringsOnDisk::EscapeXML(QvString& text) {
+    text.Replace("&", "&amp;");
+    text.Replace("<", "&lt;");
+    text.Replace(">", "&gt;");
+    text.Replace("\"", "&quot;");
+}
+
+QVRESULT XmlQueueOfStringsOnDisk::WriteBufferToFile(QvFile& file, char const* buffer, int length) {
+    return FileMap::WriteBufferToFile(file, buffer, length);
+}
+
+QvString XmlQueueOfStringsOnDisk::GetAttribute(QvString name) { return attributes[name]; }
+
+void XmlQueueOfStringsOnDisk::AddAttributes(QvString name, QvString value) { attributes.SetAt(name, value); }
+
+QVRESULT XmlQueueOfStringsOnDisk::Init(QvString filePath) {
+    path = filePath;
+    LinuxFile file;
+    if (!file.Open(path, QvFile::kModeRead, false)) {
+        Clear();
+        attributes.Clear();
+        bool const created = file.Open(path, QvFile::kModeCreate, false);
+        file.Close();
+        return created ? 0 : QV_E_FAIL;
+    }
+    attributes.Clear();
+    Clear();
+    QvString text;
+    int const size = file.GetFileSize(QvString());
+    if (size > 0) {
+        char* buffer = text.GetBuffer(static_cast<uint32_t>(size));
+        int got = 0;
+        while (buffer != nullptr && got < size) {
+            int const n = file.Read(buffer + got, size - got);
+            if (n <= 0) {
+                break;
+            }
+            got += n;
+        }
+        text.ReleaseBuffer(buffer != nullptr ? static_cast<uint32_t>(got) : 0);
+    }
+    file.Close();
+
+    QvIStringStream stream(&text);
+    XmlTokenizer tokenizer;
+    QVRESULT result = tokenizer.Parse(&stream);
+    if (static_cast<int32_t>(result) < 0) {
+        QV_TRACE_CODE(result);
+        return result;
+    }
+    if (tokenizer.GetNextToken()->type != XmlToken::kDeclaration) {
+        return result;
+    }
+    XmlToken const* root = tokenizer.GetNextToken();
+    if (root->type != XmlToken::kStartElement || root->name != "root") {
+        return result;
+    }
+    attributes = root->attributes;
+    for (;;) {
+        XmlToken const& token = *tokenizer.GetNextToken();
+        if (token.IsEOF()) {
+            break;
+        }
+        if (token.IsUnknown()) {
+            result = QV_E_FAIL;
+            break;
+        }
+        if (token.type == XmlToken::kStartElement) {
+            Append(token.text);
+        }
+    }
+    return result;
+}
+
+QvString XmlQueueOfStringsOnDisk::ToText() const {
+    QvString text("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root ");
+    QvMapPosition position = attributes.GetStartPosition();
+    QvString name;
+    QvString value;
+    while (attributes.GetNext(position, name, value)) {
+        EscapeXML(value);
+        text += name + "=\"" + value + "\" ";
+    }
+    text += ">\n";
+    for (int i = 0; i < Size(); ++i) {
+        QvString line;
+        line.Format("<NurItem%d><![CDATA[%s]]></NurItem%d>\n", i, static_cast<char const*>((*this)[i]), i);
+        text += line;
+    }
+    text += "</root>";
+    return text;
+}
+
+QVRESULT XmlQueueOfStringsOnDisk::Save() {
+    QvString const text = ToText();
+    QVRESULT const written = WriteFileAtomically(path, text.View().data(), text.GetLength());
+    if (written != QV_OK) {
+        QV_TRACE(written, "NUR", kTraceError, "XmlQueueOfStringsOnDisk::Save failed to write %s",
+                 static_cast<char const*>(path));
+        return QV_E_FAIL;
+    }
+    return 0;
+}
+
+}  // namespace QV

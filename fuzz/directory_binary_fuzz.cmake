@@ -1,0 +1,1 @@
+tamsel_add_fuzzer(directory_binary_fuzz tamsel_core)

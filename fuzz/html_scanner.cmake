@@ -1,0 +1,1 @@
+tamsel_add_fuzzer(html_scanner_fuzz tamsel_interpreter)

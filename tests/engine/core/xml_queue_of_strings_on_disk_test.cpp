@@ -1,0 +1,85 @@
+#include "core/xml_queue_of_strings_on_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/core/core_test_files.h"
+
+namespace {
+
+using CoreTest::TempDir;
+using QV::QvString;
+using QV::XmlQueueOfStringsOnDisk;
+
+TEST(XmlQueueTest, EmptyQueueBytes) {
+    TempDir dir;
+    XmlQueueOfStringsOnDisk queue;
+    ASSERT_EQ(queue.Init(QvString(dir.File("nur.xml").c_str())), 0u);
+    EXPECT_TRUE(CoreTest::Exists(dir.File("nur.xml")));
+    ASSERT_EQ(queue.Save(), 0u);
+    EXPECT_EQ(CoreTest::ReadFile(dir.File("nur.xml")), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root >\n</root>");
+}
+
+TEST(XmlQueueTest, ItemsAndEscapedAttributesRoundTrip) {
+    TempDir dir;
+    QvString const path(dir.File("nur.xml").c_str());
+    XmlQueueOfStringsOnDisk queue;
+    queue.Init(path);
+    queue.AddAttributes(QvString("RegNo"), QvString("say \"hi\" & <bye>"));
+    queue.Append(QvString("a=1&b=2"));
+    queue.Append(QvString("c=3"));
+    ASSERT_EQ(queue.Save(), 0u);
+    EXPECT_EQ(CoreTest::ReadFile(dir.File("nur.xml")),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<root RegNo=\"say &quot;hi&quot; &amp; &lt;bye&gt;\" >\n"
+              "<NurItem0><![CDATA[a=1&b=2]]></NurItem0>\n"
+              "<NurItem1><![CDATA[c=3]]></NurItem1>\n"
+              "</root>");
+
+    XmlQueueOfStringsOnDisk back;
+    ASSERT_EQ(back.Init(path), 0u);
+    ASSERT_EQ(back.Size(), 2);
+    EXPECT_EQ(back[0], "a=1&b=2");
+    EXPECT_EQ(back[1], "c=3");
+    EXPECT_EQ(back.GetAttribute(QvString("RegNo")), "say \"hi\" & <bye>");
+    EXPECT_EQ(back.GetAttributesCount(), 1);
+    EXPECT_EQ(back.GetAttribute(QvString("NextLoginSequence")), "");
+    EXPECT_EQ(back.GetAttributesCount(), 2);  // reading an absent attribute adds it
+
+    // Items are renumbered from 0 at every save.
+    back.Remove(0);
+    ASSERT_EQ(back.Save(), 0u);
+    EXPECT_NE(CoreTest::ReadFile(dir.File("nur.xml")).find("<NurItem0><![CDATA[c=3]]></NurItem0>"), std::string::npos);
+}
+
+TEST(XmlQueueTest, ReadingRules) {
+    struct Case {
+        char const* what;
+        char const* file;
+        QVRESULT result;
+        int items;
+    } const cases[] = {
+        {"element names play no part", "<?xml version=\"1.0\"?><root><A>x</A><B>y</B></root>", 0, 2},
+        {"no declaration", "<root><A>x</A></root>", 0, 0},
+        {"unreadable token", "<?xml version=\"1.0\"?><root><A>x</A>junk</root>", QV::QV_E_FAIL, 1},
+    };
+    for (auto const& c : cases) {
+        TempDir dir;
+        CoreTest::WriteFile(dir.File("nur.xml"), c.file);
+        XmlQueueOfStringsOnDisk queue;
+        EXPECT_EQ(queue.Init(QvString(dir.File("nur.xml").c_str())), c.result) << c.what;
+        EXPECT_EQ(queue.Size(), c.items) << c.what;
+    }
+}
+
+TEST(XmlQueueTest, SaveReportsAFileThatCannotBeWritten) {
+    TempDir dir;
+    XmlQueueOfStringsOnDisk queue;
+    queue.Init(QvString((dir.Dir() + "no-such-folder/nur.xml").c_str()));
+    queue.Append(QvString("x"));
+    EXPECT_EQ(queue.Save(), QV::QV_E_FAIL);
+    EXPECT_EQ(queue.Size(), 1);
+}
+
+}  // namespace

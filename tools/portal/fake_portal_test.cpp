@@ -1,0 +1,212 @@
+// The fake captive portal, driven with plain HTTP requests on loopback.
+// test-label: threads
+
+#include "portal/fake_portal.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+namespace QVTest {
+namespace {
+
+std::string Encode(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string Capture(const std::string& text, const std::string& pattern)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
+}
+
+class FakePortalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(portal.Start());
+        owned = std::make_unique<httplib::Client>("127.0.0.1", portal.Server().Port());
+        owned->set_follow_location(false);
+        owned->set_read_timeout(10, 0);
+    }
+
+    std::string Csrf()
+    {
+        auto res = owned->Get("/portal");
+        return res ? Capture(res->body, "name=\"csrf\" value=\"([0-9a-f]+)\"") : std::string();
+    }
+
+    httplib::Result Login(const std::string& csrf, const std::string& user, const std::string& password,
+                          const std::string& extra = "")
+    {
+        std::string body = "csrf=" + csrf + "&username=" + Encode(user) + "&password=" + Encode(password) + extra;
+        return owned->Post("/login", body, "application/x-www-form-urlencoded");
+    }
+
+    FakePortal portal;
+    std::unique_ptr<httplib::Client> owned;
+};
+
+TEST_F(FakePortalTest, LoginFlowFromProbeToLogout)
+{
+    auto probe = owned->Get("/generate_204");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->status, 302);
+    EXPECT_EQ(probe->get_header_value("Location"), portal.Url("/portal"));
+
+    auto page = owned->Get("/portal");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    std::string const& html = page->body;
+    EXPECT_NE(html.find("action=\"" + portal.Url("/login") + "\""), std::string::npos);
+    EXPECT_NE(html.find("<!-- <input"), std::string::npos);
+    EXPECT_NE(html.find("<![CDATA["), std::string::npos);
+    EXPECT_NE(html.find("<div id=\"outer\"><div class=\"banner\"><div"), std::string::npos);
+    std::string const csrf = Capture(html, "name=\"csrf\" value=\"([0-9a-f]+)\"");
+    ASSERT_EQ(csrf.size(), 16u);
+    EXPECT_EQ(csrf, portal.CurrentCsrf());
+
+    struct Case {
+        const char* what;
+        std::string csrf, user, password, reason;
+    } const failures[] = {
+        {"wrong token", "0000000000000000", FakePortal::kDefaultUser, FakePortal::kDefaultPassword, "invalid session"},
+        {"wrong password", csrf, FakePortal::kDefaultUser, "guess", "invalid credentials"},
+        {"wrong user", csrf, "mallory", FakePortal::kDefaultPassword, "invalid credentials"},
+    };
+    for (const Case& c : failures) {
+        auto res = Login(c.csrf, c.user, c.password);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, 200) << c.what;
+        EXPECT_NE(res->body.find("REJECT"), std::string::npos) << c.what;
+        EXPECT_NE(res->body.find(c.reason), std::string::npos) << c.what;
+    }
+    EXPECT_FALSE(portal.LoggedIn());
+
+    auto ok = Login(csrf, FakePortal::kDefaultUser, FakePortal::kDefaultPassword);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 302);
+    EXPECT_EQ(ok->get_header_value("Location"), portal.Url("/welcome"));
+    EXPECT_TRUE(portal.LoggedIn());
+    EXPECT_FALSE(ok->has_header("Set-Cookie"));
+    // The token was good for one login only.
+    EXPECT_NE(Login(csrf, FakePortal::kDefaultUser, FakePortal::kDefaultPassword)->body.find("invalid session"),
+              std::string::npos);
+
+    EXPECT_EQ(owned->Get("/generate_204")->status, 204);
+    auto welcome = owned->Get("/welcome");
+    EXPECT_NE(welcome->body.find("WELCOME"), std::string::npos);
+    EXPECT_NE(welcome->body.find("href=\"" + portal.Url("/logout") + "\""), std::string::npos);
+    EXPECT_EQ(owned->Get("/logout")->status, 200);
+    EXPECT_EQ(owned->Get("/generate_204")->status, 302);
+
+    EXPECT_EQ(portal.RequestCount("/generate_204"), 3);
+    EXPECT_EQ(portal.RequestCount("/portal"), 1);
+    EXPECT_EQ(portal.LoginAttempts(), 5);
+    EXPECT_EQ(portal.SuccessfulLogins(), 1);
+}
+
+TEST_F(FakePortalTest, TokensAreFreshPerPage)
+{
+    std::string const first = Csrf();
+    std::string const second = Csrf();
+    EXPECT_NE(first, second);
+    // Only the latest page's token counts.
+    EXPECT_NE(Login(first, FakePortal::kDefaultUser, FakePortal::kDefaultPassword)->body.find("REJECT"),
+              std::string::npos);
+    EXPECT_EQ(Login(second, FakePortal::kDefaultUser, FakePortal::kDefaultPassword)->status, 302);
+}
+
+TEST_F(FakePortalTest, CaptchaModeAsksUntilTheAnswerIsGiven)
+{
+    portal.SetCaptcha(true, "7G4K");
+    auto challenge = Login(Csrf(), FakePortal::kDefaultUser, FakePortal::kDefaultPassword);
+    ASSERT_TRUE(challenge);
+    EXPECT_NE(challenge->body.find("CAPTCHA"), std::string::npos);
+    std::string const image = Capture(challenge->body, "<img id=\"captcha\" src=\"([^\"]+)\"");
+    EXPECT_EQ(image, portal.Url("/captcha.png"));
+    auto png = owned->Get("/captcha.png");
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(png->body.substr(1, 3), "PNG");
+    auto answer = [&](const std::string& page, const std::string& text) {
+        std::string const csrf = Capture(page, "name=\"csrf\" value=\"([0-9a-f]+)\"");
+        return owned->Post("/login", "csrf=" + csrf + "&username=alice&captcha=" + text,
+                           "application/x-www-form-urlencoded");
+    };
+    auto again = answer(challenge->body, "nope");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->body.find("CAPTCHA"), std::string::npos);
+    EXPECT_FALSE(portal.LoggedIn());
+    EXPECT_EQ(answer(again->body, "7G4K")->status, 302);
+    EXPECT_TRUE(portal.LoggedIn());
+}
+
+TEST_F(FakePortalTest, FaultKnobs)
+{
+    portal.SetStatus("/portal", 503);
+    EXPECT_EQ(owned->Get("/portal")->status, 503);
+    portal.SetStatus("/portal", 0);
+    EXPECT_EQ(owned->Get("/portal")->status, 200);
+
+    portal.SetPortalPadding(1 << 20);
+    EXPECT_GT(owned->Get("/portal")->body.size(), 1u << 20);
+
+    portal.SetDrop("/welcome", true);
+    EXPECT_FALSE(owned->Get("/welcome"));
+
+    portal.SetDelay("/logout", 50);
+    EXPECT_EQ(owned->Get("/logout")->status, 200);
+
+    portal.SetRedirectChain(3);
+    httplib::Client follower("127.0.0.1", portal.Server().Port());
+    follower.set_follow_location(true);
+    auto landed = follower.Get("/generate_204");
+    ASSERT_TRUE(landed);
+    EXPECT_NE(landed->body.find("name=\"csrf\""), std::string::npos);
+    EXPECT_EQ(portal.RequestCount("/hop/1") + portal.RequestCount("/hop/2") + portal.RequestCount("/hop/3"), 3);
+    EXPECT_EQ(portal.RequestCount("/hop/4"), 0);
+}
+
+TEST(FakePortalHttps, ServesThePortalOverTls)
+{
+    FakePortal portal(TlsCert::Good);
+    ASSERT_TRUE(portal.Start());
+    EXPECT_EQ(portal.BaseUrl().rfind("https://127.0.0.1:", 0), 0u);
+    httplib::SSLClient client("127.0.0.1", portal.Server().Port());
+    client.set_ca_cert_path(SharedTestPki().CaFile().c_str());
+    client.enable_server_certificate_verification(true);
+    auto page = client.Get("/portal");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("action=\"https://127.0.0.1:"), std::string::npos);
+}
+
+TEST(FakePortalForm, DecodesFormBodies)
+{
+    auto fields = DecodeForm("a+b=x%26y&c=&d&e=%zz&a+b=later");
+    EXPECT_EQ(fields["a b"], "later");
+    EXPECT_EQ(fields["c"], "");
+    EXPECT_EQ(fields.count("d"), 1u);
+    EXPECT_EQ(fields["e"], "%zz");
+}
+
+}  // namespace
+}  // namespace QVTest
