@@ -61,8 +61,17 @@ QVRESULT VUdOdaInterpreter::Initialize(const QvString& dataPath)
         return QV_INT_E_BUSY;
     }
     dataPath_ = dataPath;
+    caps_.SetDataPath(dataPath);
+    caps_.Load();  // a missing or unreadable file leaves no capabilities: GETCAP answers ""
+    print_.SetDataPath(dataPath);
+    wifi_.Init();
     initialized_ = true;
     return QV_OK;
+}
+
+void VUdOdaInterpreter::SetConfiguration(InterpreterConfiguration* configuration)
+{
+    http_.SetConfiguration(configuration);
 }
 
 QVRESULT VUdOdaInterpreter::SetTimeout(unsigned int seconds)
@@ -100,18 +109,22 @@ bool VUdOdaInterpreter::IsScriptRunning() const
 QVRESULT VUdOdaInterpreter::Cancel()
 {
     cancel_.store(true);
+    // A request in flight would otherwise hold the run until its own time-out.
+    http_.Cancel();
     return QV_OK;
 }
 
 QVRESULT VUdOdaInterpreter::DoCancel()
 {
-    // The HTTP adapter's transfer is cancelled here once the HTTP commands are built in.
-    return QV_OK;
+    return http_.Cancel();
 }
 
 void VUdOdaInterpreter::ResetRunState()
 {
     userVars_.Clear();
+    // The credential belongs to the run (and the network) that fetched it: a later run for
+    // another portal must not send it with its basic authentication.
+    credential_.reset();
     callDepth_ = 0;
     blockDepth_ = 0;
     fullCertCheck_ = false;
@@ -148,6 +161,7 @@ QVRESULT VUdOdaInterpreter::Execute(const QvString& function, const QvString& sc
     functions_.Clear();
     loadedScripts_.Clear();
     formMap_.Clear();
+    postVars_.Clear();
     callDepth_ = 0;
     blockDepth_ = 0;
 
@@ -722,10 +736,12 @@ QVRESULT VUdOdaInterpreter::Fail(TokenTracer& tracer, QVRESULT code, const char*
     return code;
 }
 
-QVRESULT VUdOdaInterpreter::NotImplemented(XmlToken& token)
+SecretMasker VUdOdaInterpreter::RunSecrets(const QvString& extra)
 {
-    INT_TOKEN_TRACER(token);
-    return Fail(tracer, QV_INT_E_NOT_IMPLEMENTED, "Command not implemented");
+    SecretMasker secrets;
+    secrets.Add(credential_.password);
+    secrets.Add(extra);
+    return secrets;
 }
 
 }  // namespace QV

@@ -29,8 +29,16 @@
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
 #include "foundation/xml_tokenizer.h"
+#include "interpreter/caps.h"
 #include "interpreter/func_context.h"
 #include "interpreter/interpreter_callback.h"
+#include "interpreter/interpreter_configuration.h"
+#include "interpreter/interpreter_ip.h"
+#include "interpreter/interpreter_wifi_adapter.h"
+#include "interpreter/post_variable.h"
+#include "interpreter/print_output_file.h"
+#include "interpreter/script_http_session.h"
+#include "interpreter/secret_masker.h"
 #include "interpreter/security_token.h"
 
 namespace QV {
@@ -54,8 +62,12 @@ public:
     VUdOdaInterpreter& operator=(const VUdOdaInterpreter&) = delete;
 
     // ---- Host interface ---------------------------------------------------------------------
-    // Stores the data directory and readies the adapters. QV_INT_E_BUSY during a run.
+    // Stores the data directory (ending with the path separator), loads "caps.xml" from it (a
+    // missing file leaves no capabilities) and readies the adapters. QV_INT_E_BUSY during a run.
     QVRESULT Initialize(const QvString& dataPath);
+    // The engine core's configuration, read before every script request; not owned, outlives the
+    // interpreter; null reads as "cellular data off". Between runs only.
+    void SetConfiguration(InterpreterConfiguration* configuration);
     // Script time limit in seconds; 0 means the default of 120. Returns 0.
     QVRESULT SetTimeout(unsigned int seconds);
     // Replaces the environment by a copy of `env` / copies it out (the caller's map is emptied).
@@ -72,10 +84,11 @@ public:
                      VUdOdaInterpreterCallback* callback, void* context, bool fullCertCheck);
     // True while a run is in progress. Any thread.
     bool IsScriptRunning() const;
-    // Asks the running script to stop: the next command (or loop pass, or a sleep in progress)
-    // ends the run with QV_INT_E_CANCELLED. Any thread; returns 0.
+    // Asks the running script to stop: an HTTP transfer in flight is cut short, and the next
+    // command (or loop pass, or a sleep in progress) ends the run with QV_INT_E_CANCELLED. Any
+    // thread; returns 0.
     QVRESULT Cancel();
-    // Cancels the transfer of the HTTP adapter. Script thread.
+    // Cancels the transfer of the HTTP transport. Any thread.
     QVRESULT DoCancel();
 
     // ---- Scripts and functions ----------------------------------------------------------------
@@ -137,7 +150,8 @@ public:
     QvString GetStatusMsg(int code);
 
     // Basic authentication for the HTTP commands: an empty `user` with a current credential named
-    // "basic" that has a user name takes that credential's user name and password.
+    // "basic" that has a user name takes that credential's user name and password. The current
+    // credential is the one GETTOKEN fetched in this run: a run never sends another run's secret.
     void GetAuthenticationTokens(QvString& user, QvString& passPhrase);
 
     // ---- Command handlers (one file per command family) ---------------------------------------
@@ -302,10 +316,20 @@ private:
     QVRESULT CheckRunLimits();
     // Steady milliseconds at which the time limit is exceeded.
     int64_t DeadlineSteadyMs() const;
-    // Answer of the commands that belong to adapters this build does not have yet.
-    QVRESULT NotImplemented(XmlToken& token);
     // Hides the current credential's password in a trace text.
     QvString MaskSecrets(const QvString& text);
+    // The current credential's password and `extra` (a password a command was given), for the
+    // texts that leave the interpreter (login report, PRINT output).
+    SecretMasker RunSecrets(const QvString& extra = QvString());
+    // HGET and HPOST: the request settings common to both, read from the attributes.
+    void ReadRequestSettings(XmlToken& token, ScriptRequest& request);
+    // HGET and HPOST after the request: status and security-error variables, trace results.
+    void StoreRequestOutcome(TokenTracer& tracer, const QvString& resName, const QvString& sslName,
+                             const ScriptRequestOutcome& outcome);
+    // IP commands: `res` present and its resolved variable declared; the resolved name in `name`.
+    QVRESULT IpResultVariable(TokenTracer& tracer, XmlToken& token, QvString& name);
+    // IPGETADDR and its siblings: one field of the configuration query into `res`.
+    QVRESULT IpQuery(XmlToken& token, QVRESULT (InterpreterIP::*query)(QvString&));
     // Control-flow internals.
     QVRESULT FindFirstCase(XmlToken& switchToken, funcContext& context, XmlToken& caseToken);
     QVRESULT NextCase(funcContext& context, XmlToken& caseToken, bool bodiesOnly);
@@ -327,7 +351,7 @@ private:
     VUdOdaInterpreterCallback* callback_ = nullptr;
     void* callbackContext_ = nullptr;
     QvString currentScript_;
-    SecurityToken credential_;           // survives between runs; only GETTOKEN changes it
+    SecurityToken credential_;           // filled by GETTOKEN; emptied when a run ends
     std::atomic<bool> cancel_{false};    // set by Cancel (any thread), read before every command
     QvStringMap loadedScripts_{0};       // script name -> ""
     bool initialized_ = false;
@@ -342,6 +366,12 @@ private:
     int callDepth_ = 0;
     int blockDepth_ = 0;
     std::mutex entryLock_;               // makes the busy test-and-set of Execute/Initialize atomic
+    PostVariableList postVars_;          // the form body of the next HPOST; cleared by Execute
+    ScriptHttpSession http_;             // transport, last page, header maps and page scanner
+    InterpreterWifiAdapter wifi_;
+    InterpreterIP ip_;
+    Caps caps_;
+    PrintOutputFile print_;
 };
 
 }  // namespace QV

@@ -148,8 +148,6 @@ TEST(Interpreter, MapsResultsAndExitCodes)
          QV::QV_INT_FUNCTION_COMPLETE, 5, 0},
         {"a lower-case keyword is no command", "<set var=\"a\" val=\"1\"/>", QV::QV_INT_E_NOT_IMPLEMENTED, 0, 0},
         {"CASE outside a SWITCH is no command", "<CASE/>", QV::QV_INT_E_NOT_IMPLEMENTED, 0, 0},
-        {"a command of a later family answers not implemented", "<HGET url=\"http://127.0.0.1/\"/>",
-         QV::QV_INT_E_NOT_IMPLEMENTED, 0, 0},
         {"a failure keeps the exit code set before it", "<RETURN code=\"-131\"/>", QV::QV_INT_FUNCTION_COMPLETE, -131, 0},
     };
     const std::string other = "<FUNCTION name=\"Other\"><SET var=\"_ERRCODE\" val=\"5\"/></FUNCTION>";
@@ -449,13 +447,22 @@ TEST(Interpreter, BasicAuthenticationComesFromTheCurrentCredential)
                                            {"basic", "given", "given", "keep"},
                                            {"other", "", "", "keep"}}) {
         SCOPED_TRACE(c.credential);
-        RunBody(interpreter, std::string("<GETTOKEN name=\"") + c.credential + "\"/>", &host);
+        // Asked from inside the run: the credential belongs to the run that fetched it.
         QvString user(c.user);
         QvString password("keep");
-        interpreter.GetAuthenticationTokens(user, password);
+        host.onStatus = [&](int) { interpreter.GetAuthenticationTokens(user, password); };
+        RunBody(interpreter, std::string("<GETTOKEN name=\"") + c.credential + "\"/><STATUS code=\"1\" msg=\"m\"/>",
+                &host);
         EXPECT_STREQ(user, c.expectUser);
         EXPECT_STREQ(password, c.expectPassword);
     }
+    // After the run no credential is left for a later run's requests.
+    host.onStatus = nullptr;
+    QvString user;
+    QvString password("keep");
+    interpreter.GetAuthenticationTokens(user, password);
+    EXPECT_STREQ(user, "");
+    EXPECT_STREQ(password, "keep");
 }
 
 }  // namespace
