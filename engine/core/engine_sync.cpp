@@ -1,0 +1,401 @@
+#include "core/engine_sync.h"
+
+#include <cstring>
+
+#include "core/configuration_imp.h"
+#include "core/qv_errors.h"
+#include "core/safe_buffer_copy.h"
+#include "foundation/auto_critical_section.h"
+#include "foundation/ip_config.h"
+#include "foundation/tracer.h"
+
+namespace Tamsel {
+
+namespace {
+
+constexpr char kModule[] = "ENG";
+constexpr int kMaxLoginUrl = 3072;
+
+QV::QvString Text(char const* value) {
+    return QV::QvString(value != nullptr ? value : "");
+}
+
+}  // namespace
+
+QvErrors EngineSync::Initialize(QvInit const* init) {
+    if (initialized_.load()) {
+        return QvSuccess;
+    }
+    QV::AutoCriticalSection lock(&engineLock_);
+    OperationAutoReset operation(&currentOperation_, kOperationInitialize);
+    QvErrors const result = EngineCommonImp::Initialize(init);
+    ConnectListener().Init(static_cast<char const*>(DataPath()));
+    initialized_.store(result == QvSuccess);
+    return result;
+}
+
+QvErrors EngineSync::Uninitialize() {
+    if (currentOperation_.load() != kOperationNone) {
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "EngineSync::Uninitialize called, but the WifiEngine State is not idle ");
+        CancelLogin();
+    }
+    QV::AutoCriticalSection lock(&engineLock_);
+    EngineCommonImp::Uninitialize();
+    initialized_.store(false);
+    return QvSuccess;
+}
+
+QvErrors EngineSync::SetAssociatedNetwork(char const* ssid, char const* bssid) {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    associatedSsid_ = Text(ssid);
+    associatedBssid_ = Text(bssid);
+    return QvSuccess;
+}
+
+QvErrors EngineSync::Cancel() {
+    if (currentOperation_.load() != kOperationNone) {
+        CancelLogin();
+    }
+    return QvSuccess;
+}
+
+void EngineSync::SetLoginReporting(QvLoginReportCallback callback, bool enabled, void* context) {
+    QV::AutoCriticalSection lock(&engineLock_);
+    interpreter_.SetLoginReporting(callback, enabled, context);
+}
+
+QvErrors EngineSync::CheckGuard(char const* name) {
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;
+    }
+    int const running = currentOperation_.load();
+    if (running != kOperationNone) {
+        QV_TRACE_ERROR(0x80000005u, kModule, "EngineSync::%s Engine is busy doing operation: %ld", name,
+                       static_cast<long>(running));
+        return QvErrBusy;
+    }
+    return QvSuccess;
+}
+
+QvErrors EngineSync::Login(char const* ssid, char const* reportUser, char const* scriptUser, char const* password,
+                           int associationTime, int signalStrength, QvStatusCallback status, QvTellCallback tell,
+                           QvAskCallback ask, void* context, QvLoginExDiagnostics* diagnostics,
+                           QV::QvStringMap* captchaVariables) {
+    QvErrors const guard = CheckGuard("Login");
+    if (guard != QvSuccess) {
+        return guard;
+    }
+    if (diagnostics == nullptr) {
+        return QvErrBadArgument;
+    }
+    QV::AutoCriticalSection lock(&engineLock_);
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;  // shut down while this call waited for the lock
+    }
+    OperationAutoReset operation(&currentOperation_, kOperationLogin);
+    CallbacksContext callbacks;
+    callbacks.ask = ask;
+    callbacks.tell = tell;
+    callbacks.status = status;
+    callbacks.userContext = context;
+    return LoginLocked(Text(ssid), Text(reportUser), Text(scriptUser), Text(password), associationTime,
+                       signalStrength, callbacks, diagnostics, captchaVariables);
+}
+
+QvErrors EngineSync::LoginLocked(QV::QvString const& ssid, QV::QvString const& reportUser,
+                                 QV::QvString const& scriptUser, QV::QvString const& password, int associationTime,
+                                 int signalStrength, CallbacksContext& callbacks, QvLoginExDiagnostics* diagnostics,
+                                 QV::QvStringMap* captchaVariables) {
+    QV_TRACE_INFO(kModule, "EngineSync::Connect Logging in to '%s'", static_cast<char const*>(ssid));
+    if (reportUser.GetLength() == 0) {
+        return QvErrBadArgument;
+    }
+    FetchMacAddressViaRadius(ssid);
+
+    std::memset(diagnostics, 0, sizeof *diagnostics);
+    QV::QvString associatedSsid;
+    QV::QvString associatedBssid;
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        postAuthUrl_.Empty();
+        associatedSsid = associatedSsid_;
+        associatedBssid = associatedBssid_;
+    }
+    // The connect trace collects nothing on this platform and no client position is known.
+    ConnectListener().SetFilter(password, "[PASSWORD]");
+    ConnectListener().SetThreadIdFilter(static_cast<int>(QV::QvGetThreadID()));
+    ConnectListener().StartTraceListener(reportUser, associatedSsid, associatedBssid, 0.0, 0.0);
+
+    QV::VUdodaEnvOnDisk env;
+    int runTimeMs = 0;
+    QV::QvString scriptName;
+    int scriptResult = 0;
+    int replyCode = 0;
+    QvErrors result = ExecuteFunctionForSsid(ssid, kLoginFunction, scriptUser, password, runTimeMs, scriptName,
+                                             scriptResult, replyCode, kOperationLogin, callbacks, env,
+                                             captchaVariables);
+    diagnostics->runTimeMs = runTimeMs;
+    diagnostics->scriptResult = scriptResult;
+    diagnostics->replyCode = replyCode;
+    if (result == QvSuccess) {
+        result = VUdodaScriptCodeToQvError(scriptResult);
+    }
+    ConnectListener().StopTraceListener(result == QvSuccess ? 1 : 0);
+
+    if (scriptName.GetLength() < sizeof diagnostics->scriptName) {
+        CopyToField(diagnostics->scriptName, scriptName);
+    }
+
+    QV::QvString loginUrl;
+    if (configuration_->ShouldSendLoginUrlFromNUR()) {
+        if (QV::QvString const* value = env.Find(QV::QvString("_LOGINURL"))) {
+            loginUrl = *value;
+        }
+    }
+    if (loginUrl.GetLength() == 0) {
+        if (QV::QvString const* value = env.Find(QV::QvString("_LOGINURLINT"))) {
+            loginUrl = *value;
+        }
+    }
+    loginUrl = loginUrl.Left(kMaxLoginUrl);
+    CopyToField(diagnostics->loginUrl, loginUrl);
+    QV_TRACE_INFO(kModule, "EngineSync::LoginTamsel %s: %s", "_LOGINURLINT", static_cast<char const*>(loginUrl));
+
+    QV::QvString postAuthUrl;
+    if (QV::QvString const* value = env.Find(QV::QvString("_POSTAUTHURL"))) {
+        postAuthUrl = *value;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        postAuthUrl_ = postAuthUrl;
+    }
+    QV_TRACE_INFO(kModule, "EngineSync::LoginTamsel %s: %s", "_POSTAUTHURL", static_cast<char const*>(postAuthUrl));
+
+    // Free networks are reported only when the login went through; operator networks always.
+    QV::Network network;
+    bool report = false;
+    if (ssid.GetLength() > 0 && QV::Succeeded(dataStore_.FindNetworkBySsid(ssid, network))) {
+        QV::Profile profile;
+        bool const isFree = QV::Succeeded(dataStore_.FindProfileById(network.profileid, profile)) &&
+                            profile.SERVICETYPE == "free";
+        report = !isFree || result == QvSuccess || result == QvErrClickThroughSucceeded;
+    }
+    if (report) {
+        LoginReportFields fields;
+        fields.ssid = ssid;
+        fields.reportUser = reportUser;
+        fields.loginUrl = loginUrl;
+        fields.associationTime = associationTime;
+        fields.signalStrength = signalStrength;
+        fields.runTimeMs = runTimeMs;
+        fields.scriptName = scriptName;
+        fields.scriptResult = scriptResult;
+        fields.failed = result != QvSuccess && result != QvErrClickThroughSucceeded;
+        ReportLogin(fields);
+        if (result != QvSuccess) {
+            // A failed login may come from a stale directory: the next update runs at once.
+            dataStore_.ClearLastSuccessfulUpdate();
+        }
+    }
+
+    if (result != QvSuccess) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineSync::Connect Log in to '%s' finished with %d",
+                       static_cast<char const*>(ssid), static_cast<int>(result));
+    } else {
+        QV_TRACE_INFO(kModule, "EngineSync::Connect Log in to '%s' finished with %d", static_cast<char const*>(ssid),
+                      static_cast<int>(result));
+    }
+    return result;
+}
+
+QvErrors EngineSync::CaptchaContinue(int type, char const* answer, char const* ssid, char const* reportUser,
+                                     char const* scriptUser, char const* password, int associationTime,
+                                     int signalStrength, void* context, QvLoginExDiagnostics* diagnostics) {
+    if (answer == nullptr) {
+        return QvErrBadArgument;
+    }
+    QV::QvStringMap variables;
+    switch (type) {
+        case QvCaptchaImage:
+            variables.SetAt(QV::QvString("_CAPTCHA_RESULT_TYPE"), QV::QvString("image"));
+            break;
+        case QvCaptchaAudio:
+            variables.SetAt(QV::QvString("_CAPTCHA_RESULT_TYPE"), QV::QvString("audio"));
+            break;
+        case QvCaptchaText:
+            variables.SetAt(QV::QvString("_CAPTCHA_RESULT_TYPE"), QV::QvString("text"));
+            break;
+        default:
+            break;
+    }
+    variables.SetAt(QV::QvString("_CAPTCHA_RESULT"), QV::QvString(answer));
+    QV_TRACE_INFO(kModule, "EngineSync::CaptchaContinue Logging in to '%s'", ssid != nullptr ? ssid : "");
+    return Login(ssid, reportUser, scriptUser, password, associationTime, signalStrength, nullptr, nullptr, nullptr,
+                 context, diagnostics, &variables);
+}
+
+QvErrors EngineSync::Logout(char const* ssid, QvStatusCallback status, void* context) {
+    QvErrors const guard = CheckGuard("Logout");
+    if (guard != QvSuccess) {
+        return guard;
+    }
+    QV::AutoCriticalSection lock(&engineLock_);
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;  // shut down while this call waited for the lock
+    }
+    OperationAutoReset operation(&currentOperation_, kOperationLogout);
+    QV::QvString const name = Text(ssid);
+    QV_TRACE_INFO(kModule, "EngineSync::Logout Logging out from  to '%s'", static_cast<char const*>(name));
+    if (name.GetLength() == 0) {
+        return QvErrBadArgument;
+    }
+    CallbacksContext callbacks;
+    callbacks.status = status;
+    callbacks.userContext = context;
+    QV::VUdodaEnvOnDisk env;
+    int runTimeMs = 0;
+    QV::QvString scriptName;
+    int scriptResult = -1;
+    int replyCode = 0;
+    QvErrors result = ExecuteFunctionForSsid(name, kLogoutFunction, QV::QvString(), QV::QvString(), runTimeMs,
+                                             scriptName, scriptResult, replyCode, kOperationLogout, callbacks, env,
+                                             nullptr);
+    if (result == QvSuccess) {
+        result = VUdodaScriptCodeToQvError(scriptResult);
+    }
+    return result;
+}
+
+QvErrors EngineSync::ProbeNetwork(char const* ssid, QvProbeResult* probeResult, int* scriptCode,
+                                  QvStatusCallback status, void* context) {
+    QvErrors const guard = CheckGuard("ProbeNetwork");
+    if (guard != QvSuccess) {
+        return guard;
+    }
+    QV::AutoCriticalSection lock(&engineLock_);
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;  // shut down while this call waited for the lock
+    }
+    OperationAutoReset operation(&currentOperation_, kOperationProbeNetwork);
+    QV::QvString const name = Text(ssid);
+    if (name.GetLength() == 0 || probeResult == nullptr) {
+        return QvErrBadArgument;
+    }
+    CallbacksContext callbacks;
+    callbacks.status = status;
+    callbacks.userContext = context;
+    QV::VUdodaEnvOnDisk env;
+    int runTimeMs = 0;
+    QV::QvString scriptName;
+    int scriptResult = 150;
+    int replyCode = 0;
+    QvErrors const result = ExecuteFunctionForSsid(name, kProbeFunction, QV::QvString(), QV::QvString(), runTimeMs,
+                                                   scriptName, scriptResult, replyCode, kOperationProbeNetwork,
+                                                   callbacks, env, nullptr);
+    *probeResult = result != QvSuccess ? QvProbeFailed : ProbeCodeToProbeResult(scriptResult);
+    QV_TRACE_INFO("ENGC", "EngineCommonImp::ProbeNetwork( %s ) _Probe returned code: %i",
+                  static_cast<char const*>(name), scriptResult);
+    if (scriptCode != nullptr) {
+        *scriptCode = scriptResult;
+    }
+
+    QV::IPConfig::IPConfigParams params;
+    if (QV::Succeeded(QV::IPConfig::GetConfigParameters(params))) {
+        std::lock_guard<std::mutex> guardLocation(locationLock_);
+        location_.Reset();
+        location_.ssid = params.Ssid;
+        location_.bssid = params.APMac;
+        if (QV::QvString const* value = env.Find(QV::QvString("_BMS_EXTENDED_PARAMETERS"))) {
+            location_.bmsExtendedParams = *value;
+        }
+    }
+    return result;
+}
+
+QvErrors EngineSync::IsConnectedToInternet() {
+    QvErrors const guard = CheckGuard("IsConnectedToInternet");
+    if (guard != QvSuccess) {
+        return guard;
+    }
+    QV::AutoCriticalSection lock(&engineLock_);
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;  // shut down while this call waited for the lock
+    }
+    OperationAutoReset operation(&currentOperation_, kOperationIsConnectedToInternet);
+    CallbacksContext callbacks;
+    QV::VUdodaEnvOnDisk env;
+    int runTimeMs = 0;
+    QV::QvString scriptName;
+    int scriptResult = -1;
+    int replyCode = 0;
+    QvErrors result = ExecuteFunctionForSsid(QV::QvString(), kCheckFunction, QV::QvString(), QV::QvString(),
+                                             runTimeMs, scriptName, scriptResult, replyCode,
+                                             kOperationIsConnectedToInternet, callbacks, env, nullptr);
+    if (result == QvSuccess && scriptResult != 150 && scriptResult != 0) {
+        result = QvErrGeneral;
+    }
+    QV_TRACE_INFO("ENGC", "EngineCommonImp::IsConnectedToInternet _Check returned code: %ld",
+                  static_cast<long>(scriptResult));
+    return result;
+}
+
+// ---- Queries that need an initialised engine ----
+
+QvErrors EngineSync::GetVersion(QvVersion* version) {
+    return initialized_.load() ? GetVersions(version) : QvErrNotInitialized;
+}
+
+QvErrors EngineSync::GetNetworkChecked(char const* ssid, QvNetwork* network) {
+    return initialized_.load() ? GetNetwork(ssid, network) : QvErrNotInitialized;
+}
+
+QvErrors EngineSync::GetAllNetworksLocked(QvNetwork* networks, int* count) {
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;
+    }
+    QV::AutoCriticalSection lock(&engineLock_);
+    return GetAllNetworks(networks, count);
+}
+
+QvErrors EngineSync::GetPostAuthUrl(char* buffer, int* size) {
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;
+    }
+    QV::QvString url;
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        url = postAuthUrl_;
+    }
+    return SafeBufferCopy(url, buffer, size);
+}
+
+QvErrors EngineSync::GetServerSettingChecked(char const* key, char* buffer, int* size) {
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;
+    }
+    return GetServerSetting(key, buffer, size);
+}
+
+QvErrors EngineSync::GetLoginSequence(int* sequence) {
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;
+    }
+    if (sequence == nullptr) {
+        return QvErrBadArgument;
+    }
+    if (!configuration_->IsRadiusLinkageEnabled()) {
+        return QvErrGeneral;
+    }
+    *sequence = NextLoginSequence();
+    return QvSuccess;
+}
+
+bool EngineSync::HasLogoutUrlInPersistedEnv() {
+    if (!initialized_.load()) {
+        return false;
+    }
+    QV::AutoCriticalSection lock(&engineLock_);
+    return HasLogoutUrlInPersistedEnvironment();
+}
+
+}  // namespace Tamsel

@@ -1,0 +1,84 @@
+#pragma once
+// Tamsel::EngineSync: the one engine object behind the Qv functions. It adds to
+// EngineCommonImp the initialised flag, the engine lock and the guard that lets one login,
+// logout, probe or connectivity check run at a time.
+//
+// Threads and locks:
+//   - engineLock_ (recursive) serialises Initialize, Uninitialize, the four guarded operations,
+//     GetAllNetworks, HasLogoutUrlInPersistedEnv and SetLoginReporting.
+//   - currentOperation_ is an atomic: the guard reads it before taking the lock, and Cancel
+//     reads it from any thread without a lock.
+//   - initialized_ is an atomic written under engineLock_.
+//   - postAuthUrl_ and the associated network sit under stateLock_ (a plain mutex, never held
+//     while calling out).
+// Every other call takes no engine lock and may run beside an operation.
+
+#include <atomic>
+#include <mutex>
+
+#include "core/engine_common_imp.h"
+#include "foundation/connect_trace_listener.h"
+
+namespace Tamsel {
+
+class EngineSync : public EngineCommonImp {
+public:
+    EngineSync() = default;
+    ~EngineSync() override = default;
+
+    // 0 at once when already initialised; else the initialisation steps under the engine lock.
+    virtual QvErrors Initialize(QvInit const* init);
+    // Cancels a running login, waits for the running operation, then shuts the components
+    // down. 0.
+    virtual QvErrors Uninitialize();
+
+    bool IsInitialized() const { return initialized_.load(); }
+
+    QvErrors SetAssociatedNetwork(char const* ssid, char const* bssid);
+    // Stops a running operation's script; nothing when none runs. Any thread. 0.
+    QvErrors Cancel();
+    void SetLoginReporting(QvLoginReportCallback callback, bool enabled, void* context);
+
+    // The guarded operations: 8 when not initialised, 5 while another runs.
+    QvErrors Login(char const* ssid, char const* reportUser, char const* scriptUser,
+                   char const* password, int associationTime, int signalStrength,
+                   QvStatusCallback status, QvTellCallback tell, QvAskCallback ask,
+                   void* context, QvLoginExDiagnostics* diagnostics,
+                   QV::QvStringMap* captchaVariables);
+    QvErrors CaptchaContinue(int type, char const* answer, char const* ssid,
+                             char const* reportUser, char const* scriptUser,
+                             char const* password, int associationTime, int signalStrength,
+                             void* context, QvLoginExDiagnostics* diagnostics);
+    QvErrors Logout(char const* ssid, QvStatusCallback status, void* context);
+    QvErrors ProbeNetwork(char const* ssid, QvProbeResult* result, int* scriptCode,
+                          QvStatusCallback status, void* context);
+    // 0 when the internet is reachable, 1 when not.
+    QvErrors IsConnectedToInternet();
+
+    // Queries that need an initialised engine.
+    QvErrors GetVersion(QvVersion* version);
+    QvErrors GetNetworkChecked(char const* ssid, QvNetwork* network);
+    QvErrors GetAllNetworksLocked(QvNetwork* networks, int* count);
+    QvErrors GetPostAuthUrl(char* buffer, int* size);
+    QvErrors GetServerSettingChecked(char const* key, char* buffer, int* size);
+    QvErrors GetLoginSequence(int* sequence);
+    bool HasLogoutUrlInPersistedEnv();
+
+private:
+    // Guard steps 1 and 2; `name` names the operation in the busy trace line.
+    QvErrors CheckGuard(char const* name);
+    QvErrors LoginLocked(QV::QvString const& ssid, QV::QvString const& reportUser,
+                         QV::QvString const& scriptUser, QV::QvString const& password,
+                         int associationTime, int signalStrength, CallbacksContext& callbacks,
+                         QvLoginExDiagnostics* diagnostics, QV::QvStringMap* captchaVariables);
+
+    std::atomic<bool> initialized_{false};
+    QV::LinuxCriticalSection engineLock_;
+    std::mutex stateLock_;                 // guards postAuthUrl_, associatedSsid_, associatedBssid_
+    QV::QvString postAuthUrl_;
+    std::atomic<int> currentOperation_{kOperationNone};
+    QV::QvString associatedSsid_;
+    QV::QvString associatedBssid_;
+};
+
+}  // namespace Tamsel

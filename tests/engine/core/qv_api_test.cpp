@@ -1,0 +1,288 @@
+// The Qv interface's life cycle, argument checks, buffer rule and directory queries.
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qv_test_env.h"
+
+namespace {
+
+using QvTest::EngineFixture;
+
+TEST(QvLifecycleTest, EveryFunctionAnswersNotInitialisedWithoutEngine) {
+    QvUninitialize();
+    char buffer[64];
+    int size = sizeof buffer;
+    QvLoginExDiagnostics diagnostics;
+    QvProbeResult probe;
+    QvVersion version;
+    QvNetwork network;
+    int count = 0;
+    EXPECT_EQ(QvUninitialize(), QvErrGeneral);
+    EXPECT_EQ(QvSetAssociatedNetwork("a", "b"), QvErrNotInitialized);
+    EXPECT_EQ(QvLoginEx("Local", "u", "u", "p", 1, 2, &diagnostics), QvErrNotInitialized);
+    EXPECT_EQ(QvLogin("Local", "u", "p", nullptr, nullptr, nullptr, nullptr), QvErrNotInitialized);
+    EXPECT_EQ(QvLogout("Local"), QvErrNotInitialized);
+    EXPECT_EQ(QvProbeNetwork("Local", &probe), QvErrNotInitialized);
+    EXPECT_EQ(QvIsConnectedToInternet(), QvErrNotInitialized);
+    EXPECT_EQ(QvCancel(), QvErrNotInitialized);
+    EXPECT_EQ(QvGetVersion(&version), QvErrNotInitialized);
+    EXPECT_EQ(QvGetNetwork("Local", &network), QvErrNotInitialized);
+    EXPECT_EQ(QvGetAllNetworks(nullptr, &count), QvErrNotInitialized);
+    EXPECT_EQ(QvGetGroupId(buffer, &size), QvErrNotInitialized);
+    EXPECT_EQ(QvGetMacAddress(buffer, sizeof buffer), QvErrNotInitialized);
+    EXPECT_EQ(QvToggleTrace(), QvErrNotInitialized);
+    EXPECT_FALSE(QvHasLogoutUrlInPersistedEnv());
+    EXPECT_FALSE(QvGetEnableTracing());
+}
+
+// Each invalid init record gives 2; the engine object stays and a valid record then succeeds.
+TEST(QvLifecycleTest, InitRecordIsValidatedAndAFailedEngineCanBeInitialisedAgain) {
+    CoreTest::TempDir dir;
+    CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
+    CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
+    std::string const path = dir.Dir();
+    std::string const version32(32, '9');
+    std::string const version33(33, '9');
+    struct Case {
+        char const* what;
+        QvInit init;
+    } const cases[] = {
+        {"empty data path", {"", "1.0", "d", "a", "en"}},
+        {"null data path", {nullptr, "1.0", "d", "a", "en"}},
+        {"empty version", {path.c_str(), "", "d", "a", "en"}},
+        {"33-character version", {path.c_str(), version33.c_str(), "d", "a", "en"}},
+        {"empty device id", {path.c_str(), "1.0", "", "a", "en"}},
+        {"empty app name", {path.c_str(), "1.0", "d", "", "en"}},
+        {"null language", {path.c_str(), "1.0", "d", "a", nullptr}},
+    };
+    EXPECT_EQ(QvInitialize(nullptr), QvErrBadArgument);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QvInitialize(&c.init), QvErrBadArgument);
+        QvVersion version;
+        EXPECT_EQ(QvGetVersion(&version), QvErrNotInitialized);
+        if (c.init.DataPath == nullptr || c.init.DataPath[0] == '\0') {
+            // A direct getter of an engine without a data folder creates nothing in the
+            // current folder.
+            char buffer[32];
+            int size = sizeof buffer;
+            EXPECT_EQ(QvGetLogoutURL(buffer, &size), QvErrNotInitialized);
+            EXPECT_EQ(QvGetMacAddress(buffer, sizeof buffer), QvErrNotInitialized);
+            EXPECT_EQ(QvToggleTrace(), QvErrGeneral);
+            EXPECT_FALSE(CoreTest::Exists("env.xml"));
+            EXPECT_FALSE(CoreTest::Exists("engdata.xml"));
+        }
+    }
+    QvInit const good{path.c_str(), version32.c_str(), "d", "a", "en"};
+    EXPECT_EQ(QvInitialize(&good), QvSuccess);
+    EXPECT_EQ(QvInitialize(&good), QvSuccess);
+    EXPECT_EQ(QvUninitialize(), QvSuccess);
+    EXPECT_EQ(QvUninitialize(), QvErrGeneral);
+}
+
+// A failed initialisation after the trace log was opened, then a good one: one log file, and
+// every line reaches it once.
+TEST(QvLifecycleTest, RepeatedInitialisationRegistersTheLogOnce) {
+    CoreTest::TempDir dir;
+    std::string const path = dir.Dir();
+    CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
+    CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
+    QvInit const init{path.c_str(), "1.0", "d", "a", "en"};
+    ASSERT_EQ(QvInitialize(&init), QvSuccess);
+    ASSERT_EQ(QvUninitialize(), QvSuccess);
+    ASSERT_EQ(QvInitialize(&init), QvSuccess);
+    ASSERT_EQ(QvInitialize(&init), QvSuccess);
+    EXPECT_EQ(QvTrace("exactly-once-marker"), QvSuccess);
+    std::string const log = CoreTest::ReadFile(dir.File("tamsellog.txt"));
+    size_t const first = log.find("exactly-once-marker");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("exactly-once-marker", first + 1), std::string::npos);
+    EXPECT_EQ(QvUninitialize(), QvSuccess);
+}
+
+// A configuration file that cannot be read fails the initialisation with 1; once repaired, the
+// same engine object initialises.
+TEST(QvLifecycleTest, UnreadableConfigurationFailsAndARetrySucceeds) {
+    CoreTest::TempDir dir;
+    std::string const path = dir.Dir();
+    CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
+    CoreTest::WriteFile(dir.File("config.xml"),
+                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<TraceEnabled <<<![CDATA[true]]>\n");
+    QvInit const init{path.c_str(), "1.0", "d", "a", "en"};
+    ASSERT_EQ(QvInitialize(&init), QvErrGeneral);
+    QvVersion version;
+    EXPECT_EQ(QvGetVersion(&version), QvErrNotInitialized);
+    CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
+    ASSERT_EQ(QvInitialize(&init), QvSuccess);
+    EXPECT_EQ(QvGetVersion(&version), QvSuccess);
+    EXPECT_EQ(QvUninitialize(), QvSuccess);
+}
+
+TEST_F(EngineFixture, VersionAndDirectoryNetworks) {
+    QvVersion version;
+    EXPECT_EQ(QvGetVersion(nullptr), QvErrBadArgument);
+    ASSERT_EQ(QvGetVersion(&version), QvSuccess);
+    EXPECT_STREQ(version.engineVersion, "5.6.409.0");
+    EXPECT_STREQ(version.configVersion, "17");
+
+    QvNetwork network;
+    EXPECT_EQ(QvGetNetwork("Nowhere", &network), QvErrGeneral);
+    EXPECT_EQ(QvGetNetwork("Local", nullptr), QvErrBadArgument);
+    ASSERT_EQ(QvGetNetwork("Secure", &network), QvSuccess);
+    EXPECT_STREQ(network.ssid, "Secure");
+    EXPECT_EQ(network.securityEnabled, 1);
+    EXPECT_EQ(network.encryptionType, QvEncryptionWpa);
+    EXPECT_EQ(network.associationType, 4);
+    EXPECT_STREQ(network.keyValue, "k-63");
+    EXPECT_STREQ(network.displayName, "Tamsel Hotspot");
+    EXPECT_STREQ(network.serviceType, "operator");
+    EXPECT_EQ(network.connectOrdinal, 3);
+    EXPECT_EQ(network.hasProbe, 0);
+    EXPECT_STREQ(network.matchedName, "");
+
+    // A wildcard match names the SSID asked for and the pattern.
+    ASSERT_EQ(QvGetNetwork("Venue-12", &network), QvSuccess);
+    EXPECT_STREQ(network.ssid, "Venue-12");
+    EXPECT_STREQ(network.matchedName, "!Venue-*~");
+    ASSERT_EQ(QvGetNetwork("Probe+", &network), QvSuccess);
+    EXPECT_EQ(network.hasProbe, 1);
+    ASSERT_EQ(QvGetNetwork("CityFree", &network), QvSuccess);
+    EXPECT_STREQ(network.serviceType, "free");
+}
+
+// A text that fits its field with its NUL survives; a longer one leaves the field empty.
+TEST_F(EngineFixture, LongestTextsSurviveTheRecord) {
+    std::string const ssid = "Venue-" + std::string(26, 'x');
+    ASSERT_EQ(ssid.size(), 32u);
+    QvNetwork network;
+    ASSERT_EQ(QvGetNetwork(ssid.c_str(), &network), QvSuccess);
+    EXPECT_EQ(std::string(network.ssid), ssid);
+
+    ASSERT_EQ(QvGetNetwork("LongFields", &network), QvSuccess);
+    EXPECT_EQ(std::string(network.keyValue), std::string(63, 'k'));
+    EXPECT_EQ(std::string(network.displayName), std::string(255, 'n'));
+    EXPECT_STREQ(network.serviceType, "");
+    EXPECT_EQ(network.encryptionType, QvEncryptionWep);
+    ASSERT_EQ(QvGetNetwork("TooLong", &network), QvSuccess);
+    EXPECT_STREQ(network.keyValue, "");
+    EXPECT_EQ(network.keyIndex, 2);
+}
+
+TEST_F(EngineFixture, AllNetworksFollowTheArrayRule) {
+    EXPECT_EQ(QvGetAllNetworks(nullptr, nullptr), QvErrBadArgument);
+    int count = 0;
+    ASSERT_EQ(QvGetAllNetworks(nullptr, &count), QvErrBufferTooSmall);
+    ASSERT_EQ(count, 16);
+    std::vector<QvNetwork> networks(static_cast<size_t>(count));
+    int small = count - 1;
+    EXPECT_EQ(QvGetAllNetworks(networks.data(), &small), QvErrBufferTooSmall);
+    EXPECT_EQ(small, count);
+    ASSERT_EQ(QvGetAllNetworks(networks.data(), &count), QvSuccess);
+    int withProbe = 0;
+    bool sawFree = false;
+    for (QvNetwork const& n : networks) {
+        withProbe += n.hasProbe;
+        sawFree = sawFree || std::string(n.ssid) == "CityFree";
+    }
+    EXPECT_EQ(withProbe, 3);
+    EXPECT_TRUE(sawFree);
+}
+
+// The buffer rule of every text getter, on one getter with a known value.
+TEST_F(EngineFixture, TextGettersFollowTheBufferRule) {
+    char const* const value = "setting-value";
+    int const needed = static_cast<int>(std::strlen(value)) + 1;
+    char buffer[64];
+
+    int size = needed - 1;
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(QvGetServerSetting("/client/test-setting/", buffer, &size), QvErrBufferTooSmall);
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(buffer[0], '#');
+
+    size = 0;
+    EXPECT_EQ(QvGetServerSetting("/client/test-setting/", nullptr, &size), QvErrBufferTooSmall);
+    EXPECT_EQ(size, needed);
+
+    size = needed;
+    ASSERT_EQ(QvGetServerSetting("/client/test-setting/", buffer, &size), QvSuccess);
+    EXPECT_STREQ(buffer, value);
+    EXPECT_EQ(size, needed);
+
+    EXPECT_EQ(QvGetServerSetting("/client/test-setting/", buffer, nullptr), QvErrBadArgument);
+    EXPECT_EQ(QvGetServerSetting(nullptr, buffer, &size), QvErrBadArgument);
+    EXPECT_EQ(QvGetServerSetting("", buffer, &size), QvErrBadArgument);
+    EXPECT_EQ(QvGetServerSetting("/client/unknown/", buffer, &size), QvErrGeneral);
+
+    // An empty value zeroes the buffer over the given size; a non-positive size zeroes nothing.
+    std::memset(buffer, '#', sizeof buffer);
+    size = 8;
+    ASSERT_EQ(QvGetPostAuthUrl(buffer, &size), QvSuccess);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(std::string(buffer, 8), std::string(8, '\0'));
+    EXPECT_EQ(buffer[8], '#');
+    size = -5;
+    buffer[0] = '#';
+    EXPECT_EQ(QvGetPostAuthUrl(buffer, &size), QvSuccess);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(buffer[0], '#');
+}
+
+TEST_F(EngineFixture, ConfigurationAndDirectoryValues) {
+    struct Case {
+        char const* what;
+        QvErrors (*getter)(char*, int*);
+        char const* expected;
+    } const cases[] = {
+        {"group id", QvGetGroupId, "TSK-T"},
+        {"SCC code", QvGetSCCCode, "SCC7"},
+        {"brand", QvGetBrand, "Skylet"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        char buffer[64];
+        int size = sizeof buffer;
+        ASSERT_EQ(c.getter(buffer, &size), QvSuccess);
+        EXPECT_STREQ(buffer, c.expected);
+    }
+    char uas[512];
+    int size = sizeof uas;
+    ASSERT_EQ(QvGetUAS(uas, &size), QvSuccess);
+    EXPECT_NE(std::string(uas).find("TSK-T"), std::string::npos) << uas;
+    EXPECT_TRUE(QvGetEnableTracing());
+    EXPECT_FALSE(QvGetCellularDataUsageEnable());
+    EXPECT_EQ(QvEnableCellularDataUsage(true), QvSuccess);
+    EXPECT_TRUE(QvGetCellularDataUsageEnable());
+    EXPECT_EQ(QvSetFlushNUR(true), QvSuccess);
+    int sequence = 0;
+    EXPECT_EQ(QvGetLoginSequence(&sequence), QvErrGeneral);  // no RADIUS linkage configured
+}
+
+TEST_F(EngineFixture, MacAddressBufferRule) {
+    char buffer[32];
+    EXPECT_EQ(QvGetMacAddress(nullptr, 32), QvErrBadArgument);
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(QvGetMacAddress(buffer, 17), QvErrBufferTooSmall);
+    EXPECT_EQ(QvGetMacAddress(buffer, 0), QvErrBufferTooSmall);
+    ASSERT_EQ(QvGetMacAddress(buffer, 18), QvSuccess);
+    EXPECT_STREQ(buffer, "02-00-00-00-00-00");
+}
+
+TEST_F(EngineFixture, PersistedEnvironmentGettersBeforeAnyRun) {
+    char buffer[64];
+    int size = sizeof buffer;
+    EXPECT_EQ(QvGetReplyMessage(buffer, &size), QvErrGeneral);
+    EXPECT_EQ(QvGetLogoutURL(buffer, &size), QvErrGeneral);
+    EXPECT_EQ(QvGetCaptchaProxyDelay(buffer, &size), QvErrGeneral);
+    EXPECT_EQ(QvGetCaptchaChallenge(QvCaptchaText, buffer, &size), QvErrCaptchaValueMissing);
+    EXPECT_EQ(QvGetCaptchaChallenge(static_cast<QvCaptchaType>(4), buffer, &size), QvErrCaptchaValueMissing);
+    EXPECT_EQ(QvGetCaptchaChallengeRefresh(QvCaptchaImage, buffer, &size), QvErrCaptchaValueMissing);
+    EXPECT_FALSE(QvHasLogoutUrlInPersistedEnv());
+    // No IP configuration is known in the test: nothing kept from a probe applies.
+    EXPECT_EQ(QvGetBMSExtendedParams(buffer, &size), QvErrGeneral);
+}
+
+}  // namespace
