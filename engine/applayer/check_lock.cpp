@@ -1,0 +1,38 @@
+#include "applayer/check_lock.h"
+
+#include <chrono>
+
+#include "applayer/qv_core.h"
+#include "foundation/tracer.h"
+
+namespace TamselAppLayer {
+
+void CheckLock::WaitAndAcquireLock() {
+    if (acquired_) return;
+    QV_TRACE_INFO("TAL", "CheckLock::WaitAndAcquireLock Before acquiring Check Lock...");
+    engine_.CheckLockSection().lock();
+    QV_TRACE_INFO("TAL", "CheckLock::WaitAndAcquireLock Check Lock acquired...");
+    acquired_ = true;
+}
+
+void CheckLock::AcquireLock() {
+    if (acquired_) return;
+    auto& section = engine_.CheckLockSection();
+    if (!section.try_lock_for(std::chrono::milliseconds(TalEngine::kCheckLockTryMs))) {
+        QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Check Lock already acquired Calling QvCancel...");
+        engine_.MarkCheckCancelled();
+        engine_.Core().Cancel();
+        QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Acquiring Check Lock");
+        section.lock();
+    }
+    acquired_ = true;
+}
+
+void CheckLock::ReleaseLock() {
+    if (!acquired_) return;
+    engine_.CheckLockSection().unlock();
+    QV_TRACE_INFO("TAL", "CheckLock::ReleaseLock Check Lock Released...");
+    acquired_ = false;
+}
+
+}  // namespace TamselAppLayer

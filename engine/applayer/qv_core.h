@@ -1,0 +1,58 @@
+#pragma once
+// The engine core as the connection manager reaches it: one operation per exported `Qv`
+// function it calls, with the same arguments and results (core/qv_api.h). The connection
+// manager calls the core through this interface only; QvExportsCore forwards each operation
+// to the exported function of the same name, and tests install a fake.
+//
+// Threads: as the `Qv` functions themselves: any thread, except that Initialize and
+// Uninitialize must not run concurrently with any other call.
+
+#include "core/qv_api.h"
+
+namespace TamselAppLayer {
+
+class QvCore {
+public:
+    virtual ~QvCore() = default;
+
+    // Life cycle and operations.
+    virtual QvErrors Initialize(QvInit const* init) = 0;
+    virtual QvErrors Uninitialize() = 0;
+    virtual QvErrors Cancel() = 0;
+    virtual QvErrors IsConnectedToInternet() = 0;
+    virtual void SetVUdodaReporting(QvLoginReportCallback callback, bool enabled, void* context) = 0;
+    virtual QvErrors LoginEx(char const* ssid, char const* reportUser, char const* scriptUser,
+                             char const* password, int associationTime, int signalStrength,
+                             QvLoginExDiagnostics* diagnostics) = 0;
+    virtual QvErrors CaptchaContinueEx(QvCaptchaType type, char const* answer, char const* ssid,
+                                       char const* reportUser, char const* scriptUser,
+                                       char const* password, int associationTime,
+                                       int signalStrength, void* context,
+                                       QvLoginExDiagnostics* diagnostics) = 0;
+    virtual QvErrors Logout(char const* ssid) = 0;
+    virtual QvErrors ProbeNetworkEx(char const* ssid, QvProbeResult* result, int* scriptCode) = 0;
+
+    // Queries, settings and tracing.
+    virtual QvErrors GetVersion(QvVersion* version) = 0;
+    virtual QvErrors GetNetwork(char const* ssid, QvNetwork* network) = 0;
+    virtual QvErrors GetPostAuthUrl(char* buffer, int* size) = 0;
+    virtual QvErrors GetServerSetting(char const* key, char* buffer, int* size) = 0;
+    virtual bool HasLogoutUrlInPersistedEnv() = 0;
+    virtual QvErrors EnableTracing(bool enabled) = 0;
+    virtual bool GetEnableTracing() = 0;
+    virtual QvErrors Trace(char const* text) = 0;
+    virtual QvErrors ToggleTrace() = 0;
+    virtual void SetTraceFilter(char const* text, char const* replacement) = 0;
+    virtual void SetTraceFilterByThreadModule(int thread, char const* module) = 0;
+    virtual QvErrors GetGroupId(char* buffer, int* size) = 0;
+    virtual QvErrors GetRegistrationNumber(char* buffer, int* size) = 0;
+    virtual QvErrors GetSCCCode(char* buffer, int* size) = 0;
+    virtual QvErrors GetBrand(char* buffer, int* size) = 0;
+    virtual QvErrors GetReplyMessage(char* buffer, int* size) = 0;
+    virtual QvErrors GetCaptchaChallenge(QvCaptchaType type, char* buffer, int* size) = 0;
+    virtual QvErrors GetCaptchaChallengeRefresh(QvCaptchaType type, char* buffer, int* size) = 0;
+    virtual QvErrors GetMacAddress(char* buffer, unsigned size) = 0;
+    virtual void IncrementUerConnectSequence() = 0;
+};
+
+}  // namespace TamselAppLayer

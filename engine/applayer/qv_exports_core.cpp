@@ -1,0 +1,69 @@
+#include "applayer/qv_exports_core.h"
+
+namespace TamselAppLayer {
+
+QvExportsCore& QvExportsCore::Instance() {
+    static QvExportsCore instance;
+    return instance;
+}
+
+QvErrors QvExportsCore::Initialize(QvInit const* init) { return QvInitialize(init); }
+QvErrors QvExportsCore::Uninitialize() { return QvUninitialize(); }
+QvErrors QvExportsCore::Cancel() { return QvCancel(); }
+QvErrors QvExportsCore::IsConnectedToInternet() { return QvIsConnectedToInternet(); }
+void QvExportsCore::SetVUdodaReporting(QvLoginReportCallback callback, bool enabled, void* context) {
+    QvSetVUdodaReporting(callback, enabled, context);
+}
+QvErrors QvExportsCore::LoginEx(char const* ssid, char const* reportUser, char const* scriptUser,
+                                char const* password, int associationTime, int signalStrength,
+                                QvLoginExDiagnostics* diagnostics) {
+    return QvLoginEx(ssid, reportUser, scriptUser, password, associationTime, signalStrength, diagnostics);
+}
+QvErrors QvExportsCore::CaptchaContinueEx(QvCaptchaType type, char const* answer, char const* ssid,
+                                          char const* reportUser, char const* scriptUser,
+                                          char const* password, int associationTime,
+                                          int signalStrength, void* context,
+                                          QvLoginExDiagnostics* diagnostics) {
+    return QvCaptchaContinueEx(type, answer, ssid, reportUser, scriptUser, password, associationTime,
+                               signalStrength, context, diagnostics);
+}
+QvErrors QvExportsCore::Logout(char const* ssid) { return QvLogout(ssid); }
+QvErrors QvExportsCore::ProbeNetworkEx(char const* ssid, QvProbeResult* result, int* scriptCode) {
+    return QvProbeNetworkEx(ssid, result, scriptCode);
+}
+QvErrors QvExportsCore::GetVersion(QvVersion* version) { return QvGetVersion(version); }
+QvErrors QvExportsCore::GetNetwork(char const* ssid, QvNetwork* network) { return QvGetNetwork(ssid, network); }
+QvErrors QvExportsCore::GetPostAuthUrl(char* buffer, int* size) { return QvGetPostAuthUrl(buffer, size); }
+QvErrors QvExportsCore::GetServerSetting(char const* key, char* buffer, int* size) {
+    return QvGetServerSetting(key, buffer, size);
+}
+bool QvExportsCore::HasLogoutUrlInPersistedEnv() { return QvHasLogoutUrlInPersistedEnv(); }
+QvErrors QvExportsCore::EnableTracing(bool enabled) { return QvEnableTracing(enabled); }
+bool QvExportsCore::GetEnableTracing() { return QvGetEnableTracing(); }
+QvErrors QvExportsCore::Trace(char const* text) { return QvTrace(text); }
+QvErrors QvExportsCore::ToggleTrace() { return QvToggleTrace(); }
+void QvExportsCore::SetTraceFilter(char const* text, char const* replacement) {
+    QvSetTraceFilter(text, replacement);
+}
+void QvExportsCore::SetTraceFilterByThreadModule(int thread, char const* module) {
+    QvSetTraceFilterByThreadModule(thread, module);
+}
+QvErrors QvExportsCore::GetGroupId(char* buffer, int* size) { return QvGetGroupId(buffer, size); }
+QvErrors QvExportsCore::GetRegistrationNumber(char* buffer, int* size) {
+    return QvGetRegistrationNumber(buffer, size);
+}
+QvErrors QvExportsCore::GetSCCCode(char* buffer, int* size) { return QvGetSCCCode(buffer, size); }
+QvErrors QvExportsCore::GetBrand(char* buffer, int* size) { return QvGetBrand(buffer, size); }
+QvErrors QvExportsCore::GetReplyMessage(char* buffer, int* size) { return QvGetReplyMessage(buffer, size); }
+QvErrors QvExportsCore::GetCaptchaChallenge(QvCaptchaType type, char* buffer, int* size) {
+    return QvGetCaptchaChallenge(type, buffer, size);
+}
+QvErrors QvExportsCore::GetCaptchaChallengeRefresh(QvCaptchaType type, char* buffer, int* size) {
+    return QvGetCaptchaChallengeRefresh(type, buffer, size);
+}
+QvErrors QvExportsCore::GetMacAddress(char* buffer, unsigned size) { return QvGetMacAddress(buffer, size); }
+void QvExportsCore::IncrementUerConnectSequence() {
+    // The core's export header has no usage connect sequence yet: nothing to advance.
+}
+
+}  // namespace TamselAppLayer

@@ -1,0 +1,44 @@
+// The connect pipeline, the login, captcha and operator-message steps and the disconnect: built
+// with the connect step. Until then every such action completes with TalErrorGeneral, so the
+// application is never told that work it asked for was done.
+
+#include "applayer/tal_engine.h"
+#include "foundation/tracer.h"
+
+namespace TamselAppLayer {
+
+namespace {
+TalErrors NotBuilt(TalEngine& engine, char const* what, TalCompletedCallback callback, void* context) {
+    QV_TRACE_ERROR(QV::QV_E_FAIL, "TAL", "TalEngine::%s is not available in this build", what);
+    engine.Invoker().FireCompletedCallback(callback, TalErrorGeneral, context);
+    return TalErrorGeneral;
+}
+}  // namespace
+
+TalErrors TalEngine::ConnectNetwork(int /*types*/, TalCompletedCallback callback, void* context, bool manual) {
+    if (!manual) {
+        callback = InitCallbacks().autoConnectCompleted;
+        context = InitCallbacks().context;
+    }
+    return NotBuilt(*this, "ConnectNetwork", callback, context);
+}
+
+TalErrors TalEngine::DisconnectNetwork(TalCompletedCallback callback, void* context) {
+    return NotBuilt(*this, "DisconnectNetwork", callback, context);
+}
+
+TalErrors TalEngine::LoginNoPreBmsNetwork(TalCompletedCallback callback, void* context) {
+    return NotBuilt(*this, "LoginNoPreBmsNetwork", callback, context);
+}
+
+TalErrors TalEngine::BmsContinueMain(QV::QvString const& /*responseUrl*/, QV::QvString const& /*postData*/,
+                                     TalCompletedCallback callback, void* context) {
+    return NotBuilt(*this, "BmsContinueMain", callback, context);
+}
+
+TalErrors TalEngine::CaptchaContinueNetwork(TalCaptchaTypes /*type*/, QV::QvString const& /*answer*/,
+                                            TalCompletedCallback callback, void* context) {
+    return NotBuilt(*this, "CaptchaContinueNetwork", callback, context);
+}
+
+}  // namespace TamselAppLayer

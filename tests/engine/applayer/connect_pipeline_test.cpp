@@ -1,0 +1,425 @@
+// The connect pipeline against a fake Wi-Fi card, a fake engine core and a fake host: free,
+// probe and operator logins, the walk over candidates, the time budget, cancel, radio off,
+// ratings and exclusions that take effect at the next connect, and the disconnect.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "applayer/connect_pipeline.h"
+#include "engine/applayer/fake_connect_host.h"
+#include "engine/applayer/fake_directory_core.h"
+#include "engine/applayer/fake_wifi_adapter.h"
+#include "foundation/ip_config.h"
+#include "support/temp_dir.h"
+#include "support/test_clocks.h"
+
+using QVTest::MakeNetwork;
+using TamselAppLayer::ConnectPipeline;
+using TamselAppLayer::NetworkSelection;
+using TamselAppLayer::ProbeCache;
+
+namespace {
+
+// Name resolution as the DNS wait sees it: a scripted answer per call, the last one repeating.
+class FakeDns final : public QV::IPConfig::Provider {
+public:
+    FakeDns() { QV::IPConfig::SetProvider(this); }
+    ~FakeDns() override { QV::IPConfig::SetProvider(nullptr); }
+    std::vector<QVRESULT> answers = {0};
+    std::vector<std::string> asked;
+    QVRESULT GetConfigParameters(QV::IPConfig::IPConfigParams&) override { return QV::QV_E_FAIL; }
+    QVRESULT SetIP(QV::IPConfig::IPConfigParams&, int) override { return 0; }
+    QVRESULT DnsResolve(QV::QvString const& host, int, QV::QvString& out) override {
+        asked.emplace_back(host);
+        QVRESULT const r = answers[std::min(asked.size(), answers.size()) - 1];
+        if (r == 0) out = "192.0.2.1";
+        return r;
+    }
+};
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings("");
+        ASSERT_TRUE(caches.Open(DataPath()));
+        ASSERT_FALSE(QV::Failed(exclusions.Initialize(DataPath(), "nwkexclusion.dat")));
+        pipeline.SetAdapter(&adapter);
+        core.AddNetwork("OpNet");
+        core.AddNetwork("OpNet2");
+        core.AddNetwork("ProbeNet", "", 0, true);
+        // Unknown networks alone are never candidates: the free ones here are directory networks.
+        core.AddNetwork("Cafe", "free");
+        core.AddNetwork("Bar", "free");
+    }
+    void TearDown() override { configuration.Uninitialize(); }
+
+    void Settings(std::string const& extra) {
+        configuration.Uninitialize();
+        ASSERT_TRUE(dir.Write("talconfig.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
+                                               "<FreeNetworksSupport>true</FreeNetworksSupport>" +
+                                                   extra + "\n</root>"));
+        ASSERT_FALSE(QV::Failed(configuration.Initialize(dir.File("talconfig.xml").c_str())));
+    }
+    QV::QvString DataPath() { return QV::QvString((dir.Path() + "/").c_str()); }
+    TalErrors Connect(int types) { return pipeline.ConnectNetwork(types, nullptr, &context, true); }
+
+    int context = 0;
+    QVTest::TempDir dir;
+    FakeDns dns;
+    QVTest::FakeDirectoryCore core;
+    QVTest::FakeWifiAdapter adapter;
+    TamselAppLayer::TalConfiguration configuration;
+    TamselAppLayer::NetworkCaches caches;
+    TamselAppLayer::FreeNetworksExclusionList exclusions;
+    NetworkSelection selection{core, configuration, caches, exclusions};
+    QVTest::FakeConnectHost host{selection, adapter};
+    ConnectPipeline pipeline{host, core, configuration, caches, exclusions, selection};
+};
+
+int const kFree = TalNetworkFree | TalNetworkUnknown;
+int const kOperator = TalNetworkTamsel | TalNetworkTamselProbe;
+
+TEST_F(PipelineTest, FreeLoginOutcomes) {
+    struct Case {
+        char const* what;
+        TalErrors first;             // login result of the first candidate
+        TalErrors result;            // of the connect
+        std::vector<std::string> logins;
+        bool bssidExcluded, ssidExcluded, postAuthUrl, leftCafe;
+    } const cases[] = {
+        {"open", TalErrorSuccess, TalErrorSuccess, {"Cafe"}, false, false, true, false},
+        {"click-through counts as success", TalErrorClickThroughSucceeded, TalErrorSuccess, {"Cafe"}, false, false, true,
+         false},
+        {"19 excludes the access point", TalErrorExcludedXml, TalErrorSuccess, {"Cafe", "Bar"}, true, false, true, true},
+        {"20 excludes the access point", TalErrorExcludedIpDns, TalErrorSuccess, {"Cafe", "Bar"}, true, false, true,
+         true},
+        {"25 excludes the access point", TalErrorExcludedBssid, TalErrorSuccess, {"Cafe", "Bar"}, true, false, true,
+         true},
+        {"24 excludes the SSID", TalErrorExcludedSsid, TalErrorSuccess, {"Cafe", "Bar"}, false, true, true, true},
+        {"34 stops for the user", TalErrorUserInputRequired, TalErrorUserInputRequired, {"Cafe"}, false, false, false,
+         false},
+        {"other failures walk on", TalErrorNetworkNotResponding, TalErrorSuccess, {"Cafe", "Bar"}, false, false, true,
+         false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TamselAppLayer::FreeNetworksExclusionList fresh;
+        ASSERT_FALSE(QV::Failed(fresh.Initialize(DataPath(), "nwkexclusion.dat")));
+        NetworkSelection sel{core, configuration, caches, fresh};
+        QVTest::FakeConnectHost h{sel, adapter};
+        ConnectPipeline p{h, core, configuration, caches, fresh, sel};
+        p.SetAdapter(&adapter);
+        caches.bssidRatings.Clear();  // earlier cases rated these networks
+        caches.ssidRatings.Clear();
+        adapter.connected = false;
+        adapter.disassociations.clear();
+        adapter.scan = {MakeNetwork("Cafe", 1, 90), MakeNetwork("Bar", 2, 50)};
+        h.login = [&](std::string const& ssid) { return ssid == "Cafe" ? c.first : TalErrorSuccess; };
+
+        EXPECT_EQ(c.result, p.ConnectNetwork(kFree, nullptr, nullptr, true));
+        EXPECT_EQ(c.logins, h.logins);
+        ASSERT_EQ(1u, h.completions.size());
+        EXPECT_EQ(c.result, h.completions[0].first);
+        EXPECT_EQ(c.postAuthUrl, h.Logged("post-auth url"));
+        EXPECT_EQ(c.leftCafe, adapter.disassociations == std::vector<std::string>{"Cafe"});
+        EXPECT_EQ(0, h.lockDepth);
+
+        // Exclusions take effect at the next connect: the excluded network is no candidate.
+        sel.EnumerateNetworks(&adapter, adapter.ScanList(), false, false);
+        bool cafeListed = false;
+        for (auto const& n : sel.Candidates()) cafeListed |= QVTest::FakeWifiAdapter::Ssid(n.network) == "Cafe";
+        EXPECT_EQ(!(c.bssidExcluded || c.ssidExcluded), cafeListed);
+        unsigned char const otherAp[6] = {0x02, 0, 0, 0, 0, 7};
+        EXPECT_EQ(c.ssidExcluded, fresh.IsNetworkExcluded(reinterpret_cast<unsigned char const*>("Cafe"), 4, otherAp));
+    }
+}
+
+TEST_F(PipelineTest, ProbeVerdictsAreCachedAndDecideTheLogin) {
+    struct Case {
+        char const* what;
+        QvProbeResult outcome;
+        TalErrors result;
+        bool loginRan;
+        ProbeCache::ProbeCacheResults cached;
+    } const cases[] = {
+        {"positive: login runs", QvProbeOperatorNetwork, TalErrorSuccess, true, ProbeCache::ProbeCachePositive},
+        {"negative: no login, 23", QvProbeNegative, TalErrorProbeNegative, false, ProbeCache::ProbeCacheNegative},
+        {"indeterminate: no login, nothing cached", QvProbeIndeterminate, TalErrorProbeNegative, false,
+         ProbeCache::ProbeCacheNone},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        caches.ClearProbeCache();
+        host.logins.clear();
+        adapter.connected = false;
+        adapter.scan = {MakeNetwork("ProbeNet", 0x21)};
+        host.probe = [&](std::string const&, QvProbeResult& r, int& code) {
+            r = c.outcome;
+            code = -131;
+            return TalErrorSuccess;
+        };
+        EXPECT_EQ(c.result, Connect(kOperator));
+        EXPECT_EQ(c.loginRan, !host.logins.empty());
+        EXPECT_EQ(c.cached, caches.probe.GetBssidProbeCacheResult(adapter.scan[0].bssid));
+        EXPECT_TRUE(host.Logged("probe event -131"));
+    }
+    // The negative verdict keeps the access point out of the next enumeration; the positive one
+    // makes it a plain operator network that is not probed again.
+    caches.probe.SetBssidProbeCacheResult(adapter.scan[0].bssid, ProbeCache::ProbeCachePositive);
+    host.log.clear();
+    EXPECT_EQ(TalErrorSuccess, Connect(TalNetworkTamsel));
+    EXPECT_FALSE(host.Logged("probe ProbeNet"));
+    caches.probe.SetBssidProbeCacheResult(adapter.scan[0].bssid, ProbeCache::ProbeCacheNegative);
+    EXPECT_EQ(TalErrorWrongNetworkType, Connect(kOperator));
+}
+
+TEST_F(PipelineTest, OperatorLoginOutcomes) {
+    struct Case {
+        char const* what;
+        TalErrors preLogin, login, loginError;
+        TalErrors result;
+        std::vector<std::string> logins;
+        bool ratingsTouched;
+    } const cases[] = {
+        {"success", TalErrorSuccess, TalErrorSuccess, TalErrorSuccess, TalErrorSuccess, {"OpNet"}, true},
+        {"pricing message shown: no login", TalErrorMessageShown, TalErrorSuccess, TalErrorSuccess,
+         TalErrorMessageShown, {}, false},
+        {"message server unusable for inflight", TalErrorUpdate12, TalErrorSuccess, TalErrorSuccess, TalErrorUpdate12,
+         {}, false},
+        {"rejected, no message: 9", TalErrorSuccess, TalErrorAccessRejected, TalErrorSuccess, TalErrorAccessRejected,
+         {"OpNet"}, true},
+        {"rejected, message shown: 14", TalErrorSuccess, TalErrorAccessRejected, TalErrorMessageShown,
+         TalErrorMessageShown, {"OpNet"}, false},
+        {"captcha: no other candidate", TalErrorSuccess, TalErrorCaptchaRequired, TalErrorSuccess,
+         TalErrorCaptchaRequired, {"OpNet"}, true},
+        {"other failure: next candidate", TalErrorSuccess, TalErrorReplyCode, TalErrorSuccess, TalErrorReplyCode,
+         {"OpNet", "OpNet2"}, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        caches.bssidRatings.Clear();
+        host.logins.clear();
+        host.log.clear();
+        host.captchaCookie = -1;
+        adapter.connected = false;
+        adapter.scan = {MakeNetwork("OpNet", 1, 90), MakeNetwork("OpNet2", 2, 50)};
+        host.preLogin = c.preLogin;
+        host.loginError = c.loginError;
+        host.login = [&](std::string const&) { return c.login; };
+
+        EXPECT_EQ(c.result, Connect(TalNetworkTamsel));
+        EXPECT_EQ(c.logins, host.logins);
+        EXPECT_EQ(c.ratingsTouched, caches.bssidRatings.Count() > 0);
+        if (c.login == TalErrorCaptchaRequired) {
+            EXPECT_EQ(pipeline.AssociationCounter(), host.captchaCookie);
+        }
+        if (c.result == TalErrorMessageShown || c.result == TalErrorUpdate12) {
+            EXPECT_EQ("", std::string(selection.LastFailedBssid()));
+        }
+        EXPECT_EQ(c.result == TalErrorSuccess, host.Logged("post-login OpNet"));
+        EXPECT_EQ(c.result == TalErrorSuccess, host.Logged("ui event ALERT_TAMSEL_SUCCESS"));
+    }
+}
+
+TEST_F(PipelineTest, MissingCredentialsAssociateNothing) {
+    host.haveCredentials = false;
+    adapter.scan = {MakeNetwork("OpNet", 1)};
+    EXPECT_EQ(TalErrorNoCredentials, Connect(TalNetworkTamsel));
+    EXPECT_TRUE(adapter.associations.empty());
+    ASSERT_EQ(1u, host.completions.size());
+    EXPECT_EQ(&context, host.completions[0].second);
+}
+
+TEST_F(PipelineTest, AlreadyOnlineDoesNothing) {
+    host.status = TalOnline;
+    adapter.scan = {MakeNetwork("OpNet", 1)};
+    EXPECT_EQ(TalErrorSuccess, Connect(TalNetworkTamsel));
+    EXPECT_TRUE(adapter.associations.empty());
+    EXPECT_TRUE(host.logins.empty());
+    ASSERT_EQ(1u, host.completions.size());
+    EXPECT_EQ(TalErrorSuccess, host.completions[0].first);
+    EXPECT_TRUE(host.Logged("online 16"));  // no candidate was tried
+}
+
+TEST_F(PipelineTest, OnlyRequestedTypesAreTried) {
+    adapter.scan = {MakeNetwork("Cafe", 1)};
+    EXPECT_EQ(TalErrorWrongNetworkType, Connect(TalNetworkTamsel));  // best is free
+    EXPECT_TRUE(adapter.associations.empty());
+
+    // An operator-only connect whose operator network fails does not walk on to a free one.
+    adapter.scan = {MakeNetwork("OpNet", 1), MakeNetwork("Cafe", 2)};
+    host.login = [](std::string const&) { return TalErrorReplyCode; };
+    Settings("<TalNetworkFreeWeight>8</TalNetworkFreeWeight>");
+    selection.EnumerateNetworks(&adapter, adapter.ScanList(), false, false);
+    ASSERT_EQ(2, selection.Candidates().Size());
+    EXPECT_EQ(TalErrorReplyCode, Connect(TalNetworkTamsel));
+    EXPECT_EQ(std::vector<std::string>{"OpNet"}, adapter.associations);
+}
+
+TEST_F(PipelineTest, FailedAssociationsWalkOnAndBlameTheCandidate) {
+    adapter.scan = {MakeNetwork("OpNet", 1, 90), MakeNetwork("OpNet2", 2, 50)};
+    adapter.connected = true;
+    adapter.current = MakeNetwork("Elsewhere", 9);
+    // This card fails without touching the out-values.
+    struct SilentCard : QVTest::FakeWifiAdapter {
+        QVRESULT Associate(QV::WiFiNetwork const& n, int&, int&, int&) override {
+            associations.push_back(Ssid(n));
+            return 0x80000000u;
+        }
+    } card;
+    card.scan = adapter.scan;
+    card.connected = true;
+    card.current = adapter.current;
+    pipeline.SetAdapter(&card);
+    QVTest::FakeConnectHost h{selection, card};
+    ConnectPipeline p{h, core, configuration, caches, exclusions, selection};
+    p.SetAdapter(&card);
+    EXPECT_EQ(TalErrorGeneral, p.ConnectNetwork(TalNetworkTamsel, nullptr, nullptr, true));
+    EXPECT_EQ((std::vector<std::string>{"OpNet", "OpNet2"}), card.associations);
+    ASSERT_EQ(2u, h.associationTimes.size());
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), h.associationTimes[0]);
+    // The last failed access point is the candidate's, not the network the card still reports.
+    EXPECT_EQ(NetworkSelection::BssidToString(card.scan[1].bssid), selection.LastFailedBssid());
+    EXPECT_EQ(-1, caches.bssidRatings.GetCurrentBssidRating(card.scan[0].bssid));
+}
+
+TEST_F(PipelineTest, RadioOffEndsTheWalk) {
+    adapter.scan = {MakeNetwork("OpNet", 1), MakeNetwork("OpNet2", 2)};
+    selection.EnumerateNetworks(&adapter, adapter.ScanList(), false, false);
+    adapter.radioOn = false;
+    QV::QvString report;
+    bool loginFailed = false;
+    TalNetworkType type = TalNetworkNone;
+    EXPECT_EQ(TalErrorRadioOff, pipeline.ConnectNetworkMain(selection.Candidates(), true, TalNetworkTamsel, report,
+                                                            loginFailed, type));
+    EXPECT_EQ(std::vector<std::string>{"OpNet"}, adapter.associations);
+}
+
+TEST_F(PipelineTest, AlreadyAssociatedSkipsTheAssociation) {
+    adapter.scan = {MakeNetwork("OpNet", 1)};
+    adapter.connected = true;
+    adapter.current = MakeNetwork("OpNet", 1);
+    EXPECT_EQ(TalErrorSuccess, Connect(TalNetworkTamsel));
+    EXPECT_TRUE(adapter.associations.empty());
+    EXPECT_EQ(0, host.associationEvents);
+    EXPECT_EQ(1, pipeline.AssociationCounter());
+    EXPECT_EQ(1, host.messageCookie);
+    EXPECT_TRUE(host.Logged("pre-login OpNet (already)"));
+}
+
+TEST_F(PipelineTest, BudgetRunsOutBetweenCandidates) {
+    QVTest::ManualClock clock;
+    QVTest::ScopedClock scoped(clock);
+    struct Case {
+        char const* what;
+        char const* setting;
+        TalErrors result;
+        size_t associations;
+    } const cases[] = {
+        {"default 60 s: the third candidate is past the budget", "", TalErrorTimedOut, 2},
+        {"budget 0: never times out", "<TalConnectTimeout>0</TalConnectTimeout>", TalErrorReplyCode, 3},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings(c.setting);
+        adapter.associations.clear();
+        adapter.connected = false;
+        adapter.scan = {MakeNetwork("OpNet", 1, 90), MakeNetwork("OpNet2", 2, 80), MakeNetwork("OpNet", 3, 70)};
+        adapter.associate = [&](QV::WiFiNetwork const&) {
+            clock.Advance(31000);  // each association takes 31 s
+            return QVRESULT(0);
+        };
+        host.login = [](std::string const&) { return TalErrorReplyCode; };
+        EXPECT_EQ(c.result, Connect(TalNetworkTamsel));
+        EXPECT_EQ(c.associations, adapter.associations.size());
+    }
+}
+
+TEST_F(PipelineTest, CancelDuringTheDnsWait) {
+    QVTest::ScaledClock fast(1000);
+    QVTest::ScopedClock scoped(fast);
+    adapter.scan = {MakeNetwork("Cafe", 1)};
+    dns.answers = {QV::QV_E_FAIL};
+    host.cancelAfterChecks = 3;  // before the walk, before the free login, after the first DNS failure
+    EXPECT_EQ(TalErrorCancelled, Connect(kFree));
+    EXPECT_EQ(2u, dns.asked.size());
+    EXPECT_TRUE(host.logins.empty());
+}
+
+TEST_F(PipelineTest, DnsWaitOutcomes) {
+    QVTest::ScaledClock fast(1000);
+    QVTest::ScopedClock scoped(fast);
+    struct Case {
+        char const* what;
+        std::vector<QVRESULT> answers;
+        TalErrors result;
+    } const cases[] = {
+        {"answer after two failures", {QV::QV_E_FAIL, QV::QV_E_FAIL, 0}, TalErrorSuccess},
+        {"name does not exist", {ConnectPipeline::kIpConfigNonExistentDomain}, TalErrorGeneral},
+        {"no answer within the wait", {QV::QV_E_FAIL}, TalErrorTimedOut},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        dns.answers = c.answers;
+        dns.asked.clear();
+        EXPECT_EQ(c.result, pipeline.WaitForDNS(60));
+        ASSERT_FALSE(dns.asked.empty());
+        if (dns.asked.size() > 1) {
+            EXPECT_NE(dns.asked[0], dns.asked[1]);  // a fresh name each time
+        }
+    }
+}
+
+TEST_F(PipelineTest, AutomaticConnectReportsThroughTheAutoCallbacks) {
+    adapter.scan = {MakeNetwork("Cafe", 1)};
+    selection.EnumerateNetworks(&adapter, adapter.ScanList(), false, false);
+    host.login = [](std::string const&) { return TalErrorNetworkNotResponding; };
+    EXPECT_EQ(TalErrorNetworkNotResponding, pipeline.ConnectNetwork(kFree, nullptr, nullptr, false));
+    EXPECT_TRUE(host.Logged("auto start"));
+    EXPECT_EQ(std::vector<int>{TalErrorNetworkNotResponding}, host.autoCompletions);
+    EXPECT_TRUE(host.completions.empty());
+    EXPECT_TRUE(host.Logged("forbid auto-connect"));  // a failed free connect stops automatic retries
+}
+
+TEST_F(PipelineTest, Disconnect) {
+    struct Case {
+        char const* what;
+        bool connected;
+        char const* ssid;
+        bool logout, disassociate;
+    } const cases[] = {
+        {"not connected", false, "OpNet", false, false},
+        {"directory network: logout", true, "OpNet", true, false},
+        {"other network: leave it", true, "Elsewhere", false, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        core.logouts.clear();
+        adapter.disassociations.clear();
+        host.completions.clear();
+        adapter.connected = c.connected;
+        adapter.current = MakeNetwork(c.ssid, 1);
+        EXPECT_EQ(TalErrorSuccess, pipeline.DisconnectNetwork(nullptr, &context));
+        EXPECT_EQ(c.logout, !core.logouts.empty());
+        EXPECT_EQ(c.disassociate, !adapter.disassociations.empty());
+        ASSERT_EQ(1u, host.completions.size());
+    }
+}
+
+}  // namespace
+
+#include "applayer/tal_engine_connect_host.h"
+
+namespace {
+
+TEST(TalEngineConnectHostTest, SecondUserNameIsAShortLowerCaseDigest) {
+    QV::QvString out;
+    ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName("alice", true, out));
+    EXPECT_EQ("2bd806c97f0e00af1a1f", std::string(out));
+    ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName("alice", false, out));
+    EXPECT_EQ("alice", std::string(out));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// test-label: threads
+// The check thread and the network status: the status table (operator portal online or walled
+// garden, free network, radio off), the one-time report of a status, the 120-second period and
+// the merging of signals on the engine clock, and a check that a connect cancels.
+
+#include <gtest/gtest.h>
+
+#include "tal_test_rig.h"
+
+namespace {
+
+using TalTest::EngineRig;
+using TalTest::Gate;
+using TalTest::Recorder;
+using TalTest::WaitUntil;
+using Strings = std::vector<std::string>;
+
+constexpr char kWorld[] = R"(radio on
+ap ssid=TamselNet bssid=02:00:00:00:00:01 rssi=-50 security=open
+ap ssid=FreeCafe bssid=02:00:00:00:00:02 rssi=-55 security=open
+)";
+
+// Signals the check thread and moves the manual clock past the merge window until a check ran.
+bool RunOneCheck(EngineRig& rig) {
+    int const before = rig.env.core.checkCount.load();
+    rig.engine.OnStatusChanged();
+    return WaitUntil([&] {
+        if (rig.env.core.checkCount.load() > before) return true;
+        rig.clock.Advance(20);
+        return false;
+    });
+}
+
+TEST(TalEngineCheckTest, StatusFollowsTheCheckTheNetworkAndTheRadio) {
+    // The check's answer, the network the machine is on and the radio decide the status.
+    struct Case {
+        char const* name;
+        std::string world;
+        QvErrors internet;
+        TalNetworkStatus status;
+    };
+    Case const cases[] = {
+        {"portal passed on operator network", std::string(kWorld) + "link 02:00:00:00:00:01\n", QvSuccess,
+         TalTamselOnline},
+        {"online on a free network", std::string(kWorld) + "link 02:00:00:00:00:02\n", QvSuccess, TalOnline},
+        {"online without Wi-Fi link", kWorld, QvSuccess, TalOnline},
+        {"walled garden of operator network", std::string(kWorld) + "link 02:00:00:00:00:01\n", QvErrGeneral,
+         TalTamselOffline},
+        {"walled garden of free network", std::string(kWorld) + "link 02:00:00:00:00:02\n", QvErrGeneral,
+         TalOffline},
+        {"radio off", "radio off\nap ssid=TamselNet bssid=02:00:00:00:00:01 security=open\n", QvErrGeneral,
+         TalWifiOff},
+    };
+    for (Case const& c : cases) {
+        EngineRig rig(c.world);
+        rig.env.core.SetNetwork("TamselNet", "operator");
+        rig.env.core.SetNetwork("FreeCafe", "free");
+        rig.env.core.internetResult = c.internet;
+        ASSERT_EQ(rig.Start(), TalErrorSuccess) << c.name;
+        TalNetworkStatus status = TalOffline;
+        ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
+        EXPECT_EQ(status, TalNetworkStatusUnknown) << c.name;
+        ASSERT_TRUE(RunOneCheck(rig)) << c.name;
+        ASSERT_TRUE(rig.recorder.WaitForCount(1)) << c.name;
+        EXPECT_EQ(rig.recorder.Entries().front(), "net " + std::to_string(c.status) + " 16 pop") << c.name;
+        ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_NE(rig.recorder.Threads().front(), std::this_thread::get_id());
+    }
+}
+
+TEST(TalEngineCheckTest, AnUnchangedStatusIsReportedOnceAndAChangeAgain) {
+    EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
+    rig.env.core.SetNetwork("TamselNet", "operator");
+    rig.env.core.internetResult = QvErrGeneral;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    ASSERT_TRUE(RunOneCheck(rig));
+    ASSERT_TRUE(RunOneCheck(rig));
+    rig.env.core.internetResult = QvSuccess;
+    ASSERT_TRUE(RunOneCheck(rig));
+    ASSERT_TRUE(rig.recorder.WaitForCount(2));
+    EXPECT_EQ(rig.recorder.Entries(), (Strings{"net 4 16 pop", "net 2 16 pop"}));
+    ASSERT_TRUE(WaitUntil([&] { return rig.engine.checkEvents.load() == 2; }));
+    // No enumeration has named a network type yet, so the usage connect sequence stays.
+    EXPECT_EQ(rig.env.core.incrementCount, 0);
+}
+
+TEST(TalEngineCheckTest, ChecksRunEvery120SecondsOfTheEngineClock) {
+    EngineRig rig;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    // Step the clock a second at a time and give the check thread a moment to notice each step.
+    for (int64_t t = 1000; t <= 400000 && rig.env.core.checkCount.load() < 2; t += 1000) {
+        rig.clock.Advance(1000);
+        WaitUntil([&] { return false; }, 3);
+    }
+    auto const times = rig.env.core.CheckTimes();
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_GE(times[0], 120000);
+    EXPECT_LE(times[0], 125000);
+    // The next cycle starts once the check is reported; never earlier than a full period.
+    EXPECT_GE(times[1] - times[0], 120000);
+    EXPECT_LE(times[1] - times[0], 180000);
+}
+
+TEST(TalEngineCheckTest, SignalsWithinTheMergeWindowLeadToOneCheck) {
+    EngineRig rig;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    rig.engine.OnStatusChanged();
+    rig.engine.OnStatusChanged();
+    rig.engine.OnPowerChange(true);
+    ASSERT_TRUE(WaitUntil([&] {
+        if (rig.env.core.checkCount.load() > 0) return true;
+        rig.clock.Advance(5);
+        return false;
+    }));
+    ASSERT_TRUE(rig.recorder.WaitForCount(1));
+    EXPECT_EQ(rig.env.core.checkCount.load(), 1);
+    // A signal a minute into the next cycle leads to a check within the merge window, not at the
+    // end of the period.
+    rig.clock.Advance(60000);
+    int64_t const at = rig.clock.NowSteadyMs();
+    rig.engine.OnStatusChanged();
+    ASSERT_TRUE(WaitUntil([&] {
+        if (rig.env.core.checkCount.load() == 2) return true;
+        rig.clock.Advance(1);
+        return false;
+    }));
+    EXPECT_GE(rig.env.core.CheckTimes().back(), at);
+    EXPECT_LT(rig.env.core.CheckTimes().back(), at + TamselAppLayer::TalEngine::kCheckMergeMs);
+}
+
+TEST(TalEngineCheckTest, ACheckCancelledByAConnectReportsNothing) {
+    EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
+    rig.env.core.SetNetwork("TamselNet", "operator");
+    rig.env.core.blockChecks = true;
+    rig.engine.takeCheckLock = true;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    rig.engine.OnStatusChanged();
+    ASSERT_TRUE(WaitUntil([&] {
+        if (rig.env.core.WaitForBlockedCheck(1)) return true;
+        rig.clock.Advance(20);
+        return false;
+    }));
+    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+    ASSERT_TRUE(rig.recorder.WaitForCount(1));
+    EXPECT_EQ(rig.env.core.cancelCount, 1);
+    TalNetworkStatus status = TalOffline;
+    ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
+    EXPECT_EQ(status, TalNetworkStatusUnknown);
+
+    // The next check reports normally, and it is the first status the application hears of.
+    rig.env.core.blockChecks = false;
+    rig.env.core.internetResult = QvSuccess;
+    ASSERT_TRUE(RunOneCheck(rig));
+    ASSERT_TRUE(rig.recorder.WaitForCount(2));
+    EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 0", "net 2 16 pop"}));
+    for (auto const& step : rig.engine.Steps()) EXPECT_NE(step, "offer");  // no offer from the cancelled check
+}
+
+TEST(TalEngineCheckTest, RestartedEngineReportsItsFirstStatusEvenWhenUnchanged) {
+    EngineRig rig;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(rig.Start(), TalErrorSuccess);
+        ASSERT_TRUE(RunOneCheck(rig));
+        ASSERT_TRUE(rig.recorder.WaitForCount(static_cast<size_t>(round + 1)));
+        ASSERT_EQ(rig.engine.Uninitialize(), TalErrorSuccess);
+    }
+    EXPECT_EQ(rig.recorder.Entries(), (Strings{"net 3 16 pop", "net 3 16 pop"}));
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// test-label: threads
+// The action queue and the engine thread: arrival order, the busy rules, the message cookies,
+// cancellation, actions made while the radio was off, and actions left queued at shutdown.
+
+#include <gtest/gtest.h>
+
+#include "tal_test_rig.h"
+
+namespace {
+
+using TalTest::EngineRig;
+using TalTest::Gate;
+using TalTest::Recorder;
+using TalTest::Tagged;
+using TalTest::WaitUntil;
+using Strings = std::vector<std::string>;
+
+TEST(TalEngineQueueTest, ActionsRunOneAtATimeInCallOrderAndCompleteOnTheCallbacksThread) {
+    // The engine thread is held on an enumeration (which accepts connects and disconnects behind
+    // it), so all four actions are queued before the first one runs.
+    Gate gate;  // outlives the engine's threads
+    EngineRig rig;
+    rig.engine.holdSteps = &gate;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    ASSERT_EQ(rig.engine.DiscoverNetworks(), TalErrorSuccess);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    Tagged a{&rig.recorder, "a"}, b{&rig.recorder, "b"}, c{&rig.recorder, "c"}, d{&rig.recorder, "d"};
+    EXPECT_EQ(rig.engine.Connect(TalNetworkTamsel, &Tagged::OnCompleted, &a), TalErrorSuccess);
+    EXPECT_EQ(rig.engine.Connect(TalNetworkFree, &Tagged::OnCompleted, &b), TalErrorSuccess);
+    EXPECT_EQ(rig.engine.Disconnect(&Tagged::OnCompleted, &c), TalErrorSuccess);
+    EXPECT_EQ(rig.engine.Connect(static_cast<TalNetworkType>(3), &Tagged::OnCompleted, &d), TalErrorSuccess);
+    gate.Open();
+    ASSERT_TRUE(rig.recorder.WaitForCount(4));
+    EXPECT_EQ(rig.recorder.Entries(), (Strings{"a 0", "b 0", "c 0", "d 0"}));
+    EXPECT_EQ(rig.engine.Steps(), (Strings{"enumerate", "offer", "connect 1", "connect 4", "disconnect", "connect 3"}));
+    auto const threads = rig.recorder.Threads();
+    for (auto const& t : threads) {
+        EXPECT_EQ(t, threads.front());  // one callbacks thread
+        EXPECT_NE(t, std::this_thread::get_id());
+    }
+}
+
+TEST(TalEngineQueueTest, BusyRulesFollowTheRunningAction) {
+    // Each case holds one action at the gate and asks again; queued actions behind a running one
+    // are accepted only where the rule allows it.
+    struct Case {
+        char const* name;
+        bool holdDisconnect;  // else hold a connect
+        TalErrors connect, disconnect, discover;
+    };
+    Case const cases[] = {
+        {"while connecting", false, TalErrorBusy, TalErrorBusy, TalErrorBusy},
+        {"while disconnecting", true, TalErrorBusy, TalErrorBusy, TalErrorBusy},
+    };
+    for (Case const& c : cases) {
+        Gate gate;  // outlives the engine's threads
+        EngineRig rig;
+        rig.engine.holdSteps = &gate;
+        ASSERT_EQ(rig.Start(), TalErrorSuccess);
+        if (c.holdDisconnect) {
+            ASSERT_EQ(rig.engine.Disconnect(&Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+        } else {
+            ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+        }
+        ASSERT_TRUE(gate.WaitForWaiter()) << c.name;
+        EXPECT_EQ(rig.engine.Connect(TalNetworkTamsel, nullptr, nullptr), c.connect) << c.name;
+        EXPECT_EQ(rig.engine.Disconnect(nullptr, nullptr), c.disconnect) << c.name;
+        EXPECT_EQ(rig.engine.DiscoverNetworks(), c.discover) << c.name;
+        gate.Open();
+        ASSERT_TRUE(rig.recorder.WaitForCount(1)) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return rig.engine.GetEngineState() == TamselAppLayer::TalEngine::EngineIdle; }));
+        EXPECT_EQ(rig.engine.Connect(TalNetworkTamsel, nullptr, nullptr), TalErrorSuccess) << c.name;
+    }
+}
+
+TEST(TalEngineQueueTest, ConnectIsAcceptedWhileAnEnumerationRuns) {
+    Gate gate;  // outlives the engine's threads
+    EngineRig rig;
+    rig.engine.holdSteps = &gate;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    ASSERT_EQ(rig.engine.DiscoverNetworks(), TalErrorSuccess);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    EXPECT_EQ(rig.engine.DiscoverNetworks(), TalErrorBusy);
+    EXPECT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+    gate.Open();
+    ASSERT_TRUE(rig.recorder.WaitForCount(1));
+    EXPECT_EQ(rig.engine.Steps(), (Strings{"enumerate", "offer", "connect 1"}));
+}
+
+TEST(TalEngineQueueTest, ContinuationsCheckTheirArgumentsAndTheCurrentCookie) {
+    EngineRig rig;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    rig.engine.SetCurrentMessageCookie(7);
+    struct Case {
+        char const* name;
+        std::function<TalErrors()> call;
+        TalErrors result;
+    };
+    auto& e = rig.engine;
+    Case const cases[] = {
+        {"login stale cookie", [&] { return e.LoginNoPreBms(6, nullptr, nullptr); }, TalErrorBmsCookie},
+        {"bms stale cookie", [&] { return e.BmsContinue(8, "u", "p", nullptr, nullptr); }, TalErrorBmsCookie},
+        {"captcha null answer", [&] { return e.CaptchaContinue(7, TalCaptchaText, nullptr, nullptr, nullptr); },
+         TalErrorBadArgument},
+        {"captcha negative cookie", [&] { return e.CaptchaContinue(-1, TalCaptchaText, "a", nullptr, nullptr); },
+         TalErrorBadArgument},
+        {"captcha type none", [&] { return e.CaptchaContinue(7, TalCaptchaNone, "a", nullptr, nullptr); },
+         TalErrorBadArgument},
+        {"captcha stale cookie", [&] { return e.CaptchaContinue(3, TalCaptchaAudio, "a", nullptr, nullptr); },
+         TalErrorCaptchaCookie},
+    };
+    for (Case const& c : cases) EXPECT_EQ(c.call(), c.result) << c.name;
+    EXPECT_EQ(rig.engine.QueuedActionCount(), 0u);
+    EXPECT_EQ(rig.engine.AcceptedMessageCookie(), -1);
+
+    Tagged login{&rig.recorder, "login"}, bms{&rig.recorder, "bms"}, captcha{&rig.recorder, "captcha"};
+    EXPECT_EQ(e.LoginNoPreBms(7, &Tagged::OnCompleted, &login), TalErrorSuccess);
+    EXPECT_EQ(e.BmsContinue(7, nullptr, "post", &Tagged::OnCompleted, &bms), TalErrorSuccess);
+    EXPECT_EQ(e.CaptchaContinue(7, TalCaptchaGraphic, "xyz", &Tagged::OnCompleted, &captcha), TalErrorSuccess);
+    ASSERT_TRUE(rig.recorder.WaitForCount(3));
+    EXPECT_EQ(rig.recorder.Entries(), (Strings{"login 0", "bms 0", "captcha 0"}));
+    EXPECT_EQ(rig.engine.Steps(), (Strings{"login", "bms  post", "captcha 1 xyz"}));
+    EXPECT_EQ(rig.engine.AcceptedMessageCookie(), 7);
+}
+
+TEST(TalEngineQueueTest, CancelConnectReachesTheCoreOnlyWhileConnecting) {
+    Gate gate;  // outlives the engine's threads
+    EngineRig rig;
+    rig.engine.holdSteps = &gate;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    EXPECT_EQ(rig.engine.CancelConnect(), TalErrorGeneral);
+    EXPECT_EQ(rig.env.core.cancelCount, 0);
+    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    EXPECT_EQ(rig.engine.CancelConnect(), TalErrorSuccess);
+    EXPECT_EQ(rig.env.core.cancelCount, 1);
+    gate.Open();
+    ASSERT_TRUE(rig.recorder.WaitForCount(1));
+    EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 6"}));
+    EXPECT_FALSE(rig.engine.IsCancelRequested());
+}
+
+TEST(TalEngineQueueTest, ScanActionsMadeWhileTheRadioWasOffAreDropped) {
+    Gate gate;  // outlives the engine's threads
+    EngineRig rig;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    ASSERT_TRUE(WaitUntil([&] { return rig.engine.QueuedActionCount() == 0; }));
+    rig.engine.holdSteps = &gate;
+    // Hold the engine thread so the actions below wait in the queue while the radio comes back.
+    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, nullptr, nullptr), TalErrorSuccess);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    rig.engine.OnPowerChange(false);
+    QV::QvArray<QV::WiFiNetwork> none;
+    rig.engine.OnAvailableNetworks(none);
+    rig.engine.QueueNextAction(new TamselAppLayer::TalEngine::sActionOfferNetworks(rig.engine.IsRadioOff()));
+    rig.engine.OnPowerChange(true);
+    rig.engine.OnAvailableNetworks(none);
+    rig.engine.holdSteps = nullptr;
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return rig.engine.QueuedActionCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.engine.GetEngineState() == TamselAppLayer::TalEngine::EngineIdle; }));
+    // Only the enumeration made with the radio on ran.
+    Strings steps = rig.engine.Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps, (Strings{"connect 1", "enumerate"}));
+}
+
+TEST(TalEngineQueueTest, ActionsStillQueuedAtShutdownAreFreedUnrun) {
+    Gate gate;  // outlives the engine's threads
+    EngineRig rig;
+    rig.engine.holdSteps = &gate;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    Tagged late{&rig.recorder, "late"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(rig.engine.LoginNoPreBms(1, &Tagged::OnCompleted, &late), TalErrorSuccess);
+    }
+    std::thread stopper([&] { rig.engine.Uninitialize(); });
+    bool const stopping = WaitUntil([&] { return !rig.engine.Invoker().IsInitialized(); });
+    gate.Open();
+    ASSERT_TRUE(stopping);
+    stopper.join();
+    EXPECT_EQ(rig.engine.QueuedActionCount(), 0u);
+    EXPECT_EQ(rig.engine.Steps(), (Strings{"connect 1"}));
+    EXPECT_TRUE(rig.recorder.Entries().empty());  // nothing reached the application after shutdown began
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+#pragma once
+// Test rig of the connection manager: a fake engine core driven by the test, an environment over
+// the simulated Wi-Fi world (platform layer) with a settings object of its own, a recorder of the
+// application's callbacks, and a TalEngine whose connect steps the test can hold at a gate.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "applayer/check_lock.h"
+#include "applayer/qv_core.h"
+#include "applayer/tal_configuration.h"
+#include "applayer/tal_engine.h"
+#include "applayer/tal_environment.h"
+#include "platform/linux_gateway_monitor.h"
+#include "platform/linux_wifi_card_adapter.h"
+#include "platform/linux_wifi_listener.h"
+#include "platform/simulated_wifi_backend.h"
+#include "platform/wifi_utils.h"
+#include "support/temp_dir.h"
+#include "support/test_clocks.h"
+
+namespace TalTest {
+
+// Polls `pred` every millisecond of real time for up to `timeoutMs`; true once it holds.
+inline bool WaitUntil(std::function<bool()> const& pred, int timeoutMs = 5000) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A gate a thread waits at until the test opens it. Safe from any thread.
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mu_);
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return open_; });
+        --waiting_;
+    }
+    bool WaitForWaiter(int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return waiting_ > 0; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+// The engine core as the test wants it. Every field the connection manager reads is guarded by
+// mu_ or atomic.
+class FakeQvCore final : public TamselAppLayer::QvCore {
+public:
+    std::atomic<QvErrors> initResult{QvSuccess};
+    std::atomic<QvErrors> internetResult{QvErrGeneral};
+    std::atomic<int> initCount{0}, uninitCount{0}, cancelCount{0}, checkCount{0}, incrementCount{0};
+    std::atomic<bool> engineUp{false};
+    // When set, each check waits here until Cancel is called (or the gate opens).
+    std::atomic<bool> blockChecks{false};
+
+    void SetNetwork(std::string const& ssid, std::string const& serviceType) {
+        std::lock_guard<std::mutex> lock(mu_);
+        directory_[ssid] = serviceType;
+    }
+    void SetServerSetting(std::string const& key, std::string const& value) {
+        std::lock_guard<std::mutex> lock(mu_);
+        serverSettings_[key] = value;
+    }
+    std::vector<std::string> TraceFilters() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return traceFilters_;
+    }
+    bool WaitForBlockedCheck(int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return inCheck_; });
+    }
+
+    QvErrors Initialize(QvInit const* init) override {
+        ++initCount;
+        EXPECT_NE(init, nullptr);
+        QvErrors const r = initResult.load();
+        engineUp = (r == QvSuccess);
+        return r;
+    }
+    QvErrors Uninitialize() override {
+        ++uninitCount;
+        engineUp = false;
+        return QvSuccess;
+    }
+    QvErrors Cancel() override {
+        ++cancelCount;
+        std::lock_guard<std::mutex> lock(mu_);
+        cancelled_ = true;
+        cv_.notify_all();
+        return QvSuccess;
+    }
+    // Engine-clock time of each check, in order.
+    std::vector<int64_t> CheckTimes() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return checkTimes_;
+    }
+    QvErrors IsConnectedToInternet() override {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            checkTimes_.push_back(QV::CurrentClock().NowSteadyMs());
+        }
+        ++checkCount;
+        std::unique_lock<std::mutex> lock(mu_);
+        if (blockChecks.load()) {
+            cancelled_ = false;
+            inCheck_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return cancelled_; });
+            inCheck_ = false;
+            return QvErrGeneral;  // a cancelled script reads as "not reachable"
+        }
+        return internetResult.load();
+    }
+    void SetVUdodaReporting(QvLoginReportCallback, bool, void*) override {}
+    QvErrors LoginEx(char const*, char const*, char const*, char const*, int, int, QvLoginExDiagnostics*) override {
+        return QvErrGeneral;
+    }
+    QvErrors CaptchaContinueEx(QvCaptchaType, char const*, char const*, char const*, char const*, char const*, int,
+                               int, void*, QvLoginExDiagnostics*) override {
+        return QvErrGeneral;
+    }
+    QvErrors Logout(char const*) override { return QvErrGeneral; }
+    QvErrors ProbeNetworkEx(char const*, QvProbeResult*, int*) override { return QvErrGeneral; }
+    QvErrors GetVersion(QvVersion* v) override {
+        std::strcpy(v->engineVersion, "5.6.409.0");
+        std::strcpy(v->configVersion, "42");
+        return QvSuccess;
+    }
+    QvErrors GetNetwork(char const* ssid, QvNetwork* network) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = directory_.find(ssid ? ssid : "");
+        if (it == directory_.end()) return QvErrGeneral;
+        std::memset(network, 0, sizeof(*network));
+        std::snprintf(network->ssid, sizeof(network->ssid), "%s", it->first.c_str());
+        std::snprintf(network->serviceType, sizeof(network->serviceType), "%s", it->second.c_str());
+        return QvSuccess;
+    }
+    QvErrors GetPostAuthUrl(char* b, int* s) override { return Copy("", b, s); }
+    QvErrors GetServerSetting(char const* key, char* buffer, int* size) override {
+        std::string value;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = serverSettings_.find(key ? key : "");
+            if (it != serverSettings_.end()) value = it->second;
+        }
+        return Copy(value, buffer, size);
+    }
+    bool HasLogoutUrlInPersistedEnv() override { return true; }
+    QvErrors EnableTracing(bool on) override {
+        tracing_ = on;
+        return QvSuccess;
+    }
+    bool GetEnableTracing() override { return tracing_; }
+    QvErrors Trace(char const*) override { return engineUp ? QvSuccess : QvErrNotInitialized; }
+    QvErrors ToggleTrace() override { return QvSuccess; }
+    void SetTraceFilter(char const* text, char const* replacement) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        traceFilters_.push_back(std::string(text ? text : "") + "->" + (replacement ? replacement : ""));
+    }
+    void SetTraceFilterByThreadModule(int, char const*) override {}
+    QvErrors GetGroupId(char* b, int* s) override { return Copy("group-7", b, s); }
+    QvErrors GetRegistrationNumber(char* b, int* s) override { return Copy("REG-123", b, s); }
+    QvErrors GetSCCCode(char* b, int* s) override { return Copy("SCC1", b, s); }
+    QvErrors GetBrand(char* b, int* s) override { return Copy("Tamsel", b, s); }
+    QvErrors GetReplyMessage(char* b, int* s) override { return Copy("reply text", b, s); }
+    QvErrors GetCaptchaChallenge(QvCaptchaType, char* b, int* s) override { return Copy("", b, s); }
+    QvErrors GetCaptchaChallengeRefresh(QvCaptchaType, char* b, int* s) override { return Copy("", b, s); }
+    QvErrors GetMacAddress(char* buffer, unsigned size) override {
+        std::snprintf(buffer, size, "%s", "02-00-00-00-00-00");
+        return QvSuccess;
+    }
+    void IncrementUerConnectSequence() override { ++incrementCount; }
+
+private:
+    // The core's buffer rule: the size needed including the NUL; 17 when it does not fit.
+    QvErrors Copy(std::string const& value, char* buffer, int* size) {
+        if (!engineUp) return QvErrNotInitialized;
+        if (!size) return QvErrBadArgument;
+        if (value.empty()) {
+            if (buffer && *size > 0) std::memset(buffer, 0, static_cast<size_t>(*size));
+            *size = 0;
+            return QvSuccess;
+        }
+        int const needed = static_cast<int>(value.size()) + 1;
+        if (!buffer || needed > *size) {
+            *size = needed;
+            return QvErrBufferTooSmall;
+        }
+        std::memcpy(buffer, value.c_str(), static_cast<size_t>(needed));
+        *size = needed;
+        return QvSuccess;
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, std::string> directory_;       // guarded by mu_
+    std::map<std::string, std::string> serverSettings_;  // guarded by mu_
+    std::vector<std::string> traceFilters_;              // guarded by mu_
+    std::vector<int64_t> checkTimes_;                    // guarded by mu_
+    bool cancelled_ = false;                             // guarded by mu_
+    bool inCheck_ = false;                               // guarded by mu_
+    std::atomic<bool> tracing_{false};
+};
+
+// The simulated Wi-Fi world, a fake core and a settings object of the test's own.
+class SimEnvironment final : public TamselAppLayer::TalEnvironment {
+public:
+    explicit SimEnvironment(std::string const& world) {
+        std::string error;
+        auto b = QV::SimulatedWifiBackend::FromText(world, error);
+        EXPECT_TRUE(b) << error;
+        backend = b.get();
+        wifi = std::make_unique<QV::WifiUtils>(std::move(b));
+        listener = std::make_unique<QV::LinuxWifiListener>(*wifi);
+    }
+    ~SimEnvironment() override { listener.reset(); }
+
+    TamselAppLayer::QvCore& Core() override { return core; }
+    TamselAppLayer::TalConfiguration& Configuration() override { return config; }
+    std::unique_ptr<QV::WiFiCardAdapter> MakeWiFiCardAdapter() override {
+        QV::LinuxWiFiCardAdapter::Settings settings;
+        settings.livenessHost = "localhost";
+        return std::make_unique<QV::LinuxWiFiCardAdapter>(*wifi, *listener, settings);
+    }
+    std::unique_ptr<QV::DefaultGatewayMonitor> MakeGatewayMonitor() override {
+        return std::make_unique<QV::LinuxGatewayMonitor>(*listener);
+    }
+    void Apply(QV::WifiWorldEvent::Kind kind, std::string bssid = {}) {
+        QV::WifiWorldEvent ev;
+        ev.kind = kind;
+        ev.bssid = std::move(bssid);
+        backend->Apply(ev);
+    }
+
+    FakeQvCore core;
+    TamselAppLayer::TalConfiguration config;
+    QV::SimulatedWifiBackend* backend = nullptr;
+    std::unique_ptr<QV::WifiUtils> wifi;
+    std::unique_ptr<QV::LinuxWifiListener> listener;
+};
+
+// What the application saw, in order, with the thread each callback ran on.
+class Recorder {
+public:
+    void Add(std::string entry) {
+        std::lock_guard<std::mutex> lock(mu_);
+        entries_.push_back(std::move(entry));
+        threads_.push_back(std::this_thread::get_id());
+        cv_.notify_all();
+    }
+    std::vector<std::string> Entries() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return entries_;
+    }
+    std::vector<std::thread::id> Threads() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return threads_;
+    }
+    bool WaitForCount(size_t n, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return entries_.size() >= n; });
+    }
+
+    static void OnNetworkChange(TalNetworkStatus s, TalNetworkType t, bool pop, void* ctx) {
+        static_cast<Recorder*>(ctx)->Add("net " + std::to_string(s) + " " + std::to_string(t) + (pop ? " pop" : ""));
+    }
+    static void OnCompleted(TalErrors code, void* ctx) {
+        static_cast<Recorder*>(ctx)->Add("done " + std::to_string(code));
+    }
+    static bool OnCredentials(bool, char* user, char* password, void*) {
+        std::strcpy(user, "alice");
+        std::strcpy(password, "s3cret");
+        return true;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> entries_;
+    std::vector<std::thread::id> threads_;
+};
+
+// A completion tagged with its own label, so the order of several actions shows.
+struct Tagged {
+    Recorder* recorder;
+    std::string tag;
+    static void OnCompleted(TalErrors code, void* ctx) {
+        auto* t = static_cast<Tagged*>(ctx);
+        t->recorder->Add(t->tag + " " + std::to_string(code));
+    }
+};
+
+// A connection manager whose connect and disconnect steps record their order and can be held at
+// a gate, and whose cache step can be made to fail.
+class TestEngine : public TamselAppLayer::TalEngine {
+public:
+    using TalEngine::TalEngine;
+    ~TestEngine() override { Uninitialize(); }  // before this class's members go
+
+    std::atomic<Gate*> holdSteps{nullptr};
+    std::atomic<bool> failCaches{false};
+    std::atomic<bool> takeCheckLock{false};
+    std::mutex mu;
+    std::vector<std::string> steps;  // guarded by mu
+
+    std::atomic<int> checkEvents{0};
+
+    std::vector<std::string> Steps() {
+        std::lock_guard<std::mutex> lock(mu);
+        return steps;
+    }
+
+protected:
+    void Step(std::string what) {
+        std::lock_guard<std::mutex> lock(mu);
+        steps.push_back(std::move(what));
+    }
+    TalErrors ConnectNetwork(int types, TalCompletedCallback cb, void* ctx, bool) override {
+        Step("connect " + std::to_string(types));
+        TamselAppLayer::CheckLock lock(*this);
+        if (takeCheckLock) lock.AcquireLock();
+        if (Gate* g = holdSteps.load()) g->Wait();
+        TalErrors const result = IsCancelRequested() ? TalErrorCancelled : TalErrorSuccess;
+        ClearCancelRequested();  // before the callback, which the test may be waiting for
+        Invoker().FireCompletedCallback(cb, result, ctx);
+        return TalErrorSuccess;
+    }
+    TalErrors DisconnectNetwork(TalCompletedCallback cb, void* ctx) override {
+        Step("disconnect");
+        if (Gate* g = holdSteps.load()) g->Wait();
+        Invoker().FireCompletedCallback(cb, TalErrorSuccess, ctx);
+        return TalErrorSuccess;
+    }
+    TalErrors LoginNoPreBmsNetwork(TalCompletedCallback cb, void* ctx) override {
+        Step("login");
+        Invoker().FireCompletedCallback(cb, TalErrorSuccess, ctx);
+        return TalErrorSuccess;
+    }
+    TalErrors BmsContinueMain(QV::QvString const& url, QV::QvString const& post, TalCompletedCallback cb,
+                              void* ctx) override {
+        Step("bms " + std::string(url.View()) + " " + std::string(post.View()));
+        Invoker().FireCompletedCallback(cb, TalErrorSuccess, ctx);
+        return TalErrorSuccess;
+    }
+    TalErrors CaptchaContinueNetwork(TalCaptchaTypes type, QV::QvString const& answer, TalCompletedCallback cb,
+                                     void* ctx) override {
+        Step("captcha " + std::to_string(type) + " " + std::string(answer.View()));
+        Invoker().FireCompletedCallback(cb, TalErrorSuccess, ctx);
+        return TalErrorSuccess;
+    }
+    bool EnumerateNetworks(TalNetworkType& best, bool, bool) override {
+        Step("enumerate");
+        if (Gate* g = holdSteps.load()) g->Wait();
+        best = TalNetworkNone;
+        return false;
+    }
+    TalErrors AutoConnectOrOfferNetwork() override {
+        Step("offer");
+        return TalErrorSuccess;
+    }
+    QVRESULT UsageQueueCheckEvent(QV::QvString const&, char const*, QV::QvString const&,
+                                  QV::QvArray<QV::WiFiNetwork> const&) override {
+        ++checkEvents;
+        return 0;
+    }
+    TalErrors OpenCaches() override { return failCaches ? TalErrorGeneral : TalErrorSuccess; }
+};
+
+// A data folder, the world, the engine, and the init record that points at them. By default
+// time stands still (manual clock) unless the test advances it, so no periodic check or timed
+// platform report runs behind the test's back; `scaledTime` runs the engine clock 1000 times
+// faster instead, for tests whose platform calls wait on the clock (radio switching).
+struct EngineRig {
+    explicit EngineRig(std::string const& world = "radio on\n", bool scaledTime = false)
+        : scoped(scaledTime ? static_cast<QV::Clock&>(scaledClock) : static_cast<QV::Clock&>(clock)),
+          env(world), engine(env) {
+        dataPath = dir.Path() + "/";
+        init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    }
+    TalErrors Start() {
+        return engine.Initialize(&init, &Recorder::OnNetworkChange, nullptr, nullptr, &Recorder::OnCredentials,
+                                 nullptr, nullptr, nullptr, &Recorder::OnCompleted, nullptr, nullptr, &recorder);
+    }
+
+    QVTest::ManualClock clock{0};
+    QVTest::ScaledClock scaledClock{1000};
+    QVTest::ScopedClock scoped;
+    QVTest::TempDir dir;
+    std::string dataPath;
+    TalInit init{};
+    Recorder recorder;
+    SimEnvironment env;
+    TestEngine engine;
+};
+
+}  // namespace TalTest
