@@ -106,4 +106,10 @@ void NetworkCaches::ClearProbeCache() {
     probe.Save();
 }
 
+void NetworkCaches::Close() {
+    probe.Clear();
+    ssidRatings.Clear();
+    bssidRatings.Clear();
+}
+
 }  // namespace TamselAppLayer

@@ -69,6 +69,8 @@ public:
                                 bool success);
     // Forgets every probe verdict and saves the file (after a directory update).
     void ClearProbeCache();
+    // Empties the three maps in memory; the files stay as last saved.
+    void Close();
 
     ProbeCache probe;
     SsidRatingsCache ssidRatings;

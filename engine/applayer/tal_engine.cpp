@@ -138,6 +138,11 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
     if (!adapter_ || QV::Failed(adapter_->Init(this))) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::Initialize _wifiCard.Init failed");
     }
+    parts_->BuildConnectSteps(*this, [this](bool connectedOnly) {
+        TalNetworkType best = TalNetworkNone;
+        EnumerateNetworks(best, false, connectedOnly);
+        return best;
+    });
 
     if (OpenCaches() != TalErrorSuccess) {
         Teardown(Started::Adapter);
@@ -219,6 +224,7 @@ void TalEngine::Teardown(Started reached) {
     if (at(Started::UsageReporter)) UninitializeUsageReporter();
     if (at(Started::Caches)) CloseCaches();
     if (at(Started::Adapter) && adapter_) adapter_->Shutdown();
+    parts_->DropConnectSteps();
 
     // Actions that arrived after the engine thread ended (a sink, a late call) are freed unrun.
     {

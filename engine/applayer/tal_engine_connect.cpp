@@ -1,8 +1,10 @@
-// The connect pipeline, the login, captcha and operator-message steps and the disconnect: built
-// with the connect step. Until then every such action completes with TalErrorGeneral, so the
+// The connect and the disconnect run through the connect pipeline (connect_pipeline.h). The login
+// without the pre-login message and the operator-message and captcha continuations belong to the
+// message steps; until they are built, each such action completes with TalErrorGeneral, so the
 // application is never told that work it asked for was done.
 
 #include "applayer/tal_engine.h"
+#include "applayer/tal_engine_parts.h"
 #include "foundation/tracer.h"
 
 namespace TamselAppLayer {
@@ -15,16 +17,22 @@ TalErrors NotBuilt(TalEngine& engine, char const* what, TalCompletedCallback cal
 }
 }  // namespace
 
-TalErrors TalEngine::ConnectNetwork(int /*types*/, TalCompletedCallback callback, void* context, bool manual) {
-    if (!manual) {
-        callback = InitCallbacks().autoConnectCompleted;
-        context = InitCallbacks().context;
+TalErrors TalEngine::ConnectNetwork(int types, TalCompletedCallback callback, void* context, bool manual) {
+    ConnectPipeline* pipeline = Parts().pipeline.get();
+    if (!pipeline) {
+        if (!manual) {
+            callback = InitCallbacks().autoConnectCompleted;
+            context = InitCallbacks().context;
+        }
+        return NotBuilt(*this, "ConnectNetwork", callback, context);
     }
-    return NotBuilt(*this, "ConnectNetwork", callback, context);
+    return pipeline->ConnectNetwork(types, callback, context, manual);
 }
 
 TalErrors TalEngine::DisconnectNetwork(TalCompletedCallback callback, void* context) {
-    return NotBuilt(*this, "DisconnectNetwork", callback, context);
+    ConnectPipeline* pipeline = Parts().pipeline.get();
+    if (!pipeline) return NotBuilt(*this, "DisconnectNetwork", callback, context);
+    return pipeline->DisconnectNetwork(callback, context);
 }
 
 TalErrors TalEngine::LoginNoPreBmsNetwork(TalCompletedCallback callback, void* context) {

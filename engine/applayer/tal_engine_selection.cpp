@@ -1,7 +1,9 @@
-// Network enumeration, ranking and the offer of available networks: built with the selection
-// step. Until then no candidate is ever found, so nothing is offered or connected.
+// Network enumeration, ranking and the offer of available networks, over NetworkSelection.
 
+#include "applayer/check_lock.h"
+#include "applayer/tal_configuration.h"
 #include "applayer/tal_engine.h"
+#include "applayer/tal_engine_parts.h"
 #include "foundation/tracer.h"
 
 namespace TamselAppLayer {
@@ -13,11 +15,56 @@ QVRESULT TalEngine::DoWifiScan() {
 
 void TalEngine::OfferNetworkAvailable() { offerArmed_.store(true); }
 
-bool TalEngine::EnumerateNetworks(TalNetworkType& bestType, bool /*forceOffer*/, bool /*connectedOnly*/) {
+bool TalEngine::EnumerateNetworks(TalNetworkType& bestType, bool forceOffer, bool connectedOnly) {
     bestType = TalNetworkNone;
-    return false;
+    NetworkSelection* selection = Parts().selection.get();
+    if (!selection) return false;
+    QV::QvArray<QV::WiFiNetwork> scanList;
+    if (!connectedOnly) GetNetworksScannedCopy(scanList);
+    NetworkSelection::Outcome const outcome =
+        selection->EnumerateNetworks(Adapter(), scanList, forceOffer, connectedOnly);
+    bestType = outcome.bestType;
+    if (outcome.offer) {
+        OfferNetworkAvailable();
+        popNotification_.store(true);
+    }
+    if (outcome.changeAutoConnect) {
+        if (outcome.allowAutoConnect) {
+            AllowAutoConnect();
+        } else {
+            DoNotAllowAutoConnect();
+        }
+    }
+    bestNetworkType_.store(outcome.bestType);
+    return outcome.offer;
 }
 
-TalErrors TalEngine::AutoConnectOrOfferNetwork() { return TalErrorSuccess; }
+TalErrors TalEngine::AutoConnectOrOfferNetwork() {
+    {
+        // A running internet check ends first, so the decision sees its status.
+        CheckLock lock(*this);
+        lock.WaitAndAcquireLock();
+    }
+    TalNetworkStatus const status = networkStatus_.load();
+    TalNetworkType const best = bestNetworkType_.load();
+    bool const autoConnect = autoConnectAllowed_.load() && Configuration().IsAutoConnectEnabled();
+    switch (NetworkSelection::DecideAutoConnectOrOffer(status, autoConnect, best, offerArmed_.load(),
+                                                        Configuration().AreFreeNetworksEnabled())) {
+    case NetworkSelection::AutoAction::Nothing:
+    case NetworkSelection::AutoAction::OfferSuppressed:
+        return TalErrorSuccess;
+    case NetworkSelection::AutoAction::AutoConnect:
+        engineState_.store(EngineConnecting);
+        return ConnectNetwork(best, nullptr, nullptr, false);
+    case NetworkSelection::AutoAction::Offer: {
+        bool const offered = popNotification_.load();
+        if (status == TalOffline || status == TalTamselOffline) popNotification_.store(false);
+        FireNetworkChangeCallback(status, best, offered);
+        DontOfferNetworkAvailable();
+        return TalErrorSuccess;
+    }
+    }
+    return TalErrorSuccess;
+}
 
 }  // namespace TamselAppLayer

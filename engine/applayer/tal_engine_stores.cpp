@@ -1,23 +1,26 @@
-// The probe and rating caches and the free-network exclusion list: built with the stores. Until
-// then nothing is opened, and selection has no cached verdicts and no exclusions.
+// The probe and rating caches and the free-network exclusion list of the data folder.
 
 #include "applayer/tal_engine.h"
+#include "applayer/tal_engine_parts.h"
 #include "foundation/tracer.h"
 
 namespace TamselAppLayer {
 
 TalErrors TalEngine::OpenCaches() {
-    QV_TRACE_WARNING(0, "TAL", "TalEngine::OpenCaches probe and rating caches are not available in this build");
-    return TalErrorSuccess;
+    return Parts().caches.Open(DataPath()) ? TalErrorSuccess : TalErrorGeneral;
 }
 
-void TalEngine::CloseCaches() {}
+void TalEngine::CloseCaches() { Parts().caches.Close(); }
 
 TalErrors TalEngine::OpenExclusionList() {
-    QV_TRACE_WARNING(0, "TAL", "TalEngine::OpenExclusionList exclusion list is not available in this build");
+    QVRESULT const r = Parts().exclusions.Initialize(DataPath(), FreeNetworksExclusionList::kFileName);
+    if (QV::Failed(r)) {
+        QV_TRACE_ERROR(r, "TAL", "TalEngine::Initialize FreeNetworksExclusionList::Initialize failed");
+        return TalErrorGeneral;
+    }
     return TalErrorSuccess;
 }
 
-void TalEngine::CloseExclusionList() {}
+void TalEngine::CloseExclusionList() { Parts().exclusions.Uninitialize(); }
 
 }  // namespace TamselAppLayer
