@@ -36,6 +36,32 @@ std::string Decode(const std::string& text)
     return out;
 }
 
+// Text made safe to stand between tags or inside a double-quoted attribute.
+std::string Escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
 std::string Page(const std::string& title, const std::string& body)
 {
     return "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head>\n<body>\n" + body +
@@ -287,6 +313,14 @@ bool FakePortal::Handle(const RecordedRequest& request, ScriptedResponse& respon
         int const n = std::atoi(path.c_str() + 5);
         response.status = 302;
         response.headers = {{"Location", Url(n >= 1 && n < hops_ ? "/hop/" + std::to_string(n + 1) : "/portal")}};
+    } else if (path == "/echo") {
+        // One paragraph per request header, its id the header's name in lower case.
+        std::string body = "<h1>ECHO</h1>\n<p id=\"method\">" + Escape(request.method) + "</p>\n";
+        for (auto const& [name, value] : request.headers) {
+            body += "<p id=\"" + Escape(Lower(name)) + "\">" + Escape(value) + "</p>\n";
+        }
+        body += "<p id=\"body\">" + Escape(request.body) + "</p>";
+        response.body = Page("Echo", body);
     } else if (path == "/captcha.png" || path == "/logo.png") {
         // The 8-byte PNG signature followed by a marker: enough for a client to fetch and hand on.
         response.contentType = "image/png";

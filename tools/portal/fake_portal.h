@@ -12,6 +12,8 @@
 //   GET  /generate_204  204 when logged in, otherwise 302 to /portal (through a redirect chain
 //                       of /hop/N pages when one is set).
 //   GET  /captcha.png   the captcha image.
+//   any  /echo          ECHO page: the method, each request header in a <p> whose id is the
+//                       header's name in lower case, and the body (all HTML-escaped).
 // No cookies: like a real captive portal it knows one client, so "logged in" is one flag.
 //
 // Knobs (any time, from the test thread): credentials, captcha mode, per-path status override,

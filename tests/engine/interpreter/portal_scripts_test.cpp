@@ -32,7 +32,7 @@ TEST(PortalScripts, LoadWithTheirFunctionsAndKnownKeywordsOnly)
         std::vector<const char*> functions;
         int commands;  // command elements in the file: the whole file was read
     } const cases[] = {
-        {"portal_network.xml", "TamselTestPortal", {"_Connect", "_Disconnect", "_Probe", "Outcome", "Welcome", "Captcha"}, 84},
+        {"portal_network.xml", "TamselTestPortal", {"_Connect", "_Disconnect", "_Probe", "Outcome", "Welcome", "Captcha"}, 93},
         {"default.xml", "_Default", {"_Check"}, 8},
     };
     for (const Case& c : cases) {
