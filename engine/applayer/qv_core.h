@@ -7,6 +7,7 @@
 // Threads: as the `Qv` functions themselves: any thread, except that Initialize and
 // Uninitialize must not run concurrently with any other call.
 
+#include "core/hotspot_records.h"
 #include "core/qv_api.h"
 
 namespace TamselAppLayer {
@@ -53,6 +54,27 @@ public:
     virtual QvErrors GetCaptchaChallengeRefresh(QvCaptchaType type, char* buffer, int* size) = 0;
     virtual QvErrors GetMacAddress(char* buffer, unsigned size) = 0;
     virtual void IncrementUerConnectSequence() = 0;
+
+    // Operations of the message steps, the usage-event reporter and the workers. A core that
+    // does not offer one answers a failure (QvErrGeneral, or -1 for the counters), so no step
+    // reports work as done that was not done.
+    virtual QvErrors GetBMSExtendedParams(char* /*buffer*/, int* /*size*/) { return QvErrGeneral; }
+    virtual int GetUerConnectSequence() { return -1; }
+    virtual int GetAndIncrementUerCounter() { return -1; }
+    virtual QvErrors UpdateEx(char const* /*reportUser*/, char const* /*user*/, char const* /*password*/,
+                              QvProgressCallback /*progress*/, QvUpdateExDiagnostics* /*diagnostics*/,
+                              void* /*context*/) {
+        return QvErrGeneral;
+    }
+    virtual QvErrors CancelUpdate() { return QvSuccess; }
+    virtual QvErrors RestoreDefaults() { return QvErrGeneral; }
+    virtual QvErrors FindClosestHotspotLocations(HotspotLocation* /*out*/, int* /*count*/, double /*latitude*/,
+                                                 double /*longitude*/) {
+        return QvErrGeneral;
+    }
+    virtual QvErrors FindGeoLocation(double* /*latitude*/, double* /*longitude*/, char const* /*search*/) {
+        return QvErrGeneral;
+    }
 };
 
 }  // namespace TamselAppLayer

@@ -62,8 +62,9 @@ QvErrors QvExportsCore::GetCaptchaChallengeRefresh(QvCaptchaType type, char* buf
     return QvGetCaptchaChallengeRefresh(type, buffer, size);
 }
 QvErrors QvExportsCore::GetMacAddress(char* buffer, unsigned size) { return QvGetMacAddress(buffer, size); }
-void QvExportsCore::IncrementUerConnectSequence() {
-    // The core's export header has no usage connect sequence yet: nothing to advance.
-}
+void QvExportsCore::IncrementUerConnectSequence() { QvIncrementUerConnectSequence(); }
+QvErrors QvExportsCore::GetBMSExtendedParams(char* buffer, int* size) { return QvGetBMSExtendedParams(buffer, size); }
+int QvExportsCore::GetUerConnectSequence() { return QvGetUerConnectSequence(); }
+int QvExportsCore::GetAndIncrementUerCounter() { return QvGetAndIncrementUerCounter(); }
 
 }  // namespace TamselAppLayer

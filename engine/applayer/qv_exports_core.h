@@ -45,6 +45,9 @@ public:
     QvErrors GetCaptchaChallengeRefresh(QvCaptchaType type, char* buffer, int* size) override;
     QvErrors GetMacAddress(char* buffer, unsigned size) override;
     void IncrementUerConnectSequence() override;
+    QvErrors GetBMSExtendedParams(char* buffer, int* size) override;
+    int GetUerConnectSequence() override;
+    int GetAndIncrementUerCounter() override;
 };
 
 }  // namespace TamselAppLayer

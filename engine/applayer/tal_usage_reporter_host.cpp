@@ -10,9 +10,9 @@ bool TalUsageReporterHost::IsUerEnabled(int kind) { return settings_.IsUerEnable
 int TalUsageReporterHost::GetUERRecordLimit() { return settings_.GetUERRecordLimit(); }
 int TalUsageReporterHost::GetUERBatchSize() { return settings_.GetUERBatchSize(); }
 bool TalUsageReporterHost::CanQueueUERWhenUncredentialed() { return settings_.CanQueueUERWhenUncredentialed(); }
-int TalUsageReporterHost::GetUerConnectSequence() { return QvGetUerConnectSequence(); }
+int TalUsageReporterHost::GetUerConnectSequence() { return core_.GetUerConnectSequence(); }
 void TalUsageReporterHost::IncrementUerConnectSequence() { core_.IncrementUerConnectSequence(); }
-int TalUsageReporterHost::GetAndIncrementUerCounter() { return QvGetAndIncrementUerCounter(); }
+int TalUsageReporterHost::GetAndIncrementUerCounter() { return core_.GetAndIncrementUerCounter(); }
 
 bool TalUsageReporterHost::GetConfigVersion(QV::QvString& version) {
     QvVersion v{};

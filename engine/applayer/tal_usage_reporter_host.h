@@ -1,8 +1,7 @@
 #pragma once
 // The usage-event reporter's host as the connection manager runs it: settings from
-// TalConfiguration, counters and versions from the engine core (QvCore; the two usage counters
-// the core interface does not carry come from the exported functions), the MAC address from the
-// core, the IP configuration from QV::IPConfig and the date from QV::DateTime.
+// TalConfiguration, counters, versions and the MAC address from the engine core (QvCore), the
+// IP configuration from QV::IPConfig and the date from QV::DateTime.
 //
 // Threads: safe from any thread (every source is). Both references must outlive the object.
 

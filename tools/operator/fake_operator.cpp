@@ -317,7 +317,7 @@ bool FakeOperator::Handle(const RecordedRequest& request, ScriptedResponse& resp
         response.contentType = "application/json";
         response.body = geocodeBody_;
     } else {
-        return false;
+        return appServices_.Handle(request, response);
     }
     return true;
 }

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "operator/app_service_endpoints.h"
 #include "testserver/test_server.h"
 
 namespace QVTest {
@@ -103,6 +104,9 @@ public:
     void SetClosestReply(int status, const std::string& body);
     void SetGeocodeReply(int status, const std::string& body);
 
+    // ---- Connection-manager services (operator messages, usage events, exclusions, account) ----
+    AppServiceEndpoints& AppServices() { return appServices_; }
+
     // ---- Record ----
     std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
     // The recorded requests whose path is `path`, in arrival order.
@@ -138,6 +142,7 @@ private:
 
     TestServer server_;
     std::unique_ptr<FakePortal> portal_;
+    AppServiceEndpoints appServices_;  // its own lock
 
     mutable std::mutex mu_;
     DirectoryReply directoryReply_ = DirectoryReply::Full;      // guarded by mu_
