@@ -41,9 +41,13 @@ QV::ConnectTraceListener& EngineCommonImp::ConnectListener() {
     return listener;
 }
 
-EngineCommonImp::EngineCommonImp() : configuration_(&ConfigurationImp::GetInstance()) {}
+EngineCommonImp::EngineCommonImp() : configuration_(&ConfigurationImp::GetInstance()) {
+    updater_.SetPasswordMask([this](QV::QvString const& password) { MaskPassword(password); });
+    updater_.SetDirectoryChangedHook([this] { ClearProbeFunctionCache(); });
+}
 
 EngineCommonImp::~EngineCommonImp() {
+    StopServiceCalls();
     dataStore_.RemoveEventHandler(this);
 }
 
@@ -145,6 +149,7 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
     QV_TRACE_INFO(kModule, "EngineCommonImp::Initialize %s", static_cast<char const*>(line));
 
     QV::UasUtil::BuildUAS(directory.groupid, langCode, scc);
+    updater_.SetLanguageCode(langCode);
 
     int const reports = loginReports_.InitNUR(dataPath, version, deviceId, langCode, scc);
     if (reports != 0) {
@@ -179,19 +184,28 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
     QV::QvString mapSearchUrl;
     OnGetServerSetting(kClosestHotspotsKey, closestUrl);
     OnGetServerSetting(kMapSearchKey, mapSearchUrl);
+    if (hotspotSearch_.Initialize(closestUrl, mapSearchUrl) != QvSuccess) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineCommonImp::Initialize HotspotFinder.Initialize failed");
+        return QvErrGeneral;
+    }
+    serviceCalls_.Open();
     return QvSuccess;
+}
+
+void EngineCommonImp::StopServiceCalls() {
+    serviceCalls_.CloseAndDrain([this] {
+        updater_.CancelUpdate();
+        dataStore_.CancelUpdate();
+        hotspotSearch_.Cancel();
+        // The update's login-report flush may be sending.
+        loginReports_.CancelCurrentRequest();
+    });
 }
 
 void EngineCommonImp::Uninitialize() {
     // A directory update or hotspot query that runs on another thread must end before the
     // components it uses go away.
-    dataStore_.CancelUpdate();
-    {
-        QV::AutoCriticalSection update(&updateLock_);
-        QV::AutoCriticalSection query(&hotspotQueryLock_);
-        progressCallback_ = nullptr;
-        progressContext_ = nullptr;
-    }
+    StopServiceCalls();
     dataStore_.RemoveEventHandler(this);
     {
         std::lock_guard<std::mutex> lock(pathLock_);
@@ -206,11 +220,8 @@ void EngineCommonImp::Uninitialize() {
 void EngineCommonImp::OnStatus(QV::DataStoreStatus) {}
 
 void EngineCommonImp::OnProgressPercent(int percent) {
-    // Called on the updating thread, which holds updateLock_.
-    QV::AutoCriticalSection update(&updateLock_);
-    if (progressCallback_ != nullptr) {
-        progressCallback_(percent, progressContext_);
-    }
+    // Called on the updating thread; the updater hands it to the running update's callback.
+    updater_.OnProgressPercent(percent);
 }
 
 void EngineCommonImp::OnTracingEnabledChanged(bool enabled) {
@@ -321,6 +332,64 @@ QV::QvString EngineCommonImp::RegistrationNumber() {
 
 int EngineCommonImp::NextLoginSequence() {
     return loginReports_.Reporter().GetNextLoginSequence();
+}
+
+// ---- Directory update and hotspot search ----
+
+QvErrors EngineCommonImp::Update(char const* reportUser, char const* user, char const* password, bool force,
+                                 QvProgressCallback progress, QvUpdateExDiagnostics* diagnostics, void* context) {
+    ServiceCallGate::Pass pass(serviceCalls_);
+    if (!pass.Admitted()) {
+        return QvErrNotInitialized;
+    }
+    return updater_.Update(user, reportUser, password, force, progress, diagnostics, context);
+}
+
+QvErrors EngineCommonImp::RestoreDefaults(bool reloadDefaultFile) {
+    ServiceCallGate::Pass pass(serviceCalls_);
+    if (!pass.Admitted()) {
+        return QvErrNotInitialized;
+    }
+    return updater_.RestoreDefaults(reloadDefaultFile);
+}
+
+QvErrors EngineCommonImp::CancelUpdate() { return updater_.CancelUpdate(); }
+
+QvErrors EngineCommonImp::FindClosestHotspotLocations(HotspotLocation* out, int* count, double latitude,
+                                                      double longitude) {
+    ServiceCallGate::Pass pass(serviceCalls_);
+    if (!pass.Admitted()) {
+        return QvErrNotInitialized;
+    }
+    return hotspotSearch_.FindClosestHotspotLocations(out, count, latitude, longitude);
+}
+
+QvErrors EngineCommonImp::FindClosestHotspotLocationsQK(HotspotLocation* out, int* count, char const* quickKey,
+                                                        QvLocationQuality quality, int category, char const* search) {
+    ServiceCallGate::Pass pass(serviceCalls_);
+    if (!pass.Admitted()) {
+        return QvErrNotInitialized;
+    }
+    return hotspotSearch_.FindClosestHotspotLocations(out, count, quickKey, quality, category, search);
+}
+
+QvErrors EngineCommonImp::GetHotspotClusters(HotspotCluster* out, int* count, double north, double west,
+                                             double south, double east, double clusterRadius,
+                                             QvLocationQuality quality, int category, char const* search) {
+    ServiceCallGate::Pass pass(serviceCalls_);
+    if (!pass.Admitted()) {
+        return QvErrNotInitialized;
+    }
+    return hotspotSearch_.GetHotspotClusters(out, count, north, west, south, east, clusterRadius, quality, category,
+                                             search);
+}
+
+QvErrors EngineCommonImp::FindGeoLocation(double* latitude, double* longitude, char const* search) {
+    ServiceCallGate::Pass pass(serviceCalls_);
+    if (!pass.Admitted()) {
+        return QvErrNotInitialized;
+    }
+    return hotspotSearch_.FindGeoLocation(latitude, longitude, search);
 }
 
 }  // namespace Tamsel

@@ -23,9 +23,13 @@
 
 #include "core/configuration_events.h"
 #include "core/data_store.h"
+#include "core/engine_updater.h"
+#include "core/hotspot_records.h"
+#include "core/hotspot_search.h"
 #include "core/interpreter_configuration_imp.h"
 #include "core/login_reports.h"
 #include "core/qv_api.h"
+#include "core/service_call_gate.h"
 #include "core/update_events.h"
 #include "core/vudoda_env_on_disk.h"
 #include "foundation/linux_critical_section.h"
@@ -188,6 +192,24 @@ public:
     // request in flight. Any thread, no lock.
     void CancelLogin();
 
+    // ---- Directory update and hotspot search (any thread; QvErrNotInitialized while the
+    // engine is not initialised). They take no engine lock: the updater has its own busy state
+    // and the searches their own lock, so a login never waits behind them. ----
+    // `reportUser` names the member in the login reports sent after the update; an empty `user`
+    // takes the configured default credentials. Results: EngineUpdater::Update.
+    QvErrors Update(char const* reportUser, char const* user, char const* password, bool force,
+                    QvProgressCallback progress, QvUpdateExDiagnostics* diagnostics, void* context);
+    QvErrors RestoreDefaults(bool reloadDefaultFile);
+    // Stops a running update's request; returns at once. QvSuccess.
+    QvErrors CancelUpdate();
+    QvErrors FindClosestHotspotLocations(HotspotLocation* out, int* count, double latitude, double longitude);
+    QvErrors FindClosestHotspotLocationsQK(HotspotLocation* out, int* count, char const* quickKey,
+                                           QvLocationQuality quality, int category, char const* search);
+    QvErrors GetHotspotClusters(HotspotCluster* out, int* count, double north, double west, double south,
+                                double east, double clusterRadius, QvLocationQuality quality, int category,
+                                char const* search);
+    QvErrors FindGeoLocation(double* latitude, double* longitude, char const* search);
+
     // The data folder given at initialisation ("" before, and after Uninitialize).
     QV::QvString DataPath() const;
 
@@ -195,9 +217,12 @@ protected:
     // Initialisation steps in their fixed order; the caller holds the engine lock. A failure
     // leaves the earlier steps in place; a later call runs every step again.
     QvErrors Initialize(QvInit const* init);
-    // Stops a running directory update and waits for it and for a running hotspot query,
-    // then unregisters from the store, closes the configuration and the trace log. The caller
-    // holds the engine lock.
+    // Refuses further updates, restores and hotspot queries, cancels the running ones and
+    // waits for them to end. Any thread; call it without the engine lock, since a progress
+    // callback of a running update may itself call into the engine.
+    void StopServiceCalls();
+    // Stops the service calls (as StopServiceCalls), then unregisters from the store, closes
+    // the configuration and the trace log. The caller holds the engine lock.
     void Uninitialize();
 
     // Runs `function` of the network script for `ssid` with "_Default" beside it. See
@@ -243,12 +268,6 @@ protected:
     QV::DataStore dataStore_;
     QV::LinuxGeocodeFinder geocoder_;
 
-    // Directory update state; taken by the update and by Uninitialize.
-    std::atomic<int> updateBusy_{0};
-    QvProgressCallback progressCallback_ = nullptr;  // guarded by updateLock_
-    void* progressContext_ = nullptr;                // guarded by updateLock_
-    QV::LinuxCriticalSection updateLock_;
-
     QV::QvMap<int, bool> probeFunctionCache_;        // guarded by probeCacheLock_
     QV::LinuxCriticalSection probeCacheLock_;
 
@@ -258,6 +277,12 @@ protected:
 
     // Installation registration and login reports ("nur.xml"); safe from any thread.
     LoginReports loginReports_{dataStore_, *configuration_};
+    // Directory update and factory restore; one at a time through its own busy state.
+    EngineUpdater updater_{dataStore_, *configuration_, &loginReports_};
+    // Hotspot, cluster and geocoding searches; serialised by their own lock.
+    HotspotSearch hotspotSearch_{*configuration_};
+    // Admits updates, restores and searches while the engine is initialised.
+    ServiceCallGate serviceCalls_;
 
     // What the interpreter's HTTP requests read of the configuration.
     InterpreterConfigurationImp interpreterConfiguration_{*configuration_};
@@ -265,8 +290,6 @@ protected:
     // Credentials of the running operation, read by OnGetCredentials on the same thread.
     QV::QvString currentScriptUser_;
     QV::QvString currentScriptPassword_;
-
-    QV::LinuxCriticalSection hotspotQueryLock_;
 
     std::mutex locationLock_;                        // guards location_
     LocationContext location_;

@@ -39,6 +39,8 @@ QvErrors EngineSync::Uninitialize() {
         QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "EngineSync::Uninitialize called, but the WifiEngine State is not idle ");
         CancelLogin();
     }
+    // Before the engine lock: a running update's progress callback may call into the engine.
+    StopServiceCalls();
     QV::AutoCriticalSection lock(&engineLock_);
     EngineCommonImp::Uninitialize();
     initialized_.store(false);

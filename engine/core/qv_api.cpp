@@ -196,6 +196,86 @@ void QvSetVUdodaReporting(QvLoginReportCallback callback, bool enabled, void* co
     }
 }
 
+// ---- Directory update ----
+
+// The exported update is the one the application's updater runs on its schedule: it asks the
+// server only when the directory is due.
+constexpr bool kForceUpdate = false;
+
+QvErrors QvUpdate(const char* user, const char* password, QvProgressCallback progress, void* context) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->Update(user, user, password, kForceUpdate, progress, nullptr, context)
+                             : QvErrNotInitialized;
+}
+
+QvErrors QvUpdateEx(const char* reportUser, const char* user, const char* password, QvProgressCallback progress,
+                    QvUpdateExDiagnostics* diagnostics, void* context) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr
+               ? engine->Update(reportUser, user, password, kForceUpdate, progress, diagnostics, context)
+               : QvErrNotInitialized;
+}
+
+QvErrors QvRestoreDefaults(void) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->RestoreDefaults(false) : QvErrNotInitialized;
+}
+
+QvErrors QvRestoreDefaultsFromFile(void) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->RestoreDefaults(true) : QvErrNotInitialized;
+}
+
+QvErrors QvCancelUpdate(void) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    if (engine == nullptr) {
+        return QvErrNotInitialized;
+    }
+    if (engine->IsInitialized()) {
+        engine->CancelUpdate();
+    }
+    return QvSuccess;
+}
+
+// ---- Hotspot search ----
+
+QvErrors QvFindClosestHotspotLocations(HotspotLocation* locations, int* count, double latitude, double longitude) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->FindClosestHotspotLocations(locations, count, latitude, longitude)
+                             : QvErrNotInitialized;
+}
+
+QvErrors QvFindClosestHotspotLocationsQK(HotspotLocation* locations, int* count, const char* quickKey,
+                                         QvLocationQuality quality, int category, const char* search) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr
+               ? engine->FindClosestHotspotLocationsQK(locations, count, quickKey, quality, category, search)
+               : QvErrNotInitialized;
+}
+
+QvErrors QvGetHotspotClusters(HotspotCluster* clusters, int* count, double north, double west, double south,
+                              double east, double clusterRadius, QvLocationQuality quality, int category,
+                              const char* search) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->GetHotspotClusters(clusters, count, north, west, south, east, clusterRadius,
+                                                          quality, category, search)
+                             : QvErrNotInitialized;
+}
+
+QvErrors QvFindGeoLocation(double* latitude, double* longitude, const char* search) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->FindGeoLocation(latitude, longitude, search) : QvErrNotInitialized;
+}
+
 // ---- Queries and settings ----
 
 QvErrors QvGetVersion(QvVersion* version) {

@@ -28,6 +28,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "core/hotspot_records.h"
+
 #if defined(__GNUC__)
 #define QV_EXPORT __attribute__((visibility("default")))
 #else
@@ -209,6 +211,37 @@ QV_EXPORT QvErrors QvCancel(void);
 /* QvSuccess when the internet is reachable, QvErrGeneral when not. */
 QV_EXPORT QvErrors QvIsConnectedToInternet(void);
 QV_EXPORT void QvSetVUdodaReporting(QvLoginReportCallback callback, bool enabled, void* context);
+
+/* Directory update. The update runs on the calling thread when it is due (its interval since
+ * the last successful update has passed) and answers 0 without a request otherwise; one update
+ * or restore runs at a time (5 for a second one), beside logins and queries. `reportUser`
+ * names the member in the login reports sent afterwards; an empty `user` takes the configured
+ * default credentials. Results: 0 applied, nothing new or not due; 6 cancelled; 10 credentials
+ * refused; 12 an unexpected status, 404 or 500-510; 14 server not reached; 16 a directory file
+ * could not be written; 1 anything else (also a reply that is no directory). The progress
+ * callback is called on the calling thread. */
+QV_EXPORT QvErrors QvUpdate(const char* user, const char* password, QvProgressCallback progress, void* context);
+QV_EXPORT QvErrors QvUpdateEx(const char* reportUser, const char* user, const char* password,
+                              QvProgressCallback progress, QvUpdateExDiagnostics* diagnostics, void* context);
+/* The factory directory: from the copy kept with the directory, or from the seed file. */
+QV_EXPORT QvErrors QvRestoreDefaults(void);
+QV_EXPORT QvErrors QvRestoreDefaultsFromFile(void);
+/* Stops a running update's request from any thread; returns at once. 0 while an engine
+ * exists. */
+QV_EXPORT QvErrors QvCancelUpdate(void);
+
+/* Hotspot search. `count` holds the capacity of the array on entry and the number of records
+ * written on return; a null array or a capacity below 1 is 2. A search that found nothing
+ * is 34. */
+QV_EXPORT QvErrors QvFindClosestHotspotLocations(HotspotLocation* locations, int* count, double latitude,
+                                                 double longitude);
+QV_EXPORT QvErrors QvFindClosestHotspotLocationsQK(HotspotLocation* locations, int* count, const char* quickKey,
+                                                   QvLocationQuality quality, int category, const char* search);
+QV_EXPORT QvErrors QvGetHotspotClusters(HotspotCluster* clusters, int* count, double north, double west,
+                                        double south, double east, double clusterRadius, QvLocationQuality quality,
+                                        int category, const char* search);
+/* Geocodes `search` near (*latitude, *longitude) and writes the found point back. */
+QV_EXPORT QvErrors QvFindGeoLocation(double* latitude, double* longitude, const char* search);
 
 /* Queries and settings. */
 QV_EXPORT QvErrors QvGetVersion(QvVersion* version);

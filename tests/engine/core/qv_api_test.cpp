@@ -36,6 +36,20 @@ TEST(QvLifecycleTest, EveryFunctionAnswersNotInitialisedWithoutEngine) {
     EXPECT_EQ(QvToggleTrace(), QvErrNotInitialized);
     EXPECT_FALSE(QvHasLogoutUrlInPersistedEnv());
     EXPECT_FALSE(QvGetEnableTracing());
+    QvUpdateExDiagnostics update{};
+    HotspotLocation locations[1];
+    HotspotCluster clusters[1];
+    double latitude = 0, longitude = 0;
+    count = 1;
+    EXPECT_EQ(QvUpdate("u", "p", nullptr, nullptr), QvErrNotInitialized);
+    EXPECT_EQ(QvUpdateEx("u", "u", "p", nullptr, &update, nullptr), QvErrNotInitialized);
+    EXPECT_EQ(QvRestoreDefaults(), QvErrNotInitialized);
+    EXPECT_EQ(QvRestoreDefaultsFromFile(), QvErrNotInitialized);
+    EXPECT_EQ(QvCancelUpdate(), QvErrNotInitialized);
+    EXPECT_EQ(QvFindClosestHotspotLocations(locations, &count, 1, 2), QvErrNotInitialized);
+    EXPECT_EQ(QvFindClosestHotspotLocationsQK(locations, &count, "k", QvLocationQualityAny, 0, ""), QvErrNotInitialized);
+    EXPECT_EQ(QvGetHotspotClusters(clusters, &count, 1, 2, 3, 4, 5, QvLocationQualityAny, 0, ""), QvErrNotInitialized);
+    EXPECT_EQ(QvFindGeoLocation(&latitude, &longitude, "x"), QvErrNotInitialized);
 }
 
 // Each invalid init record gives 2; the engine object stays and a valid record then succeeds.
@@ -64,6 +78,14 @@ TEST(QvLifecycleTest, InitRecordIsValidatedAndAFailedEngineCanBeInitialisedAgain
         EXPECT_EQ(QvInitialize(&c.init), QvErrBadArgument);
         QvVersion version;
         EXPECT_EQ(QvGetVersion(&version), QvErrNotInitialized);
+        // An engine object that exists but is not initialised runs no update or search, and
+        // cancelling an update is harmless.
+        HotspotLocation locations[1];
+        int count = 1;
+        EXPECT_EQ(QvUpdate("u", "p", nullptr, nullptr), QvErrNotInitialized);
+        EXPECT_EQ(QvRestoreDefaults(), QvErrNotInitialized);
+        EXPECT_EQ(QvCancelUpdate(), QvSuccess);
+        EXPECT_EQ(QvFindClosestHotspotLocations(locations, &count, 1, 2), QvErrNotInitialized);
         if (c.init.DataPath == nullptr || c.init.DataPath[0] == '\0') {
             // A direct getter of an engine without a data folder creates nothing in the
             // current folder.
