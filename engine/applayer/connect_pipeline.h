@@ -73,6 +73,8 @@ public:
     int LastAssociationSeconds() const { return lastAssociationSeconds_; }
     QV::QvString const& AssociatedSsid() const { return associatedSsid_; }
     bool LoginFailed() const { return loginFailed_; }
+    // The login and captcha continuations log in again on the associated network.
+    void SetLoginFailed(bool failed) { loginFailed_ = failed; }
 
 private:
     enum class Step { Continue, Stop, Return };

@@ -376,9 +376,8 @@ TalErrors TalEngine::ReportUiReason(char const* reason, bool withScanList) {
     FetchCredentials(true, user, password);
     QV::QvArray<QV::WiFiNetwork> list;
     if (withScanList) GetNetworksScannedCopy(list);
-    QV::QvString escaped(reason ? reason : "");
-    escaped.Replace("\"", "\\\"");
-    return QV::Failed(UsageQueueUiEvent(user, escaped, list)) ? TalErrorGeneral : TalErrorSuccess;
+    // Raw text: the reporter escapes it where it writes the record.
+    return QV::Failed(UsageQueueUiEvent(user, reason ? reason : "", list)) ? TalErrorGeneral : TalErrorSuccess;
 }
 
 TalErrors TalEngine::ReportUpdate(char const* a, char const* b, char const* c, char const* d, long start, long end) {

@@ -1,7 +1,7 @@
-// The connect and the disconnect run through the connect pipeline (connect_pipeline.h). The login
-// without the pre-login message and the operator-message and captcha continuations belong to the
-// message steps; until they are built, each such action completes with TalErrorGeneral, so the
-// application is never told that work it asked for was done.
+// The connect and the disconnect run through the connect pipeline (connect_pipeline.h); the login
+// without the pre-login message and the operator-message and captcha continuations through the
+// login continuations (login_continuations.h). Without them an action completes with
+// TalErrorGeneral, so the application is never told that work it asked for was done.
 
 #include "applayer/tal_engine.h"
 #include "applayer/tal_engine_parts.h"
@@ -36,17 +36,23 @@ TalErrors TalEngine::DisconnectNetwork(TalCompletedCallback callback, void* cont
 }
 
 TalErrors TalEngine::LoginNoPreBmsNetwork(TalCompletedCallback callback, void* context) {
-    return NotBuilt(*this, "LoginNoPreBmsNetwork", callback, context);
+    LoginContinuations* c = Parts().services.continuations.get();
+    if (!c) return NotBuilt(*this, "LoginNoPreBmsNetwork", callback, context);
+    return c->LoginNoPreBmsNetwork(callback, context);
 }
 
-TalErrors TalEngine::BmsContinueMain(QV::QvString const& /*responseUrl*/, QV::QvString const& /*postData*/,
+TalErrors TalEngine::BmsContinueMain(QV::QvString const& responseUrl, QV::QvString const& postData,
                                      TalCompletedCallback callback, void* context) {
-    return NotBuilt(*this, "BmsContinueMain", callback, context);
+    LoginContinuations* c = Parts().services.continuations.get();
+    if (!c) return NotBuilt(*this, "BmsContinueMain", callback, context);
+    return c->BmsContinueMain(responseUrl, postData, callback, context);
 }
 
-TalErrors TalEngine::CaptchaContinueNetwork(TalCaptchaTypes /*type*/, QV::QvString const& /*answer*/,
+TalErrors TalEngine::CaptchaContinueNetwork(TalCaptchaTypes type, QV::QvString const& answer,
                                             TalCompletedCallback callback, void* context) {
-    return NotBuilt(*this, "CaptchaContinueNetwork", callback, context);
+    LoginContinuations* c = Parts().services.continuations.get();
+    if (!c) return NotBuilt(*this, "CaptchaContinueNetwork", callback, context);
+    return c->CaptchaContinueNetwork(type, answer, callback, context);
 }
 
 }  // namespace TamselAppLayer

@@ -15,6 +15,7 @@
 #include "applayer/network_caches.h"
 #include "applayer/network_selection.h"
 #include "applayer/tal_engine_connect_host.h"
+#include "applayer/tal_engine_services.h"
 
 namespace TamselAppLayer {
 
@@ -24,6 +25,8 @@ struct TalEngineParts {
     std::unique_ptr<NetworkSelection> selection;
     std::unique_ptr<TalEngineConnectHost> connectHost;
     std::unique_ptr<ConnectPipeline> pipeline;
+    // Usage events, operator messages, continuations and workers (tal_engine_services.h).
+    TalEngineServices services;
 
     // Builds selection, host and pipeline over the engine's core, settings and adapter.
     // `enumerate` runs the engine's own enumeration (offers and the auto-connect switch follow).

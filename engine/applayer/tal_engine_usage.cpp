@@ -1,28 +1,67 @@
-// The usage-event reporter: built with the reporter. Until then no event is queued, and every
-// request to queue one reports that it was not.
+// The usage-event reporter of the data folder ("nurext.dat"), uploading to the usage-event
+// endpoint once the installation has a registration number.
 
+#include "applayer/qv_core.h"
+#include "applayer/tal_configuration.h"
 #include "applayer/tal_engine.h"
+#include "applayer/tal_engine_parts.h"
+#include "foundation/os_info.h"
 #include "foundation/tracer.h"
 
 namespace TamselAppLayer {
 
-TalErrors TalEngine::InitializeUsageReporter() { return TalErrorSuccess; }
-
-void TalEngine::UninitializeUsageReporter() {}
-
-QVRESULT TalEngine::UsageQueueCheckEvent(QV::QvString const&, char const*, QV::QvString const&,
-                                         QV::QvArray<QV::WiFiNetwork> const&) {
-    return QV::QV_E_FAIL;
+TalErrors TalEngine::InitializeUsageReporter() {
+    TalEngineServices& s = Parts().services;
+    s.usage.reset();
+    s.usageHost = std::make_unique<TalUsageReporterHost>(Core(), Configuration());
+    s.usage = std::make_unique<NetworksUsageReporterEx>(Adapter(), s.usageHost.get());
+    QV::QvString osInfo;
+    QV::OSInfo::GetOSInfo(osInfo);
+    QvVersion version{};
+    QV::QvString engineVersion;
+    if (Core().GetVersion(&version) == QvSuccess) {
+        version.engineVersion[sizeof(version.engineVersion) - 1] = '\0';
+        engineVersion = version.engineVersion;
+    }
+    QVRESULT const r = s.usage->Initialize(DataPath() + "nurext.dat", Configuration().GetUserEventReportingUrl(),
+                                           Configuration().GetBrand(), osInfo, clientVersion_, engineVersion,
+                                           GetSCCCode(), true, this);
+    if (QV::Failed(r)) {
+        QV_TRACE_ERROR(r, "TAL", "TalEngine::Initialize NetworksUsageReporterEx::Initialize failed");
+        s.usage.reset();
+        s.usageHost.reset();
+        return TalErrorGeneral;
+    }
+    return TalErrorSuccess;
 }
 
-QVRESULT TalEngine::UsageQueueUiEvent(QV::QvString const&, QV::QvString const&, QV::QvArray<QV::WiFiNetwork> const&) {
-    return QV::QV_E_FAIL;
+void TalEngine::UninitializeUsageReporter() {
+    TalEngineServices& s = Parts().services;
+    if (s.usage) s.usage->Uninitialize();
+    s.usage.reset();
+    s.usageHost.reset();
 }
 
-QVRESULT TalEngine::UsageQueueUpdateEvent(QV::QvString const&, char const*, char const*, char const*, char const*,
-                                          QV::QvString const&, QV::QvString const&,
-                                          QV::QvArray<QV::WiFiNetwork> const&) {
-    return QV::QV_E_FAIL;
+QVRESULT TalEngine::UsageQueueCheckEvent(QV::QvString const& user, char const* text, QV::QvString const& report,
+                                         QV::QvArray<QV::WiFiNetwork> const& scanList) {
+    NetworksUsageReporterEx* usage = Parts().services.usage.get();
+    if (!usage) return QV::QV_E_FAIL;
+    return usage->QueueCheckEvent(user, text ? text : "", report, scanList);
+}
+
+QVRESULT TalEngine::UsageQueueUiEvent(QV::QvString const& user, QV::QvString const& reason,
+                                      QV::QvArray<QV::WiFiNetwork> const& scanList) {
+    NetworksUsageReporterEx* usage = Parts().services.usage.get();
+    if (!usage) return QV::QV_E_FAIL;
+    return usage->QueueUiEvent(user, reason, scanList);
+}
+
+QVRESULT TalEngine::UsageQueueUpdateEvent(QV::QvString const& user, char const* a, char const* b, char const* c,
+                                          char const* d, QV::QvString const& start, QV::QvString const& end,
+                                          QV::QvArray<QV::WiFiNetwork> const& scanList) {
+    NetworksUsageReporterEx* usage = Parts().services.usage.get();
+    if (!usage) return QV::QV_E_FAIL;
+    return usage->QueueUpdateEvent(user, a ? a : "", b ? b : "", c ? c : "", d ? d : "", start, end, scanList);
 }
 
 }  // namespace TamselAppLayer

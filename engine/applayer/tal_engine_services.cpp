@@ -1,0 +1,23 @@
+#include "applayer/tal_engine_services.h"
+
+#include "applayer/tal_engine.h"
+
+namespace TamselAppLayer {
+
+void TalEngineServices::BuildMessageSteps(TalEngine& engine, ConnectPipelineHost& host, ConnectPipeline& pipeline,
+                                          NetworkCaches& caches, NetworkSelection& selection) {
+    DropMessageSteps();
+    bms = std::make_unique<BmsClient>(&engine.Core(), engine.Configuration());
+    messageHost = std::make_unique<TalOperatorMessageHost>(engine, pipeline, host);
+    messages = std::make_unique<OperatorMessageSteps>(*bms, *messageHost);
+    continuations = std::make_unique<LoginContinuations>(engine, host, pipeline, caches, selection, messages.get());
+}
+
+void TalEngineServices::DropMessageSteps() {
+    continuations.reset();
+    messages.reset();
+    messageHost.reset();
+    bms.reset();
+}
+
+}  // namespace TamselAppLayer
