@@ -56,23 +56,23 @@ WifiUtils& WifiUtils::Shared() {
 
 bool WifiUtils::IsWifiOn() {
     std::lock_guard<std::mutex> lock(lock_);
-    return hasInterface_ && backend_->IsPowerOn();
+    return InterfaceLocked() && backend_->IsPowerOn();
 }
 
 void WifiUtils::TurnOnWifi() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (hasInterface_) backend_->SetPower(true);
+    if (InterfaceLocked()) backend_->SetPower(true);
 }
 
 void WifiUtils::TurnOffWifi() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (hasInterface_) backend_->SetPower(false);
+    if (InterfaceLocked()) backend_->SetPower(false);
 }
 
 bool WifiUtils::CopySSID(std::string& ssid) {
     std::lock_guard<std::mutex> lock(lock_);
     WifiLinkInfo link;
-    if (!hasInterface_ || !backend_->CurrentLink(link)) return false;
+    if (!InterfaceLocked() || !backend_->CurrentLink(link)) return false;
     ssid = link.ssid;
     return true;
 }
@@ -80,14 +80,14 @@ bool WifiUtils::CopySSID(std::string& ssid) {
 bool WifiUtils::CopyBSSID(std::string& bssid) {
     std::lock_guard<std::mutex> lock(lock_);
     WifiLinkInfo link;
-    if (!hasInterface_ || !backend_->CurrentLink(link) || link.bssid.empty()) return false;
+    if (!InterfaceLocked() || !backend_->CurrentLink(link) || link.bssid.empty()) return false;
     bssid = ReformatBSSID(link.bssid);
     return true;
 }
 
 int WifiUtils::GetRSSI() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!hasInterface_) return -100;
+    if (!InterfaceLocked()) return -100;
     WifiLinkInfo link;
     return backend_->CurrentLink(link) ? link.rssi : 0;
 }
@@ -95,14 +95,14 @@ int WifiUtils::GetRSSI() {
 int WifiUtils::GetSecurityType() {
     std::lock_guard<std::mutex> lock(lock_);
     WifiLinkInfo link;
-    if (!hasInterface_ || !backend_->CurrentLink(link)) return 0;
+    if (!InterfaceLocked() || !backend_->CurrentLink(link)) return 0;
     return link.security;
 }
 
 bool WifiUtils::IsOpen() {
     std::lock_guard<std::mutex> lock(lock_);
     WifiLinkInfo link;
-    if (!hasInterface_ || !backend_->CurrentLink(link)) return true;
+    if (!InterfaceLocked() || !backend_->CurrentLink(link)) return true;
     return link.security == 0;
 }
 
@@ -127,6 +127,13 @@ std::string WifiUtils::ReformatBSSID(std::string_view bssid) {
 
 void WifiUtils::ReleaseInterface() { hasInterface_ = backend_->AcquireInterface(); }
 
+bool WifiUtils::InterfaceLocked() {
+    // A service that went away and came back reports changes: only then is a missing interface
+    // worth looking for again.
+    if (!hasInterface_ && retryInterface_.exchange(false)) hasInterface_ = backend_->AcquireInterface();
+    return hasInterface_;
+}
+
 std::optional<std::vector<WifiNetwork>> WifiUtils::CopyWifiNetworks() {
     if (!IsWifiOn()) {
         std::lock_guard<std::mutex> lock(lock_);
@@ -135,7 +142,7 @@ std::optional<std::vector<WifiNetwork>> WifiUtils::CopyWifiNetworks() {
         return std::vector<WifiNetwork>();
     }
     std::lock_guard<std::mutex> lock(lock_);
-    if (!hasInterface_) {
+    if (!InterfaceLocked()) {
         cache_.reset();
         return std::nullopt;
     }
@@ -166,14 +173,14 @@ std::optional<std::vector<WifiNetwork>> WifiUtils::CopyWifiNetworks() {
 
 bool WifiUtils::Associate(WifiNetwork const& network, char const* key) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!hasInterface_) return false;
+    if (!InterfaceLocked()) return false;
     CaptiveNetworkManager::Shared().SetSupportedSSIDs({network.ssid()});
     return backend_->Associate(network.network(), key);
 }
 
 bool WifiUtils::CopyDhcpServer(std::string& address) {
     std::lock_guard<std::mutex> lock(lock_);
-    return hasInterface_ && backend_->DhcpServer(address);
+    return InterfaceLocked() && backend_->DhcpServer(address);
 }
 
 std::string WifiUtils::LivenessHostHint() {
@@ -188,6 +195,7 @@ void WifiUtils::StartNotifications(ChangeHandler handler) {
 
 void WifiUtils::OnBackendChange(WifiBackendChange change) {
     // This may run inside a backend query made under lock_, so it only flags its work.
+    if (change != WifiBackendChange::Timers) retryInterface_.store(true);
     switch (change) {
     case WifiBackendChange::Power:
         dropCache_.store(true);

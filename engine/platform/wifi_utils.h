@@ -103,6 +103,9 @@ public:
 
 private:
     void ReleaseInterface();  // called with lock_ held
+    // Whether an interface exists; looks for one again after a backend change when there was
+    // none. Called with lock_ held.
+    bool InterfaceLocked();
     void OnBackendChange(WifiBackendChange change);
 
     std::unique_ptr<WifiBackend> backend_;
@@ -112,6 +115,7 @@ private:
     std::optional<int64_t> cacheTimeMs_;              // guarded by lock_
     std::atomic<bool> dropCache_{false};  // set by power changes and sleep, applied under lock_
     std::atomic<bool> willSleep_{false};  // set by sleep, cleared by wake; nothing reads it
+    std::atomic<bool> retryInterface_{false};  // set by every backend change, used under lock_
 
     std::mutex handlerMu_;
     ChangeHandler handler_;  // guarded by handlerMu_

@@ -197,6 +197,8 @@ TEST(WifiBackendFactoryTest, PlaysTheConfiguredWorldOrTheBuiltInOne) {
         std::string firstSsid;
     };
     Case const cases[] = {{path, "FromFile"}, {"/nonexistent/world.txt", "Tamsel Hotspot"}, {nullptr, "Tamsel Hotspot"}};
+    // Never the machine's own network manager (the choice among backends is tested on a mock bus).
+    setenv("TAMSEL_WIFI_BACKEND", "simulated", 1);
     for (Case const& c : cases) {
         if (c.env != nullptr) {
             setenv("TAMSEL_WIFI_WORLD", c.env, 1);
@@ -209,6 +211,7 @@ TEST(WifiBackendFactoryTest, PlaysTheConfiguredWorldOrTheBuiltInOne) {
         EXPECT_EQ((*list)[0].ssid(), c.firstSsid);
     }
     unsetenv("TAMSEL_WIFI_WORLD");
+    unsetenv("TAMSEL_WIFI_BACKEND");
     unlink(path);
 }
 

@@ -1,0 +1,368 @@
+#pragma once
+// A private system bus with python3-dbusmock's NetworkManager and logind templates on it, for the
+// NetworkManager backend's tests. Start() makes a folder, writes a bus configuration that listens
+// on a socket in it, starts dbus-daemon on it, points DBUS_SYSTEM_BUS_ADDRESS there and starts
+// both mocks; the destructor stops everything it started and puts the variable back. Nothing
+// reaches the machine's own system bus.
+//
+// Used by one test thread; the mocks are driven over the bus with the mock interface
+// (org.freedesktop.DBus.Mock) of the templates.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sdbus-c++/sdbus-c++.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace QVTest {
+
+class NmMockBus {
+public:
+    static constexpr char kNmService[] = "org.freedesktop.NetworkManager";
+    static constexpr char kNmMain[] = "/org/freedesktop";
+    static constexpr char kNmPath[] = "/org/freedesktop/NetworkManager";
+    static constexpr char kLoginService[] = "org.freedesktop.login1";
+    static constexpr char kLoginPath[] = "/org/freedesktop/login1";
+    static constexpr char kMockIface[] = "org.freedesktop.DBus.Mock";
+    static constexpr char kDeviceIface[] = "org.freedesktop.NetworkManager.Device";
+    static constexpr char kWirelessIface[] = "org.freedesktop.NetworkManager.Device.Wireless";
+    static constexpr char kApIface[] = "org.freedesktop.NetworkManager.AccessPoint";
+
+    // Device and access-point numbers of the template.
+    static constexpr int32_t kDeviceDisconnected = 30;
+    static constexpr uint32_t kModeAdhoc = 1;
+    static constexpr uint32_t kModeInfra = 2;
+
+    NmMockBus() = default;
+    NmMockBus(NmMockBus const&) = delete;
+    NmMockBus& operator=(NmMockBus const&) = delete;
+
+    ~NmMockBus() {
+        bus_.reset();
+        StopMock(nmPid_);
+        StopMock(loginPid_);
+        StopMock(daemonPid_);
+        if (hadAddress_) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_.c_str(), 1);
+        } else {
+            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        }
+    }
+
+    // Empty when the bus and both mocks run; otherwise why not (a missing program is `missing`).
+    std::string Start(bool& missing) {
+        missing = false;
+        daemon_ = FindProgram("dbus-daemon");
+        python_ = FindPythonWithDbusmock();
+        if (daemon_.empty()) {
+            missing = true;
+            return "dbus-daemon is not installed";
+        }
+        if (python_.empty()) {
+            missing = true;
+            return "python3-dbusmock is not installed";
+        }
+        if (!dir_.Ok()) return "no temporary folder";
+        std::string const socket = dir_.File("system_bus_socket");
+        std::string const config =
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>system</type>\n"
+            "  <listen>unix:path=" + socket + "</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n";
+        if (!dir_.Write("bus.conf", config)) return "cannot write the bus configuration";
+
+        // The daemon prints its address once it listens: that line is the sign it is ready.
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+        std::vector<std::string> args = {daemon_, "--config-file=" + dir_.File("bus.conf"), "--nofork",
+                                         "--nopidfile", "--print-address=3"};
+        daemonPid_ = Spawn(args, dir_.File("dbus-daemon.log"), fds[1]);
+        close(fds[1]);
+        std::string address;
+        bool const ready = ReadLine(fds[0], address, 10000);
+        close(fds[0]);
+        if (daemonPid_ <= 0 || !ready) return "dbus-daemon did not start";
+
+        char const* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        hadAddress_ = old != nullptr;
+        if (old) oldAddress_ = old;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+        address_ = "unix:path=" + socket;
+        try {
+            bus_ = sdbus::createSystemBusConnection();
+        } catch (std::exception const& e) {
+            return std::string("cannot connect to the private bus: ") + e.what();
+        }
+        if (!StartNetworkManager()) return "the NetworkManager mock did not start";
+        loginPid_ = Spawn({python_, "-m", "dbusmock", "--system", "--template", "logind"}, dir_.File("logind.log"));
+        if (!WaitForName(kLoginService, true)) return "the logind mock did not start";
+        return {};
+    }
+
+    std::string const& Address() const { return address_; }
+    std::string const& Folder() const { return dir_.Path(); }
+
+    // Starts (again) the NetworkManager mock; `parameters` is the template's JSON parameters.
+    bool StartNetworkManager(std::string const& parameters = "{}") {
+        nmPid_ = Spawn({python_, "-m", "dbusmock", "--system", "--template", "networkmanager", "--parameters", parameters},
+                       dir_.File("networkmanager.log"));
+        return WaitForName(kNmService, true);
+    }
+    // Kills the NetworkManager mock (its objects are gone with it).
+    bool KillNetworkManager() {
+        if (nmPid_ > 0) kill(nmPid_, SIGKILL);
+        Reap(nmPid_);
+        return WaitForName(kNmService, false);
+    }
+
+    // Waits (real time) until `name` is owned (or not); true when it is as asked.
+    bool WaitForName(std::string const& name, bool owned, int64_t timeoutMs = 10000) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool has = false;
+            try {
+                sdbus::createProxy(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus")
+                    ->callMethod("NameHasOwner")
+                    .onInterface("org.freedesktop.DBus")
+                    .withArguments(name)
+                    .storeResultsTo(has);
+            } catch (std::exception const&) {
+                has = false;
+            }
+            if (has == owned) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // --- NetworkManager mock ---
+
+    std::string AddWifiDevice(std::string const& name = "wlan0", int32_t state = kDeviceDisconnected) {
+        std::string path;
+        Mock(kNmMain).callMethod("AddWiFiDevice").onInterface(kMockIface).withArguments(name, name, state).storeResultsTo(path);
+        return path;
+    }
+    std::string AddEthernetDevice(std::string const& name = "eth0") {
+        std::string path;
+        Mock(kNmMain).callMethod("AddEthernetDevice").onInterface(kMockIface).withArguments(name, name, int32_t{100}).storeResultsTo(path);
+        return path;
+    }
+
+    struct Ap {
+        std::string name;    // object name
+        std::string ssid;    // raw bytes
+        std::string bssid;
+        uint8_t strength = 70;
+        uint32_t flags = 0;  // privacy
+        uint32_t wpaFlags = 0;
+        uint32_t rsnFlags = 0;
+        uint32_t mode = kModeInfra;
+    };
+    // Adds an access point with exactly these properties; its path.
+    std::string AddAp(std::string const& device, Ap const& ap) {
+        std::string path;
+        // The template's method takes the name as text (and finds the access point of an
+        // association by it) and one security word; other bytes and the exact flag words are
+        // written afterwards.
+        bool const printable = std::all_of(ap.ssid.begin(), ap.ssid.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        Mock(kNmMain)
+            .callMethod("AddAccessPoint")
+            .onInterface(kMockIface)
+            .withArguments(device, ap.name, printable ? ap.ssid : std::string("x"), ap.bssid, ap.mode, uint32_t{2412},
+                           uint32_t{54000}, ap.strength, uint32_t{0})
+            .storeResultsTo(path);
+        if (!printable) {
+            SetProperty(path, kApIface, "Ssid", sdbus::Variant(std::vector<uint8_t>(ap.ssid.begin(), ap.ssid.end())));
+        }
+        SetProperty(path, kApIface, "Flags", sdbus::Variant(ap.flags));
+        SetProperty(path, kApIface, "WpaFlags", sdbus::Variant(ap.wpaFlags));
+        SetProperty(path, kApIface, "RsnFlags", sdbus::Variant(ap.rsnFlags));
+        return path;
+    }
+    void RemoveAp(std::string const& device, std::string const& ap) {
+        Mock(kNmMain).callMethod("RemoveAccessPoint").onInterface(kMockIface).withArguments(device, ap);
+    }
+
+    // Sets a property and announces it the way older managers do (a PropertiesChanged signal on
+    // the object's own interface).
+    void SetProperty(std::string const& path, std::string const& iface, std::string const& name, sdbus::Variant value) {
+        Mock(kNmMain).callMethod("SetProperty").onInterface(kMockIface).withArguments(path, iface, name, value);
+    }
+    // Sets a property through org.freedesktop.DBus.Properties.Set, which announces it the way
+    // current managers do (org.freedesktop.DBus.Properties.PropertiesChanged).
+    void SetStandard(std::string const& path, std::string const& iface, std::string const& name, sdbus::Variant value) {
+        Mock(path).callMethod("Set").onInterface("org.freedesktop.DBus.Properties").withArguments(iface, name, value);
+    }
+    void AddProperty(std::string const& path, std::string const& iface, std::string const& name, sdbus::Variant value) {
+        Mock(path).callMethod("AddProperty").onInterface(kMockIface).withArguments(iface, name, value);
+    }
+    void AddObject(std::string const& path, std::string const& iface, std::map<std::string, sdbus::Variant> const& props) {
+        std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>> methods;
+        Mock(kNmMain).callMethod("AddObject").onInterface(kMockIface).withArguments(path, iface, props, methods);
+    }
+    // Replaces (or adds) a method of the object at `path` by Python code (the template's rules:
+    // `args`, `self`, `ret`).
+    void AddMethod(std::string const& path, std::string const& iface, std::string const& name, std::string const& in,
+                   std::string const& out, std::string const& code) {
+        Mock(path).callMethod("AddMethod").onInterface(kMockIface).withArguments(iface, name, in, out, code);
+    }
+    void EmitSignal(std::string const& path, std::string const& iface, std::string const& name, std::string const& signature,
+                    std::vector<sdbus::Variant> const& args) {
+        Mock(path).callMethod("EmitSignal").onInterface(kMockIface).withArguments(iface, name, signature, args);
+    }
+    void ClearCalls(std::string const& path) { Mock(path).callMethod("ClearCalls").onInterface(kMockIface); }
+
+    // The arguments of every call of `method` on the object at `path`, oldest first.
+    std::vector<std::vector<sdbus::Variant>> Calls(std::string const& path, std::string const& method) {
+        std::vector<sdbus::Struct<uint64_t, std::vector<sdbus::Variant>>> rows;
+        Mock(path).callMethod("GetMethodCalls").onInterface(kMockIface).withArguments(method).storeResultsTo(rows);
+        std::vector<std::vector<sdbus::Variant>> calls;
+        for (auto& row : rows) calls.push_back(std::get<1>(row));
+        return calls;
+    }
+
+    template <typename T>
+    T Get(std::string const& service, std::string const& path, std::string const& iface, std::string const& name) {
+        sdbus::Variant v;
+        sdbus::createProxy(*bus_, service, path)
+            ->callMethod("Get")
+            .onInterface("org.freedesktop.DBus.Properties")
+            .withArguments(iface, name)
+            .storeResultsTo(v);
+        return v.get<T>();
+    }
+
+    // --- logind mock ---
+
+    void PrepareForSleep(bool sleeping) {
+        auto proxy = sdbus::createProxy(*bus_, kLoginService, kLoginPath);
+        proxy->callMethod("EmitSignal")
+            .onInterface(kMockIface)
+            .withArguments(std::string("org.freedesktop.login1.Manager"), std::string("PrepareForSleep"), std::string("b"),
+                           std::vector<sdbus::Variant>{sdbus::Variant(sleeping)});
+    }
+
+private:
+    // A proxy on the NetworkManager mock; kept until the next call so a chained call can run.
+    sdbus::IProxy& Mock(std::string const& path) {
+        proxy_ = sdbus::createProxy(*bus_, kNmService, path);
+        return *proxy_;
+    }
+
+    static std::string FindProgram(std::string const& name) {
+        char const* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        dirs += ":/usr/bin:/bin:/usr/sbin";
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+        return {};
+    }
+
+    // The distribution's interpreter first: the package installs the module for it, while a
+    // python3 earlier on PATH (a virtual environment) may not see it.
+    std::string FindPythonWithDbusmock() {
+        std::vector<std::string> candidates = {"/usr/bin/python3"};
+        std::string const onPath = FindProgram("python3");
+        if (!onPath.empty()) candidates.push_back(onPath);
+        for (auto const& python : candidates) {
+            if (access(python.c_str(), X_OK) != 0) continue;
+            pid_t pid = Spawn({python, "-c", "import dbus, dbusmock"}, "/dev/null");
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return python;
+        }
+        return {};
+    }
+
+    // Starts `args` with stdin from /dev/null and stdout and stderr appended to `log`; `fd3`, when
+    // given, becomes the child's descriptor 3.
+    static pid_t Spawn(std::vector<std::string> const& args, std::string const& log, int fd3 = -1) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+        std::vector<char*> argv;
+        for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        int const rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    }
+
+    static bool ReadLine(int fd, std::string& line, int timeoutMs) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (line.find('\n') == std::string::npos) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[256];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    static void Reap(pid_t& pid) {
+        if (pid <= 0) return;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+    static void StopMock(pid_t& pid) {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        Reap(pid);
+    }
+
+    TempDir dir_;
+    std::string daemon_;
+    std::string python_;
+    std::string address_;
+    bool hadAddress_ = false;
+    std::string oldAddress_;
+    pid_t daemonPid_ = -1;
+    pid_t nmPid_ = -1;
+    pid_t loginPid_ = -1;
+    std::unique_ptr<sdbus::IConnection> bus_;
+    std::unique_ptr<sdbus::IProxy> proxy_;
+};
+
+}  // namespace QVTest
