@@ -1,0 +1,400 @@
+// test-label: threads
+// The usage-event reporter: the records it writes (checked as JSON, with every free text escaped
+// exactly once), its queue file across a crash, and its batch uploads to the fake operator on
+// loopback (200, 400, 500, a broken connection, cancel, no registration number yet).
+
+#include <gtest/gtest.h>
+
+#define JSMN_STATIC
+#define JSMN_STRICT
+#include <jsmn.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "applayer/networks_usage_reporter_ex.h"
+#include "engine/applayer/app_services_rig.h"
+#include "engine/applayer/fake_wifi_adapter.h"
+
+using QVTest::AppServiceEndpoints;
+using TamselAppLayer::NetworksUsageReporterEx;
+
+namespace {
+
+class FakeUsageHost final : public TamselAppLayer::UsageReporterHost {
+public:
+    std::atomic<int> batchSize{10};
+    std::atomic<int> counter{1};
+    bool IsUerEnabled(int) override { return true; }
+    int GetUERRecordLimit() override { return 1000; }
+    int GetUERBatchSize() override { return batchSize.load(); }
+    bool CanQueueUERWhenUncredentialed() override { return false; }
+    int GetUerConnectSequence() override { return 5; }
+    void IncrementUerConnectSequence() override {}
+    int GetAndIncrementUerCounter() override { return counter++; }
+    bool GetConfigVersion(QV::QvString& v) override {
+        v = "42";
+        return true;
+    }
+    QV::QvString GetClientMac() override { return "0A-1B-2C-3D-4E-5F"; }
+    QVRESULT GetIpConfig(QV::IPConfig::IPConfigParams& p) override {
+        p.IPAddress = "10.0.0.7";
+        p.NetMask = "255.255.255.0";
+        p.DHCPIPAddress = "10.0.0.1";
+        p.DNSIPAddress = "10.0.0.2";
+        p.GatewayIPAddress = "10.0.0.1";
+        return 0;
+    }
+    QV::QvString GetSystemDate() override { return "2026-12-12 10:00:00 +0000"; }
+};
+
+class Registration final : public TamselAppLayer::NurExEvents {
+public:
+    std::string number;
+    void OnGetRegistration(QV::QvString& r) override { r = number.c_str(); }
+};
+
+// The records of a queue file; a cut-short tail is left out.
+std::vector<std::string> ReadRecords(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos + 4 <= data.size()) {
+        uint32_t len = 0;
+        std::memcpy(&len, data.data() + pos, 4);
+        if (pos + 4 + len > data.size()) break;
+        out.push_back(data.substr(pos + 4, len));
+        pos += 4 + len;
+    }
+    return out;
+}
+
+void WriteRecords(std::string const& path, std::vector<std::string> const& records, std::string const& tail = "") {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (auto const& r : records) {
+        uint32_t const len = static_cast<uint32_t>(r.size());
+        out.write(reinterpret_cast<char const*>(&len), 4);
+        out.write(r.data(), static_cast<std::streamsize>(r.size()));
+    }
+    out << tail;
+}
+
+// A strict JSON parse of one object; its top-level members with string values decoded.
+struct JsonObject {
+    bool valid = false;
+    std::map<std::string, std::string> members;
+};
+
+std::string Decode(std::string const& raw) {
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 >= raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        char const e = raw[++i];
+        switch (e) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'u': out += static_cast<char>(std::stoi(raw.substr(i + 1, 4), nullptr, 16)); i += 4; break;
+            default: out += e; break;
+        }
+    }
+    return out;
+}
+
+JsonObject ParseObject(std::string text) {
+    JsonObject o;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    jsmn_parser p;
+    jsmn_init(&p);
+    std::vector<jsmntok_t> t(4096);
+    int const n = jsmn_parse(&p, text.c_str(), text.size(), t.data(), static_cast<unsigned>(t.size()));
+    if (n <= 0 || t[0].type != JSMN_OBJECT || t[0].end != static_cast<int>(text.size())) return o;
+    o.valid = true;
+    int i = 1;
+    for (int m = 0; m < t[0].size && i < n; ++m) {
+        std::string const key = text.substr(t[i].start, t[i].end - t[i].start);
+        jsmntok_t const& v = t[i + 1];
+        std::string const raw = text.substr(v.start, v.end - v.start);
+        o.members[key] = v.type == JSMN_STRING ? Decode(raw) : raw;
+        int end = i + 2;  // skip the value with everything inside it
+        while (end < n && t[end].start < v.end) ++end;
+        i = end;
+    }
+    return o;
+}
+
+class UsageReporterTest : public ::testing::Test {
+protected:
+    UsageReporterTest() {
+        QV::WiFiNetwork connected = QVTest::MakeNetwork("Caf\"e\\", 0x5a, 77, QV::WiFiAuthWpa2Psk, QV::EncryptionWpa);
+        adapter.connected = true;
+        adapter.current = connected;
+        scan.Append(QVTest::MakeNetwork("Free\tNet", 1, 40));
+        scan.Append(QVTest::MakeNetwork("Shop", 2, 60, QV::WiFiAuthOpen, QV::EncryptionWep));
+        path = rig.dir.File("nurext.dat");
+    }
+    ~UsageReporterTest() override { reporter.Uninitialize(); }
+
+    QVRESULT Start(std::string const& brand = "Tamsel", std::string url = "") {
+        if (url.empty()) url = rig.op.Url(AppServiceEndpoints::kEvents);
+        return reporter.Initialize(path.c_str(), url.c_str(), brand.c_str(),
+                                   "Linux;6.1.0;x86_64", "1.0.0001", "5.6.409.0", "SCC9", false, &registration);
+    }
+    void QueueUi(int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(reporter.QueueUiEvent("alice", ("reason " + std::to_string(i)).c_str(), scan), 0u);
+        }
+    }
+    // The "ui_reason" of every event of every accepted batch, in order.
+    std::vector<std::string> DeliveredReasons() {
+        std::vector<std::string> out;
+        for (auto const& body : rig.op.AppServices().AcceptedEventBatches()) {
+            size_t at = 0;
+            while ((at = body.find("\"ui_reason\" : \"", at)) != std::string::npos) {
+                at += 15;
+                out.push_back(body.substr(at, body.find('"', at) - at));
+            }
+        }
+        return out;
+    }
+
+    AppTest::ServicesRig rig;
+    QVTest::FakeWifiAdapter adapter;
+    FakeUsageHost host;
+    Registration registration;
+    NetworksUsageReporterEx reporter{&adapter, &host};
+    QV::QvArray<QV::WiFiNetwork> scan;
+    std::string path;
+};
+
+TEST_F(UsageReporterTest, GoldenUiAndProbeRecords) {
+    ASSERT_EQ(Start(), 0u);
+    ASSERT_EQ(reporter.QueueUiEvent("al\"ice", "tap \"Connect\"\n", scan), 0u);
+    ASSERT_EQ(reporter.QueueProbeEvent("alice", -131, 250), 0u);
+    auto const records = ReadRecords(path);
+    ASSERT_EQ(records.size(), 2u);
+    std::string const head =
+        "\"protocol\" : 2, \"sessionid\" : \"@@@@_REGNO_@@@@-5\", \"counter\" : %C, \"user\" : \"%U\", "
+        "\"cardmac\" : \"0a:1b:2c:3d:4e:5f\", \"apmac\" : \"02:00:00:00:00:5a\", \"ssid\" : \"Caf\\\"e\\\\\", "
+        "\"sectype\" : \"WPA2PSK\", \"sigstr\" : 77, \"systemdate\" : \"2026-12-12 10:00:00 +0000\", \"cfv\" : \"42\", "
+        "\"ipaddr\" : \"10.0.0.7\", \"ipmask\" : \"255.255.255.0\", \"ipdhcp\" : \"10.0.0.1\", \"ipdns\" : "
+        "\"10.0.0.2\", \"gwip\" : \"10.0.0.1\", \"reg\" : @@@@_REGNO_@@@@, \"scanlist\" : [%S ], \"brand\" : "
+        "\"Tamsel\", \"osversion\" : \"Linux;6.1.0;x86_64\", \"clientversion\" : \"1.0.0001\", \"sdkversion\" : "
+        "\"5.6.409.0\", \"scc\" : \"SCC9\", \"currentdate\" : \"@@@@-@@-@@ @@:@@:@@ -@@@@\"";
+    auto fill = [&](std::string h, std::string const& counter, std::string const& user, std::string const& list) {
+        h.replace(h.find("%C"), 2, counter);
+        h.replace(h.find("%U"), 2, user);
+        h.replace(h.find("%S"), 2, list);
+        return h;
+    };
+    std::string const list =
+        " { \"bssid\" : \"02:00:00:00:00:01\",\"rssi\" : 0, \"ssid\" : \"Free\\tNet\", \"type\" : \"OPEN\" }, "
+        "{ \"bssid\" : \"02:00:00:00:00:02\",\"rssi\" : 0, \"ssid\" : \"Shop\", \"type\" : \"WEP\" }";
+    EXPECT_EQ(records[0], "{ \"event\" : \"UI\", " + fill(head, "1", "al\\\"ice", list) +
+                              ", \"ui_reason\" : \"tap \\\"Connect\\\"\\n\" }");
+    EXPECT_EQ(records[1], "{ \"event\" : \"PROBE\", " + fill(head, "2", "alice", "") +
+                              ", \"probestatus\" : \"-131\", \"probetime\" : 250 }");
+}
+
+TEST_F(UsageReporterTest, EveryKindIsValidJsonWithItsTextsEscapedOnce) {
+    ASSERT_EQ(Start(), 0u);
+    std::string const odd = "a\"b\\c\td\x01";
+    ASSERT_EQ(reporter.QueueAssociationEvent("alice", 10, 20, 30, "SUCCESS", odd.c_str()), 0u);
+    ASSERT_EQ(reporter.QueueLoginEvent("alice", 900, 150, odd.c_str(), "http://p/l?a=1&b=\"2\"", "G-1", "PAID_SUCCESS",
+                                       "{ \"u\" : 1 }"),
+              0u);
+    ASSERT_EQ(reporter.QueueCheckEvent("alice", odd.c_str(), "", scan), 0u);
+    ASSERT_EQ(reporter.QueueProbeEvent("alice", 150, 5), 0u);
+    ASSERT_EQ(reporter.QueueUiEvent("alice", odd.c_str(), scan), 0u);
+    ASSERT_EQ(reporter.QueuePerformanceRecord("alice", odd.c_str(), "FAILURE", odd.c_str(), 1200, 3, scan), 0u);
+    ASSERT_EQ(reporter.QueuePerformanceRecord("alice", "PREBMS", "SUCCESS", nullptr, 10, -1, scan), 0u);
+    ASSERT_EQ(reporter.QueueUpdateEvent("alice", "CONFIG", "http://u/?x=\"1\"", "SUCCESS", "43", odd.c_str(), "later",
+                                        scan),
+              0u);
+    auto const records = ReadRecords(path);
+    ASSERT_EQ(records.size(), 8u);
+    // The placeholders are replaced at send time; as a bare value "reg" needs one first.
+    std::vector<JsonObject> objects;
+    for (std::string r : records) {
+        r.replace(r.find("\"reg\" : @@@@_REGNO_@@@@"), 23, "\"reg\" : 4711");
+        objects.push_back(ParseObject(r));
+        EXPECT_TRUE(objects.back().valid) << r;
+    }
+    EXPECT_EQ(objects[0].members["event"], "ASSOCIATION");
+    EXPECT_EQ(objects[0].members["ssid"], odd);  // the event's own SSID, no connected network members
+    EXPECT_EQ(objects[0].members.count("apmac"), 0u);
+    EXPECT_EQ(objects[0].members["associationtime"], "10");
+    EXPECT_EQ(objects[1].members["scriptname"], odd);
+    EXPECT_EQ(objects[1].members["loginurl"], "http://p/l?a=1&b=\"2\"");
+    EXPECT_EQ(objects[1].members["requests"], "[{ \"u\" : 1 } ]");
+    EXPECT_EQ(objects[2].members["checkstatus"], odd);
+    EXPECT_EQ(objects[2].members["ssid"], "Caf\"e\\");
+    EXPECT_EQ(objects[4].members["ui_reason"], odd);
+    EXPECT_EQ(objects[5].members["operationtype"], odd);
+    EXPECT_EQ(objects[5].members["failurereason"], odd);
+    EXPECT_EQ(objects[5].members["signalcount"], "3");
+    EXPECT_EQ(objects[6].members.count("failurereason"), 0u);
+    EXPECT_EQ(objects[6].members.count("signalcount"), 0u);
+    EXPECT_EQ(objects[7].members["started"], odd);
+    EXPECT_EQ(objects[7].members["url"], "http://u/?x=\"1\"");
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 8);
+}
+
+TEST_F(UsageReporterTest, LongIdentityTextsAreCutNotRefused) {
+    ASSERT_EQ(Start(std::string(49, 'B')), 0u);
+    QueueUi(1);
+    JsonObject o = ParseObject([&] {
+        std::string r = ReadRecords(path).at(0);
+        r.replace(r.find("@@@@_REGNO_@@@@, "), 17, "1, ");
+        return r;
+    }());
+    ASSERT_TRUE(o.valid);
+    EXPECT_EQ(o.members["brand"], std::string(48, 'B'));
+}
+
+TEST_F(UsageReporterTest, RecordsWaitForTheRegistrationNumberThenCarryIt) {
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(2);
+    EXPECT_EQ(reporter.SendPendingRequests(true), 0x80000000u);
+    EXPECT_TRUE(rig.op.AppServices().EventBatches().empty());
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 2);
+
+    registration.number = "4711";
+    ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
+    auto const batches = rig.op.AppServices().AcceptedEventBatches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].find("@@@@"), std::string::npos);
+    EXPECT_NE(batches[0].find("\"sessionid\" : \"4711-5\""), std::string::npos);
+    EXPECT_NE(batches[0].find("\"reg\" : 4711,"), std::string::npos);
+    EXPECT_NE(batches[0].find("\"currentdate\" : \"2026-12-12 10:00:00 +0000\""), std::string::npos);
+    EXPECT_EQ(batches[0].rfind("{\"events\" : [{ \"event\" : \"UI\"", 0), 0u);
+    auto const seen = rig.To(AppServiceEndpoints::kEvents);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().Header("Content-Type"), "application/vnd.tamsel-com.qer+json; version=1.0");
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+    EXPECT_TRUE(ReadRecords(path).empty());
+}
+
+TEST_F(UsageReporterTest, UnforcedSendWaitsForAWholeBatch) {
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(9);
+    EXPECT_EQ(reporter.SendPendingRequests(false), 0x80000000u);
+    EXPECT_TRUE(rig.op.AppServices().EventBatches().empty());
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 9);
+    // The records moved aside are sent first, whole, by the next send.
+    EXPECT_EQ(reporter.SendPendingRequests(false), 0u);
+    EXPECT_EQ(DeliveredReasons().size(), 9u);
+}
+
+// Each case: how the second of three batches is answered (or a server that refuses every
+// connection); what stays queued afterwards.
+TEST_F(UsageReporterTest, BatchOutcomeTable) {
+    struct Case {
+        char const* name;
+        AppServiceEndpoints::Reply second;
+        bool refused;
+        QVRESULT result;
+        int delivered;  // reasons the server accepted
+        int kept;       // records still queued
+    };
+    QVTest::RefusingPort refusing;
+    Case const cases[] = {
+        {"200", AppServiceEndpoints::StatusOnly(200), false, 0u, 25, 0},
+        {"400", AppServiceEndpoints::StatusOnly(400), false, 0u, 15, 0},  // refused batch is dropped
+        {"500", AppServiceEndpoints::StatusOnly(500), false, 0x80000000u, 10, 15},
+        {"no server", AppServiceEndpoints::StatusOnly(200), true, 0x80000000u, 0, 25},
+    };
+    registration.number = "4711";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        std::remove((path + ".bak").c_str());
+        ASSERT_EQ(Start("Tamsel", c.refused ? refusing.Url("/events") : ""), 0u);
+        QueueUi(25);
+        rig.op.AppServices().ClearReplies();
+        rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
+        rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, c.second);
+        size_t const before = DeliveredReasons().size();
+        QVRESULT const r = reporter.SendPendingRequests(true);
+        if (c.result == 0u) {
+            EXPECT_EQ(r, 0u);
+        } else {
+            EXPECT_TRUE(QV::Failed(r)) << std::hex << r;
+        }
+        EXPECT_EQ(static_cast<int>(DeliveredReasons().size() - before), c.delivered);
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), c.kept);
+        auto const kept = ReadRecords(path + ".bak");
+        ASSERT_EQ(static_cast<int>(kept.size()), c.kept);
+        if (c.kept) EXPECT_NE(kept[0].find(c.kept == 15 ? "\"reason 10\"" : "\"reason 0\""), std::string::npos);
+        reporter.Uninitialize();
+    }
+}
+
+TEST_F(UsageReporterTest, ACutShortLastRecordCostsOnlyThatRecord) {
+    registration.number = "4711";
+    std::vector<std::string> whole;
+    for (int i = 0; i < 3; ++i) whole.push_back("{ \"event\" : \"UI\", \"ui_reason\" : \"old " + std::to_string(i) + "\" }");
+    WriteRecords(path, whole, std::string("\x40\x00\x00\x00{ \"event\"", 13));  // claims 64 bytes, has 9
+    ASSERT_EQ(Start(), 0u);
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);
+    QueueUi(1);
+    EXPECT_EQ(ReadRecords(path).size(), 4u);
+    ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
+    EXPECT_EQ(DeliveredReasons(), (std::vector<std::string>{"old 0", "old 1", "old 2", "reason 0"}));
+}
+
+TEST_F(UsageReporterTest, ALengthBeyondAnyRecordDeletesTheFile) {
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    reporter.Uninitialize();
+    WriteRecords(path + ".bak", {"{}"}, std::string("\xff\xff\xff\x7f", 4));
+    ASSERT_EQ(Start(), 0u);
+    EXPECT_EQ(reporter.SendPendingRequests(true), 0u);
+    std::ifstream gone(path + ".bak");
+    EXPECT_FALSE(gone.good());
+    EXPECT_TRUE(rig.op.AppServices().EventBatches().empty());
+}
+
+TEST_F(UsageReporterTest, CancelStopsAStalledUploadAndKeepsTheRecords) {
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(3);
+    AppServiceEndpoints::Reply stall = AppServiceEndpoints::StatusOnly(200);
+    stall.stall = true;
+    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, stall);
+    QVRESULT result = 0;
+    std::thread sender([&] { result = reporter.SendPendingRequests(true); });
+    ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
+    reporter.CancelCurrentRequest();
+    sender.join();
+    rig.op.Release();
+    EXPECT_TRUE(QV::Failed(result));
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);
+    EXPECT_EQ(ReadRecords(path + ".bak").size(), 3u);
+    // Events queued meanwhile went to a fresh record file.
+    QueueUi(1);
+    EXPECT_EQ(ReadRecords(path).size(), 1u);
+}
+
+TEST_F(UsageReporterTest, InitializeCountsWhatIsOnDiskOnce) {
+    WriteRecords(path, {"{}", "{}"});
+    WriteRecords(path + ".bak", {"{}"});
+    ASSERT_EQ(Start(), 0u);
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);
+    reporter.Uninitialize();
+    ASSERT_EQ(Start(), 0u);
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);  // set, not added to
+}
+
+}  // namespace
