@@ -34,7 +34,7 @@ char Lower(char c)
     return (u >= 'A' && u <= 'Z') ? static_cast<char>(u + ('a' - 'A')) : c;
 }
 
-uint32_t Find(std::string_view s, char c, uint32_t from)
+uint32_t ScanFind(std::string_view s, char c, uint32_t from)
 {
     if (from >= s.size()) {
         return npos;
@@ -43,7 +43,7 @@ uint32_t Find(std::string_view s, char c, uint32_t from)
     return i == std::string_view::npos ? npos : static_cast<uint32_t>(i);
 }
 
-uint32_t Find(std::string_view s, std::string_view what, uint32_t from)
+uint32_t ScanFind(std::string_view s, std::string_view what, uint32_t from)
 {
     if (from > s.size()) {
         return npos;
@@ -52,7 +52,7 @@ uint32_t Find(std::string_view s, std::string_view what, uint32_t from)
     return i == std::string_view::npos ? npos : static_cast<uint32_t>(i);
 }
 
-uint32_t FindFirstOf(std::string_view s, std::string_view set, uint32_t from)
+uint32_t ScanFindFirstOf(std::string_view s, std::string_view set, uint32_t from)
 {
     if (from >= s.size()) {
         return npos;
@@ -62,7 +62,7 @@ uint32_t FindFirstOf(std::string_view s, std::string_view set, uint32_t from)
 }
 
 // First index at or after `from` that is not white space; s.size() when none.
-uint32_t SkipWhite(std::string_view s, uint32_t from)
+uint32_t ScanSkipWhite(std::string_view s, uint32_t from)
 {
     uint32_t i = from;
     while (i < s.size() && IsWhite(s[i])) {
@@ -117,6 +117,39 @@ QvString FromStd(std::string const& s)
 }
 
 }  // namespace
+
+uint32_t html::Charge(std::string_view s, uint32_t from, uint32_t found) const
+{
+    uint64_t const end = found == npos ? s.size() : found;
+    uint64_t const cost = end > from ? end - from : 0;
+    if (cost > bytesLeft_) {
+        bytesLeft_ = 0;
+        return npos;
+    }
+    bytesLeft_ -= cost;
+    return found;
+}
+
+uint32_t html::Find(std::string_view s, char c, uint32_t from) const
+{
+    return Charge(s, from, ScanFind(s, c, from));
+}
+
+uint32_t html::Find(std::string_view s, std::string_view what, uint32_t from) const
+{
+    return Charge(s, from, ScanFind(s, what, from));
+}
+
+uint32_t html::FindFirstOf(std::string_view s, std::string_view set, uint32_t from) const
+{
+    return Charge(s, from, ScanFindFirstOf(s, set, from));
+}
+
+uint32_t html::SkipWhite(std::string_view s, uint32_t from) const
+{
+    uint32_t const found = ScanSkipWhite(s, from);
+    return Charge(s, from, found) == npos ? static_cast<uint32_t>(s.size()) : found;
+}
 
 bool string_ncomp(const QvString& text, uint32_t offset, const QvString& name)
 {
@@ -415,6 +448,7 @@ uint32_t html::find_attrib_value(const QvString& value, uint32_t start) const
 
 uint32_t html::find_equal_before_endtag(uint32_t start) const
 {
+    Query const query(*this);
     std::string_view const s = View();
     uint32_t const i = FindFirstOf(s, kEqualsSearch, start);
     if (i == npos || s[i] == '>') {
@@ -429,6 +463,7 @@ uint32_t html::find_equal_before_endtag(uint32_t start) const
 
 html::loc_loc html::find_contents_before_endtag(uint32_t start) const
 {
+    Query const query(*this);
     std::string_view const s = View();
     uint32_t const v = SkipWhite(s, start);
     if (v >= s.size()) {

@@ -13,8 +13,9 @@
 // scan works on at most 8 MiB. Every scan moves forward on every step and ends; none recurses.
 // Contents of an element are found by counting nested elements of the same name at every depth.
 // One query (any public operation, with everything it calls) takes at most kMaxScanSteps tag
-// visits: a page built to make the scans quadratic then finds nothing more instead of holding the
-// script for hours. Real portal pages stay far below the budget.
+// visits and reads at most kMaxScanBytes bytes of text in its searches: a page built to make the
+// scans quadratic then finds nothing more instead of holding the script for hours. Real portal
+// pages stay far below both budgets.
 //
 // Positions are unsigned 32-bit byte indexes into the stored text; npos (0xFFFFFFFF) means not
 // found. An empty filter text filters nothing.
@@ -40,6 +41,8 @@ public:
     static constexpr uint32_t kMaxDocumentBytes = 8u * 1024 * 1024;
     // Tag visits one query may make.
     static constexpr uint64_t kMaxScanSteps = 8u * 1024 * 1024;
+    // Bytes the searches of one query may read (32 times the largest page).
+    static constexpr uint64_t kMaxScanBytes = 256ull * 1024 * 1024;
 
     // A span of the text, end exclusive. (npos, npos) is no span.
     struct loc_loc {
@@ -111,6 +114,7 @@ protected:
         {
             if (page_.queryDepth_++ == 0) {
                 page_.stepsLeft_ = kMaxScanSteps;
+                page_.bytesLeft_ = kMaxScanBytes;
             }
         }
         ~Query() { --page_.queryDepth_; }
@@ -132,9 +136,19 @@ protected:
 
     std::string_view View() const { return text_.View(); }
 
+    // The searches of the scans, each charged to the byte budget with the bytes it read. Once
+    // the budget is spent they find nothing (npos; SkipWhite: the end of the text).
+    uint32_t Find(std::string_view s, char c, uint32_t from) const;
+    uint32_t Find(std::string_view s, std::string_view what, uint32_t from) const;
+    uint32_t FindFirstOf(std::string_view s, std::string_view set, uint32_t from) const;
+    uint32_t SkipWhite(std::string_view s, uint32_t from) const;
+    // `found` when the bytes from `from` up to it (the end of the text for npos) fit the budget.
+    uint32_t Charge(std::string_view s, uint32_t from, uint32_t found) const;
+
     QvString text_;
     bool cut_ = false;
     mutable uint64_t stepsLeft_ = kMaxScanSteps;
+    mutable uint64_t bytesLeft_ = kMaxScanBytes;
     mutable int queryDepth_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace QV {
@@ -194,6 +195,40 @@ TEST(HtmlScanner, PagesBuiltForQuadraticScansEndWithinTheBudget)
     // The budget is per query: the next query starts afresh and reads the page normally.
     EXPECT_EQ(h.get_element_count("div", "", "", ""), 200000);
     EXPECT_EQ(S(h.get_element("div", "", "", "", 199999, true)), "x");
+}
+
+TEST(HtmlScanner, PagesBuiltForLongSearchesEndWithinTheByteBudget)
+{
+    // Each page makes every tag visit search (nearly) to the end of the text: about 2^40 bytes
+    // read for one query of a 1 MiB page without the byte budget.
+    auto repeat = [](const std::string& piece, const std::string& tail) {
+        std::string page;
+        while (page.size() < 1024 * 1024) {
+            page += piece;
+        }
+        return page + tail;
+    };
+    struct Case {
+        const char* what;
+        std::string page;
+        std::function<void(const html&)> query;
+    } const cases[] = {
+        {"an attribute value filter with no \"=\" or \">\" left", repeat("<a x", ""),
+         [](const html& h) { h.get_element_count("a", "", "y", ""); }},
+        {"a contains filter with one \">\" at the end", repeat("<a", ">"),
+         [](const html& h) { h.get_element_count("a", "", "", "x"); }},
+        {"form inputs whose name runs on", repeat("<input name", ""),
+         [](const html& h) { Form f; f.Init(h.Body(), "", ""); f.VarsStr(); }},
+        {"form inputs whose quoted value never closes", repeat("<input name=a value='", ""),
+         [](const html& h) { Form f; f.Init(h.Body(), "", ""); f.VarsStr(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        html const h = Page(c.page + "<p>after</p>");
+        c.query(h);
+        // The next query starts with a fresh budget.
+        EXPECT_EQ(S(h.get_element("p", "", "", "", 0, true)), "after");
+    }
 }
 
 }  // namespace
