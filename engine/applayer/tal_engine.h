@@ -248,6 +248,9 @@ public:
     // 0 when the credentials callback filled both buffers; 1 otherwise (strings untouched).
     int FetchCredentials(bool required, QV::QvString& user, QV::QvString& password);
     int GetEngineState() const { return engineState_.load(); }
+    // The running action is about to report its completion: a request the application makes
+    // from that callback must not be refused as busy.
+    void SetEngineIdle() { engineState_.store(EngineIdle); }
     // Set by CancelConnect; the connect and login steps test and clear it at their checkpoints.
     bool IsCancelRequested() const { return cancelRequested_.load(); }
     void ClearCancelRequested() { cancelRequested_.store(false); }

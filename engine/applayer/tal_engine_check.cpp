@@ -205,8 +205,9 @@ void TalEngine::OnNetworkStatusChanged(TalNetworkStatus status, TalNetworkType c
         }
         if (status != networkStatus_.load()) {
             TalNetworkType const t = type ? *type : bestNetworkType_.load();
-            FireNetworkChangeCallback(status, t, popNotification_.load());
+            // Stored first: an application that reads the status from the callback sees the new one.
             networkStatus_.store(status);
+            FireNetworkChangeCallback(status, t, popNotification_.load());
             changedToOnline = IsOnline(status);
         }
     }

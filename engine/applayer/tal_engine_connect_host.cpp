@@ -60,6 +60,7 @@ void TalEngineConnectHost::FireConnectProgress(TalNetworkType type, int number, 
 }
 
 void TalEngineConnectHost::FireCompleted(TalCompletedCallback callback, TalErrors result, void* context) {
+    engine_.SetEngineIdle();
     engine_.Invoker().FireCompletedCallback(callback, result, context);
 }
 
@@ -70,6 +71,7 @@ void TalEngineConnectHost::FireAutoConnectStart() {
 
 void TalEngineConnectHost::FireAutoConnectCompleted(TalErrors result) {
     auto const& cb = engine_.InitCallbacks();
+    engine_.SetEngineIdle();
     engine_.Invoker().FireCompletedCallback(cb.autoConnectCompleted, result, cb.context);
 }
 

@@ -1,7 +1,8 @@
 // test-label: threads
 // The connect pipeline over the Linux Wi-Fi card adapter playing a simulated Wi-Fi world: real
 // scans, associations that link, fail or are refused, the radio going off, and the time budget
-// on virtual time. Logins and messages come from the fake host.
+// on virtual time. Logins and messages come from the fake host (tal_portal_world_test.cpp runs
+// them through the engine core and the fake portal).
 
 #include <gtest/gtest.h>
 
@@ -184,17 +185,6 @@ TEST_F(WorldTest, BudgetOfSixtySecondsEndsAWalkOfSlowFailures) {
     EXPECT_LE(backend->AssociateCount(), 5);
     EXPECT_GT(clock.NowSteadyMs(), 60000);
     EXPECT_TRUE(host->logins.empty());
-}
-
-}  // namespace
-
-namespace {
-
-// The same connects with the real engine core running the login scripts against the fake
-// captive portal (tools/portal) need the pipeline inside the connection manager and the portal
-// library linked into these tests; until then the logins come from the fake host above.
-TEST(WorldPortalTest, LoginsThroughTheEngineCoreAndThePortal) {
-    GTEST_SKIP() << "needs the connect pipeline wired into TalEngine and tamsel_portal linked to the applayer tests";
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+#pragma once
+// A whole connection manager for tests that go through the exported Tal functions: the real
+// engine core (the `Qv` functions) running login scripts against the fake captive portal
+// (tools/portal), the fake operator services (tools/operator) for every operator endpoint, and the
+// simulated Wi-Fi world of the platform layer. Nothing leaves 127.0.0.1: the settings point
+// every endpoint at the fake operator, and names are resolved by a test provider.
+//
+// Time is a stepping clock: a sleep moves it forward at once, so an association's polling, the
+// DNS wait and the connect budget pass in virtual time; the test moves it for timed platform
+// reports (AdvanceUntil).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "applayer/qv_exports_core.h"
+#include "applayer/tal_configuration.h"
+#include "applayer/tal_environment.h"
+#include "foundation/clock.h"
+#include "foundation/ip_config.h"
+#include "operator/fake_operator.h"
+#include "platform/linux_gateway_monitor.h"
+#include "platform/linux_wifi_card_adapter.h"
+#include "platform/linux_wifi_listener.h"
+#include "platform/simulated_wifi_backend.h"
+#include "platform/wifi_utils.h"
+#include "portal/fake_portal.h"
+
+namespace PortalWorld {
+
+// Virtual time that every sleeper moves forward itself. Safe from any thread.
+class SteppingClock final : public QV::Clock {
+public:
+    int64_t NowSteadyMs() override { return now_.load(); }
+    int64_t NowWallMs() override { return 1700000000000 + now_.load(); }
+    void SleepMs(int64_t ms) override {
+        if (ms > 0) now_ += ms;
+        std::this_thread::yield();
+    }
+    void Advance(int64_t ms) { now_ += ms; }
+
+private:
+    std::atomic<int64_t> now_{1000};
+};
+
+// Moves `clock` forward a second at a time, giving the threads a little real time after each
+// step, until `pred` holds; false when `virtualLimitMs` passed first.
+inline bool AdvanceUntil(SteppingClock& clock, std::function<bool()> const& pred, int64_t virtualLimitMs = 60000) {
+    for (int64_t passed = 0; passed <= virtualLimitMs; passed += 1000) {
+        for (int i = 0; i < 20; ++i) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        clock.Advance(1000);
+    }
+    return pred();
+}
+
+// Names resolve to a documentation address unless the test says otherwise; a resolution may be
+// held at a gate until the test releases it. The interface has a fixed address and gateway.
+class NameAnswers final : public QV::IPConfig::Provider {
+public:
+    enum class Mode { Answer, NoSuchName, Fail };
+    NameAnswers() { QV::IPConfig::SetProvider(this); }
+    ~NameAnswers() override { QV::IPConfig::SetProvider(nullptr); }
+
+    std::atomic<Mode> mode{Mode::Answer};
+    std::atomic<int> lookups{0};
+
+    // The next lookups wait until Release().
+    void Hold() {
+        std::lock_guard<std::mutex> lock(mu_);
+        held_ = true;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mu_);
+        held_ = false;
+        cv_.notify_all();
+    }
+    bool WaitForHeldLookup(int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return waiting_ > 0; });
+    }
+
+    QVRESULT GetConfigParameters(QV::IPConfig::IPConfigParams& p) override {
+        p.IPAddress = "10.20.0.23";
+        p.NetMask = "255.255.255.0";
+        p.GatewayIPAddress = "10.20.0.1";
+        return 0;
+    }
+    QVRESULT SetIP(QV::IPConfig::IPConfigParams&, int) override { return 0; }
+    QVRESULT DnsResolve(QV::QvString const&, int, QV::QvString& out) override {
+        ++lookups;
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            ++waiting_;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return !held_; });
+            --waiting_;
+        }
+        switch (mode.load()) {
+        case Mode::Answer: out = "192.0.2.1"; return 0;
+        case Mode::NoSuchName: return 0xD0060007u;
+        case Mode::Fail: return 0x80000000u;
+        }
+        return 0x80000000u;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool held_ = false;  // guarded by mu_
+    int waiting_ = 0;    // guarded by mu_
+};
+
+inline std::string SourceRoot() {
+    if (char const* root = std::getenv("TAMSEL_SOURCE_DIR")) return root;
+    return (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..").string();
+}
+
+inline std::string ReadFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void WriteFile(std::string const& path, std::string const& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string ReplaceAll(std::string text, std::string const& from, std::string const& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A portal script as the directory carries it: no declaration or comments, the probe address
+// written in, and the script named `name`.
+inline std::string PortalScript(std::string const& file, std::string const& probeUrl) {
+    std::string text = ReadFile(SourceRoot() + "/tools/portal/scripts/" + file);
+    text = std::regex_replace(text, std::regex("<\\?xml[^>]*\\?>"), "");
+    text = std::regex_replace(text, std::regex("<!--[\\s\\S]*?-->"), "");
+    return ReplaceAll(text, "$#ProbeUrl", probeUrl);
+}
+
+// The portal's script without its probe function, renamed.
+inline std::string WithoutProbe(std::string text, std::string const& name) {
+    text = std::regex_replace(text, std::regex("<FUNCTION name=\"_Probe\">[\\s\\S]*?</FUNCTION>"), "");
+    return ReplaceAll(text, "<script name=\"TamselTestPortal\">", "<script name=\"" + name + "\">");
+}
+
+// A hotspot directory: "PortalNet" (operator, rank 2, no probe), "ProbeNet" (operator, rank 1,
+// with the portal's probe, whose recognition answers the engine's success code) and "Cafe Free"
+// (free, rank 0); all three log in through the portal, except that a non-zero `freeExit` gives
+// the free network a login that ends with that script code at once. Login reports and
+// registration go to the fake operator.
+inline std::string Seed(std::string const& portalBase, std::string const& operatorBase, int freeExit = 0) {
+    std::string const probeUrl = portalBase + "/generate_204";
+    std::string const full = PortalScript("portal_network.xml", probeUrl);
+    std::string const probing = ReplaceAll(full, "<EXIT code=\"0\" msg=\"Probe success.\"/>",
+                                           "<EXIT code=\"150\" msg=\"Probe success.\"/>");
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<SwConfig protocol=\"2\" ver=\"3\" valid=\"30\" minretry=\"60\" groupid=\"TSK-P\">\n"
+           "<Functions>\n"
+           "<Function id=\"/client/phone-home-reg/url/\" mode=\"" + operatorBase + "/register?\"/>\n"
+           "<Function id=\"/client/phone-home-login-success/url/\" mode=\"" + operatorBase + "/report?r=ok&amp;\"/>\n"
+           "<Function id=\"/client/phone-home-login-failure/url/\" mode=\"" + operatorBase + "/report?r=fail&amp;\"/>\n"
+           "</Functions>\n<Add>\n"
+           "<NetworkList proto=\"1\" id=\"1\" version=\"1\" profileid=\"10\">\n"
+           "<Network id=\"1\" name=\"PortalNet\" rank=\"2\" scriptid=\"301\" enctype=\"0\" security=\"0\"/>\n"
+           "<Network id=\"2\" name=\"ProbeNet\" rank=\"1\" scriptid=\"300\" enctype=\"0\" security=\"0\"/>\n"
+           "</NetworkList>\n"
+           "<NetworkList proto=\"1\" id=\"2\" version=\"1\" profileid=\"20\">\n"
+           "<Network id=\"3\" name=\"Cafe Free\" rank=\"0\" scriptid=\"" + std::string(freeExit ? "302" : "301") +
+           "\" enctype=\"0\" security=\"0\"/>\n"
+           "</NetworkList>\n"
+           "<Profile id=\"10\" protocol=\"1\" ver=\"1\">\n<_DISPLAYNAME>Portal</_DISPLAYNAME>\n"
+           "<SERVICETYPE>operator</SERVICETYPE>\n</Profile>\n"
+           "<Profile id=\"20\" protocol=\"1\" ver=\"1\">\n<_DISPLAYNAME>Cafe</_DISPLAYNAME>\n"
+           "<SERVICETYPE>free</SERVICETYPE>\n</Profile>\n"
+           "<Credential name=\"basic\">\n<UserName>preconfigured</UserName>\n<Password>preconfigured</Password>\n"
+           "</Credential>\n"
+           "<Script id=\"300\" name=\"TamselTestPortal\" proto=\"1\" ver=\"1\">\n" + probing + "\n</Script>\n" +
+           "<Script id=\"301\" name=\"TamselTestPortalNoProbe\" proto=\"1\" ver=\"1\">\n" +
+           WithoutProbe(full, "TamselTestPortalNoProbe") + "\n</Script>\n" +
+           "<Script id=\"302\" name=\"FreeExit\" proto=\"1\" ver=\"1\">\n<script name=\"FreeExit\">\n"
+           "<FUNCTION name=\"_Connect\">\n<EXIT code=\"" + std::to_string(freeExit) + "\" msg=\"done\"/>\n</FUNCTION>\n"
+           "</script>\n</Script>\n" +
+           "<Script id=\"900\" name=\"_Default\" proto=\"1\" ver=\"1\">\n" +
+           PortalScript("default.xml", probeUrl) + "\n</Script>\n" + "</Add>\n</SwConfig>\n";
+}
+
+inline std::string EngineConfig() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<TraceEnabled><![CDATA[true]]></TraceEnabled>\n"
+           "<ForceFlush><![CDATA[true]]></ForceFlush>\n<SDKSCCCode><![CDATA[SCC7]]></SDKSCCCode>\n"
+           "<SDKBrand><![CDATA[Skylet]]></SDKBrand>\n</root>\n";
+}
+
+// The connection manager's settings: every endpoint on the fake operator, no operator messages,
+// no automatic update, and `extra` lines (already XML) added.
+inline std::string TalSettings(std::string const& operatorBase, std::string const& extra = "") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
+           "<BmsSupport>false</BmsSupport>\n<CSUpdate>false</CSUpdate>\n"
+           "<NetworkExclusionListUrl>" + operatorBase + "/exclusions</NetworkExclusionListUrl>\n"
+           "<UserEventReportingUrl>" + operatorBase + "/events</UserEventReportingUrl>\n"
+           "<AccountServicesUrl>" + operatorBase + "/account</AccountServicesUrl>\n"
+           "<BmsUrl>" + operatorBase + "/bms</BmsUrl>\n<BmsV3Url>" + operatorBase + "/bms3</BmsV3Url>\n" +
+           extra + "</root>\n";
+}
+
+// The connection manager's environment: the real engine core, a settings object of its own, and
+// the Linux Wi-Fi card adapter and gateway monitor over a simulated world of the test's own.
+class Environment final : public TamselAppLayer::TalEnvironment {
+public:
+    explicit Environment(std::string const& world) {
+        std::string error;
+        auto b = QV::SimulatedWifiBackend::FromText(world, error);
+        EXPECT_TRUE(b) << error;
+        backend = b.get();
+        wifi = std::make_unique<QV::WifiUtils>(std::move(b));
+        listener = std::make_unique<QV::LinuxWifiListener>(*wifi);
+    }
+    ~Environment() override { listener.reset(); }
+
+    TamselAppLayer::QvCore& Core() override { return TamselAppLayer::QvExportsCore::Instance(); }
+    TamselAppLayer::TalConfiguration& Configuration() override { return config; }
+    std::unique_ptr<QV::WiFiCardAdapter> MakeWiFiCardAdapter() override {
+        QV::LinuxWiFiCardAdapter::Settings settings;
+        settings.livenessHost = "liveness.test";
+        settings.lookup = [](std::string const&) { return true; };
+        return std::make_unique<QV::LinuxWiFiCardAdapter>(*wifi, *listener, settings);
+    }
+    std::unique_ptr<QV::DefaultGatewayMonitor> MakeGatewayMonitor() override {
+        return std::make_unique<QV::LinuxGatewayMonitor>(*listener);
+    }
+    void Apply(QV::WifiWorldEvent::Kind kind, std::string bssid = {}) {
+        QV::WifiWorldEvent ev;
+        ev.kind = kind;
+        ev.bssid = std::move(bssid);
+        backend->Apply(ev);
+    }
+    std::string ConnectedBssid() {
+        QV::WifiLinkInfo link;
+        if (!backend->CurrentLink(link)) return "";
+        return link.bssid;
+    }
+
+    TamselAppLayer::TalConfiguration config;
+    QV::SimulatedWifiBackend* backend = nullptr;
+    std::unique_ptr<QV::WifiUtils> wifi;
+    std::unique_ptr<QV::LinuxWifiListener> listener;
+};
+
+}  // namespace PortalWorld

@@ -1,0 +1,196 @@
+// test-label: threads
+// Connects through the exported Tal functions with everything real below them: the connection
+// manager's threads, the engine core running the portal's login scripts against the fake captive
+// portal, the fake operator services, and the Linux Wi-Fi card adapter playing a simulated world.
+
+#include "applayer/tal_api.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "applayer/linux_tal_environment.h"
+#include "applayer/tal_engine.h"
+#include "applayer/tal_engine_connect_host.h"
+#include "applayer/tal_exports.h"
+#include "portal_world.h"
+#include "support/temp_dir.h"
+#include "tal_test_rig.h"
+
+namespace {
+
+using PortalWorld::Environment;
+using TalTest::Recorder;
+using TalTest::Tagged;
+
+constexpr char kUser[] = "alice";       // what Recorder::OnCredentials answers
+constexpr char kPassword[] = "s3cret";
+
+// Two access points of the operator network, a free network and a home network.
+constexpr char kWorld[] = R"(radio on
+ap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open delay=1500ms
+ap ssid=PortalNet bssid=02:54:4d:00:00:02 rssi=-75 security=open
+ap ssid="Cafe Free" bssid=02:54:4d:00:00:03 rssi=-45 security=open
+ap ssid=Home bssid=02:54:4d:00:00:04 rssi=-40 security=wpa2-personal
+)";
+
+bool NoCredentials(bool, char*, char*, void*) { return false; }
+
+struct Progress {
+    static void OnProgress(TalNetworkType type, int number, int count, void* ctx) {
+        static_cast<Recorder*>(ctx)->Add("progress " + std::to_string(type) + " " + std::to_string(number) + "/" +
+                                         std::to_string(count));
+    }
+};
+
+class TalPortalWorldTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        TalUninitialize();
+        TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance());
+        env.reset();
+        operatorServer.Stop();
+    }
+
+    // Starts the servers and the connection manager over `world`, then lets the platform report
+    // the radio and the visible networks until the application is offered `offeredType`.
+    void Start(std::string const& world, int freeExit = 0, std::string const& settings = "",
+               TalGetCredentialsCallback credentials = &Recorder::OnCredentials,
+               TalNetworkType offeredType = TalNetworkTamsel) {
+        ASSERT_TRUE(operatorServer.Start());
+        ASSERT_TRUE(operatorServer.StartPortal());
+        portal = operatorServer.Portal();
+        // The script logs in with the short digest of the user name.
+        QV::QvString second;
+        ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName(kUser, true, second));
+        portal->SetCredentials(static_cast<char const*>(second), kPassword);
+
+        std::string const base = operatorServer.BaseUrl();
+        PortalWorld::WriteFile(dir.File("def.xml"), PortalWorld::Seed(portal->BaseUrl(), base, freeExit));
+        PortalWorld::WriteFile(dir.File("config.xml"), PortalWorld::EngineConfig());
+        PortalWorld::WriteFile(dir.File("talconfig.xml"), PortalWorld::TalSettings(base, settings));
+
+        env = std::make_unique<Environment>(world);
+        ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*env));
+        path = dir.Path() + "/";
+        init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+        ASSERT_EQ(TalErrorSuccess,
+                  TalInitialize(&init, &Recorder::OnNetworkChange, &Progress::OnProgress, nullptr, credentials,
+                                nullptr, nullptr, nullptr, &Recorder::OnCompleted, nullptr, nullptr, &recorder));
+        // The first platform event reports the radio on; its scan reaches the engine seven
+        // seconds later.
+        env->Apply(QV::WifiWorldEvent::Kind::Wake);
+        std::string const offer = "net " + std::to_string(TalOffline) + " " + std::to_string(offeredType);
+        ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offer); })) << Dump();
+    }
+
+    // An entry is `words`, or `words` followed by more words.
+    static bool Matches(std::string const& entry, std::string const& words) {
+        return entry == words || entry.rfind(words + " ", 0) == 0;
+    }
+    bool Has(std::string const& words) { return IndexOf(words) >= 0; }
+    // Index of the first entry that `words` begins, or -1.
+    int IndexOf(std::string const& words) {
+        auto const entries = recorder.Entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (Matches(entries[i], words)) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    std::string Dump() {
+        std::string out;
+        for (std::string const& e : recorder.Entries()) out += e + "; ";
+        return out;
+    }
+    bool WaitFor(std::string const& prefix, int timeoutMs = 30000) {
+        return TalTest::WaitUntil([&] { return Has(prefix); }, timeoutMs);
+    }
+    TalErrors ConnectAndWait(int types, std::string const& tag, TalErrors& result) {
+        tags.push_back(std::make_unique<Tagged>(Tagged{&recorder, tag}));
+        TalErrors const queued = TalConnect(static_cast<TalNetworkType>(types), &Tagged::OnCompleted, tags.back().get());
+        if (queued != TalErrorSuccess) return queued;
+        if (!WaitFor(tag)) return TalErrorTimedOut;
+        for (std::string const& e : recorder.Entries()) {
+            if (Matches(e, tag)) result = static_cast<TalErrors>(std::stoi(e.substr(tag.size() + 1)));
+        }
+        return TalErrorSuccess;
+    }
+    TalNetworkStatus Status() {
+        TalNetworkStatus status = TalNetworkStatusUnknown;
+        EXPECT_EQ(TalErrorSuccess, TalGetNetworkStatus(&status));
+        return status;
+    }
+
+    PortalWorld::SteppingClock clock;
+    QVTest::ScopedClock scoped{clock};
+    PortalWorld::NameAnswers names;
+    QVTest::TempDir dir;
+    QVTest::FakeOperator operatorServer;
+    QVTest::FakePortal* portal = nullptr;
+    std::unique_ptr<Environment> env;
+    std::string path;
+    TalInit init{};
+    Recorder recorder;
+    std::vector<std::unique_ptr<Tagged>> tags;
+};
+
+// The milestone: a manual connect associates with the best directory network, logs in through
+// the portal with the credentials the application gives, reports online through the network
+// change and then the completion, all on the callbacks thread; a second connect finds the
+// machine online; the disconnect logs out and the check then reports the operator network
+// offline.
+TEST_F(TalPortalWorldTest, ConnectLogsInThroughThePortalAndDisconnectLogsOut) {
+    Start(kWorld);
+    int const associationsBefore = env->backend->AssociateCount();
+
+    TalErrors result = TalErrorGeneral;
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel | TalNetworkTamselProbe, "connect", result)) << Dump();
+    EXPECT_EQ(TalErrorSuccess, result) << Dump();
+    EXPECT_TRUE(portal->LoggedIn());
+    EXPECT_EQ(1, portal->SuccessfulLogins());
+    EXPECT_EQ(associationsBefore + 1, env->backend->AssociateCount());
+
+    std::string const online = "net " + std::to_string(TalTamselOnline) + " " + std::to_string(TalNetworkTamsel);
+    int const onlineAt = IndexOf(online);
+    ASSERT_GE(onlineAt, 0) << Dump();
+    EXPECT_LT(onlineAt, IndexOf("connect 0")) << Dump();
+    EXPECT_GE(IndexOf("progress 1 1/3"), 0) << Dump();  // two access points of PortalNet and the free network
+    EXPECT_EQ(TalTamselOnline, Status());
+    auto const threads = recorder.Threads();
+    for (auto const& t : threads) {
+        EXPECT_EQ(threads.front(), t);
+        EXPECT_NE(std::this_thread::get_id(), t);
+    }
+
+    TalSupportInfo info{};
+    ASSERT_EQ(TalErrorSuccess, TalGetSupportInfo(&info));
+    EXPECT_STREQ("PortalNet", info.ssid);
+    EXPECT_EQ(17u, std::strlen(info.apMacAddress));
+    EXPECT_EQ(150, info.lastLoginError);
+    bool hasLogout = false;
+    EXPECT_EQ(TalErrorSuccess, TalHasLogoutUrlInPersistedEnv(&hasLogout));
+    EXPECT_TRUE(hasLogout);
+
+    // Already online: nothing is associated and the completion says success.
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel, "again", result));
+    EXPECT_EQ(TalErrorSuccess, result);
+    EXPECT_EQ(associationsBefore + 1, env->backend->AssociateCount());
+    EXPECT_EQ(1, portal->LoginAttempts());
+
+    Tagged disconnect{&recorder, "disconnect"};
+    ASSERT_EQ(TalErrorSuccess, TalDisconnect(&Tagged::OnCompleted, &disconnect));
+    ASSERT_TRUE(WaitFor("disconnect 0")) << Dump();
+    EXPECT_FALSE(portal->LoggedIn());
+    EXPECT_EQ(TalErrorSuccess, TalHasLogoutUrlInPersistedEnv(&hasLogout));
+    EXPECT_FALSE(hasLogout);
+    std::string const offline = "net " + std::to_string(TalTamselOffline);
+    EXPECT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offline); })) << Dump();
+    EXPECT_EQ(TalTamselOffline, Status());
+}
+
+}  // namespace
