@@ -1,10 +1,21 @@
 // Feeds arbitrary text to the interpreter as a network script and runs its Login function
 // beside a small default script. The run must end (the time limit holds every loop) and never
 // crash, whatever the text: malformed XML, endless loops, recursion, deep nesting.
+//
+// The text may hold HGET and HPOST with any address. None of them may leave the machine or ask
+// a name server: every request goes through a proxy on a loopback port that refuses connections
+// (a socket bound and never listening), so each one fails at once and the run goes on.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "foundation/clock.h"
@@ -76,7 +87,35 @@ const char kDefault[] =
     "<FUNCTION name=\"Loop\"><CALL to=\"Loop\"/></FUNCTION>"
     "</script>";
 
+// Points libcurl's proxy variables at a loopback port nobody listens on, for the whole process.
+void ConfineHttpToARefusingProxy()
+{
+    int const fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::fprintf(stderr, "interpreter_fuzz: no loopback port for the proxy\n");
+        std::abort();
+    }
+    // The socket stays open (bound, not listening) so that no other program takes the port.
+    std::string const proxy = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        setenv(name, proxy.c_str(), 1);
+    }
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    ConfineHttpToARefusingProxy();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,6 +7,11 @@ namespace QV {
 
 QVRESULT PrintOutputFile::Append(const QvString& text, const SecretMasker* secrets)
 {
+    // Without a data folder (an interpreter that was never initialised) the name alone would
+    // land in whatever folder the process runs in.
+    if (dataPath_.GetLength() == 0) {
+        return QV_E_FAIL;
+    }
     QvString const shown = secrets != nullptr ? secrets->Masked(text) : text;
     LinuxFile file;
     if (!file.Open(Path(), QvFile::kModeAppend, false)) {

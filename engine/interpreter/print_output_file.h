@@ -27,8 +27,9 @@ public:
     QvString Path() const { return dataPath_ + kFileName; }
 
     // Appends `text` with every secret of `secrets` hidden (null: none). 0 when written (an empty
-    // text writes nothing and succeeds); QV_E_FAIL when the file could not be opened or written,
-    // or when the text would take the file past kMaxFileBytes. PRINT ignores the result.
+    // text writes nothing and succeeds); QV_E_FAIL when no data folder was set, when the file
+    // could not be opened or written, or when the text would take the file past kMaxFileBytes.
+    // PRINT ignores the result.
     QVRESULT Append(const QvString& text, const SecretMasker* secrets);
 
 private:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -44,6 +45,18 @@ TEST(PrintOutputFile, UnwritableFolderLosesTheTextQuietly)
     PrintOutputFile out;
     out.SetDataPath("/nonexistent-folder-for-print/");
     EXPECT_EQ(out.Append("x", nullptr), QV_E_FAIL);
+}
+
+TEST(PrintOutputFile, WithoutADataFolderNothingIsWritten)
+{
+    QVTest::TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::string const previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    PrintOutputFile out;
+    EXPECT_EQ(out.Append("x", nullptr), QV_E_FAIL);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(dir.List(), "");
 }
 
 }  // namespace
