@@ -41,12 +41,8 @@ void LoginReport::GenerateJSONReport(const char* method, const HeaderMap& reques
                                      const QvString& document, const SecretMasker& secrets,
                                      QvString& report)
 {
+    std::string page = "\"document\" : \"" + Escaped(document, secrets) + "\",";
     std::string out;
-    if (report.GetLength() != 0) {
-        out += ",";
-    }
-    out += "{";
-    out += "\"document\" : \"" + Escaped(document, secrets) + "\",";
     out += "\"method\" : \"" + Escaped(QvString(method), secrets) + "\",";
     out += "\"requestheaders\" : { ";
     AppendHeaders(out, requestHeaders, secrets);
@@ -69,7 +65,24 @@ void LoginReport::GenerateJSONReport(const char* method, const HeaderMap& reques
         out += "\"";
     }
     out += "}";
-    report += out.c_str();
+
+    // A server's pages must not grow the report without bound: past the limit a record goes
+    // without its page, and one that does not fit even so is left out.
+    size_t const separator = report.GetLength() != 0 ? 1 : 0;
+    auto fits = [&](const std::string& text) {
+        return report.GetLength() + separator + 1 + text.size() + out.size() <= kMaxReportBytes;
+    };
+    if (!fits(page)) {
+        page = "\"document\" : \"\",";
+        if (!fits(page)) {
+            return;
+        }
+    }
+    std::string record = separator != 0 ? "," : "";
+    record += "{";
+    record += page;
+    record += out;
+    report += record.c_str();
 }
 
 const char* LoginReport::GetHttpErrStrFromQVRESULT(int result)

@@ -9,10 +9,15 @@
 // ("error"). Every text is escaped for JSON (quotes, backslashes and control characters), so each
 // record parses as a JSON object.
 //
+// The report is bounded: a record that would take it past kMaxReportBytes is appended with an
+// empty "document", or left out when it does not fit even so.
+//
 // No password reaches a record: every text passes through the caller's SecretMasker (raw and
 // URL-encoded spellings), and the values of credential headers are hidden whole.
 //
 // Stateless; safe from any thread on distinct arguments.
+
+#include <cstddef>
 
 #include "foundation/qv_map.h"
 #include "foundation/qv_string.h"
@@ -24,6 +29,8 @@ namespace QV {
 class LoginReport {
 public:
     using HeaderMap = QvMap<QvString, QvString>;
+
+    static constexpr size_t kMaxReportBytes = 16u * 1024 * 1024;
 
     // Appends one record to `report` ("," first when it is not empty). `method` is "GET" or
     // "POST" (null reads as ""); `result` the client's QVRESULT; `status` the HTTP status.

@@ -145,6 +145,37 @@ TEST(LoginReport, NoSpellingOfThePasswordReachesTheReport)
     EXPECT_NE(records[0].at("document").find("[PASSWORD]"), std::string::npos);
 }
 
+TEST(LoginReport, PagesCannotGrowTheReportWithoutBound)
+{
+    // Each page escapes to about 6 MiB: two records carry theirs, the third no longer fits with
+    // its page and goes without it.
+    std::string const big(3u * 1024 * 1024, '"');
+    SecretMasker const secrets;
+    QvString report;
+    for (int i = 0; i < 3; ++i) {
+        LoginReport::GenerateJSONReport("GET", Map(), "http://127.0.0.1/p", PostVariableList(), 0, 200, Map(),
+                                        big.c_str(), secrets, report);
+    }
+    EXPECT_LE(report.GetLength(), LoginReport::kMaxReportBytes);
+    auto records = Parse(report);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].at("document").size(), 2 * big.size());
+    EXPECT_EQ(records[2].at("document"), "");
+    EXPECT_EQ(records[2].at("httpstatus"), "200");
+
+    // A report at its limit takes no further record at all, and stays valid JSON.
+    QvString full;
+    std::string const filler(LoginReport::kMaxReportBytes - 200, 'y');
+    LoginReport::GenerateJSONReport("GET", Map(), "http://127.0.0.1/p", PostVariableList(), 0, 200, Map(),
+                                    filler.c_str(), secrets, full);
+    uint32_t const before = full.GetLength();
+    ASSERT_GT(before, filler.size());  // the first record kept its page
+    LoginReport::GenerateJSONReport("GET", Map(), "http://127.0.0.1/q", PostVariableList(), 0, 200, Map(),
+                                    "", secrets, full);
+    EXPECT_EQ(full.GetLength(), before);
+    EXPECT_EQ(Parse(full).size(), 1u);
+}
+
 TEST(LoginReport, ErrorNames)
 {
     struct Case {
