@@ -66,5 +66,18 @@ void QvExportsCore::IncrementUerConnectSequence() { QvIncrementUerConnectSequenc
 QvErrors QvExportsCore::GetBMSExtendedParams(char* buffer, int* size) { return QvGetBMSExtendedParams(buffer, size); }
 int QvExportsCore::GetUerConnectSequence() { return QvGetUerConnectSequence(); }
 int QvExportsCore::GetAndIncrementUerCounter() { return QvGetAndIncrementUerCounter(); }
+QvErrors QvExportsCore::UpdateEx(char const* reportUser, char const* user, char const* password,
+                                 QvProgressCallback progress, QvUpdateExDiagnostics* diagnostics, void* context) {
+    return QvUpdateEx(reportUser, user, password, progress, diagnostics, context);
+}
+QvErrors QvExportsCore::CancelUpdate() { return QvCancelUpdate(); }
+QvErrors QvExportsCore::RestoreDefaults() { return QvRestoreDefaults(); }
+QvErrors QvExportsCore::FindClosestHotspotLocations(HotspotLocation* out, int* count, double latitude,
+                                                    double longitude) {
+    return QvFindClosestHotspotLocations(out, count, latitude, longitude);
+}
+QvErrors QvExportsCore::FindGeoLocation(double* latitude, double* longitude, char const* search) {
+    return QvFindGeoLocation(latitude, longitude, search);
+}
 
 }  // namespace TamselAppLayer

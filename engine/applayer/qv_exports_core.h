@@ -48,6 +48,12 @@ public:
     QvErrors GetBMSExtendedParams(char* buffer, int* size) override;
     int GetUerConnectSequence() override;
     int GetAndIncrementUerCounter() override;
+    QvErrors UpdateEx(char const* reportUser, char const* user, char const* password, QvProgressCallback progress,
+                      QvUpdateExDiagnostics* diagnostics, void* context) override;
+    QvErrors CancelUpdate() override;
+    QvErrors RestoreDefaults() override;
+    QvErrors FindClosestHotspotLocations(HotspotLocation* out, int* count, double latitude, double longitude) override;
+    QvErrors FindGeoLocation(double* latitude, double* longitude, char const* search) override;
 };
 
 }  // namespace TamselAppLayer

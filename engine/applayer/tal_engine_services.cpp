@@ -13,6 +13,20 @@ void TalEngineServices::BuildMessageSteps(TalEngine& engine, ConnectPipelineHost
     continuations = std::make_unique<LoginContinuations>(engine, host, pipeline, caches, selection, messages.get());
 }
 
+void TalEngineServices::EnsureWorkers(TalEngine& engine) {
+    std::call_once(workersMade, [&] {
+        updater = std::make_unique<TalUpdater>(engine);
+        mapSearch = std::make_unique<MapSearchWorker>(engine);
+        serviceStatus = std::make_unique<TamselServiceStatus>();
+    });
+}
+
+void TalEngineServices::StopWorkers() {
+    if (updater) updater->Stop();
+    if (mapSearch) mapSearch->Stop();
+    if (serviceStatus) serviceStatus->Uninitialize();
+}
+
 void TalEngineServices::DropMessageSteps() {
     continuations.reset();
     messages.reset();

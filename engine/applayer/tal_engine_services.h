@@ -10,12 +10,16 @@
 // built with the connect steps and used on the engine thread only. The workers say their own.
 
 #include <memory>
+#include <mutex>
 
+#include "applayer/account_status_client.h"
 #include "applayer/bms_client.h"
 #include "applayer/login_continuations.h"
+#include "applayer/map_search_worker.h"
 #include "applayer/networks_usage_reporter_ex.h"
 #include "applayer/operator_message_steps.h"
 #include "applayer/tal_operator_message_host.h"
+#include "applayer/tal_updater.h"
 #include "applayer/tal_usage_reporter_host.h"
 
 namespace TamselAppLayer {
@@ -34,6 +38,17 @@ struct TalEngineServices {
     std::unique_ptr<TalOperatorMessageHost> messageHost;
     std::unique_ptr<OperatorMessageSteps> messages;
     std::unique_ptr<LoginContinuations> continuations;
+
+    // The workers, made once for the engine's life (EnsureWorkers, from any thread) and stopped
+    // by StopWorkers; each says its own thread rules.
+    std::once_flag workersMade;
+    std::unique_ptr<TalUpdater> updater;
+    std::unique_ptr<MapSearchWorker> mapSearch;
+    std::unique_ptr<TamselServiceStatus> serviceStatus;
+
+    void EnsureWorkers(TalEngine& engine);
+    // Cancels and joins every worker that was made (the objects stay for a later start).
+    void StopWorkers();
 
     // Builds the message client, steps and continuations over a built connect pipeline.
     void BuildMessageSteps(TalEngine& engine, ConnectPipelineHost& host, ConnectPipeline& pipeline,

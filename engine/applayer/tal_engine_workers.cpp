@@ -1,67 +1,122 @@
-// The updater, map-search, service-status and QoS workers: built with the workers. Until then
-// each request fails (TalErrorGeneral, or -1 for the QoS entries) and no worker is started.
+// The updater, map-search and service-status workers (tal_updater.h, map_search_worker.h,
+// account_status_client.h). The QoS worker is not part of this build: its requests fail
+// (-1) and start nothing.
 
+#include "applayer/free_networks_exclusion_list.h"
+#include "applayer/qv_core.h"
+#include "applayer/tal_configuration.h"
 #include "applayer/tal_engine.h"
+#include "applayer/tal_engine_parts.h"
+#include "applayer/tal_errors.h"
 #include "foundation/tracer.h"
 
 namespace TamselAppLayer {
 
 namespace {
-TalErrors NotBuilt(char const* what) {
-    QV_TRACE_ERROR(QV::QV_E_FAIL, "TAL", "TalEngine::%s is not available in this build", what);
-    return TalErrorGeneral;
+constexpr char const* kModule = "TAL";
+
+bool InRange(double latitude, double longitude) {
+    return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
 }
 }  // namespace
 
 TalErrors TalEngine::Update(TalCompletedCallback callback, void* context) {
     if (!IsInitialized()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, "TAL", "TalEngine::Update Engine not initialized yet");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::Update Engine not initialized yet");
         return TalErrorNotInitialized;
     }
+    QV_TRACE_INFO(kModule, "TalEngine::Update()");
     return PerformUpdate(callback, context, false);
 }
 
-TalErrors TalEngine::PerformUpdate(TalCompletedCallback, void*, bool automatic) {
-    if (automatic) return TalErrorGeneral;  // nothing to start; callers ignore the result
-    return NotBuilt("PerformUpdate");
+TalErrors TalEngine::PerformUpdate(TalCompletedCallback callback, void* context, bool automatic) {
+    Parts().services.EnsureWorkers(*this);
+    return Parts().services.updater->PerformUpdate(callback, context, automatic);
 }
 
-TalErrors TalEngine::CancelUpdate() { return TalErrorSuccess; }
+TalErrors TalEngine::CancelUpdate() {
+    TalUpdater* updater = Parts().services.updater.get();
+    return updater ? updater->CancelUpdate() : TalErrorSuccess;
+}
 
 TalErrors TalEngine::RestoreDefaults() {
     if (!IsInitialized()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, "TAL", "TalEngine::RestoreDefaults Engine not initialized yet");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::RestoreDefaults Engine not initialized yet");
         return TalErrorNotInitialized;
     }
-    return NotBuilt("RestoreDefaults");
+    QV_TRACE_INFO(kModule, "TalEngine::RestoreDefaults()");
+    Parts().services.EnsureWorkers(*this);
+    if (GetEngineState() == EngineConnecting || Parts().services.updater->IsRunning()) return TalErrorBusy;
+    QvErrors r = QvErrGeneral;
+    {
+        ConnectPipeline* pipeline = Parts().pipeline.get();
+        std::unique_lock<std::recursive_mutex> lock;
+        if (pipeline) lock = std::unique_lock<std::recursive_mutex>(pipeline->ConnectLock());
+        r = Core().RestoreDefaults();
+        if (r != QvSuccess) {
+            QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "PerformRestoreDefaults QvRestoreDefaults failed with QvError: %i",
+                           static_cast<int>(r));
+        }
+        if (QV::Failed(Parts().exclusions.RestoreDefaults())) {
+            QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "PerformRestoreDefaults _freeNwksExclusion.RestoreDefaults failed");
+        }
+    }
+    return VeskErrorToTalError(r);
 }
 
-TalErrors TalEngine::FindClosestHotspotLocations(double, double, int, TalHotspotLocationsCallback, void*) {
-    if (!IsInitialized()) return TalErrorNotInitialized;
-    return NotBuilt("FindClosestHotspotLocations");
+TalErrors TalEngine::FindClosestHotspotLocations(double latitude, double longitude, int count,
+                                                 TalHotspotLocationsCallback callback, void* context) {
+    if (!callback || count < 1 || !InRange(latitude, longitude)) return TalErrorBadArgument;
+    if (!IsInitialized()) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformMapSearch Engine not initialized yet");
+        return TalErrorNotInitialized;
+    }
+    Parts().services.EnsureWorkers(*this);
+    return Parts().services.mapSearch->FindClosestHotspotLocations(latitude, longitude, count, callback, context);
 }
 
-TalErrors TalEngine::FindGeoLocation(double, double, char const*, TalGeoLocationCallback, void*) {
-    if (!IsInitialized()) return TalErrorNotInitialized;
-    return NotBuilt("FindGeoLocation");
+TalErrors TalEngine::FindGeoLocation(double latitude, double longitude, char const* address,
+                                     TalGeoLocationCallback callback, void* context) {
+    if (!callback || !address || !*address || !InRange(latitude, longitude)) return TalErrorBadArgument;
+    if (!IsInitialized()) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformMapSearch Engine not initialized yet");
+        return TalErrorNotInitialized;
+    }
+    Parts().services.EnsureWorkers(*this);
+    return Parts().services.mapSearch->FindGeoLocation(latitude, longitude, address, callback, context);
 }
 
-TalErrors TalEngine::FetchServiceStatus(TalServiceStatusCallback, void*) {
-    if (!IsInitialized()) return TalErrorNotInitialized;
-    return NotBuilt("FetchServiceStatus");
+TalErrors TalEngine::FetchServiceStatus(TalServiceStatusCallback callback, void* context) {
+    if (!IsInitialized()) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::FetchServiceStatus Engine not initialized yet");
+        return TalErrorNotInitialized;
+    }
+    Parts().services.EnsureWorkers(*this);
+    TamselServiceStatus& client = *Parts().services.serviceStatus;
+    // A running request is refused before anything of it is touched or the user is asked.
+    if (client.IsInProgress()) return TalErrorBusy;
+    QV::QvString user, password;
+    if (FetchCredentials(true, user, password) != 0) return TalErrorNoCredentials;
+    QVRESULT const r =
+        client.FetchServiceStatus(user, password, Configuration().GetTamselServiceStatusUrl(), callback, context);
+    if (r == TamselServiceStatus::kBusy) return TalErrorBusy;
+    return QV::Failed(r) ? TalErrorGeneral : TalErrorSuccess;
 }
 
-void TalEngine::InitializeServiceStatus() {}
+void TalEngine::InitializeServiceStatus() {
+    Parts().services.EnsureWorkers(*this);
+    Parts().services.serviceStatus->Initialize();
+}
 
-void TalEngine::StopWorkers() {}
+void TalEngine::StopWorkers() { Parts().services.StopWorkers(); }
 
 int TalEngine::RunQOS(void*, TalQosStatusCallback) {
-    NotBuilt("RunQOS");
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::RunQOS is not available in this build");
     return -1;
 }
 
 int TalEngine::RunQosEx(void*, TalQosStatusCallback, QV::QvString const&, QV::QvString const&, int) {
-    NotBuilt("RunQosEx");
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::RunQosEx is not available in this build");
     return -1;
 }
 

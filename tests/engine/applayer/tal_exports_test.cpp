@@ -21,6 +21,9 @@ protected:
         ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(env));
         path = dir.Path() + "/";
         init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+        // No automatic update: it would ask the built-in operator servers.
+        ASSERT_TRUE(dir.Write("talconfig.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
+                                               "<CSUpdate>false</CSUpdate>\n</root>\n"));
     }
     void TearDown() override {
         TalUninitialize();

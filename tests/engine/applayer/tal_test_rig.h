@@ -391,6 +391,10 @@ protected:
         return 0;
     }
     TalErrors OpenCaches() override { return failCaches ? TalErrorGeneral : TalErrorSuccess; }
+    // No automatic update: it would ask the built-in operator servers.
+    TalErrors PerformUpdate(TalCompletedCallback cb, void* ctx, bool automatic) override {
+        return automatic ? TalErrorSuccess : TalEngine::PerformUpdate(cb, ctx, automatic);
+    }
 };
 
 // A data folder, the world, the engine, and the init record that points at them. By default

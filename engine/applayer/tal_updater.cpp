@@ -1,0 +1,198 @@
+#include "applayer/tal_updater.h"
+
+#include <system_error>
+
+#include "applayer/networks_usage_reporter_ex.h"
+#include "applayer/qv_core.h"
+#include "applayer/tal_configuration.h"
+#include "applayer/tal_engine.h"
+#include "applayer/tal_engine_connect_host.h"
+#include "applayer/tal_engine_parts.h"
+#include "foundation/string_conversion_util.h"
+#include "foundation/tracer.h"
+
+namespace TamselAppLayer {
+
+namespace {
+constexpr char const* kModule = "TAL";
+
+char const* NullIfEmpty(QV::QvString const& s) { return s.GetLength() != 0 ? static_cast<char const*>(s) : nullptr; }
+}  // namespace
+
+TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context, bool automatic) {
+    if (automatic && !engine_.Configuration().IsCSUpdateEnabled()) return TalErrorSuccess;
+    std::lock_guard<std::mutex> lock(mu_);
+    char const* const kind = automatic ? "Auto" : "Manual";
+    if (running_ && !finishing_) {
+        QV_TRACE_INFO(kModule, "TalEngine::PerformUpdate Updater Thread( %s ) is currently running an update", kind);
+        callback_ = callback;
+        context_ = context;
+        return TalErrorSuccess;
+    }
+    if (running_) {
+        // The run is already reporting: one more run follows it for this caller.
+        QV_TRACE_INFO(kModule, "TalEngine::PerformUpdate Updater Thread( %s ) is finishing, queuing another run",
+                      kind);
+        again_ = true;
+        nextCallback_ = callback;
+        nextContext_ = context;
+        nextAutomatic_ = automatic;
+        return TalErrorSuccess;
+    }
+    QV_TRACE_INFO(kModule, "TalEngine::PerformUpdate Updater Thread( %s ) is not running, starting one...", kind);
+    if (thread_.joinable()) thread_.join();  // the last run has ended: it no longer takes mu_
+    automatic_ = automatic;
+    cancel_.store(false);
+    callback_ = callback;
+    context_ = context;
+    finishing_ = false;
+    again_ = false;
+    running_ = true;
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (std::system_error const& e) {
+        running_ = false;
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformUpdate starting the updater thread failed: %s",
+                       e.what());
+        return TalErrorGeneral;
+    }
+    return TalErrorSuccess;
+}
+
+bool TalUpdater::IsRunning() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return running_;
+}
+
+TalErrors TalUpdater::CancelUpdate() {
+    if (!IsRunning()) return TalErrorSuccess;
+    QV_TRACE_INFO(kModule, "TalEngine::CancelUpdate Calling QvCancelUpdate");
+    cancel_.store(true);
+    engine_.Core().CancelUpdate();
+    QV_TRACE_INFO(kModule, "TalEngine::CancelUpdate Calling _nurEx.CancelCurrentRequest()");
+    if (NetworksUsageReporterEx* usage = engine_.Parts().services.usage.get()) usage->CancelCurrentRequest();
+    return TalErrorSuccess;
+}
+
+void TalUpdater::Stop() {
+    CancelUpdate();
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        again_ = false;
+        finished = std::move(thread_);
+    }
+    if (finished.joinable()) finished.join();
+}
+
+void TalUpdater::Run() {
+    for (;;) {
+        TalErrors result = DoCSUpdate();
+        if (!cancel_.load()) {
+            DoNetworksExclusionListUpdate();
+        } else {
+            result = TalErrorCancelled;
+        }
+        bool automatic;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            automatic = automatic_;
+        }
+        if (cancel_.load()) {
+            QV_TRACE_INFO(kModule, "TalEngine::UpdateThreadProc update cancelled");
+            std::lock_guard<std::mutex> lock(mu_);
+            again_ = false;
+            running_ = false;
+            return;
+        }
+        FlushUERQueue(!automatic);
+        TalCompletedCallback callback;
+        void* context;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            finishing_ = true;
+            callback = callback_;
+            context = context_;
+        }
+        if (callback) callback(result, context);
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!again_ || cancel_.load()) {
+            again_ = false;
+            running_ = false;
+            return;
+        }
+        again_ = false;
+        finishing_ = false;
+        callback_ = nextCallback_;
+        context_ = nextContext_;
+        automatic_ = nextAutomatic_;
+    }
+}
+
+int TalUpdater::GetConfigVersion() {
+    QvVersion v{};
+    if (engine_.Core().GetVersion(&v) != QvSuccess) return 0;
+    v.configVersion[sizeof(v.configVersion) - 1] = '\0';
+    return QV::StringConversionUtil::str_to_int(QV::QvString(v.configVersion));
+}
+
+TalErrors TalUpdater::DoCSUpdate() {
+    QV::QvString user, password;
+    engine_.FetchCredentials(false, user, password);  // without credentials the update runs anonymously
+    int const oldVersion = GetConfigVersion();
+    QV::QvString second;
+    if (user.GetLength() != 0 &&
+        !TalEngineConnectHost::SecondUserName(user, engine_.Configuration().UseSHA256HashedUsername(), second)) {
+        return TalErrorGeneral;
+    }
+    QvUpdateExDiagnostics diagnostics{};
+    QvErrors const r = engine_.Core().UpdateEx(NullIfEmpty(user), NullIfEmpty(second), NullIfEmpty(password), nullptr,
+                                               &diagnostics, nullptr);
+    int const newVersion = GetConfigVersion();
+    diagnostics.requestUrl[sizeof(diagnostics.requestUrl) - 1] = '\0';
+    if (r != QvErrInternetUnreachable && diagnostics.requestUrl[0] != '\0') {
+        char const* status = !diagnostics.expired ? "UPTODATE"
+                             : r == QvSuccess     ? "SUCCESS"
+                             : r == QvErrCancelled ? "CANCELLED"
+                                                   : "FAILURE";
+        QV::QvString const version = QV::StringConversionUtil::int_to_str(newVersion);
+        engine_.ReportUpdate("CONFIG", diagnostics.requestUrl, status, version, static_cast<long>(diagnostics.dueTime),
+                             static_cast<long>(diagnostics.requestTime));
+    }
+    if (r == QvSuccess) {
+        if (newVersion > oldVersion) engine_.Parts().caches.ClearProbeCache();
+        return TalErrorSuccess;
+    }
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::DoCSUpdate QvUpdate failed with QvError: %i",
+                   static_cast<int>(r));
+    return r == QvErrCancelled ? TalErrorCancelled : TalErrorGeneral;
+}
+
+int TalUpdater::DoNetworksExclusionListUpdate() {
+    FreeNetworksExclusionList& list = engine_.Parts().exclusions;
+    QV::QvString const reg = QV::StringConversionUtil::UrlEncode(engine_.GetRegistrationNo(), false);
+    QV::QvString const scc = QV::StringConversionUtil::UrlEncode(engine_.GetSCCCode(), false);
+    QV::QvString const group = QV::StringConversionUtil::UrlEncode(engine_.GetGroupId(), false);
+    QV::QvString query;
+    query.Format("?reg=%s&SCC=%s&groupid=%s", static_cast<char const*>(reg), static_cast<char const*>(scc),
+                 static_cast<char const*>(group));
+    QV::QvString const url = engine_.Configuration().GetNetworksExclusionListUrl() + query;
+    bool updated = false;
+    FreeNetworksExclusionList::UERDiagnostics diagnostics;
+    QVRESULT r = list.Update(url, updated, diagnostics);
+    if (QV::Failed(r)) return 1;
+    if (updated) r = list.ReInitialize();
+    if (diagnostics.sent) {
+        engine_.ReportUpdate("STATIC_EXCLUSIONS", diagnostics.url, diagnostics.result, "",
+                             static_cast<long>(diagnostics.checkTime), static_cast<long>(diagnostics.nextUpdate));
+    }
+    return QV::Failed(r) ? 1 : 0;
+}
+
+bool TalUpdater::FlushUERQueue(bool force) {
+    NetworksUsageReporterEx* usage = engine_.Parts().services.usage.get();
+    if (!usage) return true;
+    return QV::Failed(usage->SendPendingRequests(force));
+}
+
+}  // namespace TamselAppLayer

@@ -1,0 +1,74 @@
+#pragma once
+// TalUpdater: the connection manager's updater worker. One run, on a thread of its own: the
+// hotspot directory update through the engine core (reported as a "CONFIG" usage event, the probe
+// cache emptied when the directory version rose), the free-network exclusion list ("STATIC_
+// EXCLUSIONS"), then the upload of the queued usage events (forced for a manual update), and the
+// completion callback on this thread.
+//
+// At most one run at a time: a request while one runs only re-targets its completion to the
+// newest caller. A request that arrives while the run is already calling its completion starts
+// one more run after it, so every caller whose request was accepted hears back. A cancelled run
+// skips the exclusion list and the upload and calls no completion.
+//
+// Threads: PerformUpdate, CancelUpdate, IsRunning and Stop from any thread (the application's,
+// the engine's); the run itself on the updater thread. `mu_` guards the run's callback, its
+// context, the automatic flag, the running and finishing flags, the queued next run and the
+// thread object; the cancel flag is an atomic. No lock is held during a callback or a request.
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "applayer/tal_api.h"
+#include "foundation/qvresult.h"
+
+namespace TamselAppLayer {
+
+class TalEngine;
+
+class TalUpdater {
+public:
+    explicit TalUpdater(TalEngine& engine) : engine_(engine) {}
+    ~TalUpdater() { Stop(); }
+    TalUpdater(TalUpdater const&) = delete;
+    TalUpdater& operator=(TalUpdater const&) = delete;
+
+    // 0 started or re-targeted (also: an automatic run with directory updates switched off,
+    // which does nothing); 1 the thread could not start.
+    TalErrors PerformUpdate(TalCompletedCallback callback, void* context, bool automatic);
+    // Cancels a running update (the directory request and the upload). Always 0.
+    TalErrors CancelUpdate();
+    bool IsRunning();
+    // Cancels and waits for the run to end.
+    void Stop();
+
+    // The steps of one run (updater thread).
+    // 0, 1 or 6.
+    TalErrors DoCSUpdate();
+    // 0 success, 1 failure.
+    int DoNetworksExclusionListUpdate();
+    // True when the upload failed.
+    bool FlushUERQueue(bool force);
+    // The directory's configuration version (0 when unknown).
+    int GetConfigVersion();
+
+private:
+    void Run();
+
+    TalEngine& engine_;
+    std::atomic<bool> cancel_{false};
+
+    std::mutex mu_;                              // the updater-context lock
+    TalCompletedCallback callback_ = nullptr;    // guarded by mu_
+    void* context_ = nullptr;                    // guarded by mu_
+    bool automatic_ = false;                     // guarded by mu_
+    bool running_ = false;                       // guarded by mu_
+    bool finishing_ = false;                     // guarded by mu_: the run is calling its completion
+    bool again_ = false;                         // guarded by mu_: one more run after this one
+    TalCompletedCallback nextCallback_ = nullptr;  // guarded by mu_
+    void* nextContext_ = nullptr;                // guarded by mu_
+    bool nextAutomatic_ = false;                 // guarded by mu_
+    std::thread thread_;                         // guarded by mu_
+};
+
+}  // namespace TamselAppLayer
