@@ -97,8 +97,12 @@ QvString XmlQueueOfStringsOnDisk::ToText() const {
     }
     text += ">\n";
     for (int i = 0; i < Size(); ++i) {
+        // A CDATA section cannot hold "]]>": split the section there; the reader joins the
+        // sections of one element again.
+        QvString item = (*this)[i];
+        item.Replace("]]>", "]]]]><![CDATA[>");
         QvString line;
-        line.Format("<NurItem%d><![CDATA[%s]]></NurItem%d>\n", i, static_cast<char const*>((*this)[i]), i);
+        line.Format("<NurItem%d><![CDATA[%s]]></NurItem%d>\n", i, static_cast<char const*>(item), i);
         text += line;
     }
     text += "</root>";

@@ -127,7 +127,7 @@ TEST_F(DataStoreTest, SeedLoadsAndStoresBothFiles) {
     EXPECT_EQ(header.groupid, "TSK-EU");
     EXPECT_EQ(header.serialnumber, "SN-TSK-000123");
     EXPECT_EQ(header.interval, 86400);
-    EXPECT_EQ(header.url, "http://127.0.0.1:9/directory/update?client=skylet&");
+    EXPECT_EQ(header.url, "http://127.0.0.1:9/directory?client=skylet&");
     EXPECT_EQ(header.lastUpdate, clock.NowWallMs() / 1000);
     EXPECT_EQ(store.AutoUpdateInterval(), 86400);
 
@@ -148,7 +148,7 @@ TEST_F(DataStoreTest, SeedLoadsAndStoresBothFiles) {
     EXPECT_EQ(credential.Realm, "tamsel.example");
     QvString url;
     ASSERT_EQ(store.GetFunction(QvString("/client/phone-home-reg/url/"), url), 0u);
-    EXPECT_EQ(url, "http://127.0.0.1:9/nur/register?client=skylet&");
+    EXPECT_EQ(url, "http://127.0.0.1:9/register?client=skylet&");
 
     struct Miss {
         char const* what;
@@ -165,7 +165,7 @@ TEST_F(DataStoreTest, SeedLoadsAndStoresBothFiles) {
     for (auto const& m : misses) {
         EXPECT_EQ(m.result, QV::QV_DS_E_NOT_FOUND) << m.what;
     }
-    EXPECT_EQ(url, "http://127.0.0.1:9/nur/register?client=skylet&");  // untouched by the miss
+    EXPECT_EQ(url, "http://127.0.0.1:9/register?client=skylet&");  // untouched by the miss
 }
 
 TEST_F(DataStoreTest, ShippedSeedsLoad) {

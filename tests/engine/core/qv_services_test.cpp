@@ -41,6 +41,10 @@ protected:
             "</Functions>\n<Add>\n";
         std::string seed = FakeOperator::SampleDirectory(12, "TSK-EU", "Tamsel", server.Url("/directory?"));
         seed.replace(seed.find("<Add>\n"), 6, functions);
+        StartWithSeed(seed);
+    }
+
+    void StartWithSeed(std::string const& seed) {
         CoreTest::WriteFile(dir.File("def.xml"), seed);
         CoreTest::WriteFile(dir.File("config.xml"),
                             OperatorTest::ConfigXml({{"PhHomeRegInstallUrl", server.Url("/register?svc=reg")},
@@ -120,6 +124,37 @@ TEST_F(QvServicesTest, UpdateWhenDueRestoreAndSearch) {
     EXPECT_EQ(1u, server.RequestsTo("/geocode").size());
     count = 4;
     EXPECT_EQ(QvErrBadArgument, QvFindClosestHotspotLocationsQK(nullptr, &count, "QK", QvLocationQualityAny, 0, ""));
+}
+
+// The realistic seed, its services at the fake operator: the update registers the installation
+// and the searches reach the seed's service addresses.
+TEST_F(QvServicesTest, RealisticSeedWorksWithTheOperator) {
+    std::string const hostPort = server.BaseUrl().substr(std::string("http://").size());
+    ASSERT_NO_FATAL_FAILURE(StartWithSeed(CoreTest::SeedText(hostPort)));
+    EXPECT_EQ("12", ConfigVersion());
+    clock.Advance(24 * kHourMs + 1000);
+    QvUpdateExDiagnostics diagnostics{};
+    ASSERT_EQ(QvSuccess, QvUpdateEx("ann", "ann-2", kPassword, nullptr, &diagnostics, nullptr));
+    EXPECT_EQ("13", ConfigVersion());
+    EXPECT_EQ(0, server.RejectedDirectoryRequests());
+    auto const registrations = OperatorTest::Targets(server, "/register");
+    ASSERT_EQ(1u, registrations.size());
+    EXPECT_EQ(0u, registrations[0].find("/register?client=skylet&")) << registrations[0];
+    char number[32];
+    int size = sizeof number;
+    ASSERT_EQ(QvSuccess, QvGetRegistrationNumber(number, &size));
+    EXPECT_STREQ("4711", number);
+
+    // The factory copy the seed carries brings its version back; the searches go to the
+    // service address the seed names.
+    EXPECT_EQ(QvSuccess, QvRestoreDefaults());
+    EXPECT_EQ("12", ConfigVersion());
+    HotspotLocation locations[3];
+    int count = 3;
+    ASSERT_EQ(QvSuccess, QvFindClosestHotspotLocations(locations, &count, 39.8, -89.6));
+    auto const searches = OperatorTest::Targets(server, "/closest");
+    ASSERT_EQ(1u, searches.size());
+    EXPECT_EQ(0u, searches[0].find("/closest?client=skylet&brand=Skylet")) << searches[0];
 }
 
 // QvUninitialize during a download that the server holds cancels it and waits for it: the

@@ -53,6 +53,23 @@ TEST(XmlQueueTest, ItemsAndEscapedAttributesRoundTrip) {
     EXPECT_NE(CoreTest::ReadFile(dir.File("nur.xml")).find("<NurItem0><![CDATA[c=3]]></NurItem0>"), std::string::npos);
 }
 
+// An item holding the end of a CDATA section (as an edited file may) is written so that it
+// reads back whole, and nothing after it is lost.
+TEST(XmlQueueTest, ItemWithCdataEndReadsBackWhole) {
+    TempDir dir;
+    QvString const path(dir.File("nur.xml").c_str());
+    XmlQueueOfStringsOnDisk queue;
+    queue.Init(path);
+    queue.Append(QvString("a]]>b]]>"));
+    queue.Append(QvString("after"));
+    ASSERT_EQ(queue.Save(), 0u);
+    XmlQueueOfStringsOnDisk back;
+    ASSERT_EQ(back.Init(path), 0u);
+    ASSERT_EQ(back.Size(), 2);
+    EXPECT_EQ(back[0], "a]]>b]]>");
+    EXPECT_EQ(back[1], "after");
+}
+
 TEST(XmlQueueTest, ReadingRules) {
     struct Case {
         char const* what;

@@ -1,0 +1,1 @@
+tamsel_add_fuzzer(directory_hotspot_reply_fuzz tamsel_core)

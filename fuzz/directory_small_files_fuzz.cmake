@@ -1,0 +1,1 @@
+tamsel_add_fuzzer(directory_small_files_fuzz tamsel_core)
