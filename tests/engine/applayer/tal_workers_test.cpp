@@ -1,0 +1,436 @@
+// test-label: threads
+// The connection manager's workers through a running engine: the updater (directory update
+// through the core, exclusion list and usage events from the fake operator on loopback, merged
+// callers, cancel, the probe cache), the map search and the account service status.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "applayer/account_status_client.h"
+#include "applayer/tal_engine.h"
+#include "applayer/tal_engine_parts.h"
+#include "applayer/tal_environment.h"
+#include "engine/applayer/app_services_rig.h"
+#include "engine/applayer/tal_test_rig.h"
+
+using QVTest::AppServiceEndpoints;
+using TamselAppLayer::TamselServiceStatus;
+
+namespace {
+
+// A gate a core operation waits at until the test opens it (or the update is cancelled).
+class Hold {
+public:
+    void Arm() {
+        std::lock_guard<std::mutex> l(mu_);
+        armed_ = true;
+        open_ = false;
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> l(mu_);
+        if (!armed_) return;
+        waiting_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return open_; });
+        waiting_ = false;
+        armed_ = false;
+    }
+    bool WaitForWaiter() {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, std::chrono::seconds(10), [&] { return waiting_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> l(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool armed_ = false, open_ = false, waiting_ = false;
+};
+
+// The core with a scripted directory update and hotspot search.
+class WorkerCore final : public AppTest::ServiceCore {
+public:
+    std::atomic<int> version{42};
+    std::atomic<int> nextVersion{43};
+    std::atomic<QvErrors> updateResult{QvSuccess};
+    std::atomic<bool> expired{true};
+    std::atomic<int> updates{0};
+    std::atomic<int> searchCapacity{0};
+    std::atomic<QvErrors> restoreResult{QvSuccess};
+    Hold hold;
+
+    QvErrors Initialize(QvInit const*) override { return QvSuccess; }
+    QvErrors GetVersion(QvVersion* v) override {
+        std::snprintf(v->engineVersion, sizeof v->engineVersion, "%s", "5.6.409.0");
+        std::snprintf(v->configVersion, sizeof v->configVersion, "%d", version.load());
+        return QvSuccess;
+    }
+    QvErrors UpdateEx(char const*, char const*, char const*, QvProgressCallback, QvUpdateExDiagnostics* d,
+                      void*) override {
+        ++updates;
+        hold.Wait();
+        std::snprintf(d->requestUrl, sizeof d->requestUrl, "%s", "http://127.0.0.1/directory?x=1");
+        d->expired = expired.load();
+        d->dueTime = 1700000000;
+        d->requestTime = 1700000100;
+        QvErrors const r = cancelled.exchange(false) ? QvErrCancelled : updateResult.load();
+        if (r == QvSuccess) version = nextVersion.load();
+        return r;
+    }
+    QvErrors CancelUpdate() override {
+        cancelled = true;
+        hold.Open();
+        return QvSuccess;
+    }
+    QvErrors RestoreDefaults() override { return restoreResult.load(); }
+    QvErrors FindClosestHotspotLocations(HotspotLocation* out, int* count, double, double) override {
+        searchCapacity = *count;
+        hold.Wait();
+        std::snprintf(out[0].DisplayName, sizeof out[0].DisplayName, "%s", "Station");
+        out[0].Latitude = 48.1;
+        *count = 1;
+        return QvSuccess;
+    }
+    QvErrors FindGeoLocation(double* latitude, double* longitude, char const* search) override {
+        if (std::string(search) != "Marienplatz") return QvErrSearchNotFound;
+        *latitude = 48.137;
+        *longitude = 11.575;
+        return QvSuccess;
+    }
+
+private:
+    std::atomic<bool> cancelled{false};
+};
+
+class WorkerEnvironment final : public TamselAppLayer::TalEnvironment {
+public:
+    WorkerEnvironment() : sim("radio on\n") {}
+    TamselAppLayer::QvCore& Core() override { return core; }
+    TamselAppLayer::TalConfiguration& Configuration() override { return config; }
+    std::unique_ptr<QV::WiFiCardAdapter> MakeWiFiCardAdapter() override { return sim.MakeWiFiCardAdapter(); }
+    std::unique_ptr<QV::DefaultGatewayMonitor> MakeGatewayMonitor() override { return sim.MakeGatewayMonitor(); }
+
+    WorkerCore core;
+    TamselAppLayer::TalConfiguration config;
+    TalTest::SimEnvironment sim;
+};
+
+// The engine, with the automatic update reachable for the test.
+class WorkerEngine final : public TamselAppLayer::TalEngine {
+public:
+    using TalEngine::TalEngine;
+    ~WorkerEngine() override { Uninitialize(); }
+    TalErrors AutoUpdate() { return PerformUpdate(nullptr, nullptr, true); }
+};
+
+struct Completions {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> seen;  // guarded by mu
+    void Add(std::string s) {
+        std::lock_guard<std::mutex> l(mu);
+        seen.push_back(std::move(s));
+        cv.notify_all();
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+    }
+    std::vector<std::string> Seen() {
+        std::lock_guard<std::mutex> l(mu);
+        return seen;
+    }
+};
+
+struct Caller {
+    Completions* completions;
+    std::string name;
+    static void Done(TalErrors r, void* ctx) {
+        auto* c = static_cast<Caller*>(ctx);
+        c->completions->Add(c->name + " " + std::to_string(r));
+    }
+};
+
+class TalWorkersTest : public ::testing::Test {
+protected:
+    TalWorkersTest() {
+        std::string const base = services.op.BaseUrl();
+        services.dir.Write("talconfig.xml",
+                           "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<CSUpdate>false</CSUpdate>\n"
+                           "<UERBatchSize>10</UERBatchSize>\n<UserEventReportingUrl>" + base +
+                               "/events</UserEventReportingUrl>\n<NetworkExclusionListUrl>" + base +
+                               "/exclusions</NetworkExclusionListUrl>\n<AccountServicesUrl>" + base +
+                               "/account/services</AccountServicesUrl>\n</root>\n");
+        dataPath = services.dir.Path() + "/";
+        init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    }
+    TalErrors Start() {
+        return engine.Initialize(&init, nullptr, nullptr, nullptr, &TalTest::Recorder::OnCredentials, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    size_t EventsWith(std::string const& text) {
+        size_t n = 0;
+        for (auto const& b : services.op.AppServices().AcceptedEventBatches()) {
+            for (size_t at = b.find(text); at != std::string::npos; at = b.find(text, at + 1)) ++n;
+        }
+        return n;
+    }
+
+    AppTest::ServicesRig services;  // the fake operator; its clock is the engine's
+    WorkerEnvironment env;
+    WorkerEngine engine{env};
+    std::string dataPath;
+    TalInit init{};
+    Completions completions;
+};
+
+TEST_F(TalWorkersTest, UpdateRunsDirectoryExclusionsAndUploadThenReports) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    unsigned char const bssid[6] = {1, 2, 3, 4, 5, 6};
+    engine.Parts().caches.probe.SetBssidProbeCacheResult(bssid, TamselAppLayer::ProbeCache::ProbeCachePositive);
+    Caller first{&completions, "first"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &first), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(1));
+    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"first 0"});
+    // The version rose: the probe verdicts are gone.
+    EXPECT_EQ(engine.Parts().caches.probe.GetBssidProbeCacheResult(bssid), TamselAppLayer::ProbeCache::ProbeCacheNone);
+    auto const lists = services.To(AppServiceEndpoints::kExclusions);
+    ASSERT_EQ(lists.size(), 1u);
+    QVTest::QueryList const q = QVTest::ParseQuery(lists[0].target);
+    EXPECT_EQ(QVTest::QueryValue(q, "reg"), "4711");
+    EXPECT_EQ(QVTest::QueryValue(q, "SCC"), "SCC9");
+    EXPECT_EQ(QVTest::QueryValue(q, "groupid"), "G-1");
+    // A manual update uploads even a short queue: both update events went out.
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"CONFIG\""), 1u);
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"STATIC_EXCLUSIONS\""), 1u);
+    EXPECT_EQ(EventsWith("\"newversion\" : \"43\""), 1u);
+}
+
+TEST_F(TalWorkersTest, VersionThatDidNotRiseKeepsTheProbeCacheAndReportsUpToDate) {
+    env.core.nextVersion = 42;
+    env.core.expired = false;
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    unsigned char const bssid[6] = {1, 2, 3, 4, 5, 6};
+    engine.Parts().caches.probe.SetBssidProbeCacheResult(bssid, TamselAppLayer::ProbeCache::ProbeCacheNegative);
+    Caller c{&completions, "c"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &c), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(1));
+    EXPECT_EQ(engine.Parts().caches.probe.GetBssidProbeCacheResult(bssid),
+              TamselAppLayer::ProbeCache::ProbeCacheNegative);
+    EXPECT_EQ(EventsWith("\"result\" : \"UPTODATE\""), 1u);
+}
+
+TEST_F(TalWorkersTest, SecondCallerTakesOverTheRunningUpdate) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    env.core.hold.Arm();
+    Caller first{&completions, "first"}, second{&completions, "second"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &first), TalErrorSuccess);
+    ASSERT_TRUE(env.core.hold.WaitForWaiter());
+    ASSERT_EQ(engine.Update(&Caller::Done, &second), TalErrorSuccess);
+    env.core.hold.Open();
+    ASSERT_TRUE(completions.WaitFor(1));
+    engine.Parts().services.updater->Stop();
+    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"second 0"});
+    EXPECT_EQ(env.core.updates.load(), 1);
+}
+
+// A caller whose request arrives while the run is already reporting gets a run of its own.
+TEST_F(TalWorkersTest, RequestDuringTheCompletionStartsAnotherRun) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    struct Again {
+        WorkerEngine* engine;
+        Completions* completions;
+        Caller next;
+        static void Done(TalErrors r, void* ctx) {
+            auto* a = static_cast<Again*>(ctx);
+            a->completions->Add("first " + std::to_string(r));
+            EXPECT_EQ(a->engine->Update(&Caller::Done, &a->next), TalErrorSuccess);
+        }
+    } again{&engine, &completions, Caller{&completions, "next"}};
+    ASSERT_EQ(engine.Update(&Again::Done, &again), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(2));
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 0", "next 0"}));
+    EXPECT_EQ(env.core.updates.load(), 2);
+}
+
+TEST_F(TalWorkersTest, CancelledUpdateSkipsTheRestAndReportsNothing) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    env.core.hold.Arm();
+    Caller c{&completions, "c"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &c), TalErrorSuccess);
+    ASSERT_TRUE(env.core.hold.WaitForWaiter());
+    EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
+    engine.Parts().services.updater->Stop();
+    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_TRUE(services.To(AppServiceEndpoints::kExclusions).empty());
+    EXPECT_TRUE(services.To(AppServiceEndpoints::kEvents).empty());
+}
+
+TEST_F(TalWorkersTest, AutomaticUpdateFollowsTheSwitchAndUploadsOnlyWholeBatches) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    EXPECT_EQ(engine.AutoUpdate(), TalErrorSuccess);  // switched off in the settings: nothing runs
+    EXPECT_FALSE(engine.Parts().services.updater->IsRunning());
+    EXPECT_EQ(env.core.updates.load(), 0);
+    engine.EnableFeature(TalFeatureServerMessages, true);  // any save keeps the file as is
+    ASSERT_TRUE(env.config.EnableFeature("CSUpdate", true));
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return !engine.Parts().services.updater->IsRunning(); }, 10000));
+    EXPECT_EQ(env.core.updates.load(), 1);
+    // Two update events are queued, fewer than a batch: an automatic run keeps them.
+    EXPECT_TRUE(services.To(AppServiceEndpoints::kEvents).empty());
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+}
+
+TEST_F(TalWorkersTest, RestoreDefaultsIsRefusedWhileAnUpdateRuns) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    EXPECT_EQ(engine.RestoreDefaults(), TalErrorSuccess);
+    env.core.restoreResult = QvErrGeneral;
+    EXPECT_EQ(engine.RestoreDefaults(), TalErrorGeneral);
+    env.core.hold.Arm();
+    ASSERT_EQ(engine.Update(nullptr, nullptr), TalErrorSuccess);
+    ASSERT_TRUE(env.core.hold.WaitForWaiter());
+    EXPECT_EQ(engine.RestoreDefaults(), TalErrorBusy);
+    env.core.hold.Open();
+}
+
+struct Found {
+    Completions* completions;
+    static void Closest(TalErrors r, HotspotLocation* l, int n, void* ctx) {
+        static_cast<Found*>(ctx)->completions->Add("closest " + std::to_string(r) + " " + std::to_string(n) + " " +
+                                                   (n ? l[0].DisplayName : ""));
+    }
+    static void Geo(TalErrors r, double lat, double lon, void* ctx) {
+        char text[64];
+        std::snprintf(text, sizeof text, "geo %d %.3f %.3f", static_cast<int>(r), lat, lon);
+        static_cast<Found*>(ctx)->completions->Add(text);
+    }
+};
+
+TEST_F(TalWorkersTest, MapSearchValidatesCapsAndAnswersOnItsThread) {
+    Found f{&completions};
+    EXPECT_EQ(engine.FindClosestHotspotLocations(1, 1, 5, &Found::Closest, &f), TalErrorNotInitialized);
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    struct Bad {
+        double lat, lon;
+        int max;
+        bool callback;
+    } const bad[] = {{90.0001, 0, 5, true}, {0, -180.5, 5, true}, {0, 0, 0, true}, {0, 0, 5, false}};
+    for (Bad const& b : bad) {
+        EXPECT_EQ(engine.FindClosestHotspotLocations(b.lat, b.lon, b.max, b.callback ? &Found::Closest : nullptr, &f),
+                  TalErrorBadArgument)
+            << b.lat << " " << b.lon << " " << b.max;
+    }
+    EXPECT_EQ(engine.FindGeoLocation(0, 0, "", &Found::Geo, &f), TalErrorBadArgument);
+    EXPECT_EQ(engine.FindGeoLocation(0, 0, nullptr, &Found::Geo, &f), TalErrorBadArgument);
+
+    env.core.hold.Arm();
+    ASSERT_EQ(engine.FindClosestHotspotLocations(90, -180, 1 << 30, &Found::Closest, &f), TalErrorSuccess);
+    ASSERT_TRUE(env.core.hold.WaitForWaiter());
+    EXPECT_EQ(engine.FindGeoLocation(48, 11, "Marienplatz", &Found::Geo, &f), TalErrorBusy);
+    env.core.hold.Open();
+    ASSERT_TRUE(completions.WaitFor(1));
+    EXPECT_EQ(env.core.searchCapacity.load(), TamselAppLayer::MapSearchWorker::kMaxLocations);
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return !engine.Parts().services.mapSearch->IsRunning(); }));
+    ASSERT_EQ(engine.FindGeoLocation(48, 11, "Marienplatz", &Found::Geo, &f), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(2));
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return !engine.Parts().services.mapSearch->IsRunning(); }));
+    ASSERT_EQ(engine.FindGeoLocation(48, 11, "Nowhere", &Found::Geo, &f), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(3));
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"closest 0 1 Station", "geo 0 48.137 11.575",
+                                                            "geo 30 48.000 11.000"}));  // not found, through the fixed table
+}
+
+// Each case: the reply; the error, the count, the first entry.
+TEST(AccountStatusReply, Table) {
+    struct Case {
+        char const* json;
+        bool ok;
+        TalErrors error;
+        int count;
+        int type, state;
+    } const cases[] = {
+        {"{\"services\":{\"tamsel\":\"ACTIVE\",\"tamselmobile\":\"INACTIVE\"}}", true, TalErrorSuccess, 2, 2, 2},
+        {"{\"services\":{\"roam\":\"PENDING\"}}", true, TalErrorSuccess, 1, 1, 1},
+        {"{\"services\":{}}", true, TalErrorSuccess, 0, 0, 0},
+        {"{\"error\":{\"Code\":\"600\"}}", false, TalErrorAccessRejected, 0, 0, 0},
+        {"{\"error\":{\"code\":\"601\"}}", false, TalErrorGeneral, 0, 0, 0},
+        {"{\"status\":{\"a\":\"b\"}}", false, TalErrorSuccess, 0, 0, 0},
+        {"not json", false, TalErrorGeneral, 0, 0, 0},
+    };
+    for (Case const& c : cases) {
+        int count = -1;
+        TalErrors error = TalErrorTimedOut;
+        TalServiceStatus entries[4] = {};
+        EXPECT_EQ(TamselServiceStatus::FetchNoOfServices(c.json, entries, count, error), c.ok) << c.json;
+        EXPECT_EQ(error, c.error) << c.json;
+        EXPECT_EQ(count, c.count) << c.json;
+        EXPECT_EQ(entries[0].type, c.type) << c.json;
+        EXPECT_EQ(entries[0].state, c.state) << c.json;
+    }
+    int count = 0;
+    TalErrors error = TalErrorSuccess;
+    TalServiceStatus two[2] = {};
+    TamselServiceStatus::FetchNoOfServices("{\"services\":{\"tamsel\":\"ACTIVE\",\"tamselmobile\":\"INACTIVE\"}}",
+                                           two, count, error);
+    EXPECT_EQ(two[1].type, 4);
+    EXPECT_EQ(two[1].state, 4);
+}
+
+struct Status {
+    Completions* completions;
+    static void Done(TalErrors r, TalServiceStatus* e, int n, void* ctx) {
+        std::string s = "status " + std::to_string(r) + " " + std::to_string(n);
+        for (int i = 0; i < n; ++i) s += " " + std::to_string(e[i].type) + "/" + std::to_string(e[i].state);
+        static_cast<Status*>(ctx)->completions->Add(s);
+    }
+};
+
+TEST_F(TalWorkersTest, ServiceStatusThroughTheEngine) {
+    Status s{&completions};
+    EXPECT_EQ(engine.FetchServiceStatus(&Status::Done, &s), TalErrorNotInitialized);
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    AppServiceEndpoints::Reply stall =
+        AppServiceEndpoints::Json("{\"services\":{\"tamsel\":\"ACTIVE\",\"tamselmobile\":\"INACTIVE\"}}");
+    stall.stall = true;
+    services.op.AppServices().PushReply(AppServiceEndpoints::kAccountServices, stall);
+    ASSERT_EQ(engine.FetchServiceStatus(&Status::Done, &s), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    EXPECT_EQ(engine.FetchServiceStatus(&Status::Done, &s), TalErrorBusy);
+    services.op.Release();
+    ASSERT_TRUE(completions.WaitFor(1));
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return !engine.Parts().services.serviceStatus->IsInProgress(); }));
+    services.op.AppServices().PushReply(AppServiceEndpoints::kAccountServices, AppServiceEndpoints::StatusOnly(500));
+    ASSERT_EQ(engine.FetchServiceStatus(&Status::Done, &s), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(2));
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"status 0 2 2/2 4/4", "status 11 0"}));
+    auto const seen = services.To(AppServiceEndpoints::kAccountServices);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body, "{ \"username\" : \"alice\", \"password\": \"s3cret\"}");
+}
+
+TEST(AccountStatusClient, TheBodyEscapesTheCredentials) {
+    AppTest::ServicesRig rig;
+    Completions completions;
+    Status s{&completions};
+    TamselServiceStatus client;
+    QV::QvString const url(rig.op.Url(AppServiceEndpoints::kAccountServices).c_str());
+    ASSERT_EQ(client.FetchServiceStatus("bo\"b", "p\\w\n", url, &Status::Done, &s), 0u);
+    ASSERT_TRUE(completions.WaitFor(1));
+    client.Uninitialize();
+    auto const seen = rig.To(AppServiceEndpoints::kAccountServices);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, "{ \"username\" : \"bo\\\"b\", \"password\": \"p\\\\w\\n\"}");
+}
+
+}  // namespace
