@@ -54,30 +54,33 @@ protected:
         TalUninitialize();
         TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance());
         env.reset();
-        operatorServer.Stop();
+        operatorServer.reset();
     }
 
     // Starts the servers and the connection manager over `world`, then lets the platform report
-    // the radio and the visible networks until the application is offered `offeredType`.
+    // the radio and the visible networks until the application is offered `offeredType` (or,
+    // with `awaited`, until that entry arrives).
     void Start(std::string const& world, int freeExit = 0, std::string const& settings = "",
                TalGetCredentialsCallback credentials = &Recorder::OnCredentials,
-               TalNetworkType offeredType = TalNetworkTamsel) {
-        ASSERT_TRUE(operatorServer.Start());
-        ASSERT_TRUE(operatorServer.StartPortal());
-        portal = operatorServer.Portal();
+               TalNetworkType offeredType = TalNetworkTamsel, std::string awaited = "") {
+        dir = std::make_unique<QVTest::TempDir>();
+        operatorServer = std::make_unique<QVTest::FakeOperator>();
+        ASSERT_TRUE(operatorServer->Start());
+        ASSERT_TRUE(operatorServer->StartPortal());
+        portal = operatorServer->Portal();
         // The script logs in with the short digest of the user name.
         QV::QvString second;
         ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName(kUser, true, second));
         portal->SetCredentials(static_cast<char const*>(second), kPassword);
 
-        std::string const base = operatorServer.BaseUrl();
-        PortalWorld::WriteFile(dir.File("def.xml"), PortalWorld::Seed(portal->BaseUrl(), base, freeExit));
-        PortalWorld::WriteFile(dir.File("config.xml"), PortalWorld::EngineConfig());
-        PortalWorld::WriteFile(dir.File("talconfig.xml"), PortalWorld::TalSettings(base, settings));
+        std::string const base = operatorServer->BaseUrl();
+        PortalWorld::WriteFile(dir->File("def.xml"), PortalWorld::Seed(portal->BaseUrl(), base, freeExit));
+        PortalWorld::WriteFile(dir->File("config.xml"), PortalWorld::EngineConfig());
+        PortalWorld::WriteFile(dir->File("talconfig.xml"), PortalWorld::TalSettings(base, settings));
 
         env = std::make_unique<Environment>(world);
         ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*env));
-        path = dir.Path() + "/";
+        path = dir->Path() + "/";
         init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
         ASSERT_EQ(TalErrorSuccess,
                   TalInitialize(&init, &Recorder::OnNetworkChange, &Progress::OnProgress, nullptr, credentials,
@@ -85,8 +88,8 @@ protected:
         // The first platform event reports the radio on; its scan reaches the engine seven
         // seconds later.
         env->Apply(QV::WifiWorldEvent::Kind::Wake);
-        std::string const offer = "net " + std::to_string(TalOffline) + " " + std::to_string(offeredType);
-        ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offer); })) << Dump();
+        if (awaited.empty()) awaited = "net " + std::to_string(TalOffline) + " " + std::to_string(offeredType);
+        ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(awaited); })) << Dump();
     }
 
     // An entry is `words`, or `words` followed by more words.
@@ -129,8 +132,8 @@ protected:
     PortalWorld::SteppingClock clock;
     QVTest::ScopedClock scoped{clock};
     PortalWorld::NameAnswers names;
-    QVTest::TempDir dir;
-    QVTest::FakeOperator operatorServer;
+    std::unique_ptr<QVTest::TempDir> dir;
+    std::unique_ptr<QVTest::FakeOperator> operatorServer;
     QVTest::FakePortal* portal = nullptr;
     std::unique_ptr<Environment> env;
     std::string path;
@@ -145,7 +148,7 @@ protected:
 // machine online; the disconnect logs out and the check then reports the operator network
 // offline.
 TEST_F(TalPortalWorldTest, ConnectLogsInThroughThePortalAndDisconnectLogsOut) {
-    Start(kWorld);
+    ASSERT_NO_FATAL_FAILURE(Start(kWorld));
     int const associationsBefore = env->backend->AssociateCount();
 
     TalErrors result = TalErrorGeneral;
@@ -191,6 +194,149 @@ TEST_F(TalPortalWorldTest, ConnectLogsInThroughThePortalAndDisconnectLogsOut) {
     std::string const offline = "net " + std::to_string(TalTamselOffline);
     EXPECT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offline); })) << Dump();
     EXPECT_EQ(TalTamselOffline, Status());
+}
+
+// A network that needs a probe: a positive verdict lets the login run and is kept, so the next
+// connect treats the access point as a plain operator network and runs no probe.
+TEST_F(TalPortalWorldTest, PositiveProbeIsCachedForTheNextConnect) {
+    ASSERT_NO_FATAL_FAILURE(Start("ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open\n", 0, "",
+                                  &Recorder::OnCredentials, TalNetworkTamselProbe));
+    TalErrors result = TalErrorGeneral;
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel | TalNetworkTamselProbe, "first", result));
+    EXPECT_EQ(TalErrorSuccess, result) << Dump();
+    EXPECT_TRUE(Has("progress 2 1/1")) << Dump();
+    EXPECT_TRUE(portal->LoggedIn());
+
+    Tagged disconnect{&recorder, "disconnect"};
+    ASSERT_EQ(TalErrorSuccess, TalDisconnect(&Tagged::OnCompleted, &disconnect));
+    ASSERT_TRUE(WaitFor("disconnect 0")) << Dump();
+    ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Status() == TalTamselOffline; })) << Dump();
+
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel | TalNetworkTamselProbe, "second", result));
+    EXPECT_EQ(TalErrorSuccess, result) << Dump();
+    EXPECT_TRUE(Has("progress 1 1/1")) << Dump();
+    EXPECT_TRUE(portal->LoggedIn());
+}
+
+// A negative probe ends the connect with 23 and no login; the verdict is kept, so the access
+// point is no candidate any more.
+TEST_F(TalPortalWorldTest, NegativeProbeIsCachedAndTheNetworkIsNoLongerACandidate) {
+    ASSERT_NO_FATAL_FAILURE(Start("ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open\n", 0, "",
+                                  &Recorder::OnCredentials, TalNetworkTamselProbe));
+    portal->SetStatus("/generate_204", 500);  // not the portal the script knows
+    TalErrors result = TalErrorGeneral;
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel | TalNetworkTamselProbe, "first", result));
+    EXPECT_EQ(TalErrorProbeNegative, result) << Dump();
+    EXPECT_EQ(0, portal->LoginAttempts());
+
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel | TalNetworkTamselProbe, "second", result));
+    EXPECT_EQ(TalErrorWrongNetworkType, result) << Dump();
+    EXPECT_EQ(0, portal->LoginAttempts());
+}
+
+// A free network: the DNS wait, then the click-through login; the network is online but not the
+// operator's.
+TEST_F(TalPortalWorldTest, FreeNetworkWaitsForNamesThenLogsIn) {
+    ASSERT_NO_FATAL_FAILURE(Start("ap ssid=\"Cafe Free\" bssid=02:54:4d:00:00:03 rssi=-45 security=open\n", 0, "",
+                                  &Recorder::OnCredentials, TalNetworkFree));
+    names.mode = PortalWorld::NameAnswers::Mode::Fail;
+    names.Hold();
+    Tagged connect{&recorder, "connect"};
+    ASSERT_EQ(TalErrorSuccess, TalConnect(static_cast<TalNetworkType>(TalNetworkFree | TalNetworkUnknown),
+                                          &Tagged::OnCompleted, &connect));
+    ASSERT_TRUE(names.WaitForHeldLookup()) << Dump();
+    // The login waits until names resolve.
+    EXPECT_EQ(0, portal->LoginAttempts());
+    names.mode = PortalWorld::NameAnswers::Mode::Answer;
+    names.Release();
+    ASSERT_TRUE(WaitFor("connect")) << Dump();
+    EXPECT_TRUE(Has("connect 0")) << Dump();
+    EXPECT_GE(names.lookups.load(), 1);
+    EXPECT_TRUE(portal->LoggedIn());
+    EXPECT_TRUE(Has("net " + std::to_string(TalOnline) + " " + std::to_string(TalNetworkFree))) << Dump();
+    EXPECT_EQ(TalOnline, Status());
+}
+
+// A cancel that arrives while the connect waits for names ends it with 6 and no login.
+TEST_F(TalPortalWorldTest, CancelDuringTheDnsWait) {
+    ASSERT_NO_FATAL_FAILURE(Start("ap ssid=\"Cafe Free\" bssid=02:54:4d:00:00:03 rssi=-45 security=open\n", 0, "",
+                                  &Recorder::OnCredentials, TalNetworkFree));
+    names.mode = PortalWorld::NameAnswers::Mode::Fail;
+    names.Hold();
+    Tagged connect{&recorder, "connect"};
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkFree, &Tagged::OnCompleted, &connect));
+    ASSERT_TRUE(names.WaitForHeldLookup()) << Dump();
+    EXPECT_EQ(TalErrorSuccess, TalCancelConnect());
+    names.Release();
+    ASSERT_TRUE(WaitFor("connect")) << Dump();
+    EXPECT_TRUE(Has("connect 6")) << Dump();
+    EXPECT_EQ(0, portal->LoginAttempts());
+    EXPECT_EQ(TalErrorGeneral, TalCancelConnect());  // nothing runs any more
+}
+
+// What a free login's outcome leaves behind: exclusions take effect at the next connect, which
+// finds no candidate; a click-through counts as success; a login that needs the user stops.
+TEST_F(TalPortalWorldTest, FreeLoginOutcomes) {
+    struct Case {
+        int scriptExit;
+        TalErrors first;
+        TalErrors second;  // of a second connect (-1: none made)
+    };
+    Case const cases[] = {
+        {-165, TalErrorExcludedSsid, TalErrorWrongNetworkType},
+        {-166, TalErrorExcludedBssid, TalErrorWrongNetworkType},
+        {-163, TalErrorExcludedXml, TalErrorWrongNetworkType},
+        {-164, TalErrorExcludedIpDns, TalErrorWrongNetworkType},
+        {160, TalErrorSuccess, static_cast<TalErrors>(-1)},
+        {-171, TalErrorUserInputRequired, static_cast<TalErrors>(-1)},
+        {-160, TalErrorClickThroughFailed, TalErrorClickThroughFailed},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.scriptExit);
+        ASSERT_NO_FATAL_FAILURE(Start("ap ssid=\"Cafe Free\" bssid=02:54:4d:00:00:03 rssi=-45 security=open\n",
+                                      c.scriptExit, "", &Recorder::OnCredentials, TalNetworkFree));
+        TalErrors result = TalErrorGeneral;
+        ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkFree, "first", result));
+        EXPECT_EQ(c.first, result) << Dump();
+        if (static_cast<int>(c.second) >= 0) {
+            ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkFree, "second", result));
+            EXPECT_EQ(c.second, result) << Dump();
+        }
+        TearDown();
+        recorder.Clear();
+        tags.clear();
+    }
+}
+
+// No credentials: 22 and nothing associated. A request for types the best network is not of: 21.
+TEST_F(TalPortalWorldTest, NoCredentialsOrNoCandidateOfTheRequestedTypes) {
+    ASSERT_NO_FATAL_FAILURE(Start(kWorld, 0, "", &NoCredentials));
+    int const associations = env->backend->AssociateCount();
+    TalErrors result = TalErrorGeneral;
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel, "operator", result));
+    EXPECT_EQ(TalErrorNoCredentials, result) << Dump();
+    EXPECT_EQ(associations, env->backend->AssociateCount());
+    TearDown();
+    recorder.Clear();
+
+    ASSERT_NO_FATAL_FAILURE(Start(kWorld));
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkFree | TalNetworkUnknown, "free", result));
+    EXPECT_EQ(TalErrorWrongNetworkType, result) << Dump();
+    EXPECT_EQ(0, env->backend->AssociateCount());
+    EXPECT_EQ(0, portal->LoginAttempts());
+}
+
+// With automatic connect switched on, a free network found by a scan is joined without a
+// request; the result arrives through the auto-connect completion. (The test moves the clock
+// while the connect runs, so the connect has no time budget here.)
+TEST_F(TalPortalWorldTest, FreeNetworkIsJoinedAutomatically) {
+    ASSERT_NO_FATAL_FAILURE(Start("ap ssid=\"Cafe Free\" bssid=02:54:4d:00:00:03 rssi=-45 security=open\n", 0,
+                                  "<AutoConnect>true</AutoConnect>\n<TalConnectTimeout>0</TalConnectTimeout>\n",
+                                  &Recorder::OnCredentials, TalNetworkFree, "done"));
+    EXPECT_TRUE(Has("done 0")) << Dump();
+    EXPECT_TRUE(portal->LoggedIn());
+    EXPECT_TRUE(Has("net " + std::to_string(TalOnline) + " " + std::to_string(TalNetworkFree))) << Dump();
+    EXPECT_EQ(TalOnline, Status());
 }
 
 }  // namespace

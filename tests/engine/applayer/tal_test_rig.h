@@ -279,6 +279,11 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return entries_;
     }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mu_);
+        entries_.clear();
+        threads_.clear();
+    }
     std::vector<std::thread::id> Threads() {
         std::lock_guard<std::mutex> lock(mu_);
         return threads_;
