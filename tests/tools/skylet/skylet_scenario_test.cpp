@@ -1,0 +1,149 @@
+// test-label: threads
+// Whole runs of the skylet program: the demo's visit, and a login with a wrong password, against
+// the fake operator services and captive portal on loopback, in the demo's simulated Wi-Fi world
+// and a fresh data folder. The program runs as a child process, so its exit code and output are
+// what a user sees.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "operator/fake_operator.h"
+#include "portal/fake_portal.h"
+#include "support/temp_dir.h"
+#include "tools/skylet/program_run.h"
+
+namespace {
+
+std::string ReadFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string ReplaceAll(std::string text, std::string const& from, std::string const& to) {
+    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+class SkyletScenarioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.StartPortal());
+        std::string const demo = SKYLET_DEMO_DIR;
+        auto fill = [&](std::string const& file, std::string const& version) {
+            std::string text = ReadFile(demo + "/" + file);
+            text = ReplaceAll(text, "@OPERATOR@", server.BaseUrl());
+            text = ReplaceAll(text, "@PORTAL@", server.PortalUrl());
+            return ReplaceAll(text, "@VERSION@", version);
+        };
+        ASSERT_EQ(0, mkdir(dir.File("stock").c_str(), 0700));
+        ASSERT_TRUE(dir.Write("stock/def.xml", fill("directory.xml.in", "3")));
+        ASSERT_TRUE(dir.Write("stock/talconfig.xml", fill("talconfig.xml.in", "0")));
+        ASSERT_TRUE(dir.Write("stock/exclusion.txt", ReadFile(demo + "/exclusion.txt")));
+        ASSERT_TRUE(dir.Write("world.txt", ReadFile(demo + "/world.txt")));
+        server.SetFullDocument(fill("directory.xml.in", "4"));
+    }
+
+    void WriteCredentials(std::string const& text) {
+        ASSERT_TRUE(dir.Write("credentials", text));
+        ASSERT_EQ(0, chmod(dir.File("credentials").c_str(), 0600));
+    }
+
+    SkyletTest::ProgramRun Run(std::string const& command, std::string const& input = "") {
+        return SkyletTest::RunProgram({SKYLET_PROGRAM, "--data", dir.File("data"), "--stock", dir.File("stock"),
+                                       "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                       "--timeout", "30", "--trace", command},
+                                      input, 120);
+    }
+
+    // The lines of `text` holding each of `parts`, in that order; the first missing one is named.
+    static std::string InOrder(std::string const& text, std::vector<std::string> const& parts) {
+        size_t pos = 0;
+        for (std::string const& p : parts) {
+            size_t const at = text.find(p, pos);
+            if (at == std::string::npos) return "missing or out of order: \"" + p + "\"";
+            pos = at + p.size();
+        }
+        return "";
+    }
+
+    QVTest::TempDir dir;
+    QVTest::FakeOperator server;
+};
+
+TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
+    WriteCredentials("alice\nwonder land&1\n");
+    auto const run = Run("visit");
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_EQ("", InOrder(run.out, {
+                          "Copied the stock file def.xml",
+                          "Engine started",
+                          // the directory ranks the operator hotspot first; the excluded and the
+                          // private network are listed but never chosen
+                          "Visible networks (4)",
+                          "1. \"Tamsel\"",
+                          "Attempt 1 of",
+                          "operator network",
+                          "Associated with \"Tamsel\"",
+                          "Network status: online through the operator's hotspot (TalTamselOnline",
+                          "Online on \"Tamsel\"",
+                          "Status: TalTamselOnline",
+                          "Directory updated: version 4; installation registration 4711",
+                          "Logged out.",
+                      }))
+        << run.out << run.err;
+    EXPECT_EQ(std::string::npos, run.out.find("AirportFree\" (")) << "the excluded network was joined";
+    EXPECT_EQ("", run.err);
+
+    // What the servers saw: one good login at the portal, then the logout; the update asked for
+    // the directory and the registration, and the login report went up with it.
+    QVTest::FakePortal& portal = *server.Portal();
+    EXPECT_EQ(1, portal.SuccessfulLogins());
+    EXPECT_FALSE(portal.LoggedIn());
+    EXPECT_EQ(1, portal.RequestCount("/logout"));
+    EXPECT_FALSE(server.RequestsTo("/directory").empty());
+    EXPECT_FALSE(server.RequestsTo("/register").empty());
+    EXPECT_FALSE(server.RequestsTo("/report").empty());
+
+    // The password is in no file of the data folder, the trace log included.
+    std::string const log = dir.Read("data/tamsellog.txt", "");
+    EXPECT_NE("", log);
+    EXPECT_EQ(std::string::npos, log.find("wonder land")) << "password in the trace log";
+    EXPECT_EQ(std::string::npos, run.out.find("wonder land"));
+}
+
+TEST_F(SkyletScenarioTest, WrongPasswordEndsWithAccessRejectedAndItsExitCode) {
+    WriteCredentials("alice\nnot the password\n");
+    auto const run = Run("connect");
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(5, run.exitCode) << run.out << run.err;
+    EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of", "operator network"})) << run.out;
+    EXPECT_NE(std::string::npos, run.err.find("connect failed: TalErrorAccessRejected")) << run.err;
+    EXPECT_EQ(std::string::npos, run.out.find("Online")) << run.out;
+    EXPECT_EQ(0, server.Portal()->SuccessfulLogins());
+    EXPECT_GE(server.Portal()->LoginAttempts(), 1);
+    EXPECT_FALSE(server.Portal()->LoggedIn());
+}
+
+TEST_F(SkyletScenarioTest, CredentialsReadableByOthersAreRefusedBeforeAnyLogin) {
+    ASSERT_TRUE(dir.Write("credentials", "alice\nwonder land&1\n"));
+    ASSERT_EQ(0, chmod(dir.File("credentials").c_str(), 0644));
+    auto const run = Run("connect");
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(6, run.exitCode) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("readable by others")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("TalErrorNoCredentials")) << run.err;
+    EXPECT_EQ(0, server.Portal()->LoginAttempts());
+}
+
+}  // namespace

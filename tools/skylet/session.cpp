@@ -1,0 +1,512 @@
+#include "skylet/session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/hotspot_records.h"
+#include "skylet/console.h"
+#include "skylet/credentials_source.h"
+
+namespace Skylet {
+
+namespace {
+
+std::string Text(char const* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+// Copies into one of the engine's 256-byte buffers; the caller checked the length.
+void CopyField(char* to, std::string const& from) {
+    size_t const n = std::min(from.size(), size_t{255});
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+}  // namespace
+
+Session::Session(Options const& options, Console& console, CredentialsSource& credentials, std::FILE* out)
+    : options_(options), console_(console), credentials_(credentials), out_(out) {}
+
+Session::~Session() { Stop(); }
+
+void Session::VPrint(std::FILE* to, char const* prefix, char const* format, va_list args) {
+    std::lock_guard<std::mutex> lock(printMu_);
+    std::fputs(prefix, to);
+    std::vfprintf(to, format, args);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+void Session::Say(char const* format, ...) {
+    if (options_.quiet) return;
+    va_list args;
+    va_start(args, format);
+    VPrint(out_, "", format, args);
+    va_end(args);
+}
+
+void Session::Report(char const* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VPrint(out_, "", format, args);
+    va_end(args);
+}
+
+void Session::Fail(char const* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VPrint(stderr, "skylet: ", format, args);
+    va_end(args);
+}
+
+ExitCode Session::Start(std::string const& dataPath) {
+    // The backend is chosen when the engine makes its Wi-Fi adapter, from the environment.
+    if (!options_.worldFile.empty()) {
+        setenv("TAMSEL_WIFI_WORLD", options_.worldFile.c_str(), 1);
+    } else {
+        unsetenv("TAMSEL_WIFI_WORLD");
+    }
+    TalEnableFeature(TalFeatureServerMessages, true);
+    TalEnableFeature(TalFeatureFreeNetworks, true);
+    // The driver connects when told to, never on its own.
+    TalEnableFeature(TalFeatureAutoConnect, false);
+    TalInit const init{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    TalErrors const r = TalInitialize(&init, &OnNetworkChange, &OnConnectProgress, &OnBms, &OnGetCredentials,
+                                      &OnPostAuth, &OnPostAuthUrl, &OnAutoConnectStart, &OnAutoConnectCompleted,
+                                      &OnCaptcha, nullptr, this);
+    if (r != TalErrorSuccess) {
+        Fail("the engine did not start in \"%s\": %s (%s)", dataPath.c_str(), TalErrorName(r).c_str(),
+             "check that the data folder holds a hotspot directory (def.xml)");
+        return kExitEngine;
+    }
+    started_ = true;
+    if (options_.trace) TalEnableFeature(TalFeatureTracing, true);
+    Say("Engine started (data folder %s).", dataPath.c_str());
+    return kExitOk;
+}
+
+void Session::Stop() {
+    if (!started_) return;
+    started_ = false;
+    TalUninitialize();
+}
+
+Session::Completion& Session::NewCompletion() {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    completions_.emplace_back();
+    completions_.back().session = this;
+    return completions_.back();
+}
+
+template <class Poll>
+bool Session::Wait(Completion& c, Poll poll) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+    std::unique_lock<std::mutex> lock(c.mu);
+    while (!c.done) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        c.cv.wait_for(lock, std::chrono::milliseconds(100));
+        if (!c.done) {
+            lock.unlock();
+            poll();
+            lock.lock();
+        }
+    }
+    return true;
+}
+
+bool Session::Wait(Completion& c) {
+    return Wait(c, [] {});
+}
+
+ExitCode Session::Queued(char const* what, TalErrors queued) {
+    Fail("%s was refused: %s (%s)", what, TalErrorName(queued).c_str(), TalErrorText(queued).c_str());
+    return queued == TalErrorGeneral ? kExitFailed : ExitCodeForResult(queued);
+}
+
+ExitCode Session::Finish(char const* what, TalErrors result) {
+    ExitCode const code = ExitCodeForResult(result);
+    if (code != kExitOk) {
+        Fail("%s failed: %s (%s)", what, TalErrorName(result).c_str(), TalErrorText(result).c_str());
+    }
+    return code;
+}
+
+// ---- Callbacks ----
+
+void Session::OnNetworkChange(TalNetworkStatus status, TalNetworkType type, bool, void* context) {
+    auto* self = static_cast<Session*>(context);
+    bool repeated;
+    {
+        std::lock_guard<std::mutex> lock(self->stateMu_);
+        self->lastStatus_ = status;
+        self->lastType_ = static_cast<int>(type);
+        int const shown = static_cast<int>(status) * 64 + (static_cast<int>(type) & 63);
+        repeated = shown == self->lastShown_;
+        self->lastShown_ = shown;
+    }
+    self->statusCv_.notify_all();
+    if (repeated) return;
+    char const* words = "";
+    switch (static_cast<int>(status)) {
+        case TalOnline: words = "online"; break;
+        case TalTamselOnline: words = "online through the operator's hotspot"; break;
+        case TalOffline: words = "offline"; break;
+        case TalTamselOffline: words = "offline, an operator hotspot is in range"; break;
+        case TalWifiOff: words = "Wi-Fi is off"; break;
+        default: words = "not known yet"; break;
+    }
+    if ((type & (TalNetworkTamsel | TalNetworkTamselProbe | TalNetworkFree | TalNetworkUnknown)) != 0) {
+        bool const online = status == TalOnline || status == TalTamselOnline;
+        self->Say("Network status: %s (%s, %s %s).", words, NetworkStatusName(status).c_str(),
+                  online ? "on an" : "best in range:", NetworkTypeText(type).c_str());
+    } else {
+        self->Say("Network status: %s (%s).", words, NetworkStatusName(status).c_str());
+    }
+}
+
+void Session::OnConnectProgress(TalNetworkType type, int index, int count, void* context) {
+    static_cast<Session*>(context)->Say("Attempt %d of %d: trying the best %s in range...", index, count,
+                                        NetworkTypeText(type).c_str());
+}
+
+void Session::OnBms(bool serverAvailable, bool loginError, char const* title, char const* message,
+                    TalBmsButtonOption*, int buttonCount, TalBmsLinkOption*, int linkCount, int cookie,
+                    void* context) {
+    auto* self = static_cast<Session*>(context);
+    PendingMessage m;
+    m.present = true;
+    m.loginError = loginError;
+    m.cookie = cookie;
+    m.title = Text(title);
+    m.text = Text(message);
+    m.buttons = std::max(0, buttonCount);
+    m.links = std::max(0, linkCount);
+    {
+        std::lock_guard<std::mutex> lock(self->stateMu_);
+        self->message_ = m;
+    }
+    if (!serverAvailable) {
+        self->Report("The operator's message service is not reachable.");
+        return;
+    }
+    self->Report("Operator message%s: %s", loginError ? " about the failed login" : "",
+                 m.title.empty() ? "(no title)" : m.title.c_str());
+    if (!m.text.empty()) self->Report("  %s", m.text.c_str());
+}
+
+bool Session::OnGetCredentials(bool required, char* user, char* password, void* context) {
+    auto* self = static_cast<Session*>(context);
+    if (user == nullptr || password == nullptr) return false;
+    std::optional<Credentials> c = self->credentials_.Get(required);
+    if (!c) return false;
+    CopyField(user, c->user);
+    CopyField(password, c->password);
+    return true;
+}
+
+void Session::OnPostAuth(char const* appName, char const*, char const*, int, char const*, char const* text,
+                         char const* url, void* context) {
+    auto* self = static_cast<Session*>(context);
+    std::string line = Text(text);
+    if (line.empty()) line = Text(appName);
+    if (!line.empty()) self->Report("Message from the operator after login: %s", line.c_str());
+    if (url != nullptr) self->Say("  More at %s", url);
+}
+
+void Session::OnPostAuthUrl(char const* url, void* context) {
+    if (url != nullptr && url[0] != '\0') static_cast<Session*>(context)->Say("Welcome page: %s", url);
+}
+
+void Session::OnAutoConnectStart(void* context) {
+    static_cast<Session*>(context)->Say("The engine is connecting on its own.");
+}
+
+void Session::OnAutoConnectCompleted(TalErrors result, void* context) {
+    static_cast<Session*>(context)->Say("The engine's own connect ended: %s.", TalErrorName(result).c_str());
+}
+
+void Session::OnCaptcha(char const* image, char const*, char const* audio, char const*, char const* text,
+                        char const*, int cookie, void* context) {
+    auto* self = static_cast<Session*>(context);
+    std::lock_guard<std::mutex> lock(self->stateMu_);
+    self->captcha_.present = true;
+    self->captcha_.cookie = cookie;
+    self->captcha_.image = Text(image);
+    self->captcha_.audio = Text(audio);
+    self->captcha_.text = Text(text);
+}
+
+void Session::OnCompleted(TalErrors result, void* context) {
+    auto* c = static_cast<Completion*>(context);
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->result = result;
+    c->done = true;
+    c->cv.notify_all();
+}
+
+void Session::OnHotspots(TalErrors error, HotspotLocation* locations, int count, void* context) {
+    auto* c = static_cast<Completion*>(context);
+    std::vector<std::string> lines;
+    for (int i = 0; error == TalErrorSuccess && locations != nullptr && i < count; ++i) {
+        HotspotLocation const& h = locations[i];
+        char line[1024];
+        std::snprintf(line, sizeof line, "%2d. %.*s, SSID \"%.*s\", %.*s %.*s (%.2f km)", i + 1,
+                      static_cast<int>(strnlen(h.DisplayName, sizeof h.DisplayName)), h.DisplayName,
+                      static_cast<int>(strnlen(h.SSID, sizeof h.SSID)), h.SSID,
+                      static_cast<int>(strnlen(h.Address, sizeof h.Address)), h.Address,
+                      static_cast<int>(strnlen(h.City, sizeof h.City)), h.City, h.Distance);
+        lines.emplace_back(line);
+    }
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->lines = std::move(lines);
+    c->result = error;
+    c->done = true;
+    c->cv.notify_all();
+}
+
+// ---- Commands ----
+
+void Session::WaitForNetworks() {
+    TalDiscoverNetworks();
+    // The Wi-Fi adapter reports its first scan list a few seconds after the radio is seen on
+    // (7 s), and a status may come from a check that ran before it: an operator network in range
+    // or being online settles it; "offline" and "Wi-Fi off" are taken once the first list must
+    // have arrived.
+    using Clock = std::chrono::steady_clock;
+    auto const start = Clock::now();
+    auto const limit = start + std::chrono::seconds(std::min(options_.timeoutSeconds, 15));
+    std::unique_lock<std::mutex> lock(stateMu_);
+    while (Clock::now() < limit) {
+        TalNetworkStatus const s = lastStatus_;
+        if (s == TalTamselOffline || s == TalOnline || s == TalTamselOnline) return;
+        // A status that names the best network in range comes from an enumerated scan list.
+        if (s == TalOffline && (lastType_ & (TalNetworkTamsel | TalNetworkTamselProbe | TalNetworkFree |
+                                             TalNetworkUnknown)) != 0) {
+            return;
+        }
+        if ((s == TalOffline || s == TalWifiOff) && Clock::now() - start > std::chrono::seconds(9)) return;
+        statusCv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
+void Session::WatchAssociation() {
+    TalSupportInfo info{};
+    if (TalGetSupportInfo(&info) != TalErrorSuccess) return;
+    std::string const ssid(info.ssid, strnlen(info.ssid, sizeof info.ssid));
+    if (ssid.empty() || ssid == associatedSsid_) return;
+    associatedSsid_ = ssid;
+    Say("Associated with \"%s\" (access point %s); logging in...", ssid.c_str(), info.apMacAddress);
+}
+
+ExitCode Session::Connect() {
+    int const types = options_.connectTypes != 0
+                          ? options_.connectTypes
+                          : (TalNetworkTamsel | TalNetworkTamselProbe | TalNetworkFree | TalNetworkUnknown);
+    {
+        std::lock_guard<std::mutex> lock(stateMu_);
+        message_ = PendingMessage();
+        captcha_ = PendingCaptcha();
+    }
+    associatedSsid_.clear();
+    Say("Looking for networks...");
+    WaitForNetworks();
+    if (options_.connectTypes == 0) {
+        Say("Connecting to the best network in range...");
+    } else {
+        Say("Connecting to the best %s in range...", NetworkTypeText(types).c_str());
+    }
+    Completion& c = NewCompletion();
+    TalErrors const queued = TalConnect(static_cast<TalNetworkType>(types), &OnCompleted, &c);
+    if (queued != TalErrorSuccess) return Queued("connect", queued);
+    if (!Wait(c, [this] { WatchAssociation(); })) {
+        TalCancelConnect();
+        Fail("connect did not finish within %d seconds; cancelled", options_.timeoutSeconds);
+        return kExitTimedOut;
+    }
+    TalErrors result;
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        result = c.result;
+    }
+    result = FollowUp(result);
+    if (result == TalErrorSuccess) {
+        WatchAssociation();
+        TalSupportInfo info{};
+        TalGetSupportInfo(&info);
+        std::string const ssid(info.ssid, strnlen(info.ssid, sizeof info.ssid));
+        if (ssid.empty()) {
+            Report("Online.");
+        } else {
+            Report("Online on \"%s\".", ssid.c_str());
+        }
+        return kExitOk;
+    }
+    if (result == TalErrorNoCredentials && credentials_.Error().size() != 0) {
+        Fail("%s", credentials_.Error().c_str());
+    }
+    return Finish("connect", result);
+}
+
+TalErrors Session::FollowUp(TalErrors result) {
+    for (int round = 0; round < 8; ++round) {
+        if (result == TalErrorMessageShown) {
+            PendingMessage m;
+            {
+                std::lock_guard<std::mutex> lock(stateMu_);
+                m = message_;
+                message_.present = false;
+            }
+            if (!m.present) return result;
+            std::optional<std::string> answer = console_.Ask("Continue with the login? [y/N] ");
+            if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
+                Say("The operator message was declined; not logging in.");
+                return result;
+            }
+            Say("Logging in...");
+            Completion& c = NewCompletion();
+            TalErrors const queued = TalLogin(m.cookie, &OnCompleted, &c);
+            if (queued != TalErrorSuccess) return queued;
+            if (!Wait(c)) return TalErrorTimedOut;
+            std::lock_guard<std::mutex> lock(c.mu);
+            result = c.result;
+        } else if (result == TalErrorCaptchaRequired) {
+            PendingCaptcha p;
+            {
+                std::lock_guard<std::mutex> lock(stateMu_);
+                p = captcha_;
+                captcha_.present = false;
+            }
+            if (!p.present) return result;
+            TalCaptchaTypes type = TalCaptchaGraphic;
+            std::string where = p.image;
+            if (where.empty() && !p.text.empty()) {
+                type = TalCaptchaText;
+                where = p.text;
+            } else if (where.empty() && !p.audio.empty()) {
+                type = TalCaptchaAudio;
+                where = p.audio;
+            }
+            Report("The hotspot asks for a captcha%s%s.", where.empty() ? "" : ": ", where.c_str());
+            std::optional<std::string> answer = console_.Ask("Captcha answer (empty to give up): ");
+            if (!answer || answer->empty()) return result;
+            Say("Sending the captcha answer...");
+            Completion& c = NewCompletion();
+            TalErrors const queued = TalCaptchaResponse(p.cookie, type, answer->c_str(), &OnCompleted, &c);
+            if (queued != TalErrorSuccess) return queued;
+            if (!Wait(c, [this] { WatchAssociation(); })) return TalErrorTimedOut;
+            std::lock_guard<std::mutex> lock(c.mu);
+            result = c.result;
+        } else {
+            return result;
+        }
+    }
+    return result;
+}
+
+ExitCode Session::Disconnect() {
+    Say("Logging out and leaving the network...");
+    Completion& c = NewCompletion();
+    TalErrors const queued = TalDisconnect(&OnCompleted, &c);
+    if (queued != TalErrorSuccess) return Queued("logout", queued);
+    if (!Wait(c)) {
+        Fail("logout did not finish within %d seconds", options_.timeoutSeconds);
+        return kExitTimedOut;
+    }
+    TalErrors result;
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        result = c.result;
+    }
+    if (result == TalErrorSuccess) Report("Logged out.");
+    return Finish("logout", result);
+}
+
+ExitCode Session::Update() {
+    TalSupportInfo before{};
+    TalGetSupportInfo(&before);
+    Say("Updating the hotspot directory (directory version %s) and uploading reports...",
+        before.configVersion[0] != '\0' ? before.configVersion : "unknown");
+    Completion& c = NewCompletion();
+    TalErrors const queued = TalUpdate(&OnCompleted, &c);
+    if (queued != TalErrorSuccess) return Queued("update", queued);
+    if (!Wait(c)) {
+        TalCancelUpdate();
+        Fail("update did not finish within %d seconds; cancelled", options_.timeoutSeconds);
+        return kExitTimedOut;
+    }
+    TalErrors result;
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        result = c.result;
+    }
+    if (result != TalErrorSuccess) {
+        Fail("update failed: %s (%s)", TalErrorName(result).c_str(), TalErrorText(result).c_str());
+        return kExitServer;
+    }
+    TalSupportInfo after{};
+    TalGetSupportInfo(&after);
+    Report("Directory updated: version %s; installation registration %s.",
+           after.configVersion[0] != '\0' ? after.configVersion : "unknown",
+           after.registrationNumber[0] != '\0' ? after.registrationNumber : "not yet known");
+    return kExitOk;
+}
+
+ExitCode Session::Nearby(double latitude, double longitude, int count) {
+    Say("Looking for the %d hotspots nearest to %.5f, %.5f...", count, latitude, longitude);
+    Completion& c = NewCompletion();
+    TalErrors const queued = TalFindClosestHotspotLocations(latitude, longitude, count, &OnHotspots, &c);
+    if (queued != TalErrorSuccess) return Queued("nearby search", queued);
+    if (!Wait(c)) {
+        Fail("the search did not finish within %d seconds", options_.timeoutSeconds);
+        return kExitTimedOut;
+    }
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.result != TalErrorSuccess) {
+        Fail("nearby search failed: %s (%s)", TalErrorName(c.result).c_str(), TalErrorText(c.result).c_str());
+        return kExitServer;
+    }
+    if (c.lines.empty()) Report("No hotspots found.");
+    for (std::string const& line : c.lines) Report("%s", line.c_str());
+    return kExitOk;
+}
+
+ExitCode Session::Status() {
+    TalNetworkStatus status = TalNetworkStatusUnknown;
+    TalErrors const r = TalGetNetworkStatus(&status);
+    if (r != TalErrorSuccess) return Queued("status", r);
+    TalSupportInfo info{};
+    TalGetSupportInfo(&info);
+    Report("Status: %s", NetworkStatusName(status).c_str());
+    auto field = [this](char const* name, char const* value, size_t size) {
+        size_t const n = strnlen(value, size);
+        if (n != 0) Report("  %-22s %.*s", name, static_cast<int>(n), value);
+    };
+    field("network (SSID):", info.ssid, sizeof info.ssid);
+    field("access point:", info.apMacAddress, sizeof info.apMacAddress);
+    field("IP address:", info.ipAddress, sizeof info.ipAddress);
+    field("gateway:", info.gatewayIpAddress, sizeof info.gatewayIpAddress);
+    field("directory version:", info.configVersion, sizeof info.configVersion);
+    field("engine version:", info.engineVersion, sizeof info.engineVersion);
+    field("directory group:", info.groupId, sizeof info.groupId);
+    field("registration:", info.registrationNumber, sizeof info.registrationNumber);
+    if (info.lastLoginError != 0) Report("  %-22s %d", "last script result:", info.lastLoginError);
+    return kExitOk;
+}
+
+ExitCode Session::Visit() {
+    Report("== 1. Scanning: which networks are in range, and how the directory ranks them");
+    ExitCode code = Networks();
+    if (code != kExitOk) return code;
+    Report("== 2. Connecting: the engine picks the best network, associates and logs in at the portal");
+    code = Connect();
+    if (code != kExitOk) return code;
+    Report("== 3. Online");
+    Status();
+    Report("== 4. Directory update, with the login reports uploaded on the way");
+    ExitCode const update = Update();
+    Report("== 5. Logging out");
+    code = Disconnect();
+    return update != kExitOk ? update : code;
+}
+
+}  // namespace Skylet

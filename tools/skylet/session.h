@@ -1,0 +1,136 @@
+#pragma once
+// Session: one run of the engine behind the exported Tal functions, as the command-line driver
+// uses it. Start prepares nothing on disk (see data_folder.h); it chooses the Wi-Fi backend,
+// switches the features the driver needs and calls TalInitialize with its callbacks. Each
+// command queues its Tal operation, prints progress as callbacks arrive, answers the engine's
+// questions (credentials, operator messages, captchas) and waits for the completion with the
+// driver's time-out.
+//
+// Threads: the public functions run on the main thread. The callbacks arrive on the engine's
+// threads (callbacks thread, engine thread, updater and search workers): they print under
+// `printMu_` and hand results over through Completion records (mutex + condition variable). A
+// Completion lives as long as the Session, and Stop (TalUninitialize) joins the engine's threads
+// before the Session goes, so a late callback never finds its record gone.
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "applayer/tal_api.h"
+#include "skylet/skylet_options.h"
+#include "skylet/tal_names.h"
+
+namespace Skylet {
+
+class Console;
+class CredentialsSource;
+
+class Session {
+public:
+    // None of the pointers is owned; all must outlive the Session.
+    Session(Options const& options, Console& console, CredentialsSource& credentials, std::FILE* out);
+    ~Session();
+    Session(Session const&) = delete;
+    Session& operator=(Session const&) = delete;
+
+    // `dataPath` ends in "/". kExitOk, or kExitEngine with a printed reason.
+    ExitCode Start(std::string const& dataPath);
+    void Stop();
+
+    ExitCode Networks();
+    ExitCode Connect();
+    ExitCode Status();
+    ExitCode Disconnect();
+    ExitCode Update();
+    ExitCode Nearby(double latitude, double longitude, int count);
+    // networks, connect, status, update, logout; stops at the first failure (after logging out
+    // when it got online).
+    ExitCode Visit();
+
+    // Prints one line (a progress or result line) unless quiet.
+    void Say(char const* format, ...) __attribute__((format(printf, 2, 3)));
+    // Prints one line even when quiet.
+    void Report(char const* format, ...) __attribute__((format(printf, 2, 3)));
+    // Prints "skylet: <text>" to standard error.
+    void Fail(char const* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    struct Completion {
+        Session* session = nullptr;
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;                     // guarded by mu
+        TalErrors result = TalErrorGeneral;    // guarded by mu
+        std::vector<std::string> lines;        // search results; guarded by mu
+    };
+    // A message the engine showed during a connect, kept for the answer.
+    struct PendingMessage {
+        bool present = false;
+        bool loginError = false;
+        int cookie = -1;
+        std::string title;
+        std::string text;
+        int buttons = 0;
+        int links = 0;
+    };
+    struct PendingCaptcha {
+        bool present = false;
+        int cookie = -1;
+        std::string image, audio, text;
+    };
+
+    Completion& NewCompletion();
+    // Waits for `c`; false when the driver's time-out passed. `poll` runs about every 100 ms.
+    template <class Poll>
+    bool Wait(Completion& c, Poll poll);
+    bool Wait(Completion& c);
+    // The outcome of a finished operation: prints the error line and maps the exit code.
+    ExitCode Finish(char const* what, TalErrors result);
+    ExitCode Queued(char const* what, TalErrors queued);
+    // Answers what a connect left open (message, captcha) until it ends.
+    TalErrors FollowUp(TalErrors result);
+    void WatchAssociation();
+    // Asks the engine for a scan and waits until its network status reflects one, so that a
+    // connect right after start-up finds the networks in range.
+    void WaitForNetworks();
+    void VPrint(std::FILE* to, char const* prefix, char const* format, va_list args);
+
+    static void OnNetworkChange(TalNetworkStatus status, TalNetworkType type, bool pop, void* context);
+    static void OnConnectProgress(TalNetworkType type, int index, int count, void* context);
+    static void OnBms(bool serverAvailable, bool loginError, char const* title, char const* message,
+                      TalBmsButtonOption* buttons, int buttonCount, TalBmsLinkOption* links, int linkCount,
+                      int cookie, void* context);
+    static bool OnGetCredentials(bool required, char* user, char* password, void* context);
+    static void OnPostAuth(char const* appName, char const* appPosition, char const* displaySize, int displayTime,
+                           char const* content, char const* text, char const* url, void* context);
+    static void OnPostAuthUrl(char const* url, void* context);
+    static void OnAutoConnectStart(void* context);
+    static void OnAutoConnectCompleted(TalErrors result, void* context);
+    static void OnCaptcha(char const* image, char const* imageRefresh, char const* audio, char const* audioRefresh,
+                          char const* text, char const* textRefresh, int cookie, void* context);
+    static void OnCompleted(TalErrors result, void* context);
+    static void OnHotspots(TalErrors error, HotspotLocation* locations, int count, void* context);
+
+    Options const& options_;
+    Console& console_;
+    CredentialsSource& credentials_;
+    std::FILE* const out_;
+    bool started_ = false;
+
+    std::mutex printMu_;                 // serialises every printed line
+    std::mutex stateMu_;                 // guards the fields below
+    std::condition_variable statusCv_;   // signalled on every network change (with stateMu_)
+    std::list<Completion> completions_;  // guarded by stateMu_ (the list; each record has its own lock)
+    PendingMessage message_;             // guarded by stateMu_
+    PendingCaptcha captcha_;             // guarded by stateMu_
+    std::string associatedSsid_;         // main thread only
+    TalNetworkStatus lastStatus_ = TalNetworkStatusUnknown;  // guarded by stateMu_
+    int lastType_ = 0;                   // TalNetworkType of the last change; guarded by stateMu_
+    int lastShown_ = -1;                 // status * 64 + type last printed; guarded by stateMu_
+};
+
+}  // namespace Skylet
