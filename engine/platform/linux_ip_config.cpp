@@ -104,6 +104,7 @@ QVRESULT LinuxIPConfig::GetConfigParameters(IPConfig::IPConfigParams& params) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return QV_OK;
     int ifIndex = 0;
+    std::string ifName;
     std::string peer;
     for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
         if (ifa->ifa_addr == nullptr || !(ifa->ifa_flags & IFF_UP)) continue;
@@ -113,6 +114,7 @@ QVRESULT LinuxIPConfig::GetConfigParameters(IPConfig::IPConfigParams& params) {
         if (!mask.empty()) params.NetMask = mask.c_str();
         if ((ifa->ifa_flags & IFF_POINTOPOINT) != 0) peer = AddressText(ifa->ifa_dstaddr);
         ifIndex = static_cast<int>(::if_nametoindex(ifa->ifa_name));
+        ifName = ifa->ifa_name;
         break;
     }
     ::freeifaddrs(list);
@@ -125,8 +127,14 @@ QVRESULT LinuxIPConfig::GetConfigParameters(IPConfig::IPConfigParams& params) {
     }
     std::string dns = FirstIpv4Nameserver(settings_.resolverConfPath);
     if (!dns.empty()) params.DNSIPAddress = dns.c_str();
-    std::string dhcp;
-    if (wifi_.CopyDhcpServer(dhcp) && !dhcp.empty()) params.DHCPIPAddress = dhcp.c_str();
+    // The Wi-Fi lease speaks for the interface of the default route only; then its router and name
+    // server win, as the resolver file may name a local stub rather than the network's server.
+    WifiDhcpLease lease;
+    if (wifi_.CopyDhcpLease(lease) && (lease.interfaceName.empty() || lease.interfaceName == ifName)) {
+        if (!lease.interfaceName.empty() && !lease.router.empty()) params.GatewayIPAddress = lease.router.c_str();
+        if (!lease.interfaceName.empty() && !lease.dns.empty()) params.DNSIPAddress = lease.dns.c_str();
+        if (!lease.server.empty()) params.DHCPIPAddress = lease.server.c_str();
+    }
 
     std::string text;
     if (wifi_.CopyBSSID(text) && !text.empty()) params.APMac = text.c_str();

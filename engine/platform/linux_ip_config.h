@@ -7,6 +7,8 @@
 //   broadcast address;
 // - DNS: the first IPv4 "nameserver" of the resolver configuration file;
 // - DHCP server: from the Wi-Fi backend when it knows the lease, else left empty;
+// - when the Wi-Fi lease is known to belong to the interface holding the local address, its
+//   router and name server replace the gateway and the DNS server;
 // - SSID and BSSID: from WifiUtils.
 // Setting an address is not supported: SetIP does nothing and returns 0.
 //

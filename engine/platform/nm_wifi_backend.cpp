@@ -488,7 +488,7 @@ bool NmWifiBackend::Associate(WifiScanEntry const& target, char const* key) {
     return r == CallResult::Ok;
 }
 
-NmWifiBackend::CallResult NmWifiBackend::DhcpLocked(NmDhcpOptions& options) {
+NmWifiBackend::CallResult NmWifiBackend::DhcpLocked(WifiDhcpLease& lease) {
     sdbus::ObjectPath config;
     CallResult r = Guard("Dhcp4Config", [&] {
         sdbus::Variant v;
@@ -515,25 +515,30 @@ NmWifiBackend::CallResult NmWifiBackend::DhcpLocked(NmDhcpOptions& options) {
     } catch (std::exception const&) {
         return CallResult::Failed;  // the lease ended meanwhile
     }
-    options.router = FirstIPv4(Field<std::string>(dhcp, "routers", ""));
-    options.dns = FirstIPv4(Field<std::string>(dhcp, "domain_name_servers", ""));
-    options.serverId = FirstIPv4(Field<std::string>(dhcp, "dhcp_server_identifier", ""));
+    lease.router = FirstIPv4(Field<std::string>(dhcp, "routers", ""));
+    lease.dns = FirstIPv4(Field<std::string>(dhcp, "domain_name_servers", ""));
+    lease.server = FirstIPv4(Field<std::string>(dhcp, "dhcp_server_identifier", ""));
+    try {
+        sdbus::Variant v;
+        sdbus::createProxy(*call_, kNmService, device_)
+            ->callMethod("Get")
+            .onInterface(kPropsIface)
+            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
+            .withArguments(std::string(kDeviceIface), std::string("IpInterface"))
+            .storeResultsTo(v);
+        lease.interfaceName = v.get<std::string>();
+    } catch (std::exception const&) {
+        lease.interfaceName.clear();  // not published: the lease is not tied to an interface
+    }
     return CallResult::Ok;
 }
 
-bool NmWifiBackend::DhcpOptions(NmDhcpOptions& options) {
+bool NmWifiBackend::DhcpLease(WifiDhcpLease& lease) {
     std::lock_guard<std::mutex> lock(callMu_);
     if (!EnsureInterfaceLocked()) return false;
-    NmDhcpOptions found;
+    WifiDhcpLease found;
     if (DhcpLocked(found) != CallResult::Ok) return false;
-    options = std::move(found);
-    return true;
-}
-
-bool NmWifiBackend::DhcpServer(std::string& address) {
-    NmDhcpOptions options;
-    if (!DhcpOptions(options) || options.serverId.empty()) return false;
-    address = options.serverId;
+    lease = std::move(found);
     return true;
 }
 

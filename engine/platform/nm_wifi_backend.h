@@ -42,13 +42,6 @@ class Message;
 
 namespace QV {
 
-// Options of the current DHCP lease; empty texts when absent. Addresses are dotted IPv4 texts.
-struct NmDhcpOptions {
-    std::string router;     // the first of "routers"
-    std::string dns;        // the first of "domain_name_servers"
-    std::string serverId;   // "dhcp_server_identifier"
-};
-
 class NmWifiBackend final : public WifiBackend {
 public:
     struct Settings {
@@ -80,13 +73,13 @@ public:
     bool CurrentLink(WifiLinkInfo& link) override;
     int Scan(std::vector<WifiScanEntry>& out) override;
     bool Associate(WifiScanEntry const& target, char const* key) override;
-    bool DhcpServer(std::string& address) override;
+    // From the device's DHCP4 options: the first of "routers", the first of
+    // "domain_name_servers", "dhcp_server_identifier"; words that are not IPv4 addresses are
+    // skipped. The interface is the device's IP interface.
+    bool DhcpLease(WifiDhcpLease& lease) override;
     void SetChangeHandler(ChangeHandler handler) override;
     int PollFd() override;
     void ProcessPollFd() override;
-
-    // The options of the current DHCP lease; false when there is none.
-    bool DhcpOptions(NmDhcpOptions& options);
 
     // The device's object path; empty without one. For tests and traces.
     std::string DevicePath();
@@ -109,7 +102,7 @@ private:
     CallResult ListApsLocked(std::vector<ApInfo>& aps);
     CallResult LinkApPathLocked(std::string& apPath);
     CallResult LastScanLocked(int64_t& lastScan, bool& known);
-    CallResult DhcpLocked(NmDhcpOptions& options);
+    CallResult DhcpLocked(WifiDhcpLease& lease);
     // Runs `call`; maps a D-Bus error to Failed or Lost (and marks the interface lost).
     template <typename F>
     CallResult Guard(char const* what, F&& call);

@@ -261,10 +261,11 @@ bool SimulatedWifiBackend::Associate(WifiScanEntry const& target, char const* ke
     return accepted;
 }
 
-bool SimulatedWifiBackend::DhcpServer(std::string& address) {
+bool SimulatedWifiBackend::DhcpLease(WifiDhcpLease& lease) {
     std::lock_guard<std::mutex> lock(mu_);
     if (world_.dhcpServer.empty() || world_.linkBssid.empty()) return false;
-    address = world_.dhcpServer;
+    lease = WifiDhcpLease{};
+    lease.server = world_.dhcpServer;
     return true;
 }
 

@@ -36,7 +36,7 @@ public:
     bool CurrentLink(WifiLinkInfo& link) override;
     int Scan(std::vector<WifiScanEntry>& out) override;
     bool Associate(WifiScanEntry const& target, char const* key) override;
-    bool DhcpServer(std::string& address) override;
+    bool DhcpLease(WifiDhcpLease& lease) override;
     std::string LivenessHostHint() override;
     void SetChangeHandler(ChangeHandler handler) override;
     int64_t NextDueMs() override;

@@ -55,6 +55,15 @@ struct WifiLinkInfo {
     int security = 0;  // the WifiSecurity value in use
 };
 
+// What the Wi-Fi service knows of the current DHCP lease; empty texts when absent. Addresses are
+// dotted IPv4 texts.
+struct WifiDhcpLease {
+    std::string interfaceName;  // the network interface holding the lease; empty: not known
+    std::string router;         // the first router offered
+    std::string dns;            // the first domain name server offered
+    std::string server;         // the server's identifier
+};
+
 enum class WifiBackendChange {
     Link,   // association, roam or loss of link
     Power,  // the radio went on or off
@@ -83,8 +92,8 @@ public:
     // Asks to associate with `target` (an entry of a previous scan) using `key` (nullptr: none).
     // True when the request was accepted; the link itself comes later and is reported as a change.
     virtual bool Associate(WifiScanEntry const& target, char const* key) = 0;
-    // The DHCP server of the current lease as dotted text, when the backend knows it.
-    virtual bool DhcpServer(std::string& address) { return false; }
+    // The current DHCP lease, when the backend knows it.
+    virtual bool DhcpLease(WifiDhcpLease& lease) { return false; }
     // A host name suited to confirm that an association works, when the backend has one (the
     // simulated world names a loopback host); empty otherwise.
     virtual std::string LivenessHostHint() { return {}; }

@@ -178,9 +178,12 @@ bool WifiUtils::Associate(WifiNetwork const& network, char const* key) {
     return backend_->Associate(network.network(), key);
 }
 
-bool WifiUtils::CopyDhcpServer(std::string& address) {
+bool WifiUtils::CopyDhcpLease(WifiDhcpLease& lease) {
     std::lock_guard<std::mutex> lock(lock_);
-    return InterfaceLocked() && backend_->DhcpServer(address);
+    WifiDhcpLease found;
+    if (!InterfaceLocked() || !backend_->DhcpLease(found)) return false;
+    lease = std::move(found);
+    return true;
 }
 
 std::string WifiUtils::LivenessHostHint() {

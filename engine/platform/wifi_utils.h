@@ -89,8 +89,8 @@ public:
     // True when the request was accepted (the link is watched by the caller).
     bool Associate(WifiNetwork const& network, char const* key);
 
-    // The DHCP server of the current lease when the backend knows it.
-    bool CopyDhcpServer(std::string& address);
+    // The current DHCP lease when the backend knows it; `lease` is untouched otherwise.
+    bool CopyDhcpLease(WifiDhcpLease& lease);
     std::string LivenessHostHint();
 
     // Routes every backend change to `handler` (after this object's own handling: power changes

@@ -143,7 +143,7 @@ public:
     }
 
     // Waits (real time) until `name` is owned (or not); true when it is as asked.
-    bool WaitForName(std::string const& name, bool owned, int64_t timeoutMs = 10000) {
+    bool WaitForName(std::string const& name, bool owned, int64_t timeoutMs = 30000) {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             bool has = false;

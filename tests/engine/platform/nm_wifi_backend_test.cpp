@@ -18,11 +18,13 @@
 
 #include "engine/platform/nm_mock_bus.h"
 #include "platform/linux_gateway_monitor.h"
+#include "platform/linux_ip_config.h"
 #include "platform/linux_wifi_card_adapter.h"
 #include "platform/linux_wifi_listener.h"
 #include "platform/simulated_wifi_backend.h"
 #include "platform/wifi_backend_factory.h"
 #include "platform/wifi_utils.h"
+#include "support/temp_dir.h"
 #include "support/test_clocks.h"
 
 namespace {
@@ -367,14 +369,16 @@ TEST_F(NmWifiBackendTest, CurrentLinkFollowsTheActiveConnection) {
     EXPECT_EQ(ssid, "unchanged");
 }
 
-// The router, first DNS server and server identifier come from the device's DHCP4 options; values
-// that are not IPv4 addresses are dropped.
-TEST_F(NmWifiBackendTest, DhcpOptionsComeFromTheDevice) {
-    AddNetworks();
+// The router, first DNS server and server identifier come from the device's DHCP4 options (words
+// that are not IPv4 addresses are skipped), and the IP configuration uses them for the interface
+// they belong to.
+TEST_F(NmWifiBackendTest, DhcpOptionsReachTheIpConfiguration) {
+    bus_.AddWifiDevice("lo");  // the lease's interface is the one the route probe below uses
+    std::string const device = "/org/freedesktop/NetworkManager/Devices/lo";
     auto backend = NmWifiBackend::Connect();
     ASSERT_TRUE(backend);
-    QV::NmDhcpOptions options;
-    EXPECT_FALSE(backend->DhcpOptions(options));  // no DHCP4Config published
+    QV::WifiDhcpLease lease;
+    EXPECT_FALSE(backend->DhcpLease(lease));  // no DHCP4Config published
 
     std::string const config = "/org/freedesktop/NetworkManager/DHCP4Config/1";
     bus_.AddObject(config, "org.freedesktop.NetworkManager.DHCP4Config",
@@ -383,23 +387,40 @@ TEST_F(NmWifiBackendTest, DhcpOptionsComeFromTheDevice) {
                                     {"domain_name_servers", sdbus::Variant(std::string("fe80::1 10.9.0.53 10.9.0.54"))},
                                     {"dhcp_server_identifier", sdbus::Variant(std::string("10.9.0.254"))},
                                 })}});
-    bus_.AddProperty(device_, NmMockBus::kDeviceIface, "Dhcp4Config", sdbus::Variant(sdbus::ObjectPath(config)));
-    ASSERT_TRUE(backend->DhcpOptions(options));
-    EXPECT_EQ(options.router, "10.9.0.1");
-    EXPECT_EQ(options.dns, "10.9.0.53");
-    EXPECT_EQ(options.serverId, "10.9.0.254");
+    bus_.AddProperty(device, NmMockBus::kDeviceIface, "Dhcp4Config", sdbus::Variant(sdbus::ObjectPath(config)));
+    ASSERT_TRUE(backend->DhcpLease(lease));
+    EXPECT_EQ(lease.interfaceName, "lo");
+    EXPECT_EQ(lease.router, "10.9.0.1");
+    EXPECT_EQ(lease.dns, "10.9.0.53");
+    EXPECT_EQ(lease.server, "10.9.0.254");
 
     WifiUtils wifi(std::move(backend));
-    std::string server;
-    ASSERT_TRUE(wifi.CopyDhcpServer(server));
-    EXPECT_EQ(server, "10.9.0.254");
+    QVTest::TempDir dir;
+    ASSERT_TRUE(dir.Write("resolv.conf", "nameserver 127.0.0.53\n"));
+    QV::LinuxIPConfig ip(wifi, QV::LinuxIPConfig::Settings{"127.0.0.1", dir.File("resolv.conf")});
+    QV::IPConfig::IPConfigParams params;
+    ASSERT_EQ(ip.GetConfigParameters(params), QV::QV_OK);
+    EXPECT_STREQ(static_cast<char const*>(params.IPAddress), "127.0.0.1");
+    EXPECT_STREQ(static_cast<char const*>(params.GatewayIPAddress), "10.9.0.1");
+    EXPECT_STREQ(static_cast<char const*>(params.DNSIPAddress), "10.9.0.53");
+    EXPECT_STREQ(static_cast<char const*>(params.DHCPIPAddress), "10.9.0.254");
 
+    // A lease of another interface says nothing about the default route's.
+    bus_.SetProperty(device, NmMockBus::kDeviceIface, "IpInterface", sdbus::Variant(std::string("wlan0")));
+    QV::IPConfig::IPConfigParams other;
+    ASSERT_EQ(ip.GetConfigParameters(other), QV::QV_OK);
+    EXPECT_STREQ(static_cast<char const*>(other.DNSIPAddress), "127.0.0.53");
+    EXPECT_STREQ(static_cast<char const*>(other.DHCPIPAddress), "");
+    EXPECT_STRNE(static_cast<char const*>(other.GatewayIPAddress), "10.9.0.1");
+
+    // Nothing usable in the options: no server.
     bus_.SetProperty(config, "org.freedesktop.NetworkManager.DHCP4Config", "Options",
                      sdbus::Variant(std::map<std::string, sdbus::Variant>{
                          {"dhcp_server_identifier", sdbus::Variant(std::string("; rm -rf /"))}}));
-    server = "kept";
-    EXPECT_FALSE(wifi.CopyDhcpServer(server));
-    EXPECT_EQ(server, "kept");
+    lease.server = "kept";
+    ASSERT_TRUE(wifi.CopyDhcpLease(lease));
+    EXPECT_EQ(lease.server, "");
+    EXPECT_EQ(lease.router, "");
 }
 
 // Signals become changes: power, access points, the link, sleep and wake; the per-access-point
