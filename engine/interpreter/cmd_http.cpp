@@ -3,8 +3,13 @@
 // A failed transfer never fails the command: the script reads the status variable (0 after a
 // failure or a certificate error) and the security-error variable. What comes back from the server
 // (page, headers) is stored verbatim. The login report of the run gets one record per request,
-// with every spelling of the run's passwords hidden.
+// with every spelling of the run's passwords hidden. A request's time-out never reaches past the
+// run's time limit.
 
+#include <algorithm>
+#include <cstdint>
+
+#include "foundation/clock.h"
 #include "foundation/string_conversion_util.h"
 #include "interpreter/interpreter_trace.h"
 #include "interpreter/vudoda_interpreter.h"
@@ -26,6 +31,13 @@ void VUdOdaInterpreter::ReadRequestSettings(XmlToken& token, ScriptRequest& requ
     request.timeoutSeconds = HasAttr(token, "timeout") ? StringConversionUtil::str_to_int(AttrValue(token, "timeout")) : 30;
     if (request.timeoutSeconds < 1) {
         request.timeoutSeconds = 30;
+    }
+    // No request outlasts the run's time limit (by more than the one second a request needs at
+    // least): a portal that stalls cannot hold the run past it.
+    const int64_t leftMs = DeadlineSteadyMs() - CurrentClock().NowSteadyMs();
+    const int64_t leftSeconds = std::max<int64_t>(1, (leftMs + 999) / 1000);
+    if (request.timeoutSeconds > leftSeconds) {
+        request.timeoutSeconds = static_cast<int>(leftSeconds);
     }
     request.auth = IsOne(AttrValue(token, "auth"));
     request.obey302 = HasAttr(token, "obey302") ? IsOne(AttrValue(token, "obey302")) : true;
