@@ -135,19 +135,23 @@ NmWifiBackend::CallResult NmWifiBackend::Guard(char const* what, F&& call) {
         call();
         return CallResult::Ok;
     } catch (sdbus::Error const& e) {
-        if (IsConnectionError(e.getName())) call_.reset();
-        if (IsLostError(e.getName())) {
-            lost_ = true;
-            QV_TRACE_WARNING(QV_E_FAIL, "WIFI", "NetworkManager %s: interface lost (%s)", what, e.getName().c_str());
-            return CallResult::Lost;
-        }
-        QV_TRACE_WARNING(QV_E_FAIL, "WIFI", "NetworkManager %s failed: %s %s", what, e.getName().c_str(),
-                         e.getMessage().c_str());
-        return CallResult::Failed;
+        return FailedCall(what, e);
     } catch (std::exception const& e) {
         QV_TRACE_WARNING(QV_E_FAIL, "WIFI", "NetworkManager %s failed: %s", what, e.what());
         return CallResult::Failed;
     }
+}
+
+NmWifiBackend::CallResult NmWifiBackend::FailedCall(char const* what, sdbus::Error const& e) {
+    if (IsConnectionError(e.getName())) call_.reset();
+    if (IsLostError(e.getName())) {
+        lost_ = true;
+        QV_TRACE_WARNING(QV_E_FAIL, "WIFI", "NetworkManager %s: interface lost (%s)", what, e.getName().c_str());
+        return CallResult::Lost;
+    }
+    QV_TRACE_WARNING(QV_E_FAIL, "WIFI", "NetworkManager %s failed: %s %s", what, e.getName().c_str(),
+                     e.getMessage().c_str());
+    return CallResult::Failed;
 }
 
 bool NmWifiBackend::EnsureConnectionLocked() {
@@ -475,6 +479,32 @@ bool NmWifiBackend::Associate(WifiScanEntry const& target, char const* key) {
         }
     }
     std::string const apPath = match ? match->path : std::string("/");
+    // A volatile profile lives in memory only and goes when the link ends: the pass phrase is
+    // never written to the manager's disk, and repeated associations leave no pile of profiles.
+    if (!noVolatileProfiles_) {
+        try {
+            sdbus::ObjectPath connection;
+            sdbus::ObjectPath active;
+            PropertyMap result;
+            sdbus::createProxy(*call_, kNmService, kNmPath)
+                ->callMethod("AddAndActivateConnection2")
+                .onInterface(kNmIface)
+                .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
+                .withArguments(settings, sdbus::ObjectPath(device_), sdbus::ObjectPath(apPath),
+                               PropertyMap{{"persist", sdbus::Variant(std::string("volatile"))}})
+                .storeResultsTo(connection, active, result);
+            return true;
+        } catch (sdbus::Error const& e) {
+            if (e.getName() != "org.freedesktop.DBus.Error.UnknownMethod") {
+                FailedCall("AddAndActivateConnection2", e);
+                return false;
+            }
+            noVolatileProfiles_ = true;  // a manager older than 1.16: saved profiles only
+        } catch (std::exception const& e) {
+            QV_TRACE_WARNING(QV_E_FAIL, "WIFI", "NetworkManager AddAndActivateConnection2 failed: %s", e.what());
+            return false;
+        }
+    }
     CallResult r = Guard("AddAndActivateConnection", [&] {
         sdbus::ObjectPath connection;
         sdbus::ObjectPath active;

@@ -10,8 +10,9 @@
 //   modes from the flag words, ad-hoc mode);
 // - link: the device's active access point, or the specific object of its active connection,
 //   while the device is between configuring and activated;
-// - association: AddAndActivateConnection with the network's SSID and, by its security modes, no
-//   security, a WEP key or a WPA/WPA3 pass phrase;
+// - association: AddAndActivateConnection2 with a volatile profile (AddAndActivateConnection on
+//   managers without it) holding the network's SSID and, by its security modes, no security, a
+//   WEP key or a WPA/WPA3 pass phrase;
 // - DHCP: the options of the device's DHCP4Config.
 // A call that finds the service, the device or its methods gone marks the interface lost: Scan
 // answers ENODEV (so WifiUtils re-acquires) and the other queries re-acquire on their next use.
@@ -36,6 +37,7 @@
 #include "platform/wifi_backend.h"
 
 namespace sdbus {
+class Error;
 class IConnection;
 class Message;
 }  // namespace sdbus
@@ -106,6 +108,7 @@ private:
     // Runs `call`; maps a D-Bus error to Failed or Lost (and marks the interface lost).
     template <typename F>
     CallResult Guard(char const* what, F&& call);
+    CallResult FailedCall(char const* what, sdbus::Error const& e);  // traces and classifies
 
     bool OpenSignalsLocked();  // with signalMu_ held
     void OnSignal(sdbus::Message& msg);  // inside ProcessPollFd, signalMu_ held
@@ -116,6 +119,7 @@ private:
     std::mutex callMu_;
     std::unique_ptr<sdbus::IConnection> call_;  // guarded by callMu_
     std::string device_;                        // guarded by callMu_: empty without an interface
+    bool noVolatileProfiles_ = false;           // guarded by callMu_: the manager lacks AddAndActivateConnection2
     std::atomic<bool> lost_{false};  // set by failed calls and by the service leaving or returning
 
     std::mutex signalMu_;

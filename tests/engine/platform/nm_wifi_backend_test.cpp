@@ -281,8 +281,9 @@ TEST_F(NmWifiBackendTest, ScanWaitsBoundedForTheScanToFinish) {
     EXPECT_EQ(list.size(), 5u);
 }
 
-// AddAndActivateConnection carries the SSID bytes, the device, the access point and the security
-// the access point asks for; an access point that only takes 802.1X gets no request.
+// AddAndActivateConnection (the template's manager has no AddAndActivateConnection2) carries the
+// SSID bytes, the device, the access point and the security the access point asks for; an access
+// point that only takes 802.1X gets no request.
 TEST_F(NmWifiBackendTest, AssociationRequestsCarryTheRightSettings) {
     AddNetworks();
     auto backend = NmWifiBackend::Connect();
@@ -335,6 +336,37 @@ TEST_F(NmWifiBackendTest, AssociationRequestsCarryTheRightSettings) {
     bus_.ClearCalls(NmMockBus::kNmPath);
     EXPECT_FALSE(backend->Associate(*Find(list, "Campus"), "secret"));
     EXPECT_TRUE(bus_.Calls(NmMockBus::kNmPath, "AddAndActivateConnection").empty());
+}
+
+// A manager that has AddAndActivateConnection2 gets a volatile profile (nothing on its disk, gone
+// with the link); its refusal is a failure, not a reason to save a profile instead.
+TEST_F(NmWifiBackendTest, AssociationAsksForAVolatileProfileWhereTheManagerHasOne) {
+    AddNetworks();
+    std::string const iface = NmMockBus::kNmService;
+    bus_.AddMethod(NmMockBus::kNmPath, iface, "AddAndActivateConnection2", "a{sa{sv}}ooa{sv}", "ooa{sv}",
+                   "ret = (dbus.ObjectPath('/org/freedesktop/NetworkManager/Settings/v'), "
+                   "dbus.ObjectPath('/org/freedesktop/NetworkManager/ActiveConnection/v'), "
+                   "dbus.Dictionary({}, signature='sv'))");
+    auto backend = NmWifiBackend::Connect();
+    ASSERT_TRUE(backend);
+    std::vector<WifiScanEntry> list;
+    ASSERT_EQ(backend->Scan(list), 0);
+    ASSERT_TRUE(backend->Associate(*Find(list, "Home"), "correct horse"));
+    auto calls = bus_.Calls(NmMockBus::kNmPath, "AddAndActivateConnection2");
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 4u);
+    auto settings = calls[0][0].get<Settings>();
+    EXPECT_EQ(settings["802-11-wireless-security"]["psk"].get<std::string>(), "correct horse");
+    EXPECT_EQ(calls[0][2].get<sdbus::ObjectPath>(), wpa_);
+    auto options = calls[0][3].get<std::map<std::string, sdbus::Variant>>();
+    EXPECT_EQ(options["persist"].get<std::string>(), "volatile");
+    EXPECT_TRUE(bus_.Calls(NmMockBus::kNmPath, "AddAndActivateConnection").empty());
+
+    bus_.AddMethod(NmMockBus::kNmPath, iface, "AddAndActivateConnection2", "a{sa{sv}}ooa{sv}", "ooa{sv}",
+                   "raise dbus.exceptions.DBusException('no', name='org.freedesktop.NetworkManager.PermissionDenied')");
+    EXPECT_FALSE(backend->Associate(*Find(list, "Home"), "correct horse"));
+    EXPECT_TRUE(bus_.Calls(NmMockBus::kNmPath, "AddAndActivateConnection").empty());
+    EXPECT_TRUE(backend->HasInterface());  // a refusal is not a lost interface
 }
 
 // The link is the device's active access point, or the specific object of its active connection;
