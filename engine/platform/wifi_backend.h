@@ -4,8 +4,8 @@
 // on top of those answers (locking, scan cache, filtering, BSSID text, signal conversion,
 // re-acquiring a lost interface) lives in WifiUtils, so each backend stays small.
 //
-// Backends: SimulatedWifiBackend (plays a world file; the default) and, later, one over the
-// system's network manager on D-Bus, which would use PollFd/ProcessPollFd for its bus connection.
+// Backends: SimulatedWifiBackend (plays a world file) and NmWifiBackend (NetworkManager on D-Bus,
+// whose signal connection is read through PollFd/ProcessPollFd); wifi_backend_factory.h chooses.
 //
 // Threads: WifiUtils serialises every query under its own lock, but the listener's loop thread
 // calls PollFd/ProcessPollFd/NextDueMs/RunDue concurrently with those queries, so a backend guards
