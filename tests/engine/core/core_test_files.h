@@ -64,9 +64,12 @@ inline std::string ReplaceAll(std::string text, std::string const& from, std::st
     return text;
 }
 
-// The seed directory, its URLs pointing at `hostPort` (say "127.0.0.1:8080").
-inline std::string SeedText(std::string const& hostPort = "127.0.0.1:9") {
-    return ReplaceAll(ReadFile(DataPath("def.xml")), "@HOST@:@PORT@", hostPort);
+// The seed directory, its operator URLs pointing at `hostPort` (say "127.0.0.1:8080") and its
+// captive-portal network's at `portalHostPort`.
+inline std::string SeedText(std::string const& hostPort = "127.0.0.1:9",
+                            std::string const& portalHostPort = "127.0.0.1:9") {
+    return ReplaceAll(ReplaceAll(ReadFile(DataPath("def.xml")), "@HOST@:@PORT@", hostPort), "@PORTAL@",
+                      portalHostPort);
 }
 
 }  // namespace CoreTest

@@ -176,8 +176,11 @@ TEST_F(DataStoreTest, ShippedSeedsLoad) {
         size_t networks;
         char const* wildcardSsid;
     } const cases[] = {
-        {"test seed", CoreTest::SeedText("127.0.0.1:8080"), 8, "Tamsel-Lounge"},
-        {"demo seed", CoreTest::ReplaceAll(CoreTest::ReadFile(demo), "@HOST@:@PORT@", "127.0.0.1:8080"), 11,
+        {"test seed", CoreTest::SeedText("127.0.0.1:8080", "127.0.0.1:8080"), 9, "Tamsel-Lounge"},
+        {"demo seed",
+         CoreTest::ReplaceAll(CoreTest::ReplaceAll(CoreTest::ReadFile(demo), "@HOST@:@PORT@", "127.0.0.1:8080"),
+                              "@PORTAL@", "127.0.0.1:8080"),
+         12,
          "Partner Mall Hotspot"},
     };
     for (auto const& c : cases) {
@@ -195,6 +198,12 @@ TEST_F(DataStoreTest, ShippedSeedsLoad) {
         EXPECT_EQ(store.FindScriptByName(QvString("_FreeDefault"), s), 0u) << c.what;
         EXPECT_EQ(s.body.Find("@HOST@"), QvString::npos) << c.what;
         EXPECT_NE(s.body.Find("http://127.0.0.1:8080/"), QvString::npos) << c.what;
+        // The captive portal's own script, its probe address filled in.
+        ASSERT_EQ(store.FindNetworkBySsid(QvString("Tamsel Portal"), n), 0u) << c.what;
+        ASSERT_EQ(store.FindScriptById(n.scriptid, s), 0u) << c.what;
+        EXPECT_EQ(s.name, "TamselTestPortal") << c.what;
+        EXPECT_NE(s.body.Find("http://127.0.0.1:8080/generate_204"), QvString::npos) << c.what;
+        EXPECT_EQ(s.body.Find("@PORTAL@"), QvString::npos) << c.what;
         // The factory copy restores the same directory.
         ASSERT_EQ(store.Restore(true), 0u) << c.what;
         EXPECT_EQ(SortedNetworksCount(store), c.networks) << c.what;
@@ -209,7 +218,7 @@ TEST_F(DataStoreTest, RoundTripThroughConfigDatKeepsEveryField) {
     ASSERT_EQ(reloaded.Init(QvString(dir.Dir().c_str())), 0u);
 
     std::vector<QV::Network> const a = SortedNetworks(seeded), b = SortedNetworks(reloaded);
-    ASSERT_EQ(a.size(), 8u);
+    ASSERT_EQ(a.size(), 9u);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
         ExpectSameNetwork(a[i], b[i]);

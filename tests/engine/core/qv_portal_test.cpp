@@ -135,6 +135,8 @@ class QvPortalTest : public ::testing::Test {
 protected:
     // Arguments of the portal program for this fixture.
     virtual std::vector<std::string> PortalArguments() const { return {}; }
+    // The directory the engine starts with.
+    virtual std::string Seed() const { return PortalSeed(portal.BaseUrl()); }
 
     void SetUp() override {
         std::string const program = PortalProcess::ProgramPath();
@@ -142,7 +144,7 @@ protected:
             GTEST_SKIP() << "the fake portal program (target tamsel-portal) is not built";
         }
         ASSERT_TRUE(portal.Start(program, PortalArguments()));
-        CoreTest::WriteFile(dir.File("def.xml"), PortalSeed(portal.BaseUrl()));
+        CoreTest::WriteFile(dir.File("def.xml"), Seed());
         CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
         path = dir.Dir();
         QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
@@ -225,6 +227,32 @@ TEST_F(QvPortalCaptchaTest, CaptchaIsAnsweredThroughTheAskCallback) {
     EXPECT_EQ(asked.kind, -170);  // the script's code modulo 256
     EXPECT_NE(asked.prompt.find("/captcha.png"), std::string::npos) << asked.prompt;
     EXPECT_EQ(QvIsConnectedToInternet(), QvSuccess);
+}
+
+// The realistic seed directory carries the same portal script for its "Tamsel Portal" network
+// (its operator services on a closed loopback port).
+class QvRealisticSeedPortalTest : public QvPortalTest {
+protected:
+    std::string Seed() const override {
+        std::string const base = portal.BaseUrl();
+        return CoreTest::SeedText("127.0.0.1:9", base.substr(base.find("://") + 3));
+    }
+};
+
+TEST_F(QvRealisticSeedPortalTest, LoginAndLogoutWithTheSeedDirectory) {
+    QvLoginExDiagnostics diagnostics;
+    EXPECT_EQ(QvLoginEx("Tamsel Portal", "report-user", kUser, "not the password", 0, 0, &diagnostics),
+              QvErrAccessRejected);
+    ASSERT_EQ(QvLoginEx("Tamsel Portal", "report-user", kUser, kPortalPassword, 1500, 70, &diagnostics), QvSuccess);
+    EXPECT_EQ(diagnostics.scriptResult, 150);
+    EXPECT_STREQ(diagnostics.scriptName, "TamselTestPortal");
+    EXPECT_TRUE(QvHasLogoutUrlInPersistedEnv());
+    EXPECT_EQ(QvLogout("Tamsel Portal"), QvSuccess);
+    EXPECT_FALSE(QvHasLogoutUrlInPersistedEnv());
+    QvTrace("flush");
+    for (std::string const& name : QvTest::FilesIn(dir.Dir())) {
+        EXPECT_EQ(CoreTest::ReadFile(dir.File(name)).find(kPortalPassword), std::string::npos) << name;
+    }
 }
 
 }  // namespace
