@@ -185,6 +185,19 @@ TEST_F(FakePortalTest, FaultKnobs)
     EXPECT_EQ(portal.RequestCount("/hop/4"), 0);
 }
 
+TEST_F(FakePortalTest, EchoShowsTheRequestEscaped)
+{
+    httplib::Headers const headers = {{"User-Agent", "Agent <1> & \"2\""}, {"X-Test", "v"}};
+    auto echo = owned->Post("/echo", headers, "a=<b>", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->status, 200);
+    std::string const& html = echo->body;
+    EXPECT_NE(html.find("<p id=\"method\">POST</p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p id=\"user-agent\">Agent &lt;1&gt; &amp; &quot;2&quot;</p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p id=\"x-test\">v</p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p id=\"body\">a=&lt;b&gt;</p>"), std::string::npos) << html;
+}
+
 TEST(FakePortalHttps, ServesThePortalOverTls)
 {
     FakePortal portal(TlsCert::Good);
