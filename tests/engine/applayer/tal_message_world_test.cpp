@@ -1,0 +1,223 @@
+// test-label: threads
+// Operator messages and captchas around a login, through the exported Tal functions with
+// everything real below them: the engine core running the portal's login script against the fake
+// captive portal, the fake operator's message server, and the simulated Wi-Fi world.
+
+#include "applayer/tal_api.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "applayer/linux_tal_environment.h"
+#include "applayer/tal_bms_options.h"
+#include "applayer/tal_engine_connect_host.h"
+#include "applayer/tal_exports.h"
+#include "portal_world.h"
+#include "support/temp_dir.h"
+#include "tal_test_rig.h"
+
+namespace {
+
+using PortalWorld::Environment;
+using QVTest::AppServiceEndpoints;
+using TalTest::Recorder;
+using TalTest::Tagged;
+
+constexpr char kWorld[] = R"(radio on
+ap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open
+ap ssid=Other bssid=02:54:4d:00:00:09 rssi=-60 security=open
+)";
+
+// The application's side: every callback becomes an entry; the last cookie is kept.
+struct App {
+    static inline std::atomic<int> cookie{-1};
+    static void OnBms(bool available, bool loginError, char const* title, char const* message,
+                      TalBmsButtonOption* buttons, int buttonCount, TalBmsLinkOption*, int, int c, void* ctx) {
+        cookie = c;
+        std::string s = std::string("bms ") + (available ? "up" : "down") + (loginError ? " error" : "") + " [" +
+                        (title ? title : "") + "] [" + (message ? message : "") + "]";
+        for (int i = 0; i < buttonCount; ++i) s += std::string(" ") + buttons[i].label + "=" + buttons[i].url;
+        static_cast<Recorder*>(ctx)->Add(s);
+    }
+    static void OnCaptcha(char const* image, char const*, char const*, char const*, char const*, char const*, int c,
+                          void* ctx) {
+        cookie = c;
+        static_cast<Recorder*>(ctx)->Add(std::string("captcha ") + (image && *image ? "image" : "none"));
+    }
+    static void OnPostAuth(char const* app, char const*, char const*, int time, char const*, char const* text,
+                           char const* url, void* ctx) {
+        static_cast<Recorder*>(ctx)->Add(std::string("postauth ") + (app ? app : "-") + " " + std::to_string(time) +
+                                         " " + (text ? text : "-") + " " + (url ? url : "-"));
+    }
+};
+
+class TalMessageWorldTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        TalUninitialize();
+        TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance());
+        env.reset();
+        op.reset();
+    }
+
+    void Start(std::string const& serviceType = "operator") {
+        dir = std::make_unique<QVTest::TempDir>();
+        op = std::make_unique<QVTest::FakeOperator>();
+        ASSERT_TRUE(op->Start());
+        ASSERT_TRUE(op->StartPortal());
+        portal = op->Portal();
+        QV::QvString second;
+        ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName("alice", true, second));
+        portal->SetCredentials(static_cast<char const*>(second), "s3cret");
+        std::string const base = op->BaseUrl();
+        std::string seed = PortalWorld::Seed(portal->BaseUrl(), base);
+        seed = PortalWorld::ReplaceAll(seed, "<SERVICETYPE>operator</SERVICETYPE>",
+                                       "<SERVICETYPE>" + serviceType + "</SERVICETYPE>");
+        PortalWorld::WriteFile(dir->File("def.xml"), seed);
+        PortalWorld::WriteFile(dir->File("config.xml"), PortalWorld::EngineConfig());
+        // In-flight networks weigh apart from unknown ones, so that they stay candidates.
+        std::string settings = PortalWorld::TalSettings(base, "<BmsV3Url>" + base + "/bms/v3</BmsV3Url>\n<BmsUrl>" +
+                                                                  base + "/bms/postauth</BmsUrl>\n"
+                                                                  "<TalNetworkInflightWeight>32</TalNetworkInflightWeight>\n");
+        settings = PortalWorld::ReplaceAll(settings, "<BmsSupport>false</BmsSupport>", "<BmsSupport>true</BmsSupport>");
+        // The fixed keys come first in the file; the later values of the same key win.
+        PortalWorld::WriteFile(dir->File("talconfig.xml"), settings);
+
+        env = std::make_unique<Environment>(kWorld);
+        ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*env));
+        path = dir->Path() + "/";
+        init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+        ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, &App::OnBms,
+                                                 &Recorder::OnCredentials, &App::OnPostAuth, nullptr, nullptr,
+                                                 &Recorder::OnCompleted, &App::OnCaptcha, nullptr, &recorder));
+        env->Apply(QV::WifiWorldEvent::Kind::Wake);
+        std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
+        ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offered); })) << Dump();
+    }
+    // An entry is `words`, or `words` followed by more; `words` ending in a blank matches any.
+    bool Has(std::string const& words) {
+        for (auto const& e : recorder.Entries()) {
+            if (e == words || e.rfind(words.back() == ' ' ? words : words + " ", 0) == 0) return true;
+        }
+        return false;
+    }
+    std::string Dump() {
+        std::string out;
+        for (auto const& e : recorder.Entries()) out += e + "; ";
+        return out;
+    }
+    bool WaitFor(std::string const& prefix) { return TalTest::WaitUntil([&] { return Has(prefix); }, 30000); }
+    Tagged* Tag(std::string const& name) {
+        tags.push_back(std::make_unique<Tagged>(Tagged{&recorder, name}));
+        return tags.back().get();
+    }
+
+    PortalWorld::SteppingClock clock;
+    QVTest::ScopedClock scoped{clock};
+    PortalWorld::NameAnswers names;
+    std::unique_ptr<QVTest::TempDir> dir;
+    std::unique_ptr<QVTest::FakeOperator> op;
+    QVTest::FakePortal* portal = nullptr;
+    std::unique_ptr<Environment> env;
+    std::string path;
+    TalInit init{};
+    Recorder recorder;
+    std::vector<std::unique_ptr<Tagged>> tags;
+};
+
+// A pricing message stops the connect; a button's URL is asked through TalBmsContinue; TalLogin
+// then logs in, and the post-auth message follows.
+TEST_F(TalMessageWorldTest, PricingMessageThenContinueThenLogin) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::string const buy = op->Url("/bms/v3/pricing") + "?plan=day";
+    op->AppServices().PushReply(AppServiceEndpoints::kPricing,
+                                AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Day pass\",\"msg\":\"4 EUR\","
+                                                          "\"option1\":\"Buy\",\"option1_action\":\"url\","
+                                                          "\"option1_url\":\"" + buy + "\"}"));
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
+    ASSERT_TRUE(WaitFor("connect ")) << Dump();
+    EXPECT_TRUE(Has("connect 14")) << Dump();
+    EXPECT_TRUE(Has("bms up [Day pass] [4 EUR] Buy=" + buy)) << Dump();
+    EXPECT_EQ(0, portal->LoginAttempts());
+    int const cookie = App::cookie.load();
+
+    EXPECT_EQ(TalErrorBmsCookie, TalBmsContinue(cookie + 1, buy.c_str(), "", &Tagged::OnCompleted, Tag("stale")));
+    ASSERT_EQ(TalErrorSuccess, TalBmsContinue(cookie, buy.c_str(), "plan=day", &Tagged::OnCompleted, Tag("cont")));
+    ASSERT_TRUE(WaitFor("cont ")) << Dump();
+    EXPECT_TRUE(Has("cont 0")) << Dump();  // the server had no further message
+    auto const asked = op->RequestsTo(AppServiceEndpoints::kPricing);
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_EQ("POST", asked[1].method);
+    EXPECT_EQ("plan=day", asked[1].body);
+
+    ASSERT_EQ(TalErrorSuccess, TalLogin(cookie, &Tagged::OnCompleted, Tag("login")));
+    ASSERT_TRUE(WaitFor("login ")) << Dump();
+    EXPECT_TRUE(Has("login 0")) << Dump();
+    EXPECT_TRUE(portal->LoggedIn());
+    ASSERT_TRUE(WaitFor("postauth ")) << Dump();
+    EXPECT_TRUE(Has("postauth Skylet 30 Welcome http://127.0.0.1/welcome")) << Dump();
+    EXPECT_EQ(2u, op->RequestsTo(AppServiceEndpoints::kPricing).size());  // TalLogin asks no pricing
+}
+
+// On an in-flight network a message server that cannot answer is reported (11); elsewhere the
+// login goes on without it.
+TEST_F(TalMessageWorldTest, InflightServerDownIsReported) {
+    ASSERT_NO_FATAL_FAILURE(Start("inflight"));
+    op->AppServices().SetDefault(AppServiceEndpoints::kPricing, AppServiceEndpoints::StatusOnly(503));
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
+    ASSERT_TRUE(WaitFor("connect ")) << Dump();
+    EXPECT_TRUE(Has("connect 11")) << Dump();
+    EXPECT_TRUE(Has("bms down [] []")) << Dump();
+    EXPECT_EQ(0, portal->LoginAttempts());
+    ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("login")));
+    ASSERT_TRUE(WaitFor("login ")) << Dump();
+    EXPECT_TRUE(Has("login 0")) << Dump();
+}
+
+TEST_F(TalMessageWorldTest, MessageServerDownDoesNotBlockAnOperatorLogin) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    op->AppServices().SetDefault(AppServiceEndpoints::kPricing, AppServiceEndpoints::StatusOnly(503));
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
+    ASSERT_TRUE(WaitFor("connect ")) << Dump();
+    EXPECT_TRUE(Has("connect 0")) << Dump();
+    EXPECT_FALSE(Has("bms ")) << Dump();
+}
+
+// A captcha stops the login (31); the answer comes back with the cookie: a stale cookie is
+// refused at once (33), the right one logs in.
+TEST_F(TalMessageWorldTest, CaptchaAnswerWithTheCookieLogsIn) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    portal->SetCaptcha(true, "7G4K");
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
+    ASSERT_TRUE(WaitFor("connect ")) << Dump();
+    EXPECT_TRUE(Has("connect 31")) << Dump();
+    EXPECT_TRUE(Has("captcha ")) << Dump();
+    int const cookie = App::cookie.load();
+    EXPECT_EQ(TalErrorCaptchaCookie,
+              TalCaptchaResponse(cookie + 1, TalCaptchaGraphic, "7G4K", &Tagged::OnCompleted, Tag("stale")));
+    ASSERT_EQ(TalErrorSuccess, TalCaptchaResponse(cookie, TalCaptchaGraphic, "7G4K", &Tagged::OnCompleted, Tag("answer")));
+    ASSERT_TRUE(WaitFor("answer ")) << Dump();
+    EXPECT_TRUE(Has("answer 0")) << Dump();
+    EXPECT_TRUE(portal->LoggedIn());
+    EXPECT_FALSE(Has("stale ")) << Dump();
+}
+
+// A login continuation on a machine that moved to another network runs no script.
+TEST_F(TalMessageWorldTest, ContinuationOnAnotherNetworkIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    op->AppServices().PushReply(AppServiceEndpoints::kPricing,
+                                AppServiceEndpoints::Json("{\"type\":\"msg\",\"msg\":\"Pay\",\"option1\":\"OK\"}"));
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
+    ASSERT_TRUE(WaitFor("connect 14")) << Dump();
+    env->Apply(QV::WifiWorldEvent::Kind::Link, "02:54:4d:00:00:09");
+    ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return env->ConnectedBssid() == "02:54:4d:00:00:09"; }));
+    ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("login")));
+    ASSERT_TRUE(WaitFor("login ")) << Dump();
+    EXPECT_TRUE(Has("login 15")) << Dump();
+    EXPECT_EQ(0, portal->LoginAttempts());
+}
+
+}  // namespace
