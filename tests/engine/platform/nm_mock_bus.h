@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,21 +307,32 @@ private:
     }
 
     // Starts `args` with stdin from /dev/null and stdout and stderr appended to `log`; `fd3`, when
-    // given, becomes the child's descriptor 3.
+    // given, becomes the child's descriptor 3. The child is killed when the spawning thread ends,
+    // so a test that crashes leaves no daemon behind.
     static pid_t Spawn(std::vector<std::string> const& args, std::string const& log, int fd3 = -1) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
         std::vector<char*> argv;
         for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        pid_t pid = -1;
-        int const rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
+        char const* logPath = log.c_str();
+        pid_t const parent = getpid();
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        // The child: only async-signal-safe calls until exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        int const in = open("/dev/null", O_RDONLY);
+        int const out = open(logPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (fd3 == 3) {
+            fcntl(3, F_SETFD, 0);
+        } else if (fd3 >= 0) {
+            dup2(fd3, 3);
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
     }
 
     static bool ReadLine(int fd, std::string& line, int timeoutMs) {
