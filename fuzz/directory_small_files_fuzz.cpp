@@ -16,13 +16,26 @@
 
 namespace {
 
-std::string const& Folder() {
-    static std::string const folder = [] {
-        char pattern[] = "/tmp/tamsel-fuzz-XXXXXX";
-        char const* made = ::mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
+// A folder of this run's own, removed when the run ends (plain storage: the exit handler may
+// run after static objects are gone).
+char gFolder[] = "/tmp/tamsel-fuzz-XXXXXX";
+
+void RemoveFolder() {
+    std::remove((std::string(gFolder) + "/map.xml").c_str());
+    std::remove((std::string(gFolder) + "/nur.xml").c_str());
+    ::rmdir(gFolder);
+}
+
+std::string Folder() {
+    static bool const made = [] {
+        if (::mkdtemp(gFolder) == nullptr) {
+            std::abort();
+        }
+        std::atexit(RemoveFolder);
+        return true;
     }();
-    return folder;
+    (void)made;
+    return gFolder;
 }
 
 void Write(std::string const& path, char const* bytes, size_t size) {
