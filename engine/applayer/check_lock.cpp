@@ -1,6 +1,7 @@
 #include "applayer/check_lock.h"
 
 #include <chrono>
+#include <thread>
 
 #include "applayer/qv_core.h"
 #include "foundation/tracer.h"
@@ -18,7 +19,15 @@ void CheckLock::WaitAndAcquireLock() {
 void CheckLock::AcquireLock() {
     if (acquired_) return;
     auto& section = engine_.CheckLockSection();
-    if (!section.try_lock_for(std::chrono::milliseconds(TalEngine::kCheckLockTryMs))) {
+    // A short poll rather than a timed lock: the wait is a few milliseconds, and plain try_lock
+    // and lock are what every thread checker understands.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TalEngine::kCheckLockTryMs);
+    bool taken = section.try_lock();
+    while (!taken && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        taken = section.try_lock();
+    }
+    if (!taken) {
         QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Check Lock already acquired Calling QvCancel...");
         engine_.MarkCheckCancelled();
         engine_.Core().Cancel();

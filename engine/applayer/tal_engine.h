@@ -287,7 +287,7 @@ public:
     void TraceIpConfig(QV::QvString const& ssid);
 
     // The check lock keeps the internet check apart from a connect or login (check_lock.h).
-    std::recursive_timed_mutex& CheckLockSection() { return checkMu_; }
+    std::recursive_mutex& CheckLockSection() { return checkMu_; }
     // A connect that takes the check lock from a running check marks that check cancelled, so
     // its outcome is dropped instead of reported.
     void MarkCheckCancelled() { checkCancelled_.store(true); }
@@ -404,7 +404,7 @@ private:
 
     std::thread checkThread_;
     QV::LinuxSemaphore checkSem_;
-    std::recursive_timed_mutex checkMu_;        // the check lock
+    std::recursive_mutex checkMu_;              // the check lock
     std::atomic<bool> checkCancelled_{false};
     std::mutex statusMu_;
     CheckEventParameters checkEvent_;           // guarded by statusMu_
