@@ -106,7 +106,7 @@ public:
         daemonPid_ = Spawn(args, dir_.File("dbus-daemon.log"), fds[1]);
         close(fds[1]);
         std::string address;
-        bool const ready = ReadLine(fds[0], address, 10000);
+        bool const ready = ReadLine(fds[0], address, 30000);
         close(fds[0]);
         if (daemonPid_ <= 0 || !ready) return "dbus-daemon did not start";
 
