@@ -148,7 +148,7 @@ TEST_F(DataStoreTest, SeedLoadsAndStoresBothFiles) {
     EXPECT_EQ(credential.Realm, "tamsel.example");
     QvString url;
     ASSERT_EQ(store.GetFunction(QvString("/client/phone-home-reg/url/"), url), 0u);
-    EXPECT_EQ(url, "http://127.0.0.1:9/register?client=skylet&");
+    EXPECT_EQ(url, "http://127.0.0.1:9/register?client=skylet");
 
     struct Miss {
         char const* what;
@@ -165,7 +165,7 @@ TEST_F(DataStoreTest, SeedLoadsAndStoresBothFiles) {
     for (auto const& m : misses) {
         EXPECT_EQ(m.result, QV::QV_DS_E_NOT_FOUND) << m.what;
     }
-    EXPECT_EQ(url, "http://127.0.0.1:9/register?client=skylet&");  // untouched by the miss
+    EXPECT_EQ(url, "http://127.0.0.1:9/register?client=skylet");  // untouched by the miss
 }
 
 TEST_F(DataStoreTest, ShippedSeedsLoad) {

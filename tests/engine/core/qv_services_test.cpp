@@ -140,6 +140,7 @@ TEST_F(QvServicesTest, RealisticSeedWorksWithTheOperator) {
     auto const registrations = OperatorTest::Targets(server, "/register");
     ASSERT_EQ(1u, registrations.size());
     EXPECT_EQ(0u, registrations[0].find("/register?client=skylet&")) << registrations[0];
+    EXPECT_EQ(std::string::npos, registrations[0].find("&&")) << registrations[0];
     char number[32];
     int size = sizeof number;
     ASSERT_EQ(QvSuccess, QvGetRegistrationNumber(number, &size));
