@@ -34,6 +34,10 @@ ap ssid=Other bssid=02:54:4d:00:00:09 rssi=-60 security=open
 // The application's side: every callback becomes an entry; the last cookie is kept.
 struct App {
     static inline std::atomic<int> cookie{-1};
+    static inline std::atomic<bool> noCredentials{false};
+    static bool OnCredentials(bool required, char* user, char* password, void* ctx) {
+        return !noCredentials.load() && Recorder::OnCredentials(required, user, password, ctx);
+    }
     static void OnBms(bool available, bool loginError, char const* title, char const* message,
                       TalBmsButtonOption* buttons, int buttonCount, TalBmsLinkOption*, int, int c, void* ctx) {
         cookie = c;
@@ -63,7 +67,10 @@ protected:
         op.reset();
     }
 
-    void Start(std::string const& serviceType = "operator") {
+    // `serviceType` of the operator network; with `updates` the directory names the fake
+    // operator's directory endpoint for its updates.
+    void Start(std::string const& serviceType = "operator", bool updates = false) {
+        App::noCredentials = false;
         dir = std::make_unique<QVTest::TempDir>();
         op = std::make_unique<QVTest::FakeOperator>();
         ASSERT_TRUE(op->Start());
@@ -76,6 +83,11 @@ protected:
         std::string seed = PortalWorld::Seed(portal->BaseUrl(), base);
         seed = PortalWorld::ReplaceAll(seed, "<SERVICETYPE>operator</SERVICETYPE>",
                                        "<SERVICETYPE>" + serviceType + "</SERVICETYPE>");
+        if (updates) {
+            // An interval of 0: the update is due once a second has passed.
+            seed = PortalWorld::ReplaceAll(seed, "<Functions>\n", "<AutoUpdate interval=\"0\" url=\"" + base +
+                                                                      "/directory?\"/>\n<Functions>\n");
+        }
         PortalWorld::WriteFile(dir->File("def.xml"), seed);
         PortalWorld::WriteFile(dir->File("config.xml"), PortalWorld::EngineConfig());
         // In-flight networks weigh apart from unknown ones, so that they stay candidates.
@@ -91,7 +103,7 @@ protected:
         path = dir->Path() + "/";
         init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
         ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, &App::OnBms,
-                                                 &Recorder::OnCredentials, &App::OnPostAuth, nullptr, nullptr,
+                                                 &App::OnCredentials, &App::OnPostAuth, nullptr, nullptr,
                                                  &Recorder::OnCompleted, &App::OnCaptcha, nullptr, &recorder));
         env->Apply(QV::WifiWorldEvent::Kind::Wake);
         std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
@@ -152,6 +164,13 @@ TEST_F(TalMessageWorldTest, PricingMessageThenContinueThenLogin) {
     ASSERT_EQ(2u, asked.size());
     EXPECT_EQ("POST", asked[1].method);
     EXPECT_EQ("plan=day", asked[1].body);
+
+    // Without credentials the continuation still completes.
+    App::noCredentials = true;
+    ASSERT_EQ(TalErrorSuccess, TalBmsContinue(cookie, buy.c_str(), "", &Tagged::OnCompleted, Tag("nocred")));
+    ASSERT_TRUE(WaitFor("nocred ")) << Dump();
+    EXPECT_TRUE(Has("nocred 22")) << Dump();
+    App::noCredentials = false;
 
     ASSERT_EQ(TalErrorSuccess, TalLogin(cookie, &Tagged::OnCompleted, Tag("login")));
     ASSERT_TRUE(WaitFor("login ")) << Dump();
@@ -218,6 +237,28 @@ TEST_F(TalMessageWorldTest, ContinuationOnAnotherNetworkIsRefused) {
     ASSERT_TRUE(WaitFor("login ")) << Dump();
     EXPECT_TRUE(Has("login 15")) << Dump();
     EXPECT_EQ(0, portal->LoginAttempts());
+}
+
+// A manual update through the engine core: the directory from the fake operator, then the
+// exclusion list, then the queued usage events with both update events among them.
+TEST_F(TalMessageWorldTest, UpdateFetchesTheDirectoryExclusionsAndUploadsEvents) {
+    ASSERT_NO_FATAL_FAILURE(Start("operator", true));
+    ASSERT_EQ(TalErrorSuccess, TalReportUiReason("before \"update\"", false));
+    ASSERT_EQ(TalErrorSuccess, TalUpdate(&Tagged::OnCompleted, Tag("update")));
+    ASSERT_TRUE(WaitFor("update ")) << Dump();
+    EXPECT_TRUE(Has("update 0")) << Dump();
+    EXPECT_EQ(1u, op->RequestsTo("/directory").size());
+    EXPECT_EQ(1u, op->RequestsTo(AppServiceEndpoints::kExclusions).size());
+    TalSupportInfo info{};
+    ASSERT_EQ(TalErrorSuccess, TalGetSupportInfo(&info));
+    EXPECT_STREQ("13", info.configVersion);
+    std::string all;
+    for (auto const& batch : op->AppServices().AcceptedEventBatches()) all += batch;
+    EXPECT_NE(std::string::npos, all.find("\"updateservice\" : \"CONFIG\"")) << all;
+    EXPECT_NE(std::string::npos, all.find("\"newversion\" : \"13\"")) << all;
+    EXPECT_NE(std::string::npos, all.find("\"updateservice\" : \"STATIC_EXCLUSIONS\"")) << all;
+    EXPECT_NE(std::string::npos, all.find("\"ui_reason\" : \"before \\\"update\\\"\"")) << all;  // escaped once
+    EXPECT_EQ(std::string::npos, all.find("@@@@")) << all;
 }
 
 }  // namespace
