@@ -339,4 +339,21 @@ TEST_F(TalPortalWorldTest, FreeNetworkIsJoinedAutomatically) {
     EXPECT_EQ(TalOnline, Status());
 }
 
+// The radio going off is reported as Wi-Fi off once the check has run; a connect then finds no
+// network to join.
+TEST_F(TalPortalWorldTest, RadioOffIsReportedAndLeavesNothingToJoin) {
+    ASSERT_NO_FATAL_FAILURE(Start(kWorld));
+    env->Apply(QV::WifiWorldEvent::Kind::RadioOff);
+    std::string const wifiOff = "net " + std::to_string(TalWifiOff);
+    ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(wifiOff); })) << Dump();
+    EXPECT_EQ(TalWifiOff, Status());
+    bool on = true;
+    EXPECT_EQ(TalErrorSuccess, TalIsRadioPowerOn(&on));
+    EXPECT_FALSE(on);
+    TalErrors result = TalErrorGeneral;
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel, "connect", result));
+    EXPECT_EQ(TalErrorWrongNetworkType, result) << Dump();
+    EXPECT_EQ(0, env->backend->AssociateCount());
+}
+
 }  // namespace
