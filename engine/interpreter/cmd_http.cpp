@@ -22,6 +22,18 @@ bool IsOne(const QvString& text) { return text == "1"; }
 
 }  // namespace
 
+SecretMasker VUdOdaInterpreter::RequestSecrets(const ScriptRequest& request)
+{
+    SecretMasker secrets = RunSecrets(request.password);
+    // A page that echoes the request's Authorization header would otherwise carry the password
+    // in its Basic encoding into the report.
+    if (request.user.GetLength() != 0 && request.password.GetLength() != 0) {
+        const QvString pair = request.user + ":" + request.password;
+        secrets.Add(StringConversionUtil::Base64Encode(static_cast<const char*>(pair), pair.GetLength()));
+    }
+    return secrets;
+}
+
 void VUdOdaInterpreter::ReadRequestSettings(XmlToken& token, ScriptRequest& request)
 {
     request.referer = AttrValue(token, "ref");
@@ -73,7 +85,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpGet(XmlToken& token, funcContext&)
     const QvString ssl = HasAttr(token, "sslerror") ? ProcessVar(Attr(token, "sslerror")) : QvString();
     ReadRequestSettings(token, request);
 
-    const SecretMasker secrets = RunSecrets(request.password);
+    const SecretMasker secrets = RequestSecrets(request);
     const ScriptRequestOutcome outcome = http_.Get(request, fullCertCheck_, secrets, reportText_, reporting_);
     if (outcome.status > 0) {
         tracer.AddResult(QvString("http data"), http_.LastPage());
@@ -97,7 +109,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpPost(XmlToken& token, funcContext&)
     // The engine core reads the address the login went to after the run.
     SetEnvVar("_LOGINURLINT", request.url);
 
-    const SecretMasker secrets = RunSecrets(request.password);
+    const SecretMasker secrets = RequestSecrets(request);
     const ScriptRequestOutcome outcome =
         http_.Post(request, formName, postVars_, fullCertCheck_, secrets, reportText_, reporting_);
     if (outcome.status > 0) {

@@ -323,6 +323,8 @@ private:
     SecretMasker RunSecrets(const QvString& extra = QvString());
     // HGET and HPOST: the request settings common to both, read from the attributes.
     void ReadRequestSettings(XmlToken& token, ScriptRequest& request);
+    // RunSecrets with the request's password, and its Basic spelling when it sends credentials.
+    SecretMasker RequestSecrets(const ScriptRequest& request);
     // HGET and HPOST after the request: status and security-error variables, trace results.
     void StoreRequestOutcome(TokenTracer& tracer, const QvString& resName, const QvString& sslName,
                              const ScriptRequestOutcome& outcome);

@@ -28,6 +28,16 @@ TEST(HttpAuthCommands, CredentialsAnswerTheChallengeForOneRunOnly)
     guarded.body = "inside";
     server.SetRoute("/guarded", guarded);
     std::string const url = server.Url("/guarded");
+    // A guarded page that shows the Authorization header it was sent.
+    server.SetHandler([](const QVTest::RecordedRequest& request, QVTest::ScriptedResponse& response) {
+        if (request.path != "/echo") {
+            return false;
+        }
+        response.basicUser = "alice";
+        response.basicPass = "wonder land&1";
+        response.body = "<p>" + request.Header("Authorization") + "</p>";
+        return true;
+    });
 
     QV::VUdOdaInterpreter interpreter;
     QVTest::FakeScriptHost host;
@@ -69,6 +79,12 @@ TEST(HttpAuthCommands, CredentialsAnswerTheChallengeForOneRunOnly)
     run("<VAR var=\"s\"/><HGET res=\"s\" url=\"" + url + "\" user=\"alice\" pass=\"wonder land&amp;1\"/>");
     EXPECT_NE(report.text.find("\"httpstatus\" : 200"), std::string::npos) << report.text;
     EXPECT_EQ(report.text.find("wonder"), std::string::npos) << report.text;
+
+    // A page that echoes the credentials it was sent shows them hidden in the report.
+    run("<GETTOKEN name=\"basic\"/><VAR var=\"s\"/><HGET res=\"s\" url=\"" + server.Url("/echo") +
+        "\" auth=\"1\"/>");
+    EXPECT_NE(report.text.find("Basic [PASSWORD]"), std::string::npos) << report.text;
+    EXPECT_EQ(report.text.find(QVTest::Base64("alice:wonder land&1")), std::string::npos) << report.text;
 }
 
 }  // namespace
