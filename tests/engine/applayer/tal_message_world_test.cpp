@@ -69,7 +69,8 @@ protected:
 
     // `serviceType` of the operator network; with `updates` the directory names the fake
     // operator's directory endpoint for its updates.
-    void Start(std::string const& serviceType = "operator", bool updates = false) {
+    // With `rejectReply` the portal's script leaves that reply message when the login is refused.
+    void Start(std::string const& serviceType = "operator", bool updates = false, std::string const& rejectReply = "") {
         App::noCredentials = false;
         dir = std::make_unique<QVTest::TempDir>();
         op = std::make_unique<QVTest::FakeOperator>();
@@ -83,6 +84,11 @@ protected:
         std::string seed = PortalWorld::Seed(portal->BaseUrl(), base);
         seed = PortalWorld::ReplaceAll(seed, "<SERVICETYPE>operator</SERVICETYPE>",
                                        "<SERVICETYPE>" + serviceType + "</SERVICETYPE>");
+        if (!rejectReply.empty()) {
+            seed = PortalWorld::ReplaceAll(seed, "<EXIT code=\"100\" msg=\"Login rejected\"/>",
+                                           "<SETENV var=\"_REPLY_MESSAGE\" val=\"" + rejectReply +
+                                               "\"/>\n<EXIT code=\"100\" msg=\"Login rejected\"/>");
+        }
         if (updates) {
             // An interval of 0: the update is due once a second has passed.
             seed = PortalWorld::ReplaceAll(seed, "<Functions>\n", "<AutoUpdate interval=\"0\" url=\"" + base +
@@ -237,6 +243,35 @@ TEST_F(TalMessageWorldTest, ContinuationOnAnotherNetworkIsRefused) {
     ASSERT_TRUE(WaitFor("login ")) << Dump();
     EXPECT_TRUE(Has("login 15")) << Dump();
     EXPECT_EQ(0, portal->LoginAttempts());
+}
+
+// A login refused because the account has too many devices shows that message at once, without
+// asking the message server.
+TEST_F(TalMessageWorldTest, DeviceLimitReplyIsShownWithoutARequest) {
+    ASSERT_NO_FATAL_FAILURE(Start("operator", false, "Maximum number of devices has been reached for this account"));
+    portal->SetCredentials("someone-else", "other");
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
+    ASSERT_TRUE(WaitFor("connect ")) << Dump();
+    EXPECT_TRUE(Has("connect 14")) << Dump();
+    EXPECT_TRUE(Has("bms up error [] [Maximum number of devices has been reached for this account]")) << Dump();
+    EXPECT_TRUE(op->RequestsTo(AppServiceEndpoints::kLoginError).empty());
+}
+
+// Any other refusal asks the message server: a message is shown (14), none leaves the refusal (9).
+TEST_F(TalMessageWorldTest, LoginErrorMessageFromTheServer) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    portal->SetCredentials("someone-else", "other");
+    op->AppServices().PushReply(AppServiceEndpoints::kLoginError,
+                                AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Sorry\",\"msg\":\"Check your "
+                                                          "password\",\"option1\":\"Retry\",\"option1_action\":\"login\"}"));
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("first")));
+    ASSERT_TRUE(WaitFor("first ")) << Dump();
+    EXPECT_TRUE(Has("first 14")) << Dump();
+    EXPECT_TRUE(Has("bms up error [Sorry] [Check your password] Retry=")) << Dump();
+    ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("again")));
+    ASSERT_TRUE(WaitFor("again ")) << Dump();
+    EXPECT_TRUE(Has("again 9")) << Dump();  // the server has no further message
+    EXPECT_EQ(2u, op->RequestsTo(AppServiceEndpoints::kLoginError).size());
 }
 
 // A manual update through the engine core: the directory from the fake operator, then the
