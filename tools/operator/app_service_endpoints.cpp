@@ -1,5 +1,7 @@
 #include "operator/app_service_endpoints.h"
 
+#include <cstdlib>
+#include <sstream>
 #include <utility>
 
 namespace QVTest {
@@ -70,6 +72,40 @@ std::vector<std::string> AppServiceEndpoints::AcceptedEventBatches() const {
 std::vector<std::string> AppServiceEndpoints::EventBatches() const {
     std::lock_guard<std::mutex> lock(mu_);
     return eventBatches_;
+}
+
+std::optional<std::string> AppServiceEndpoints::Control(const std::string& command, const std::string& path,
+                                                        const std::string& rest) {
+    if (command == "app-clear") {
+        ClearReplies();
+        return std::string("ok");
+    }
+    if (command != "app-reply" && command != "app-default" && command != "app-stall") return std::nullopt;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (defaults_.count(path) == 0) return std::string("error: unknown service path");
+    }
+    if (command == "app-stall") {
+        Reply r = StatusOnly(200);
+        r.stall = true;
+        PushReply(path, r);
+        return std::string("ok");
+    }
+    std::istringstream in(rest);
+    std::string status, body;
+    in >> status;
+    std::getline(in >> std::ws, body);
+    if (status.empty() || status.size() > 3 || status.find_first_not_of("0123456789") != std::string::npos) {
+        return std::string("error: status");
+    }
+    int const code = std::atoi(status.c_str());
+    Reply r = body.empty() ? StatusOnly(code) : body[0] == '<' ? XmlReply(body, code) : Json(body, code);
+    if (command == "app-reply") {
+        PushReply(path, r);
+    } else {
+        SetDefault(path, r);
+    }
+    return std::string("ok");
 }
 
 bool AppServiceEndpoints::Handle(const RecordedRequest& request, ScriptedResponse& response) {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ public:
     std::vector<std::string> AcceptedEventBatches() const;
     // Every body posted to /events, answered or not.
     std::vector<std::string> EventBatches() const;
+
+    // Control commands (FakeOperator::Control hands over what it does not know); nullopt for a
+    // command that is not one of these:
+    //   app-reply <path> <status> [body]     queue one reply (JSON, or XML when it starts with "<")
+    //   app-default <path> <status> [body]   the reply when none is queued
+    //   app-stall <path>                     queue a reply held until release
+    //   app-clear                            drop every queued reply
+    std::optional<std::string> Control(const std::string& command, const std::string& path, const std::string& rest);
 
     // For FakeOperator: scripts the reply of `request`; false for a path of no service here.
     bool Handle(const RecordedRequest& request, ScriptedResponse& response);

@@ -500,6 +500,7 @@ std::string FakeOperator::Control(const std::string& line) {
         ClearRequests();
         return "ok";
     }
+    if (auto answer = appServices_.Control(command, a, b)) return *answer;
     return "error: unknown command";
 }
 

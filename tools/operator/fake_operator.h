@@ -126,6 +126,7 @@ public:
     //   register digits <n>|empty|malformed|oversized    register-status <n>
     //   report <status> <ack length>                     closest-status <n>
     //   geocode-status <n>        requests               clear
+    //   and the service commands of AppServiceEndpoints::Control (app-reply, app-default, ...)
     std::string Control(const std::string& line);
 
     // ---- Captive portal in the same process ----

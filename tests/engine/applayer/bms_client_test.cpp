@@ -234,4 +234,18 @@ TEST_F(BmsClientServer, RetryLoopPausesBetweenTriesOnly) {
     EXPECT_EQ(rig.clock.Sleeps().size(), 4u);
 }
 
+// The fake's control lines script the message server as the setters do.
+TEST_F(BmsClientServer, ControlLinesScriptTheMessageServer) {
+    EXPECT_EQ(rig.op.Control("app-reply /bms/v3/pricing 200 {\"type\":\"msg\",\"msg\":\"From a line\"}"), "ok");
+    EXPECT_EQ(rig.op.Control("app-reply /nowhere 200"), "error: unknown service path");
+    EXPECT_EQ(rig.op.Control("app-reply /bms/v3/pricing abc"), "error: status");
+    BmsClient::BmsRequest const request = PricingRequest();
+    BmsClient::BmsV3Response response;
+    ASSERT_EQ(client.MakeBmsRequest("", "", 15, 1, 15, &request, &response), 0u);
+    EXPECT_STREQ(response.message, "From a line");
+    EXPECT_EQ(rig.op.Control("app-default /bms/v3/pricing 500"), "ok");
+    BmsClient::BmsV3Response failed;
+    EXPECT_EQ(client.MakeBmsRequest("", "", 15, 1, 15, &request, &failed), 0x80000000u);
+}
+
 }  // namespace
