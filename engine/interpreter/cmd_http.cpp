@@ -86,6 +86,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpGet(XmlToken& token, funcContext&)
     ReadRequestSettings(token, request);
 
     const SecretMasker secrets = RequestSecrets(request);
+    http_.SetCancelFlag(&cancel_);
     const ScriptRequestOutcome outcome = http_.Get(request, fullCertCheck_, secrets, reportText_, reporting_);
     if (outcome.status > 0) {
         tracer.AddResult(QvString("http data"), http_.LastPage());
@@ -110,6 +111,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpPost(XmlToken& token, funcContext&)
     SetEnvVar("_LOGINURLINT", request.url);
 
     const SecretMasker secrets = RequestSecrets(request);
+    http_.SetCancelFlag(&cancel_);
     const ScriptRequestOutcome outcome =
         http_.Post(request, formName, postVars_, fullCertCheck_, secrets, reportText_, reporting_);
     if (outcome.status > 0) {

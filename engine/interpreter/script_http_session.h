@@ -54,6 +54,8 @@ public:
     ScriptHttpSession& operator=(const ScriptHttpSession&) = delete;
 
     void SetConfiguration(InterpreterConfiguration* configuration) { http_.SetConfiguration(configuration); }
+    // See InterpreterHttp::SetCancelFlag.
+    void SetCancelFlag(const std::atomic<bool>* flag) { http_.SetCancelFlag(flag); }
 
     // HGET's request: steps from emptying the scanner to loading the page.
     ScriptRequestOutcome Get(const ScriptRequest& request, bool fullCertCheck, const SecretMasker& secrets,

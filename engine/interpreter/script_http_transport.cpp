@@ -86,7 +86,8 @@ int InterpreterHttp::Send(int32_t method, const QvString& url, const QvString& r
     bool const cellular = configuration_ != nullptr && configuration_->GetEnableCellularDataUsage();
     // A fresh response each time: a failed transfer must not hand back the previous page.
     HttpResponse response;
-    QVRESULT const sent = request_.Send(response, nullptr, cellular);
+    bool const cancelled = cancelFlag_ != nullptr && cancelFlag_->load();
+    QVRESULT const sent = cancelled ? QV_HTTP_E_ABORTED : request_.Send(response, nullptr, cellular);
     result = static_cast<int>(sent);
     securityError = QvResultToSecurityErr(result);
 

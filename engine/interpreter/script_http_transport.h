@@ -23,6 +23,7 @@
 // a time. Cancel is safe from any thread while a request runs (it sets the client's atomic cancel
 // flag); a Cancel when no transfer runs is forgotten by the client.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/linux_http_request.h"
@@ -48,6 +49,11 @@ public:
 
     // Replaces the configuration pointer (not owned; null allowed). Between requests only.
     void SetConfiguration(InterpreterConfiguration* configuration) { configuration_ = configuration; }
+    // The run's cancel flag (not owned; null: none; run thread, between requests). A request
+    // asked for while it is set is not sent: it fails at once as a cancelled transfer. A cancel
+    // that lands after the run's last check but before the client has started its transfer
+    // (which would forget it) is thus still seen, up to the client's own start.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancelFlag_ = flag; }
 
     // GET `url`. Returns the HTTP status: 0 when no response was received. `result` receives the
     // client's QVRESULT, `securityError` QvResultToSecurityErr of it, `body` the page (comment
@@ -93,6 +99,7 @@ private:
              HeaderMap& responseHeaders, bool fullCertCheck, bool trace);
 
     InterpreterConfiguration* configuration_;  // not owned
+    const std::atomic<bool>* cancelFlag_ = nullptr;  // not owned; the flag is written from any thread
     LinuxHttpRequest request_;
     QvStringMap pendingHeaders_;  // headers for the next request only
 };

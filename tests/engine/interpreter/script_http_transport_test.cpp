@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -241,6 +242,21 @@ TEST_F(ScriptHttpTransport, CancelFromAnotherThreadStopsTheTransfer)
     canceller.join();
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(static_cast<QVRESULT>(e.result), QV_HTTP_E_ABORTED);
+}
+
+TEST_F(ScriptHttpTransport, RequestAfterTheRunWasCancelledIsNotSent)
+{
+    server.SetRoute("/p", ScriptedResponse{});
+    std::atomic<bool> cancelled{true};
+    http.SetCancelFlag(&cancelled);
+    Exchange const e = Get(http, server.Url("/p"));
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(static_cast<QVRESULT>(e.result), QV_HTTP_E_ABORTED);
+    EXPECT_EQ(Post(http, server.Url("/p"), PostVariableList()).status, -1);
+    EXPECT_EQ(server.RequestCount(), 0u);
+
+    cancelled = false;
+    EXPECT_EQ(Get(http, server.Url("/p")).status, 200);
 }
 
 TEST(ScriptHttpTransportTls, CertificateRuleAndSecurityErrors)
