@@ -10,6 +10,7 @@
 #include <jsmn.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -385,6 +386,23 @@ TEST_F(UsageReporterTest, CancelStopsAStalledUploadAndKeepsTheRecords) {
     // Events queued meanwhile went to a fresh record file.
     QueueUi(1);
     EXPECT_EQ(ReadRecords(path).size(), 1u);
+}
+
+// When the record file cannot be moved aside, queuing goes on into it: no event is lost.
+TEST_F(UsageReporterTest, AFailedMoveAsideKeepsQueuing) {
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(2);
+    // A folder with something in it where the backup would go: the rename cannot replace it.
+    std::filesystem::create_directories(path + ".bak/keep");
+    EXPECT_TRUE(QV::Failed(reporter.SendPendingRequests(true)));
+    QueueUi(1);
+    auto const records = ReadRecords(path);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(records[2].find("\"reason 0\""), std::string::npos);
+    std::filesystem::remove_all(path + ".bak");
+    ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
+    EXPECT_EQ(DeliveredReasons().size(), 3u);
 }
 
 TEST_F(UsageReporterTest, InitializeCountsWhatIsOnDiskOnce) {
