@@ -298,6 +298,8 @@ QVRESULT NetworksUsageReporterEx::Queue(int kind, char const* operation, QV::QvS
 QVRESULT NetworksUsageReporterEx::WriteRecordLocked(std::string const& record) {
     QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::WriteNurExRecordToFile Writing Content with length %i",
                   static_cast<int>(record.size()));
+    // Uninitialize clears the flag under the file lock: nothing is written after it.
+    if (!IsInitialized()) return QV::QV_E_FAIL;
     if (!recordFile_.IsOpen() && !recordFile_.Open(path_, QV::QvFile::kModeAppend, false)) return QV::QV_E_FAIL;
     int const before = recordFile_.GetFileSize("");
     if (before < 0) return QV::QV_E_FAIL;

@@ -105,6 +105,8 @@ public:
     // Stops the upload in progress and any further batch of the current send. Any thread.
     void CancelCurrentRequest();
 
+    QV::WiFiCardAdapter* Adapter() const { return adapter_; }
+
     int GetCurrentNoOfRecords();
     void IncrementCurrNoOfRecords(int n);
     void DecrementCurrNoOfRecords(int n);

@@ -1,5 +1,7 @@
 // The usage-event reporter of the data folder ("nurext.dat"), uploading to the usage-event
-// endpoint once the installation has a registration number.
+// endpoint once the installation has a registration number. The reporter object outlives
+// Uninitialize (it is only closed), so an application thread that reaches it during a shutdown
+// finds it closed rather than gone; it is rebuilt only over another environment.
 
 #include "applayer/qv_core.h"
 #include "applayer/tal_configuration.h"
@@ -12,9 +14,12 @@ namespace TamselAppLayer {
 
 TalErrors TalEngine::InitializeUsageReporter() {
     TalEngineServices& s = Parts().services;
-    s.usage.reset();
-    s.usageHost = std::make_unique<TalUsageReporterHost>(Core(), Configuration());
-    s.usage = std::make_unique<NetworksUsageReporterEx>(Adapter(), s.usageHost.get());
+    if (!s.usage || s.usage->Adapter() != Adapter() || &s.usageHost->Core() != &Core() ||
+        &s.usageHost->Settings() != &Configuration()) {
+        s.usage.reset();
+        s.usageHost = std::make_unique<TalUsageReporterHost>(Core(), Configuration());
+        s.usage = std::make_unique<NetworksUsageReporterEx>(Adapter(), s.usageHost.get());
+    }
     QV::QvString osInfo;
     QV::OSInfo::GetOSInfo(osInfo);
     QvVersion version{};
@@ -28,8 +33,6 @@ TalErrors TalEngine::InitializeUsageReporter() {
                                            GetSCCCode(), true, this);
     if (QV::Failed(r)) {
         QV_TRACE_ERROR(r, "TAL", "TalEngine::Initialize NetworksUsageReporterEx::Initialize failed");
-        s.usage.reset();
-        s.usageHost.reset();
         return TalErrorGeneral;
     }
     return TalErrorSuccess;
@@ -38,8 +41,6 @@ TalErrors TalEngine::InitializeUsageReporter() {
 void TalEngine::UninitializeUsageReporter() {
     TalEngineServices& s = Parts().services;
     if (s.usage) s.usage->Uninitialize();
-    s.usage.reset();
-    s.usageHost.reset();
 }
 
 QVRESULT TalEngine::UsageQueueCheckEvent(QV::QvString const& user, char const* text, QV::QvString const& report,

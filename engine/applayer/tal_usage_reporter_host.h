@@ -15,6 +15,8 @@ class TalConfiguration;
 class TalUsageReporterHost final : public UsageReporterHost {
 public:
     TalUsageReporterHost(QvCore& core, TalConfiguration& settings) : core_(core), settings_(settings) {}
+    QvCore& Core() const { return core_; }
+    TalConfiguration& Settings() const { return settings_; }
 
     bool IsUerEnabled(int kind) override;
     int GetUERRecordLimit() override;
