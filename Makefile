@@ -5,7 +5,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps build build-asan build-tsan test test-plain test-asan test-tsan bench fuzz clean
+.PHONY: deps build build-asan build-tsan test test-plain test-asan test-tsan bench fuzz clean demo
 
 deps:
 	@scripts/install-deps.sh
@@ -37,6 +37,12 @@ test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -L threads
 
 test: test-plain test-asan test-tsan
+
+# A whole hotspot visit with the command-line driver against the fake servers on loopback and a
+# simulated Wi-Fi world; stops everything it started.
+demo: deps build/build.ninja
+	cmake --build build -j $(JOBS) --target skylet tamsel-operator
+	scripts/demo.sh build
 
 bench: build
 	cmake --build build -j $(JOBS) --target tamsel_benchmarks
