@@ -70,6 +70,8 @@ public:
     Hold hold;
 
     QvErrors Initialize(QvInit const*) override { return QvSuccess; }
+    // Never online: no network change starts an automatic update behind the test.
+    QvErrors IsConnectedToInternet() override { return QvErrGeneral; }
     QvErrors GetVersion(QvVersion* v) override {
         std::snprintf(v->engineVersion, sizeof v->engineVersion, "%s", "5.6.409.0");
         std::snprintf(v->configVersion, sizeof v->configVersion, "%d", version.load());
