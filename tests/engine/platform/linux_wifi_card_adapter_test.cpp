@@ -478,7 +478,9 @@ TEST(LinuxWiFiCardAdapterTest, ShutdownWhileEventsAreInFlight) {
                 listener.NotifyChange();
             }
         });
-        while (sink.calls < 3 + round) std::this_thread::yield();
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sink.calls < 3 + round && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_GE(sink.calls, 3 + round) << "no events reached the sink";
         adapter.Shutdown();
         monitor.Uninitialize();
         sink.closed = true;
