@@ -1,3 +1,4 @@
+// test-label: threads
 // The operator-message client against the fake operator on loopback: request URLs and bodies,
 // the pricing/login-error reply reader with its bounds, the post-auth reply reader, and the
 // retry loop on virtual time.

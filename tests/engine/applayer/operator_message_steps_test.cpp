@@ -1,3 +1,4 @@
+// test-label: threads
 // The operator-message steps around a login, against the fake operator on loopback: what the
 // application is shown, what each step answers, and which usage records it leaves.
 

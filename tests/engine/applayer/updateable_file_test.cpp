@@ -1,3 +1,4 @@
+// test-label: threads
 // The timed updateable file: its header, the refresh interval on the engine clock, reading with
 // a fallback, and downloads from the fake operator on loopback.
 
