@@ -47,12 +47,35 @@ public:
     int64_t NowWallMs() override { return 1700000000000 + now_.load(); }
     void SleepMs(int64_t ms) override {
         if (ms > 0) now_ += ms;
+        RunDueHook();
         std::this_thread::yield();
     }
-    void Advance(int64_t ms) { now_ += ms; }
+    void Advance(int64_t ms) {
+        now_ += ms;
+        RunDueHook();
+    }
+    // Runs `hook` once, on the thread whose sleep first takes the time `afterMs` past now.
+    void WhenSleptPast(int64_t afterMs, std::function<void()> hook) {
+        std::lock_guard<std::mutex> lock(mu_);
+        hookAt_ = now_.load() + afterMs;
+        hook_ = std::move(hook);
+    }
 
 private:
+    void RunDueHook() {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!hook_ || now_.load() < hookAt_) return;
+            hook.swap(hook_);
+        }
+        hook();
+    }
+
     std::atomic<int64_t> now_{1000};
+    std::mutex mu_;
+    int64_t hookAt_ = 0;          // guarded by mu_
+    std::function<void()> hook_;  // guarded by mu_
 };
 
 // Moves `clock` forward a second at a time, giving the threads a little real time after each

@@ -356,4 +356,36 @@ TEST_F(TalPortalWorldTest, RadioOffIsReportedAndLeavesNothingToJoin) {
     EXPECT_EQ(0, env->backend->AssociateCount());
 }
 
+// Access points that accept the request but never link: each association waits out the card's
+// limit, and the connect ends with the time-out once its sixty seconds are gone, before the last
+// candidate.
+TEST_F(TalPortalWorldTest, BudgetRunsOutOverAccessPointsThatNeverLink) {
+    std::string world = "radio on\n";
+    for (int i = 1; i <= 6; ++i) {
+        world += "ap ssid=PortalNet bssid=02:54:4d:00:01:0" + std::to_string(i) + " rssi=-" + std::to_string(40 + i) +
+                 " security=open assoc=fail\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(world));
+    TalErrors result = TalErrorGeneral;
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel, "connect", result));
+    EXPECT_EQ(TalErrorTimedOut, result) << Dump();
+    EXPECT_GE(env->backend->AssociateCount(), 2);
+    EXPECT_LT(env->backend->AssociateCount(), 6);
+    EXPECT_EQ(0, portal->LoginAttempts());
+}
+
+// The radio goes off while the card waits for the link: the connect ends with 13 and tries no
+// other network.
+TEST_F(TalPortalWorldTest, RadioGoingOffDuringTheAssociationEndsTheConnect) {
+    ASSERT_NO_FATAL_FAILURE(Start("radio on\n"
+                                  "ap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open assoc=fail\n"
+                                  "ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-60 security=open\n"));
+    clock.WhenSleptPast(3000, [this] { env->Apply(QV::WifiWorldEvent::Kind::RadioOff); });
+    TalErrors result = TalErrorGeneral;
+    ASSERT_EQ(TalErrorSuccess, ConnectAndWait(TalNetworkTamsel | TalNetworkTamselProbe, "connect", result));
+    EXPECT_EQ(TalErrorRadioOff, result) << Dump();
+    EXPECT_EQ(1, env->backend->AssociateCount());
+    EXPECT_EQ(0, portal->LoginAttempts());
+}
+
 }  // namespace
