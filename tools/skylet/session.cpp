@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "applayer/tal_bms_options.h"
 #include "core/hotspot_records.h"
 #include "skylet/console.h"
 #include "skylet/credentials_source.h"
@@ -170,8 +171,8 @@ void Session::OnConnectProgress(TalNetworkType type, int index, int count, void*
 }
 
 void Session::OnBms(bool serverAvailable, bool loginError, char const* title, char const* message,
-                    TalBmsButtonOption*, int buttonCount, TalBmsLinkOption*, int linkCount, int cookie,
-                    void* context) {
+                    TalBmsButtonOption* buttons, int buttonCount, TalBmsLinkOption* links, int linkCount,
+                    int cookie, void* context) {
     auto* self = static_cast<Session*>(context);
     PendingMessage m;
     m.present = true;
@@ -179,8 +180,18 @@ void Session::OnBms(bool serverAvailable, bool loginError, char const* title, ch
     m.cookie = cookie;
     m.title = Text(title);
     m.text = Text(message);
-    m.buttons = std::max(0, buttonCount);
-    m.links = std::max(0, linkCount);
+    // The records live only during this call: keep copies, each text bounded by its field.
+    for (int i = 0; buttons != nullptr && i < buttonCount && i < 32; ++i) {
+        TalBmsButtonOption const& b = buttons[i];
+        m.buttons.push_back({std::string(b.label, strnlen(b.label, sizeof b.label)), b.action,
+                             std::string(b.url, strnlen(b.url, sizeof b.url)),
+                             std::string(b.postData, strnlen(b.postData, sizeof b.postData))});
+    }
+    for (int i = 0; links != nullptr && i < linkCount && i < 32; ++i) {
+        TalBmsLinkOption const& l = links[i];
+        m.links.emplace_back(std::string(l.label, strnlen(l.label, sizeof l.label)),
+                             std::string(l.url, strnlen(l.url, sizeof l.url)));
+    }
     {
         std::lock_guard<std::mutex> lock(self->stateMu_);
         self->message_ = m;
@@ -357,18 +368,9 @@ TalErrors Session::FollowUp(TalErrors result) {
                 message_.present = false;
             }
             if (!m.present) return result;
-            std::optional<std::string> answer = console_.Ask("Continue with the login? [y/N] ");
-            if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
-                Say("The operator message was declined; not logging in.");
-                return result;
-            }
-            Say("Logging in...");
-            Completion& c = NewCompletion();
-            TalErrors const queued = TalLogin(m.cookie, &OnCompleted, &c);
-            if (queued != TalErrorSuccess) return queued;
-            if (!Wait(c)) return TalErrorTimedOut;
-            std::lock_guard<std::mutex> lock(c.mu);
-            result = c.result;
+            std::optional<TalErrors> const answered = AnswerMessage(m);
+            if (!answered) return result;
+            result = *answered;
         } else if (result == TalErrorCaptchaRequired) {
             PendingCaptcha p;
             {
@@ -401,6 +403,65 @@ TalErrors Session::FollowUp(TalErrors result) {
         }
     }
     return result;
+}
+
+TalErrors Session::Continue(bool login, int cookie, std::string const& url, std::string const& postData) {
+    Completion& c = NewCompletion();
+    TalErrors const queued = login ? TalLogin(cookie, &OnCompleted, &c)
+                                   : TalBmsContinue(cookie, url.c_str(), postData.c_str(), &OnCompleted, &c);
+    if (queued != TalErrorSuccess) return queued;
+    if (!Wait(c)) return TalErrorTimedOut;
+    std::lock_guard<std::mutex> lock(c.mu);
+    return c.result;
+}
+
+std::optional<TalErrors> Session::AnswerMessage(PendingMessage const& m) {
+    for (auto const& [label, url] : m.links) Report("  Link: %s <%s>", label.c_str(), url.c_str());
+    if (m.buttons.empty()) {
+        std::optional<std::string> answer = console_.Ask("Continue with the login? [y/N] ");
+        if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
+            Say("The operator message was declined; not logging in.");
+            return std::nullopt;
+        }
+        Say("Logging in...");
+        return Continue(true, m.cookie, "", "");
+    }
+    for (size_t i = 0; i < m.buttons.size(); ++i) {
+        static char const* const kActions[] = {"log in", "cancel", "continue", "open a page"};
+        int const a = m.buttons[i].action;
+        Report("  %zu. %s (%s)", i + 1, m.buttons[i].label.c_str(), a >= 0 && a <= 3 ? kActions[a] : "other");
+    }
+    for (;;) {
+        std::optional<std::string> answer =
+            console_.Ask("Choose 1-" + std::to_string(m.buttons.size()) + " (empty to decline): ");
+        if (!answer || answer->empty()) {
+            Say("The operator message was declined; not logging in.");
+            return std::nullopt;
+        }
+        char* end = nullptr;
+        long const n = std::strtol(answer->c_str(), &end, 10);
+        if (*end != '\0' || n < 1 || n > static_cast<long>(m.buttons.size())) continue;
+        MessageButton const& b = m.buttons[static_cast<size_t>(n - 1)];
+        switch (b.action) {
+            case TalBmsActionLogin:
+                Say("Logging in...");
+                return Continue(true, m.cookie, "", "");
+            case TalBmsActionUrl: {
+                Say("Sending the answer to the operator...");
+                TalErrors const r = Continue(false, m.cookie, b.url, b.postData);
+                // Nothing more to show: the login follows (a further message comes back as 14).
+                if (r != TalErrorSuccess) return r;
+                Say("Logging in...");
+                return Continue(true, m.cookie, "", "");
+            }
+            case TalBmsActionPopup:
+                Report("Open %s in a browser, then choose again.", b.url.c_str());
+                continue;
+            default:
+                Say("Cancelled; not logging in.");
+                return TalErrorCancelled;
+        }
+    }
 }
 
 ExitCode Session::Disconnect() {

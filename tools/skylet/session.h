@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,14 +69,20 @@ private:
         std::vector<std::string> lines;        // search results; guarded by mu
     };
     // A message the engine showed during a connect, kept for the answer.
+    struct MessageButton {
+        std::string label;
+        int action = 0;  // TalBmsAction*
+        std::string url;
+        std::string postData;
+    };
     struct PendingMessage {
         bool present = false;
         bool loginError = false;
         int cookie = -1;
         std::string title;
         std::string text;
-        int buttons = 0;
-        int links = 0;
+        std::vector<MessageButton> buttons;
+        std::vector<std::pair<std::string, std::string>> links;  // label, url
     };
     struct PendingCaptcha {
         bool present = false;
@@ -93,6 +100,10 @@ private:
     ExitCode Queued(char const* what, TalErrors queued);
     // Answers what a connect left open (message, captcha) until it ends.
     TalErrors FollowUp(TalErrors result);
+    // Shows the message's choices and sends the user's answer: the continuation's result, or
+    // nothing when the user declined.
+    std::optional<TalErrors> AnswerMessage(PendingMessage const& m);
+    TalErrors Continue(bool login, int cookie, std::string const& url, std::string const& postData);
     void WatchAssociation();
     // Asks the engine for a scan and waits until its network status reflects one, so that a
     // connect right after start-up finds the networks in range.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "operator/app_service_endpoints.h"
 #include "operator/fake_operator.h"
 #include "portal/fake_portal.h"
 #include "support/temp_dir.h"
@@ -58,11 +59,13 @@ protected:
         ASSERT_EQ(0, chmod(dir.File("credentials").c_str(), 0600));
     }
 
-    SkyletTest::ProgramRun Run(std::string const& command, std::string const& input = "") {
-        return SkyletTest::RunProgram({SKYLET_PROGRAM, "--data", dir.File("data"), "--stock", dir.File("stock"),
-                                       "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
-                                       "--timeout", "30", "--trace", command},
-                                      input, 120);
+    SkyletTest::ProgramRun Run(std::string const& command, std::string const& input = "",
+                               std::vector<std::string> const& more = {}) {
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", dir.File("data"), "--stock", dir.File("stock"),
+                                         "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                         "--timeout", "30", "--trace", command};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return SkyletTest::RunProgram(argv, input, 120);
     }
 
     // The lines of `text` holding each of `parts`, in that order; the first missing one is named.
@@ -144,6 +147,71 @@ TEST_F(SkyletScenarioTest, CredentialsReadableByOthersAreRefusedBeforeAnyLogin) 
     EXPECT_NE(std::string::npos, run.err.find("readable by others")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("TalErrorNoCredentials")) << run.err;
     EXPECT_EQ(0, server.Portal()->LoginAttempts());
+}
+
+// A pricing message before the login: shown with its choices, answered with the first button
+// on standard input, sent to the operator, then the login goes on.
+TEST_F(SkyletScenarioTest, OperatorMessageIsShownAndAnsweredOnStandardInput) {
+    WriteCredentials("alice\nwonder land&1\n");
+    using QVTest::AppServiceEndpoints;
+    std::string const buy = server.Url("/bms/v3/pricing") + "?plan=day";
+    server.AppServices().PushReply(
+        AppServiceEndpoints::kPricing,
+        AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Day pass\",\"msg\":\"4 EUR for 24 hours\","
+                                  "\"option1\":\"Buy\",\"option1_action\":\"url\",\"option1_url\":\"" + buy +
+                                  "\",\"option1_postdata\":\"plan=day\",\"option2\":\"Not now\",\"option2_action\":"
+                                  "\"cancel\",\"link\":\"Terms\",\"link_url\":\"http:\\/\\/127.0.0.1\\/terms\"}"));
+    auto const run = Run("connect", "1\n");
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_EQ("", InOrder(run.out, {"Operator message: Day pass", "4 EUR for 24 hours", "Link: Terms",
+                                    "1. Buy (continue)", "2. Not now (cancel)", "Sending the answer", "Logging in",
+                                    "Online on \"Tamsel\""}))
+        << run.out << run.err;
+    auto const asked = server.RequestsTo(AppServiceEndpoints::kPricing);
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_EQ("plan=day", asked[1].body);
+    EXPECT_EQ(1, server.Portal()->SuccessfulLogins());
+}
+
+// The same message declined: nothing is sent, no login is tried, and the exit code says an
+// answer was needed.
+TEST_F(SkyletScenarioTest, DeclinedOperatorMessageEndsWithoutLogin) {
+    WriteCredentials("alice\nwonder land&1\n");
+    using QVTest::AppServiceEndpoints;
+    server.AppServices().PushReply(AppServiceEndpoints::kPricing,
+                                   AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Day pass\",\"msg\":\"4 EUR\","
+                                                             "\"option1\":\"Buy\",\"option1_action\":\"login\"}"));
+    auto const run = Run("connect", "\n");
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(9, run.exitCode) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("TalErrorMessageShown")) << run.err;
+    EXPECT_EQ(0, server.Portal()->LoginAttempts());
+}
+
+// The portal asks for a captcha: its image address is shown, the answer read from standard
+// input goes back through the engine, and the login ends online.
+TEST_F(SkyletScenarioTest, CaptchaIsAnsweredOnStandardInput) {
+    WriteCredentials("alice\nwonder land&1\n");
+    server.Portal()->SetCaptcha(true, "7G4K");
+    auto const run = Run("connect", "7G4K\n");
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_EQ("", InOrder(run.out, {"The hotspot asks for a captcha", "Sending the captcha answer",
+                                    "Online on \"Tamsel\""}))
+        << run.out << run.err;
+    EXPECT_EQ(1, server.Portal()->SuccessfulLogins());
+}
+
+TEST_F(SkyletScenarioTest, NearbyHotspotsFromTheOperatorsSearch) {
+    WriteCredentials("alice\nwonder land&1\n");
+    auto const run = Run("nearby", "", {"39.8", "-89.6", "2"});
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_EQ("", InOrder(run.out, {"1. Central Station, SSID \"Tamsel\"", "2. Airport"})) << run.out << run.err;
+    auto const asked = server.RequestsTo("/closest");
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_NE(std::string::npos, asked[0].target.find("limit=2")) << asked[0].target;
 }
 
 }  // namespace
