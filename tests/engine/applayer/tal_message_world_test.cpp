@@ -89,6 +89,11 @@ protected:
                                            "<SETENV var=\"_REPLY_MESSAGE\" val=\"" + rejectReply +
                                                "\"/>\n<EXIT code=\"100\" msg=\"Login rejected\"/>");
         }
+        // The hotspot searches go to the fake operator too.
+        seed = PortalWorld::ReplaceAll(seed, "<Functions>\n",
+                                       "<Functions>\n<Function id=\"/client/closest-hotspots/url/\" mode=\"" + base +
+                                           "/closest?svc=1\"/>\n<Function id=\"/client/map-search/url/\" mode=\"" +
+                                           base + "/geocode?svc=2\"/>\n");
         if (updates) {
             // An interval of 0: the update is due once a second has passed.
             seed = PortalWorld::ReplaceAll(seed, "<Functions>\n", "<AutoUpdate interval=\"0\" url=\"" + base +
@@ -272,6 +277,37 @@ TEST_F(TalMessageWorldTest, LoginErrorMessageFromTheServer) {
     ASSERT_TRUE(WaitFor("again ")) << Dump();
     EXPECT_TRUE(Has("again 9")) << Dump();  // the server has no further message
     EXPECT_EQ(2u, op->RequestsTo(AppServiceEndpoints::kLoginError).size());
+}
+
+struct Search {
+    Recorder* recorder;
+    static void Closest(TalErrors r, HotspotLocation* l, int n, void* ctx) {
+        std::string s = "closest " + std::to_string(r) + " " + std::to_string(n);
+        for (int i = 0; i < n; ++i) s += std::string(" ") + l[i].DisplayName;
+        static_cast<Search*>(ctx)->recorder->Add(s);
+    }
+    static void Geo(TalErrors r, double lat, double lon, void* ctx) {
+        char text[80];
+        std::snprintf(text, sizeof text, "geo %d %.4f %.4f", static_cast<int>(r), lat, lon);
+        static_cast<Search*>(ctx)->recorder->Add(text);
+    }
+};
+
+// The map searches through the engine core against the fake operator's hotspot services.
+TEST_F(TalMessageWorldTest, MapSearchesThroughTheEngineCore) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Search search{&recorder};
+    EXPECT_EQ(TalErrorBadArgument, TalFindClosestHotspotLocations(91, 0, 5, &Search::Closest, &search));
+    ASSERT_EQ(TalErrorSuccess, TalFindClosestHotspotLocations(48.1371, 11.5754, 5, &Search::Closest, &search));
+    ASSERT_TRUE(WaitFor("closest ")) << Dump();
+    EXPECT_TRUE(Has("closest 0 ")) << Dump();
+    ASSERT_EQ(1u, op->RequestsTo("/closest").size());
+    EXPECT_NE(std::string::npos, op->RequestsTo("/closest")[0].target.find("limit=5")) << op->RequestsTo("/closest")[0].target;
+    ASSERT_TRUE(TalTest::WaitUntil([&] {
+        return TalFindGeoLocation(48, 11, "Marienplatz 1", &Search::Geo, &search) == TalErrorSuccess;
+    }));
+    ASSERT_TRUE(WaitFor("geo ")) << Dump();
+    EXPECT_TRUE(Has("geo 0 48.1371 11.5754")) << Dump();
 }
 
 // A manual update through the engine core: the directory from the fake operator, then the
