@@ -62,6 +62,10 @@ void Session::Fail(char const* format, ...) {
 
 ExitCode Session::Start(std::string const& dataPath) {
     // The backend is chosen when the engine makes its Wi-Fi adapter, from the environment.
+    char const* backend = options_.wifiBackend == "nm" ? "networkmanager"
+                          : options_.wifiBackend == "auto" ? "auto"
+                                                            : "simulated";
+    setenv("TAMSEL_WIFI_BACKEND", backend, 1);
     if (!options_.worldFile.empty()) {
         setenv("TAMSEL_WIFI_WORLD", options_.worldFile.c_str(), 1);
     } else {

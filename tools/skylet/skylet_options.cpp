@@ -94,7 +94,11 @@ ParseResult ParseCommandLine(std::vector<std::string> const& args) {
             if (arg == "--world") o.worldFile = v;
             if (arg == "--credentials") o.credentialsFile = v;
             if (arg == "--wifi") {
-                if (v != "sim") return fail("unknown Wi-Fi backend \"" + v + "\" (available: sim)");
+                if (v == "simulated") v = "sim";
+                if (v == "networkmanager") v = "nm";
+                if (v != "sim" && v != "nm" && v != "auto") {
+                    return fail("unknown Wi-Fi backend \"" + v + "\" (available: sim, nm, auto)");
+                }
                 o.wifiBackend = v;
             }
             if (arg == "--timeout" && !ParseInt(v, 1, 86400, o.timeoutSeconds)) {
@@ -155,7 +159,9 @@ Options:
                         ~/.local/share/tamsel-skylet); created when missing
   --stock DIR           folder of stock files (def.xml, caps.xml, talconfig.xml, config.xml,
                         exclusion.txt) copied into the data folder when missing there
-  --wifi BACKEND        Wi-Fi backend: sim (the simulated Wi-Fi world; the default)
+  --wifi BACKEND        Wi-Fi backend: sim (a simulated Wi-Fi world; the default), nm (the
+                        system's NetworkManager), or auto (NetworkManager when it runs, else
+                        the simulated world)
   --world FILE          the simulated world to play (default: the built-in one)
   --credentials FILE    read the user name (first line) and password (second line) from FILE,
                         which must not be readable by others; without it the password is

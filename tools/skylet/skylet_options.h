@@ -13,7 +13,7 @@ struct Options {
     Command command = Command::None;
     std::string dataDir;          // empty: the per-user default folder
     std::string stockDir;         // files copied into the data folder when missing; empty: none
-    std::string wifiBackend = "sim";
+    std::string wifiBackend = "sim";  // "sim", "nm" or "auto"
     std::string worldFile;        // simulated world; empty: the built-in one
     std::string credentialsFile;  // empty: ask on the terminal
     int connectTypes = 0;         // TalNetworkType mask; 0: every kind

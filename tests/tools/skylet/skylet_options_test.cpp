@@ -43,6 +43,9 @@ TEST(SkyletOptionsTest, CommandsAndOptions) {
     EXPECT_EQ(30, r.options.timeoutSeconds);
     EXPECT_TRUE(r.options.trace);
     EXPECT_EQ(TalNetworkTamsel | TalNetworkTamselProbe, r.options.connectTypes);
+    EXPECT_EQ("sim", r.options.wifiBackend);
+    EXPECT_EQ("nm", ParseCommandLine({"--wifi", "networkmanager", "status"}).options.wifiBackend);
+    EXPECT_EQ("auto", ParseCommandLine({"--wifi=auto", "status"}).options.wifiBackend);
 
     auto const n = ParseCommandLine({"nearby", "-33.86", "151.2", "7"});
     ASSERT_EQ("", n.error);
