@@ -38,7 +38,8 @@ public:
     // uninitialised; the write's failure (the old file stays).
     QVRESULT WriteContent(QV::QvString const& content, int64_t time);
     // Downloads `url` (30 s, one attempt) and stores the body when the status is
-    // `expectedStatus`; any other status gives 0x80000000 and leaves the file.
+    // `expectedStatus`; any other status, or a body shorter than its Content-Length, gives
+    // 0x80000000 and leaves the file.
     QVRESULT WriteContentFromUrl(QV::QvString const& url, int expectedStatus, int64_t time);
     // The retry loop: at most `attempts` sends within `maxSeconds` of the engine clock; time-outs
     // and unresolved names wait 1000 ms and double the time-out. No redirects are followed.

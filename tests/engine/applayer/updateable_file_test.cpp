@@ -83,6 +83,11 @@ TEST_F(UpdateableFileTest, DownloadStoresOnlyTheExpectedStatus) {
     rig.op.AppServices().PushReply(AppServiceEndpoints::kExclusions, AppServiceEndpoints::StatusOnly(304));
     EXPECT_EQ(file.WriteContentFromUrl(url.c_str(), 200, 999), 0x80000000u);
     EXPECT_EQ(rig.dir.Read("list.dat"), Header(1, 1234) + "{\"ssid\":[\"x\"]}");
+    AppServiceEndpoints::Reply cut = AppServiceEndpoints::Json(std::string(200, 'x'));
+    cut.closeAfterBodyBytes = 20;
+    rig.op.AppServices().PushReply(AppServiceEndpoints::kExclusions, cut);
+    EXPECT_EQ(file.WriteContentFromUrl(url.c_str(), 200, 999), 0x80000000u);
+    EXPECT_EQ(rig.dir.Read("list.dat"), Header(1, 1234) + "{\"ssid\":[\"x\"]}");
     QVTest::RefusingPort refusing;
     EXPECT_TRUE(QV::Failed(file.WriteContentFromUrl(refusing.Url("/").c_str(), 200, 5)));
     EXPECT_TRUE(rig.clock.Sleeps().empty());  // one attempt: no pause
