@@ -144,7 +144,13 @@ QVRESULT TamselServiceStatus::Uninitialize() {
         std::lock_guard<std::mutex> lock(mu_);
         finished = std::move(thread_);
     }
-    if (finished.joinable()) finished.join();
+    if (!finished.joinable()) return QV::QV_OK;
+    // From its own callback the worker cannot wait for itself: it ends on its own.
+    if (finished.get_id() == std::this_thread::get_id()) {
+        finished.detach();
+    } else {
+        finished.join();
+    }
     return QV::QV_OK;
 }
 

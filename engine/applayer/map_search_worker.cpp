@@ -90,7 +90,13 @@ void MapSearchWorker::Stop() {
         std::lock_guard<std::mutex> lock(mu_);
         finished = std::move(thread_);
     }
-    if (finished.joinable()) finished.join();
+    if (!finished.joinable()) return;
+    // From its own callback the worker cannot wait for itself: it ends on its own.
+    if (finished.get_id() == std::this_thread::get_id()) {
+        finished.detach();
+    } else {
+        finished.join();
+    }
 }
 
 }  // namespace TamselAppLayer

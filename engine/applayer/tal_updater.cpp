@@ -82,7 +82,13 @@ void TalUpdater::Stop() {
         again_ = false;
         finished = std::move(thread_);
     }
-    if (finished.joinable()) finished.join();
+    if (!finished.joinable()) return;
+    // From its own callback the worker cannot wait for itself: it ends on its own.
+    if (finished.get_id() == std::this_thread::get_id()) {
+        finished.detach();
+    } else {
+        finished.join();
+    }
 }
 
 void TalUpdater::Run() {
