@@ -3,7 +3,8 @@
 //
 // Positions that scripts see count from 1; 0 means nothing was found. Numbers are read leniently
 // (as atoi). Results the commands compute are stored through SetComputedVar, which resolves a
-// result that begins with one "$" once more; STRLEN stores its count directly.
+// result that begins with one "$" once more unless the command read an outside value; STRLEN
+// stores its count directly.
 
 #include <cstdint>
 
@@ -32,6 +33,7 @@ QVRESULT VUdOdaInterpreter::CmdStrLen(XmlToken& token, funcContext&)
     const QvString res = Attr(token, "res");
     const QvString length = StringConversionUtil::int_to_str(static_cast<int>(AttrValue(token, "var").GetLength()));
     UserVar(res) = length;
+    MarkScriptValue(res);
     tracer.AddResult(res, length);
     return QV_OK;
 }
@@ -98,8 +100,7 @@ QVRESULT VUdOdaInterpreter::CmdStrArgGet(XmlToken& token, funcContext&)
             begin = at + separator.GetLength();
         }
     }
-    SetComputedVar(res, field);
-    tracer.AddResult(res, ProcessValue(field));
+    tracer.AddResult(res, SetComputedVar(res, field));
     return QV_OK;
 }
 
@@ -146,11 +147,11 @@ QVRESULT VUdOdaInterpreter::CmdStrTok(XmlToken& token, funcContext&)
             }
         }
     }
-    SetComputedVar(res, tokenText);
+    const QvString storedToken = SetComputedVar(res, tokenText);
     const QvString varName = GetVarName(var);
-    SetComputedVar(varName, rest);
-    tracer.AddResult(res, ProcessValue(tokenText));
-    tracer.AddResult(varName, ProcessValue(rest));
+    const QvString storedRest = SetComputedVar(varName, rest);
+    tracer.AddResult(res, storedToken);
+    tracer.AddResult(varName, storedRest);
     return QV_OK;
 }
 
@@ -161,10 +162,12 @@ QVRESULT VUdOdaInterpreter::CmdStrCat(XmlToken& token, funcContext&)
         return Fail(tracer, QV_INT_E_MISSING_PARAM, "Missing command parameter");
     }
     const QvString res = Attr(token, "res");
+    if (userVars_.KeyExists(res) && !IsScriptValue(res)) {
+        readOutsideValue_ = true;  // the text appended to is itself an outside value
+    }
     QvString joined = UserVar(res);
     joined += Text(AttrValue(token, "var"));
-    SetComputedVar(res, joined);
-    tracer.AddResult(res, ProcessValue(joined));
+    tracer.AddResult(res, SetComputedVar(res, joined));
     return QV_OK;
 }
 
@@ -198,8 +201,7 @@ QVRESULT VUdOdaInterpreter::CmdStrSub(XmlToken& token, funcContext&)
     if (s <= size && count > 0) {
         part = text.Mid(static_cast<uint32_t>(s), static_cast<uint32_t>(count));
     }
-    SetComputedVar(res, part);
-    tracer.AddResult(res, ProcessValue(part));
+    tracer.AddResult(res, SetComputedVar(res, part));
     return QV_OK;
 }
 
@@ -241,8 +243,7 @@ QVRESULT VUdOdaInterpreter::CmdStrSubSt(XmlToken& token, funcContext&)
             text = replaced;
         }
     }
-    SetComputedVar(res, text);
-    tracer.AddResult(res, ProcessValue(text));
+    tracer.AddResult(res, SetComputedVar(res, text));
     return QV_OK;
 }
 
@@ -265,8 +266,7 @@ QVRESULT VUdOdaInterpreter::Convert(XmlToken& token, int which)
     case 5: value = StringConversionUtil::Base64Encode(Text(value), value.GetLength()); break;
     default: value = StringConversionUtil::Base64Decode(value); break;
     }
-    SetComputedVar(res, value);
-    tracer.AddResult(res, ProcessValue(value));
+    tracer.AddResult(res, SetComputedVar(res, value));
     return QV_OK;
 }
 

@@ -2,7 +2,8 @@
 //
 // The variable a command writes is the entry named by its attribute as written ("$" kept).
 // An evaluated attribute is resolved once; the value is stored as it then stands, so a copied
-// value that itself begins with "$" is never read as a reference a second time.
+// value that itself begins with "$" is never read as a reference a second time. A copy of an
+// outside value (environment, host answer, page text) stays an outside value.
 
 #include "interpreter/interpreter_trace.h"
 #include "interpreter/vudoda_interpreter.h"
@@ -27,6 +28,9 @@ QVRESULT VUdOdaInterpreter::CmdVar(XmlToken& token, funcContext&)
         return Fail(tracer, QV_INT_E_INVALID_VAR_NAME, "Invalid variable name");
     }
     UserVar(name) = AttrValue(token, "val");
+    if (!readOutsideValue_) {
+        MarkScriptValue(name);
+    }
     return QV_OK;
 }
 
@@ -39,6 +43,9 @@ QVRESULT VUdOdaInterpreter::CmdSet(XmlToken& token, funcContext&)
     }
     const QvString value = AttrValue(token, "val");
     UserVar(name) = value;
+    if (!readOutsideValue_) {
+        MarkScriptValue(name);
+    }
     tracer.AddResult(name, value);
     return QV_OK;
 }
@@ -50,6 +57,7 @@ QVRESULT VUdOdaInterpreter::CmdIsVar(XmlToken& token, funcContext&)
     UserVar(res);  // created first, so a `var` equal to `res` always exists
     const QvString& answer = userVars_.KeyExists(Attr(token, "var")) ? kOne : kZero;
     UserVar(res) = answer;
+    MarkScriptValue(res);
     tracer.AddResult(res, answer);
     return QV_OK;
 }
@@ -73,6 +81,7 @@ QVRESULT VUdOdaInterpreter::CmdIsEnv(XmlToken& token, funcContext&)
     const QvString res = Attr(token, "res");
     const QvString& answer = EnvVarExists(Attr(token, "var")) ? kOne : kZero;
     UserVar(res) = answer;
+    MarkScriptValue(res);
     tracer.AddResult(res, answer);
     return QV_OK;
 }

@@ -122,11 +122,13 @@ QVRESULT VUdOdaInterpreter::DoCancel()
 void VUdOdaInterpreter::ResetRunState()
 {
     userVars_.Clear();
+    scriptValues_.Clear();
     // The credential belongs to the run (and the network) that fetched it: a later run for
     // another portal must not send it with its basic authentication.
     credential_.reset();
     callDepth_ = 0;
     blockDepth_ = 0;
+    commandDepth_ = 0;
     fullCertCheck_ = false;
     busy_.store(false);
 }
@@ -461,6 +463,8 @@ QVRESULT VUdOdaInterpreter::ProcessToken(XmlToken& token, funcContext& context)
                   Text(token.name));
         return QV_INT_E_NOT_IMPLEMENTED;
     }
+    readOutsideValue_ = false;
+    DepthGuard running(commandDepth_);
     return (this->*handler)(token, context);
 }
 
@@ -468,7 +472,20 @@ QVRESULT VUdOdaInterpreter::ProcessToken(XmlToken& token, funcContext& context)
 
 QvString& VUdOdaInterpreter::UserVar(const QvString& name)
 {
+    // Whoever takes the entry may write anything into it; only the writers that know their
+    // value came from the script mark it again.
+    scriptValues_.RemoveKey(name);
     return userVars_[name];
+}
+
+void VUdOdaInterpreter::MarkScriptValue(const QvString& name)
+{
+    scriptValues_.SetAt(name, QvString());
+}
+
+bool VUdOdaInterpreter::IsScriptValue(const QvString& name) const
+{
+    return scriptValues_.KeyExists(name);
 }
 
 bool VUdOdaInterpreter::IsVar(const QvString& text)
@@ -512,6 +529,9 @@ QvString VUdOdaInterpreter::ProcessValue(const QvString& text)
     if (name.GetLength() == 0 || !userVars_.Lookup(name, value, false)) {
         return QvString();
     }
+    if (!IsScriptValue(name)) {
+        readOutsideValue_ = true;
+    }
     return value;
 }
 
@@ -532,15 +552,30 @@ QVRESULT VUdOdaInterpreter::SetVar(const QvString& name, const QvString& value)
 
 QVRESULT VUdOdaInterpreter::SetVar(const QvString& name, int value)
 {
-    return SetVar(name, StringConversionUtil::int_to_str(value));
+    const QvString target = ProcessVar(name);
+    UserVar(target) = StringConversionUtil::int_to_str(value);
+    MarkScriptValue(target);  // a number is never read as a reference
+    return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::SetComputedVar(const QvString& name, const QvString& value)
+QvString VUdOdaInterpreter::SetComputedVar(const QvString& name, const QvString& value)
 {
     const QvString target = ProcessVar(name);
-    const QvString resolved = ProcessValue(value);
-    UserVar(target) = resolved;
-    return QV_OK;
+    QvString stored = value;
+    bool outside = commandDepth_ > 0 && readOutsideValue_;
+    if (!outside) {
+        // The result may name a variable that holds an outside value; that taints this result
+        // only, not a second result the same command stores from its inputs.
+        readOutsideValue_ = false;
+        stored = ProcessValue(value);
+        outside = readOutsideValue_;
+        readOutsideValue_ = false;
+    }
+    UserVar(target) = stored;
+    if (!outside) {
+        MarkScriptValue(target);
+    }
+    return stored;
 }
 
 QVRESULT VUdOdaInterpreter::GetVar(const QvString& name, QvString& value)

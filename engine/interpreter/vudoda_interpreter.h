@@ -114,9 +114,12 @@ public:
     // so a hostile "$_PASSWORD" stays that text.
     QVRESULT SetVar(const QvString& name, const QvString& value);
     QVRESULT SetVar(const QvString& name, int value);
-    // The form for a result a command computed from script values (string commands): the result
-    // is resolved once more (ProcessValue), so one that reads "$name" stores that variable's value.
-    QVRESULT SetComputedVar(const QvString& name, const QvString& value);
+    // The form for a result a string command computed: when every value the command read came
+    // from the script itself, the result is resolved once more (ProcessValue), so one that reads
+    // "$name" stores that variable's value. A result built from any outside value (a host answer,
+    // page text, a header, an SSID, or a copy of one) is stored verbatim, so no outside text can
+    // turn itself into a reference to a secret. Returns the value stored.
+    QvString SetComputedVar(const QvString& name, const QvString& value);
     // Copies user variable `name` (an absent name is added empty first). The int form gives 0 with
     // the number, or QV_E_FAIL with 0 when the text is not a number.
     QVRESULT GetVar(const QvString& name, QvString& value);
@@ -135,6 +138,8 @@ public:
     static bool IsValidVarName(const QvString& name);
     static bool IsValidEnvVarName(const QvString& name);
     // "$name" (not "$$") -> value of user variable name, "" when absent (never adds); else text.
+    // Reading a variable that holds an outside value marks the running command's result as
+    // outside (see SetComputedVar).
     QvString ProcessValue(const QvString& text);
     // "$name" -> value of user variable name (added empty when absent); else text.
     QvString ProcessVar(const QvString& text);
@@ -311,7 +316,12 @@ private:
     // Records `code` with `message` on the tracer and returns it.
     static QVRESULT Fail(TokenTracer& tracer, QVRESULT code, const char* message);
     // Entry in the user-variable map named exactly `name` (no "$" processing), created empty.
+    // The entry counts as holding an outside value from then on, until MarkScriptValue.
     QvString& UserVar(const QvString& name);
+    // Records that user variable `name` now holds a value made from the script alone (literals,
+    // numbers, other such variables).
+    void MarkScriptValue(const QvString& name);
+    bool IsScriptValue(const QvString& name) const;
     // Cancel and time limit: 0, QV_INT_E_CANCELLED (after DoCancel) or QV_INT_E_TIMEOUT.
     QVRESULT CheckRunLimits();
     // Steady milliseconds at which the time limit is exceeded.
@@ -367,6 +377,13 @@ private:
     QvString reportText_;
     int callDepth_ = 0;
     int blockDepth_ = 0;
+    // Names of the user variables whose values were made from the script alone; every other
+    // variable holds an outside value (or a copy of one). Emptied with the user variables.
+    QvStringMap scriptValues_{0};
+    // Set when the running command read an outside value; cleared before every command and
+    // read only while a command runs (commandDepth_ > 0).
+    bool readOutsideValue_ = false;
+    int commandDepth_ = 0;
     std::mutex entryLock_;               // makes the busy test-and-set of Execute/Initialize atomic
     PostVariableList postVars_;          // the form body of the next HPOST; cleared by Execute
     ScriptHttpSession http_;             // transport, last page, header maps and page scanner

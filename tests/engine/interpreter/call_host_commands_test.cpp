@@ -165,6 +165,57 @@ TEST(CallHostCommands, OutsideValuesAreNeverResolvedAsReferences)
     }
 }
 
+// A string command's result is read as a reference only when everything the command read came
+// from the script: a hostile answer, SSID or page text reshaped by TRIM, URLDEC, STRSUB, STRTOK,
+// STRCAT or B64DEC stays text and never turns into the password. Values made from the script
+// alone keep the rule (the last two cases).
+TEST(CallHostCommands, ResultsComputedFromOutsideValuesAreNeverResolved)
+{
+    struct Case {
+        const char* what;
+        std::string answer;  // the host's answer to ASK, stored in `a`
+        std::string body;    // runs after GETTOKEN and ASK
+        std::map<std::string, std::string> expect;
+    };
+    const std::vector<Case> cases = {
+        {"TRIM", " $_PASSWORD ", "<TRIM res=\"r\" var=\"$a\"/>", {{"r", "$_PASSWORD"}}},
+        {"URLDEC", "%24_PASSWORD", "<URLDEC res=\"r\" var=\"$a\"/>", {{"r", "$_PASSWORD"}}},
+        {"STRSUB", "x$_PASSWORD", "<STRSUB res=\"r\" var=\"$a\" start=\"2\"/>", {{"r", "$_PASSWORD"}}},
+        {"STRTOK token and rest", "$_PASSWORD,$_USERNAME",
+         "<VAR var=\"r\"/><STRTOK res=\"r\" var=\"$a\" sep=\",\"/>", {{"r", "$_PASSWORD"}, {"a", "$_USERNAME"}}},
+        {"STRCAT onto an outside value", "$_PASS", "<STRCAT res=\"a\" var=\"WORD\"/>", {{"a", "$_PASSWORD"}}},
+        {"STRCAT of an outside value", "$_PASSWORD", "<VAR var=\"r\"/><STRCAT res=\"r\" var=\"$a\"/>",
+         {{"r", "$_PASSWORD"}}},
+        {"B64DEC", "JF9QQVNTV09SRA==", "<B64DEC res=\"r\" var=\"$a\"/>", {{"r", "$_PASSWORD"}}},
+        {"a copy stays an outside value", "%24_PASSWORD",
+         "<VAR var=\"c\" val=\"$a\"/><SET var=\"d\" val=\"$c\"/><URLDEC res=\"r\" var=\"$d\"/>",
+         {{"r", "$_PASSWORD"}}},
+        {"the SSID the host set", "", "<TRIM res=\"r\" var=\"$#Ssid\"/>", {{"r", "$_PASSWORD"}}},
+        {"a result naming an outside value takes it, as an outside value", "%24_PASSWORD",
+         "<STRSUB res=\"r\" var=\"$$a\" start=\"2\"/><URLDEC res=\"u\" var=\"$r\"/>",
+         {{"r", "%24_PASSWORD"}, {"u", "$_PASSWORD"}}},
+        {"script values are resolved once more", "",
+         "<VAR var=\"x\" val=\"X\"/><STRSUB res=\"r\" var=\"$$x\" start=\"2\"/><B64DEC res=\"b\" var=\"JHI=\"/>",
+         {{"r", "X"}, {"b", "X"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QV::VUdOdaInterpreter interpreter;
+        FakeScriptHost host;
+        host.AddCredential("wispr", "user", "pw", "");
+        host.askAnswer = c.answer;
+        interpreter.SetVar("#Ssid", " $_PASSWORD ");
+        std::vector<std::string> names;
+        for (const auto& entry : c.expect) {
+            names.push_back(entry.first);
+        }
+        const QVTest::ScriptRun run = QVTest::RunBody(
+            interpreter, "<GETTOKEN name=\"wispr\"/><ASK res=\"a\" code=\"1\"/>" + c.body, &host, names);
+        EXPECT_EQ(QVTest::Hex(run.result), QVTest::Hex(QV::QV_INT_FUNCTION_COMPLETE));
+        EXPECT_EQ(run.vars, c.expect);
+    }
+}
+
 TEST(CallHostCommands, SleepWaitsOnTheEngineClock)
 {
     QVTest::ManualClock clock;
