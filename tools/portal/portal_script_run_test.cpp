@@ -184,7 +184,7 @@ TEST_F(PortalScriptRun, CheckProbeLoginCheckLogout)
     EXPECT_EQ(run.result, QV_INT_FUNCTION_COMPLETE);
     EXPECT_EQ(run.exitCode, -142);
     run = Execute("_Probe");
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 150);
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0]["httpstatus"], "302");
     EXPECT_EQ(portal.RequestCount("/portal"), 0);  // obey302="0": the redirect was not followed
@@ -218,7 +218,7 @@ TEST_F(PortalScriptRun, CheckProbeLoginCheckLogout)
     ExpectNoPassword(run);
 
     EXPECT_EQ(Execute("_Check").exitCode, 0);
-    EXPECT_EQ(Execute("_Probe").exitCode, 0);
+    EXPECT_EQ(Execute("_Probe").exitCode, 150);
 
     // The logout reads its address from the environment the login left.
     run = Execute("_Disconnect", env);
@@ -286,7 +286,7 @@ TEST_F(PortalScriptRun, CaptchaAnswerFromTheAskCallback)
 TEST_F(PortalScriptRun, ProbeAndCheckOnAnUnusualPortal)
 {
     portal.SetRedirectChain(2);  // the first Location is a hop, still ours
-    EXPECT_EQ(Execute("_Probe").exitCode, 0);
+    EXPECT_EQ(Execute("_Probe").exitCode, 150);
     EXPECT_EQ(Execute("_Connect").exitCode, 150);  // the login follows the hops
 
     portal.SetStatus("/generate_204", 500);

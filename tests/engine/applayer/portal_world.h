@@ -194,8 +194,6 @@ inline std::string WithoutProbe(std::string text, std::string const& name) {
 inline std::string Seed(std::string const& portalBase, std::string const& operatorBase, int freeExit = 0) {
     std::string const probeUrl = portalBase + "/generate_204";
     std::string const full = PortalScript("portal_network.xml", probeUrl);
-    std::string const probing = ReplaceAll(full, "<EXIT code=\"0\" msg=\"Probe success.\"/>",
-                                           "<EXIT code=\"150\" msg=\"Probe success.\"/>");
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<SwConfig protocol=\"2\" ver=\"3\" valid=\"30\" minretry=\"60\" groupid=\"TSK-P\">\n"
            "<Functions>\n"
@@ -217,7 +215,7 @@ inline std::string Seed(std::string const& portalBase, std::string const& operat
            "<SERVICETYPE>free</SERVICETYPE>\n</Profile>\n"
            "<Credential name=\"basic\">\n<UserName>preconfigured</UserName>\n<Password>preconfigured</Password>\n"
            "</Credential>\n"
-           "<Script id=\"300\" name=\"TamselTestPortal\" proto=\"1\" ver=\"1\">\n" + probing + "\n</Script>\n" +
+           "<Script id=\"300\" name=\"TamselTestPortal\" proto=\"1\" ver=\"1\">\n" + full + "\n</Script>\n" +
            "<Script id=\"301\" name=\"TamselTestPortalNoProbe\" proto=\"1\" ver=\"1\">\n" +
            WithoutProbe(full, "TamselTestPortalNoProbe") + "\n</Script>\n" +
            "<Script id=\"302\" name=\"FreeExit\" proto=\"1\" ver=\"1\">\n<script name=\"FreeExit\">\n"
