@@ -13,13 +13,14 @@
 #include "core/qv_api.h"
 #include "platform/wifi_backend_factory.h"
 #include "platform/wifi_utils.h"
+#include "skylet/printable_text.h"
 #include "skylet/session.h"
 
 namespace Skylet {
 
 namespace {
 
-std::string Field(char const* text, size_t size) { return std::string(text, strnlen(text, size)); }
+std::string Field(char const* text, size_t size) { return Printable(std::string_view(text, strnlen(text, size))); }
 
 struct Visible {
     std::string ssid;
@@ -99,7 +100,7 @@ ExitCode Session::Networks() {
     int index = 0;
     for (Visible const& v : visible) {
         std::string rank = v.known ? "rank " + std::to_string(v.record.rank) : "";
-        Report("  %2d. %-24s %-17s %4d dBm  %-6s %-17s %s", ++index, ("\"" + v.ssid + "\"").c_str(),
+        Report("  %2d. %-24s %-17s %4d dBm  %-6s %-17s %s", ++index, ("\"" + Printable(v.ssid) + "\"").c_str(),
                v.bssid.c_str(), v.rssi, v.open ? "open" : "secure", OrderText(v.order), rank.c_str());
     }
     if (visible.empty()) Report("  (nothing in range)");

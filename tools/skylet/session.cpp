@@ -9,12 +9,16 @@
 #include "core/hotspot_records.h"
 #include "skylet/console.h"
 #include "skylet/credentials_source.h"
+#include "skylet/printable_text.h"
 
 namespace Skylet {
 
 namespace {
 
-std::string Text(char const* s) { return s != nullptr ? std::string(s) : std::string(); }
+// A text handed over by the engine, kept printable: it may come from a server.
+std::string Text(char const* s) { return s != nullptr ? Printable(s) : std::string(); }
+
+std::string Field(char const* text, size_t size) { return Printable(std::string_view(text, strnlen(text, size))); }
 
 // Copies into one of the engine's 256-byte buffers; the caller checked the length.
 void CopyField(char* to, std::string const& from) {
@@ -187,14 +191,15 @@ void Session::OnBms(bool serverAvailable, bool loginError, char const* title, ch
     // The records live only during this call: keep copies, each text bounded by its field.
     for (int i = 0; buttons != nullptr && i < buttonCount && i < 32; ++i) {
         TalBmsButtonOption const& b = buttons[i];
-        m.buttons.push_back({std::string(b.label, strnlen(b.label, sizeof b.label)), b.action,
+        // The address and post data go back to the engine as they came; only what is shown is
+        // made printable.
+        m.buttons.push_back({Field(b.label, sizeof b.label), b.action,
                              std::string(b.url, strnlen(b.url, sizeof b.url)),
                              std::string(b.postData, strnlen(b.postData, sizeof b.postData))});
     }
     for (int i = 0; links != nullptr && i < linkCount && i < 32; ++i) {
         TalBmsLinkOption const& l = links[i];
-        m.links.emplace_back(std::string(l.label, strnlen(l.label, sizeof l.label)),
-                             std::string(l.url, strnlen(l.url, sizeof l.url)));
+        m.links.emplace_back(Field(l.label, sizeof l.label), Field(l.url, sizeof l.url));
     }
     {
         std::lock_guard<std::mutex> lock(self->stateMu_);
@@ -225,11 +230,11 @@ void Session::OnPostAuth(char const* appName, char const*, char const*, int, cha
     std::string line = Text(text);
     if (line.empty()) line = Text(appName);
     if (!line.empty()) self->Report("Message from the operator after login: %s", line.c_str());
-    if (url != nullptr) self->Say("  More at %s", url);
+    if (url != nullptr) self->Say("  More at %s", Printable(url).c_str());
 }
 
 void Session::OnPostAuthUrl(char const* url, void* context) {
-    if (url != nullptr && url[0] != '\0') static_cast<Session*>(context)->Say("Welcome page: %s", url);
+    if (url != nullptr && url[0] != '\0') static_cast<Session*>(context)->Say("Welcome page: %s", Printable(url).c_str());
 }
 
 void Session::OnAutoConnectStart(void* context) {
@@ -264,13 +269,11 @@ void Session::OnHotspots(TalErrors error, HotspotLocation* locations, int count,
     std::vector<std::string> lines;
     for (int i = 0; error == TalErrorSuccess && locations != nullptr && i < count; ++i) {
         HotspotLocation const& h = locations[i];
-        char line[1024];
-        std::snprintf(line, sizeof line, "%2d. %.*s, SSID \"%.*s\", %.*s %.*s (%.2f km)", i + 1,
-                      static_cast<int>(strnlen(h.DisplayName, sizeof h.DisplayName)), h.DisplayName,
-                      static_cast<int>(strnlen(h.SSID, sizeof h.SSID)), h.SSID,
-                      static_cast<int>(strnlen(h.Address, sizeof h.Address)), h.Address,
-                      static_cast<int>(strnlen(h.City, sizeof h.City)), h.City, h.Distance);
-        lines.emplace_back(line);
+        char distance[32];
+        std::snprintf(distance, sizeof distance, "%.2f", h.Distance);
+        lines.push_back(std::to_string(i + 1) + ". " + Field(h.DisplayName, sizeof h.DisplayName) + ", SSID \"" +
+                        Field(h.SSID, sizeof h.SSID) + "\", " + Field(h.Address, sizeof h.Address) + " " +
+                        Field(h.City, sizeof h.City) + " (" + distance + " km)");
     }
     std::lock_guard<std::mutex> lock(c->mu);
     c->lines = std::move(lines);
@@ -307,10 +310,11 @@ void Session::WaitForNetworks() {
 void Session::WatchAssociation() {
     TalSupportInfo info{};
     if (TalGetSupportInfo(&info) != TalErrorSuccess) return;
-    std::string const ssid(info.ssid, strnlen(info.ssid, sizeof info.ssid));
+    std::string const ssid = Field(info.ssid, sizeof info.ssid);
     if (ssid.empty() || ssid == associatedSsid_) return;
     associatedSsid_ = ssid;
-    Say("Associated with \"%s\" (access point %s); logging in...", ssid.c_str(), info.apMacAddress);
+    Say("Associated with \"%s\" (access point %s); logging in...", ssid.c_str(),
+        Field(info.apMacAddress, sizeof info.apMacAddress).c_str());
 }
 
 ExitCode Session::Connect() {
@@ -348,7 +352,7 @@ ExitCode Session::Connect() {
         WatchAssociation();
         TalSupportInfo info{};
         TalGetSupportInfo(&info);
-        std::string const ssid(info.ssid, strnlen(info.ssid, sizeof info.ssid));
+        std::string const ssid = Field(info.ssid, sizeof info.ssid);
         if (ssid.empty()) {
             Report("Online.");
         } else {
@@ -459,7 +463,7 @@ std::optional<TalErrors> Session::AnswerMessage(PendingMessage const& m) {
                 return Continue(true, m.cookie, "", "");
             }
             case TalBmsActionPopup:
-                Report("Open %s in a browser, then choose again.", b.url.c_str());
+                Report("Open %s in a browser, then choose again.", Printable(b.url).c_str());
                 continue;
             default:
                 Say("Cancelled; not logging in.");
@@ -543,8 +547,8 @@ ExitCode Session::Status() {
     TalGetSupportInfo(&info);
     Report("Status: %s", NetworkStatusName(status).c_str());
     auto field = [this](char const* name, char const* value, size_t size) {
-        size_t const n = strnlen(value, size);
-        if (n != 0) Report("  %-22s %.*s", name, static_cast<int>(n), value);
+        std::string const text = Field(value, size);
+        if (!text.empty()) Report("  %-22s %s", name, text.c_str());
     };
     field("network (SSID):", info.ssid, sizeof info.ssid);
     field("access point:", info.apMacAddress, sizeof info.apMacAddress);
