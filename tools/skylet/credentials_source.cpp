@@ -71,13 +71,15 @@ std::optional<Credentials> ReadCredentialsFile(std::string const& path, std::str
 
 std::optional<Credentials> CredentialsSource::Get(bool required) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (known_ || tried_ || !required) return known_;
-    tried_ = true;
+    if (known_ || tried_) return known_;
+    // A file is read whenever the engine asks; the user is asked only when it must have them.
     if (!file_.empty()) {
+        tried_ = true;
         known_ = ReadCredentialsFile(file_, error_);
         return known_;
     }
-    if (console_ == nullptr) return std::nullopt;
+    if (!required || console_ == nullptr) return std::nullopt;
+    tried_ = true;
     std::optional<std::string> user = console_->Ask("User name: ");
     if (!user || user->empty()) return std::nullopt;
     std::optional<std::string> password = console_->Ask("Password for " + *user + ": ", true);

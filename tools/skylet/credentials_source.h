@@ -29,8 +29,9 @@ public:
     // `file` may be empty (ask on the console). Neither pointer is owned.
     CredentialsSource(std::string file, Console* console) : file_(std::move(file)), console_(console) {}
 
-    // The credentials, asking for them when `required` and none are known yet. A question that
-    // was answered with nothing (end of input, empty name) is not asked again.
+    // The credentials: read from the file on the first call, or asked on the console when
+    // `required` and none are known yet. A question answered with nothing (end of input, empty
+    // name) is not asked again.
     std::optional<Credentials> Get(bool required);
     // The last problem (a file error), empty when none.
     std::string Error();

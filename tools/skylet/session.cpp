@@ -217,7 +217,7 @@ void Session::OnBms(bool serverAvailable, bool loginError, char const* title, ch
 bool Session::OnGetCredentials(bool required, char* user, char* password, void* context) {
     auto* self = static_cast<Session*>(context);
     if (user == nullptr || password == nullptr) return false;
-    std::optional<Credentials> c = self->credentials_.Get(required);
+    std::optional<Credentials> c = self->credentials_.Get(required && self->loggingIn_.load());
     if (!c) return false;
     CopyField(user, c->user);
     CopyField(password, c->password);
@@ -329,6 +329,11 @@ ExitCode Session::Connect() {
     associatedSsid_.clear();
     Say("Looking for networks...");
     WaitForNetworks();
+    loggingIn_.store(true);
+    struct Reset {
+        std::atomic<bool>& flag;
+        ~Reset() { flag.store(false); }
+    } reset{loggingIn_};
     if (options_.connectTypes == 0) {
         Say("Connecting to the best network in range...");
     } else {
@@ -473,7 +478,14 @@ std::optional<TalErrors> Session::AnswerMessage(PendingMessage const& m) {
 }
 
 ExitCode Session::Disconnect() {
-    Say("Logging out and leaving the network...");
+    TalSupportInfo info{};
+    TalGetSupportInfo(&info);
+    std::string const ssid = Field(info.ssid, sizeof info.ssid);
+    if (ssid.empty()) {
+        Say("Not associated with any network; nothing to log out of.");
+    } else {
+        Say("Logging out of \"%s\"...", ssid.c_str());
+    }
     Completion& c = NewCompletion();
     TalErrors const queued = TalDisconnect(&OnCompleted, &c);
     if (queued != TalErrorSuccess) return Queued("logout", queued);
@@ -486,7 +498,7 @@ ExitCode Session::Disconnect() {
         std::lock_guard<std::mutex> lock(c.mu);
         result = c.result;
     }
-    if (result == TalErrorSuccess) Report("Logged out.");
+    if (result == TalErrorSuccess && !ssid.empty()) Report("Logged out.");
     return Finish("logout", result);
 }
 
@@ -541,7 +553,13 @@ ExitCode Session::Nearby(double latitude, double longitude, int count) {
 
 ExitCode Session::Status() {
     TalNetworkStatus status = TalNetworkStatusUnknown;
-    TalErrors const r = TalGetNetworkStatus(&status);
+    TalErrors r = TalGetNetworkStatus(&status);
+    if (r == TalErrorSuccess && status == TalNetworkStatusUnknown) {
+        // Just started: the first check and scan list are a few seconds away.
+        Say("Waiting for the first network check...");
+        WaitForNetworks();
+        r = TalGetNetworkStatus(&status);
+    }
     if (r != TalErrorSuccess) return Queued("status", r);
     TalSupportInfo info{};
     TalGetSupportInfo(&info);

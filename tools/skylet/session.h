@@ -12,6 +12,7 @@
 // Completion lives as long as the Session, and Stop (TalUninitialize) joins the engine's threads
 // before the Session goes, so a late callback never finds its record gone.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -131,6 +132,9 @@ private:
     CredentialsSource& credentials_;
     std::FILE* const out_;
     bool started_ = false;
+    // The user is asked for credentials only while an operation that logs in runs; the engine's
+    // other requests for them (checks, reports) are answered from what is known.
+    std::atomic<bool> loggingIn_{false};
 
     std::mutex printMu_;                 // serialises every printed line
     std::mutex stateMu_;                 // guards the fields below

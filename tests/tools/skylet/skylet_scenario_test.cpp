@@ -138,6 +138,20 @@ TEST_F(SkyletScenarioTest, WrongPasswordEndsWithAccessRejectedAndItsExitCode) {
     EXPECT_FALSE(server.Portal()->LoggedIn());
 }
 
+// Without a credentials file the user is asked while the connect runs; the password typed is
+// never printed.
+TEST_F(SkyletScenarioTest, CredentialsAskedOnTheConsoleDuringTheConnect) {
+    auto const run = SkyletTest::RunProgram({SKYLET_PROGRAM, "--data", dir.File("data"), "--stock", dir.File("stock"),
+                                             "--world", dir.File("world.txt"), "--timeout", "30", "connect"},
+                                            "alice\nwonder land&1\n", 120);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_EQ("", InOrder(run.err, {"User name: ", "Password for alice: "})) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("Online on \"Tamsel\"")) << run.out;
+    EXPECT_EQ(std::string::npos, (run.out + run.err).find("wonder land"));
+    EXPECT_EQ(1, server.Portal()->SuccessfulLogins());
+}
+
 TEST_F(SkyletScenarioTest, CredentialsReadableByOthersAreRefusedBeforeAnyLogin) {
     ASSERT_TRUE(dir.Write("credentials", "alice\nwonder land&1\n"));
     ASSERT_EQ(0, chmod(dir.File("credentials").c_str(), 0644));
