@@ -17,11 +17,15 @@ for program in "$skylet" "$operator"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/skylet-demo.XXXXXX")
-operator_pid=""
+operator_pid="" skylet_pid=""
 cleanup() {
     local status=$?
+    if [ -n "$skylet_pid" ]; then
+        kill "$skylet_pid" 2>/dev/null || true
+        wait "$skylet_pid" 2>/dev/null || true
+    fi
     if [ -n "$operator_pid" ] && kill -0 "$operator_pid" 2>/dev/null; then
-        exec {OP_IN}>&- 2>/dev/null || true   # closing its input ends it
+        if [ -n "${OP_IN:-}" ]; then exec {OP_IN}>&-; fi   # closing its input ends it
         for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$operator_pid" 2>/dev/null || break; sleep 0.2; done
         kill "$operator_pid" 2>/dev/null || true
         wait "$operator_pid" 2>/dev/null || true
@@ -85,10 +89,14 @@ umask 077
 printf 'alice\nwonder land&1\n' >"$work/credentials"
 
 say "Running the visit: scan, pick the best network, associate, log in, update, log out"
+# In the background and waited for, so that an interrupt reaches the cleanup at once.
 set +e
 "$skylet" --data "$work/data" --stock "$stock" --world "$work/world.txt" \
-    --credentials "$work/credentials" --timeout 60 --trace visit </dev/null
+    --credentials "$work/credentials" --timeout 60 --trace visit </dev/null &
+skylet_pid=$!
+wait "$skylet_pid"
 status=$?
+skylet_pid=""
 set -e
 
 say "What the operator's servers saw"
