@@ -150,7 +150,8 @@ typedef struct TalServiceStatus {
     int32_t state;  /* 2 "ACTIVE", 4 "INACTIVE", 1 any other text */
 } TalServiceStatus;
 
-/* Records defined with the operator-message client and the hotspot finder. */
+/* Records defined with the operator-message client (tal_bms_options.h) and the hotspot finder
+ * (core/hotspot_records.h). */
 struct TalBmsButtonOption;
 struct TalBmsLinkOption;
 struct HotspotLocation;
