@@ -538,7 +538,7 @@ QvString VUdOdaInterpreter::ProcessValue(const QvString& text)
 QvString VUdOdaInterpreter::ProcessVar(const QvString& text)
 {
     if (text.GetAt(0) == '$') {
-        return UserVar(QvString(Text(text) + 1));
+        return userVars_[QvString(Text(text) + 1)];  // a read: the entry keeps its origin
     }
     return text;
 }
@@ -580,13 +580,13 @@ QvString VUdOdaInterpreter::SetComputedVar(const QvString& name, const QvString&
 
 QVRESULT VUdOdaInterpreter::GetVar(const QvString& name, QvString& value)
 {
-    value = UserVar(name);
+    value = userVars_[name];
     return QV_OK;
 }
 
 QVRESULT VUdOdaInterpreter::GetVar(const QvString& name, int& value)
 {
-    const QvString text = UserVar(name);
+    const QvString text = userVars_[name];
     if (!StringConversionUtil::str_to_int(text, &value)) {
         value = 0;
         return QV_E_FAIL;

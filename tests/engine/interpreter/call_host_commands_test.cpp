@@ -168,7 +168,7 @@ TEST(CallHostCommands, OutsideValuesAreNeverResolvedAsReferences)
 // A string command's result is read as a reference only when everything the command read came
 // from the script: a hostile answer, SSID or page text reshaped by TRIM, URLDEC, STRSUB, STRTOK,
 // STRCAT or B64DEC stays text and never turns into the password. Values made from the script
-// alone keep the rule (the last two cases).
+// alone keep the rule (the last three cases).
 TEST(CallHostCommands, ResultsComputedFromOutsideValuesAreNeverResolved)
 {
     struct Case {
@@ -197,6 +197,10 @@ TEST(CallHostCommands, ResultsComputedFromOutsideValuesAreNeverResolved)
         {"script values are resolved once more", "",
          "<VAR var=\"x\" val=\"X\"/><STRSUB res=\"r\" var=\"$$x\" start=\"2\"/><B64DEC res=\"b\" var=\"JHI=\"/>",
          {{"r", "X"}, {"b", "X"}}},
+        {"a variable read as a target name stays a script value", "",
+         "<VAR var=\"x\" val=\"X\"/><VAR var=\"n\" val=\"$$x\"/><GET_SECONDS res=\"$n\"/>"
+         "<STRSUB res=\"s\" var=\"$n\" start=\"2\"/>",
+         {{"s", "X"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
