@@ -292,7 +292,7 @@ void Session::WaitForNetworks() {
     // have arrived.
     using Clock = std::chrono::steady_clock;
     auto const start = Clock::now();
-    auto const limit = start + std::chrono::seconds(std::min(options_.timeoutSeconds, 15));
+    auto const limit = start + std::chrono::seconds(std::min(options_.timeoutSeconds, 20));
     std::unique_lock<std::mutex> lock(stateMu_);
     while (Clock::now() < limit) {
         TalNetworkStatus const s = lastStatus_;
@@ -302,7 +302,7 @@ void Session::WaitForNetworks() {
                                              TalNetworkUnknown)) != 0) {
             return;
         }
-        if ((s == TalOffline || s == TalWifiOff) && Clock::now() - start > std::chrono::seconds(9)) return;
+        if ((s == TalOffline || s == TalWifiOff) && Clock::now() - start > std::chrono::seconds(12)) return;
         statusCv_.wait_for(lock, std::chrono::milliseconds(100));
     }
 }
