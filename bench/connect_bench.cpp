@@ -40,6 +40,7 @@
 
 #include "applayer/tal_api.h"
 #include "foundation/ip_config.h"
+#include "foundation/platform_identity.h"
 #include "platform/linux_ip_config.h"
 #include "platform/wifi_utils.h"
 #include "operator/fake_operator.h"
@@ -172,7 +173,7 @@ private:
             Portal().SetDelay(path, kPortalDelayMs);
         }
         path_ = dir_.Path() + "/";
-        TalInit const init{path_.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+        TalInit const init{path_.c_str(), "1.0.0000", QV::kPlatformInitName, "Tamsel Skylet", "en", "en-US"};
         if (TalInitialize(&init, &OnNetworkChange, nullptr, nullptr, &OnCredentials, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, this) != TalErrorSuccess) {
             error_ = "TalInitialize failed";

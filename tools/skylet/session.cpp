@@ -7,6 +7,7 @@
 
 #include "applayer/tal_bms_options.h"
 #include "core/hotspot_records.h"
+#include "foundation/platform_identity.h"
 #include "skylet/console.h"
 #include "skylet/credentials_source.h"
 #include "skylet/printable_text.h"
@@ -79,7 +80,10 @@ ExitCode Session::Start(std::string const& dataPath) {
     TalEnableFeature(TalFeatureFreeNetworks, true);
     // The driver connects when told to, never on its own.
     TalEnableFeature(TalFeatureAutoConnect, false);
-    TalInit const init{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    char version[40];
+    std::snprintf(version, sizeof version, "%d.%d.%04d", SKYLET_VERSION_MAJOR, SKYLET_VERSION_MINOR,
+                  SKYLET_VERSION_BUILD);
+    TalInit const init{dataPath.c_str(), version, QV::kPlatformInitName, "Tamsel Skylet", "en", "en-US"};
     TalErrors const r = TalInitialize(&init, &OnNetworkChange, &OnConnectProgress, &OnBms, &OnGetCredentials,
                                       &OnPostAuth, &OnPostAuthUrl, &OnAutoConnectStart, &OnAutoConnectCompleted,
                                       &OnCaptcha, nullptr, this);
