@@ -55,16 +55,19 @@ void SsidRatingsCache::SetSsidRating(unsigned char const* ssid, int length, bool
 
 float SsidRatingsCache::GetCurrentSsidRating(unsigned char const* ssid, int length) const {
     int64_t const value = GetCurrentSsidRatingInternal(SsidToString(ssid, length));
-    if (value == 0) return 0.0f;
     float const s = static_cast<float>((value >> 16) & kCountLimit);
     float const f = static_cast<float>(value & kCountLimit);
+    // A damaged record may hold bits outside both counts: no attempts, not 0/0 (which would
+    // break the ordering of candidates).
+    if (s + f == 0.0f) return 0.0f;
     return s / (s + f) * 100.0f;
 }
 
 void BssidRatingsCache::ModifyBssidRating(unsigned char const bssid[6], bool up) {
     Update(BssidToString(bssid), [up](int64_t old) {
-        int64_t const next = old + (up ? 1 : -1);
-        return std::clamp<int64_t>(next, INT_MIN, INT_MAX);
+        // Clamped before the step: a damaged file may hold any 64-bit value.
+        int64_t const current = std::clamp<int64_t>(old, INT_MIN, INT_MAX);
+        return std::clamp<int64_t>(current + (up ? 1 : -1), INT_MIN, INT_MAX);
     });
     Save();
 }

@@ -143,6 +143,34 @@ TEST_F(CachesTest, HeadersThatLoadAndHeadersThatDoNot) {
     }
 }
 
+// Stored values come from a file that may be damaged: any 64-bit value must read as a sane
+// rating and step without overflow.
+TEST_F(CachesTest, DamagedStoredValuesGiveSaneRatings) {
+    struct Case {
+        char const* what;
+        int64_t stored;
+        float ssidRating;
+        int bssidAfterUp;
+        int bssidAfterDown;
+    } const cases[] = {
+        {"bits only above both counts", int64_t{1} << 32, 0.0f, INT32_MAX, INT32_MAX - 1},
+        {"largest value", INT64_MAX, 50.0f, INT32_MAX, INT32_MAX - 1},
+        {"smallest value", INT64_MIN, 0.0f, INT32_MIN + 1, INT32_MIN},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(dir.Write("ssidratings.dat", Words({1, 32, 8}) + Record("CoffeeNet", 32, c.stored)));
+        ASSERT_TRUE(dir.Write("bssidratings.dat", Words({1, 12, 8}) + Record("001A2BC3D4FF", 12, c.stored)));
+        NetworkCaches caches;
+        ASSERT_TRUE(caches.Open(DataPath()));
+        EXPECT_FLOAT_EQ(c.ssidRating, caches.ssidRatings.GetCurrentSsidRating(kSsid, 9));
+        caches.bssidRatings.ModifyBssidRating(kBssid, true);
+        EXPECT_EQ(c.bssidAfterUp, caches.bssidRatings.GetCurrentBssidRating(kBssid));
+        caches.bssidRatings.ModifyBssidRating(kBssid, false);
+        EXPECT_EQ(c.bssidAfterDown, caches.bssidRatings.GetCurrentBssidRating(kBssid));
+    }
+}
+
 TEST_F(CachesTest, OlderWiderFileKeepsItsWidthOnSave) {
     ASSERT_TRUE(dir.Write("bssidratings.dat", Words({1, 32, 8}) + Record("001A2BC3D4FF", 32, 4)));
     BssidRatingsCache cache;
