@@ -281,7 +281,11 @@ QVRESULT FreeNetworksExclusionList::Update(QV::QvString const& url, bool& update
     diagnostics.sent = 1;
     diagnostics.url = url;
     QVRESULT result = QV::QV_OK;
-    if (response.status.code == 200) {
+    if (response.status.code == 200 && !response.bodyComplete) {
+        // The connection broke before the whole list arrived: keep the list we have.
+        diagnostics.result = "FAILURE";
+        result = QV::QV_E_FAIL;
+    } else if (response.status.code == 200) {
         std::lock_guard<std::mutex> lock(mu_);
         QVRESULT const r = CreateFileLocked(response.body, now);
         if (QV::Failed(r)) {

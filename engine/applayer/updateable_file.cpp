@@ -14,20 +14,6 @@ namespace TamselAppLayer {
 
 namespace {
 constexpr char const* kModule = "UPF";
-
-// The response's Content-Length value (header names compare without case).
-bool ContentLength(QV::HttpResponse const& response, QV::QvString& value) {
-    QV::QvMapPosition at = response.headers.GetStartPosition();
-    QV::QvString name, text;
-    while (response.headers.GetNext(at, name, text)) {
-        if (QV::StringUtil::CompareLowerCase(name, "Content-Length")) {
-            value = text;
-            value.Trim();
-            return true;
-        }
-    }
-    return false;
-}
 }  // namespace
 
 void UpdateableFile::Init(QV::QvString const& path, int intervalSeconds) {
@@ -164,12 +150,11 @@ QVRESULT UpdateableFile::WriteContentFromUrl(QV::QvString const& url, int expect
         return r;
     }
     if (response.status.code != expectedStatus) return QV::QV_E_FAIL;
-    // The HTTP client hands over a body cut short by a broken connection with its status: never
-    // store such a copy over a whole one.
-    QV::QvString length;
-    if (ContentLength(response, length) && length != QV::QvString(std::to_string(response.body.GetLength()).c_str())) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "UpdateableFile::WriteContentFromUrl body cut short (%u of %s bytes)",
-                       response.body.GetLength(), static_cast<char const*>(length));
+    // A body cut short by a broken connection still arrives with its status: never store such a
+    // copy over a whole one.
+    if (!response.bodyComplete) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "UpdateableFile::WriteContentFromUrl body cut short (%u bytes)",
+                       response.body.GetLength());
         return QV::QV_E_FAIL;
     }
     return WriteContent(response.body, time);

@@ -184,7 +184,13 @@ QVRESULT DirectoryUpdateClient::Update(QV::QvString const& user, QV::QvString co
     store_->SetUpdateStatus(QV::kDataStoreStatusApplying);
     QVRESULT result = QV::QV_OK;
     int const status = response.status.code;
-    if (status == 200) {
+    if (status == 200 && !response.bodyComplete) {
+        // The connection broke before the whole reply arrived: applying the part that came
+        // could drop every network it did not reach.
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "DataStore::Update reply cut short after %u bytes",
+                       response.body.GetLength());
+        result = QV::QV_E_FAIL;
+    } else if (status == 200) {
         result = ApplyReply(response.body, incremental);
         if (diagnostics != nullptr) {
             QV::Configuration reloaded;

@@ -12,6 +12,7 @@ void HttpResponse::reset() {
     status.reset();
     headers.Clear();
     body.Empty();
+    bodyComplete = true;
 }
 
 }  // namespace QV

@@ -52,6 +52,10 @@ public:
     // The request headers as sent, name to value.
     QvStringMap requestHeaders;
     QvString body;
+    // False when the connection ended before the body the server announced had arrived. The
+    // response still counts as received (a portal page cut short can be read), but a download
+    // that is stored must not be taken from it.
+    bool bodyComplete = true;
 };
 
 }  // namespace QV

@@ -267,6 +267,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
         if (events && stored) events->OnMessageBody(static_cast<int>(response.body.GetLength()), response.body);
         QV_TRACE_INFO(kModule, "%s", static_cast<char const*>(response.body));
         succeeded = stored && (responseCode == 200 || responseCode == 302);
+        response.bodyComplete = r == CURLE_OK;
     } else if (r == CURLE_RECV_ERROR) {
         // A server that breaks the connection while sending a redirect's body still gave a usable answer.
         CURLcode ir = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
@@ -275,6 +276,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
         if (ir == CURLE_OK && responseCode == 302) {
             succeeded = true;
             response.status.code = 302;
+            response.bodyComplete = false;
             ReadAllHeaders(response, events);
             FillRequestHeaders(response, list);
         } else {

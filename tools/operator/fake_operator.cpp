@@ -228,6 +228,11 @@ void FakeOperator::SetDirectoryStall(bool stall) {
     directoryStall_ = stall;
 }
 
+void FakeOperator::SetDirectoryCutAfter(int bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    directoryCutAfter_ = bytes;
+}
+
 void FakeOperator::SetDirectorySlowBody(int bytes, int delayMs) {
     std::lock_guard<std::mutex> lock(mu_);
     slowBytes_ = bytes;
@@ -374,6 +379,7 @@ void FakeOperator::Directory(const RecordedRequest& request, ScriptedResponse& r
     }
     if (!etag_.empty() && response.status == 200) response.headers.emplace_back("ETag", etag_);
     response.stallBeforeReply = directoryStall_;
+    response.closeAfterBodyBytes = directoryCutAfter_;
     response.pieceBytes = slowBytes_;
     response.pieceDelayMs = slowDelayMs_;
 }

@@ -84,6 +84,8 @@ public:
     void SetDirectoryStatus(int status);
     // Hold the reply until Release() or Stop().
     void SetDirectoryStall(bool stall);
+    // Announce the whole reply but close the connection after `bytes` of its body (-1: send it all).
+    void SetDirectoryCutAfter(int bytes);
     // Send the body in pieces of `bytes` with `delayMs` between them (0 sends it at once).
     void SetDirectorySlowBody(int bytes, int delayMs);
 
@@ -154,6 +156,7 @@ private:
     std::string directoryPassword_;                             // guarded by mu_
     int directoryStatus_ = 0;                                   // guarded by mu_
     bool directoryStall_ = false;                               // guarded by mu_
+    int directoryCutAfter_ = -1;                                // guarded by mu_
     int slowBytes_ = 0;                                         // guarded by mu_
     int slowDelayMs_ = 0;                                       // guarded by mu_
     int rejectedDirectory_ = 0;                                 // guarded by mu_

@@ -190,6 +190,9 @@ TEST_F(ExclusionUpdateTest, SeedIsImportedBackdatedThenTheServerIsAsked) {
 TEST_F(ExclusionUpdateTest, AnswersOtherThan200KeepTheStoredList) {
     server.SetRoute("/same", Reply(304, ""));
     server.SetRoute("/broken", Reply(500, "oops"));
+    QVTest::ScriptedResponse cut = Reply(200, R"({"ssids":["Served","Second","Third"]})");
+    cut.closeAfterBodyBytes = 20;  // the connection breaks part-way through the list
+    server.SetRoute("/cut", cut);
     struct Case {
         char const* what;
         char const* path;
@@ -198,6 +201,7 @@ TEST_F(ExclusionUpdateTest, AnswersOtherThan200KeepTheStoredList) {
     } const cases[] = {
         {"not modified", "/same", 0, "UPTODATE"},
         {"server error", "/broken", 0x80000000u, "FAILURE"},
+        {"list cut short", "/cut", 0x80000000u, "FAILURE"},
     };
     int64_t const stamp = Now() - 700000;
     std::string const file = DatFile(1, stamp, R"({"ssids":["Kept"]})");

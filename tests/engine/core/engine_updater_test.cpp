@@ -170,6 +170,23 @@ TEST_F(EngineUpdaterTest, ETagOfAFailedReplyIsNotKept) {
     EXPECT_EQ(13, Header().ver);
 }
 
+// A reply whose connection breaks part-way is not applied, even where the part that came reads
+// as a directory: the directory and its ETag stay as they were.
+TEST_F(EngineUpdaterTest, ReplyCutShortIsNotApplied) {
+    Open(12);
+    server.SetETag("\"cut\"");
+    std::string const full = FakeOperator::SampleDirectory(13, "TSK-EU", "Tamsel", server.Url("/directory?"));
+    server.SetDirectoryCutAfter(static_cast<int>(full.size() / 2));
+    EXPECT_EQ(QvErrGeneral, Update());
+    EXPECT_EQ(12, Header().ver);
+    EXPECT_EQ("", std::string(Header().etag.View()));
+
+    server.SetDirectoryCutAfter(-1);
+    ASSERT_EQ(QvSuccess, Update());
+    EXPECT_EQ(13, Header().ver);
+    EXPECT_EQ("\"cut\"", std::string(Header().etag.View()));
+}
+
 // Statuses and replies that are not a directory, and what the engine reports; the directory
 // stays as it was.
 TEST_F(EngineUpdaterTest, StatusesAndReplies) {

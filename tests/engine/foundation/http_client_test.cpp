@@ -390,6 +390,25 @@ TEST_F(HttpClientTest, ConnectionResetInsideBody) {
     EXPECT_EQ("before", Text(untouched.body));
 }
 
+// A connection that closes before the announced body is complete still delivers what came, with
+// its status, but says the body is incomplete; a whole body says it is complete.
+TEST_F(HttpClientTest, BodyCutShortIsMarkedIncomplete) {
+    QVTest::ScriptedResponse cut;
+    cut.body = std::string(400, 'c');
+    cut.closeAfterBodyBytes = 100;
+    server.SetRoute("/cut", cut);
+    LinuxHttpRequest req(ParamsFor(server.Url("/cut")));
+    EXPECT_EQ(0u, req.Send(response, nullptr, false));
+    EXPECT_EQ(200, response.status.code);
+    EXPECT_EQ(100u, response.body.GetLength());
+    EXPECT_FALSE(response.bodyComplete);
+
+    Route("/whole", 200, "all of it");
+    LinuxHttpRequest whole(ParamsFor(server.Url("/whole")));
+    EXPECT_EQ(0u, whole.Send(response, nullptr, false));
+    EXPECT_TRUE(response.bodyComplete);
+}
+
 // A body larger than the bound fails the transfer instead of arriving cut; one at the bound
 // arrives whole.
 TEST_F(HttpClientTest, ResponseBodyBound) {
