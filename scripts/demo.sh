@@ -16,6 +16,10 @@ for program in "$skylet" "$operator"; do
     [ -x "$program" ] || { echo "demo: $program is missing; build first (make build)" >&2; exit 1; }
 done
 
+# The simulated world has no interface of its own: its address is the loopback one, so the visit
+# works the same on a machine without a network.
+export TAMSEL_ROUTE_PROBE_ADDRESS=127.0.0.1
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/skylet-demo.XXXXXX")
 operator_pid="" skylet_pid=""
 cleanup() {

@@ -379,8 +379,8 @@ TalErrors ConnectPipeline::WaitForDNS(int seconds) {
     for (int counter = 0;; ++counter) {
         if (ElapsedMs(start) > int64_t{seconds} * 1000) return TalErrorTimedOut;
         // A fresh name each time, so no cache between us and the network can answer for it.
-        QV::QvString name;
-        name.Format("netcheck%d.services.tamsel.net", counter);
+        QV::QvString name = configuration_.GetDnsCheckHost();
+        if (name.GetLength() == 0) name.Format("netcheck%d.services.tamsel.net", counter);
         QV::QvString address;
         QVRESULT const r = QV::IPConfig::DnsResolve(name, kDnsResolveTimeoutSeconds, address);
         if (!QV::Failed(r) && address.GetLength() != 0) {

@@ -95,6 +95,9 @@ public:
     bool IsUerEnabled(int kind) const;
     QV::QvString GetDebugNetworks() const { return GetFileValue("DebugNetworks"); }
     QV::QvString GetQosAPIServerAddr() const { return GetFileValue("QosAPIServerAddr"); }
+    // The name looked up to see that name service works after an association; empty: a fresh
+    // name under the operator's domain each time. Tests and the demo name a local host here.
+    QV::QvString GetDnsCheckHost() const { return GetFileValue("DnsCheckHost"); }
     int GetNetworkTypeWeight(int type, QV::QvString const& serviceType) const;
     QV::QvString GetBrand() const;
     int GetTalConnectTimeout() const { return GetInitialisedInt("TalConnectTimeout", 60); }

@@ -372,6 +372,16 @@ TEST_F(PipelineTest, DnsWaitOutcomes) {
     }
 }
 
+// A configured check host is the name looked up, every time.
+TEST_F(PipelineTest, DnsWaitLooksUpTheConfiguredHost) {
+    QVTest::ScaledClock fast(1000);
+    QVTest::ScopedClock scoped(fast);
+    Settings("<DnsCheckHost>localhost</DnsCheckHost>");
+    dns.answers = {QV::QV_E_FAIL, 0};
+    EXPECT_EQ(TalErrorSuccess, pipeline.WaitForDNS(60));
+    EXPECT_EQ((std::vector<std::string>{"localhost", "localhost"}), dns.asked);
+}
+
 TEST_F(PipelineTest, AutomaticConnectReportsThroughTheAutoCallbacks) {
     adapter.scan = {MakeNetwork("Cafe", 1)};
     selection.EnumerateNetworks(&adapter, adapter.ScanList(), false, false);

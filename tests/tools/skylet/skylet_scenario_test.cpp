@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,6 +38,8 @@ std::string ReplaceAll(std::string text, std::string const& from, std::string co
 class SkyletScenarioTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The simulated world's address is the loopback one, with or without a network here.
+        ::setenv("TAMSEL_ROUTE_PROBE_ADDRESS", "127.0.0.1", 1);
         ASSERT_TRUE(server.Start());
         ASSERT_TRUE(server.StartPortal());
         std::string const demo = SKYLET_DEMO_DIR;
