@@ -26,15 +26,19 @@ build-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DTAMSEL_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS) --target tamsel_thread_tests
 
+# The tests run in a network namespace of their own (scripts/ctest-offline.sh): nothing they do
+# can reach past this machine.
+CTEST = $(CURDIR)/scripts/ctest-offline.sh
+
 test-plain: build
-	cd build && ctest $(CTEST_FLAGS)
+	cd build && $(CTEST) $(CTEST_FLAGS)
 
 test-asan: build-asan
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) $(CTEST_FLAGS)
 	scripts/run-fuzzers.sh build-asan $(FUZZ_SECONDS)
 
 test-tsan: build-tsan
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -L threads
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST) $(CTEST_FLAGS) -L threads
 
 test: test-plain test-asan test-tsan
 
