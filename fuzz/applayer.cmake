@@ -1,0 +1,8 @@
+tamsel_add_fuzzer(bms_reply_fuzz tamsel_applayer)
+tamsel_add_fuzzer(account_status_reply_fuzz tamsel_applayer)
+tamsel_add_fuzzer(exclusion_list_fuzz tamsel_applayer)
+tamsel_add_fuzzer(network_caches_fuzz tamsel_applayer)
+tamsel_add_fuzzer(tal_configuration_fuzz tamsel_applayer)
+tamsel_add_fuzzer(usage_queue_fuzz tamsel_applayer)
+# Coverage feedback from the application layer's own parsers.
+target_compile_options(tamsel_applayer PRIVATE -fsanitize=fuzzer-no-link)
