@@ -302,7 +302,10 @@ QVRESULT FreeNetworksExclusionList::Update(QV::QvString const& url, bool& update
         result = QV::QV_E_FAIL;
     }
     diagnostics.checkTime = now;
-    diagnostics.nextUpdate = lastUpdate + kRefreshSeconds;
+    // A stored time outside the past (see `due`) keeps the list due at every check; adding to
+    // a damaged one could also overflow.
+    bool const stillDue = lastUpdate < 0 || lastUpdate > now;
+    diagnostics.nextUpdate = stillDue ? now : lastUpdate + kRefreshSeconds;
     return result;
 }
 

@@ -221,6 +221,24 @@ TEST_F(ExclusionUpdateTest, AnswersOtherThan200KeepTheStoredList) {
     }
 }
 
+// A stored time in the future or before 1970 (a damaged header, a clock set back) makes the
+// list due at every check: the next update is reported as now, without overflow.
+TEST_F(ExclusionUpdateTest, StoredTimeOutsideThePastReportsTheNextUpdateAsNow) {
+    server.SetRoute("/same", Reply(304, ""));
+    int64_t const stamps[] = {INT64_MAX, -1, Now() + 86400};
+    for (int64_t const stamp : stamps) {
+        SCOPED_TRACE(stamp);
+        ASSERT_TRUE(dir.Write("nwkexclusion.dat", DatFile(1, stamp, R"({"ssids":["Kept"]})")));
+        FreeNetworksExclusionList fresh;
+        ASSERT_FALSE(QV::Failed(fresh.Initialize(DataPath(), "nwkexclusion.dat")));
+        bool updated = true;
+        FreeNetworksExclusionList::UERDiagnostics d;
+        EXPECT_EQ(0u, fresh.Update(QV::QvString(server.Url("/same").c_str()), updated, d));
+        EXPECT_EQ("UPTODATE", std::string(d.result));
+        EXPECT_EQ(d.checkTime, d.nextUpdate);
+    }
+}
+
 TEST_F(ExclusionUpdateTest, WhenARefreshIsDue) {
     struct Case {
         char const* what;
