@@ -142,6 +142,23 @@ NmWifiBackend::CallResult NmWifiBackend::Guard(char const* what, F&& call) {
     }
 }
 
+template <typename... Args>
+sdbus::MethodReply NmWifiBackend::CallLocked(std::string const& object, char const* iface, char const* method,
+                                             Args const&... args) {
+    auto proxy = sdbus::createProxy(*call_, kNmService, object);
+    auto call = proxy->createMethodCall(iface, method);
+    ((call << args), ...);
+    return proxy->callMethod(call, std::chrono::milliseconds(settings_.callTimeoutMs));
+}
+
+template <typename T>
+T NmWifiBackend::PropertyLocked(std::string const& object, char const* iface, char const* name) {
+    sdbus::Variant v;
+    auto reply = CallLocked(object, kPropsIface, "Get", std::string(iface), std::string(name));
+    reply >> v;
+    return v.get<T>();
+}
+
 NmWifiBackend::CallResult NmWifiBackend::FailedCall(char const* what, sdbus::Error const& e) {
     if (IsConnectionError(e.getName())) call_.reset();
     if (IsLostError(e.getName())) {
@@ -170,25 +187,13 @@ bool NmWifiBackend::AcquireLocked() {
     if (!EnsureConnectionLocked()) return false;
     std::vector<sdbus::ObjectPath> devices;
     CallResult r = Guard("GetDevices", [&] {
-        sdbus::createProxy(*call_, kNmService, kNmPath)
-            ->callMethod("GetDevices")
-            .onInterface(kNmIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .storeResultsTo(devices);
+        auto reply = CallLocked(kNmPath, kNmIface, "GetDevices");
+        reply >> devices;
     });
     if (r != CallResult::Ok) return false;
     for (auto const& path : devices) {
         uint32_t type = 0;
-        r = Guard("DeviceType", [&] {
-            sdbus::Variant v;
-            sdbus::createProxy(*call_, kNmService, path)
-                ->callMethod("Get")
-                .onInterface(kPropsIface)
-                .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-                .withArguments(std::string(kDeviceIface), std::string("DeviceType"))
-                .storeResultsTo(v);
-            type = v.get<uint32_t>();
-        });
+        r = Guard("DeviceType", [&] { type = PropertyLocked<uint32_t>(path, kDeviceIface, "DeviceType"); });
         if (r == CallResult::Ok && type == kDeviceTypeWifi) {
             device_ = path;
             lost_ = false;
@@ -232,12 +237,8 @@ bool NmWifiBackend::IsPowerOn() {
     if (!EnsureConnectionLocked()) return false;
     PropertyMap props;
     CallResult r = Guard("manager properties", [&] {
-        sdbus::createProxy(*call_, kNmService, kNmPath)
-            ->callMethod("GetAll")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(kNmIface))
-            .storeResultsTo(props);
+        auto reply = CallLocked(kNmPath, kPropsIface, "GetAll", std::string(kNmIface));
+        reply >> props;
     });
     if (r != CallResult::Ok) return false;
     return Field<bool>(props, "WirelessEnabled", false) && Field<bool>(props, "WirelessHardwareEnabled", true);
@@ -247,23 +248,16 @@ void NmWifiBackend::SetPower(bool on) {
     std::lock_guard<std::mutex> lock(callMu_);
     if (!EnsureConnectionLocked()) return;
     Guard("WirelessEnabled", [&] {
-        sdbus::createProxy(*call_, kNmService, kNmPath)
-            ->callMethod("Set")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(kNmIface), std::string("WirelessEnabled"), sdbus::Variant(on));
+        CallLocked(kNmPath, kPropsIface, "Set", std::string(kNmIface), std::string("WirelessEnabled"),
+                   sdbus::Variant(on));
     });
 }
 
 NmWifiBackend::CallResult NmWifiBackend::ReadApLocked(std::string const& path, ApInfo& ap) {
     PropertyMap props;
     try {
-        sdbus::createProxy(*call_, kNmService, path)
-            ->callMethod("GetAll")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(kApIface))
-            .storeResultsTo(props);
+        auto reply = CallLocked(path, kPropsIface, "GetAll", std::string(kApIface));
+        reply >> props;
     } catch (sdbus::Error const& e) {
         // An access point may vanish between the list and this read; only a lost service counts.
         if (IsConnectionError(e.getName())) call_.reset();
@@ -291,11 +285,8 @@ NmWifiBackend::CallResult NmWifiBackend::ReadApLocked(std::string const& path, A
 NmWifiBackend::CallResult NmWifiBackend::ListApsLocked(std::vector<ApInfo>& aps) {
     std::vector<sdbus::ObjectPath> paths;
     CallResult r = Guard("GetAllAccessPoints", [&] {
-        sdbus::createProxy(*call_, kNmService, device_)
-            ->callMethod("GetAllAccessPoints")
-            .onInterface(kWirelessIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .storeResultsTo(paths);
+        auto reply = CallLocked(device_, kWirelessIface, "GetAllAccessPoints");
+        reply >> paths;
     });
     if (r != CallResult::Ok) return r;
     for (auto const& path : paths) {
@@ -310,14 +301,7 @@ NmWifiBackend::CallResult NmWifiBackend::ListApsLocked(std::vector<ApInfo>& aps)
 NmWifiBackend::CallResult NmWifiBackend::LastScanLocked(int64_t& lastScan, bool& known) {
     known = false;
     try {
-        sdbus::Variant v;
-        sdbus::createProxy(*call_, kNmService, device_)
-            ->callMethod("Get")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(kWirelessIface), std::string("LastScan"))
-            .storeResultsTo(v);
-        lastScan = v.get<int64_t>();
+        lastScan = PropertyLocked<int64_t>(device_, kWirelessIface, "LastScan");
         known = true;
         return CallResult::Ok;
     } catch (sdbus::Error const& e) {
@@ -337,13 +321,7 @@ int NmWifiBackend::Scan(std::vector<WifiScanEntry>& out) {
     int64_t before = 0;
     bool known = false;
     if (LastScanLocked(before, known) == CallResult::Lost) return ENODEV;
-    CallResult r = Guard("RequestScan", [&] {
-        sdbus::createProxy(*call_, kNmService, device_)
-            ->callMethod("RequestScan")
-            .onInterface(kWirelessIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(PropertyMap{});
-    });
+    CallResult r = Guard("RequestScan", [&] { CallLocked(device_, kWirelessIface, "RequestScan", PropertyMap{}); });
     if (r == CallResult::Lost) return ENODEV;
     // A refused request (a scan already running, or one just finished) leaves the manager's list
     // as fresh as it gets; otherwise wait, bounded, for the scan to finish.
@@ -369,29 +347,21 @@ int NmWifiBackend::Scan(std::vector<WifiScanEntry>& out) {
 
 NmWifiBackend::CallResult NmWifiBackend::LinkApPathLocked(std::string& apPath) {
     apPath.clear();
-    auto readPath = [&](std::string const& object, char const* iface, char const* name, std::string& result) {
-        sdbus::Variant v;
-        sdbus::createProxy(*call_, kNmService, object)
-            ->callMethod("Get")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(iface), std::string(name))
-            .storeResultsTo(v);
-        result = v.get<sdbus::ObjectPath>();
-    };
     // Some managers publish no active access point; the active connection names it too.
     try {
-        readPath(device_, kWirelessIface, "ActiveAccessPoint", apPath);
+        apPath = PropertyLocked<sdbus::ObjectPath>(device_, kWirelessIface, "ActiveAccessPoint");
     } catch (std::exception const&) {
         apPath.clear();
     }
     if (!apPath.empty() && apPath != "/") return CallResult::Ok;
     apPath.clear();
     std::string active;
-    CallResult r = Guard("ActiveConnection", [&] { readPath(device_, kDeviceIface, "ActiveConnection", active); });
+    CallResult r = Guard("ActiveConnection", [&] {
+        active = PropertyLocked<sdbus::ObjectPath>(device_, kDeviceIface, "ActiveConnection");
+    });
     if (r != CallResult::Ok || active.empty() || active == "/") return r;
     try {
-        readPath(active, kActiveIface, "SpecificObject", apPath);
+        apPath = PropertyLocked<sdbus::ObjectPath>(active, kActiveIface, "SpecificObject");
     } catch (std::exception const&) {
         apPath.clear();  // the connection went away meanwhile: no link
     }
@@ -403,16 +373,7 @@ bool NmWifiBackend::CurrentLink(WifiLinkInfo& link) {
     std::lock_guard<std::mutex> lock(callMu_);
     if (!EnsureInterfaceLocked()) return false;
     uint32_t state = 0;
-    CallResult r = Guard("device state", [&] {
-        sdbus::Variant v;
-        sdbus::createProxy(*call_, kNmService, device_)
-            ->callMethod("Get")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(kDeviceIface), std::string("State"))
-            .storeResultsTo(v);
-        state = v.get<uint32_t>();
-    });
+    CallResult r = Guard("device state", [&] { state = PropertyLocked<uint32_t>(device_, kDeviceIface, "State"); });
     if (r != CallResult::Ok || state < kDeviceStateConfig || state > kDeviceStateActivated) return false;
     std::string apPath;
     if (LinkApPathLocked(apPath) != CallResult::Ok || apPath.empty()) return false;
@@ -486,13 +447,10 @@ bool NmWifiBackend::Associate(WifiScanEntry const& target, char const* key) {
             sdbus::ObjectPath connection;
             sdbus::ObjectPath active;
             PropertyMap result;
-            sdbus::createProxy(*call_, kNmService, kNmPath)
-                ->callMethod("AddAndActivateConnection2")
-                .onInterface(kNmIface)
-                .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-                .withArguments(settings, sdbus::ObjectPath(device_), sdbus::ObjectPath(apPath),
-                               PropertyMap{{"persist", sdbus::Variant(std::string("volatile"))}})
-                .storeResultsTo(connection, active, result);
+            auto reply = CallLocked(kNmPath, kNmIface, "AddAndActivateConnection2", settings,
+                                    sdbus::ObjectPath(device_), sdbus::ObjectPath(apPath),
+                                    PropertyMap{{"persist", sdbus::Variant(std::string("volatile"))}});
+            reply >> connection >> active >> result;
             return true;
         } catch (sdbus::Error const& e) {
             if (e.getName() != "org.freedesktop.DBus.Error.UnknownMethod") {
@@ -508,40 +466,22 @@ bool NmWifiBackend::Associate(WifiScanEntry const& target, char const* key) {
     CallResult r = Guard("AddAndActivateConnection", [&] {
         sdbus::ObjectPath connection;
         sdbus::ObjectPath active;
-        sdbus::createProxy(*call_, kNmService, kNmPath)
-            ->callMethod("AddAndActivateConnection")
-            .onInterface(kNmIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(settings, sdbus::ObjectPath(device_), sdbus::ObjectPath(apPath))
-            .storeResultsTo(connection, active);
+        auto reply = CallLocked(kNmPath, kNmIface, "AddAndActivateConnection", settings, sdbus::ObjectPath(device_),
+                                sdbus::ObjectPath(apPath));
+        reply >> connection >> active;
     });
     return r == CallResult::Ok;
 }
 
 NmWifiBackend::CallResult NmWifiBackend::DhcpLocked(WifiDhcpLease& lease) {
     sdbus::ObjectPath config;
-    CallResult r = Guard("Dhcp4Config", [&] {
-        sdbus::Variant v;
-        sdbus::createProxy(*call_, kNmService, device_)
-            ->callMethod("Get")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(kDeviceIface), std::string("Dhcp4Config"))
-            .storeResultsTo(v);
-        config = v.get<sdbus::ObjectPath>();
-    });
+    CallResult r =
+        Guard("Dhcp4Config", [&] { config = PropertyLocked<sdbus::ObjectPath>(device_, kDeviceIface, "Dhcp4Config"); });
     if (r != CallResult::Ok) return r;
     if (config.empty() || config == "/") return CallResult::Failed;
     PropertyMap dhcp;
     try {
-        sdbus::Variant v;
-        sdbus::createProxy(*call_, kNmService, config)
-            ->callMethod("Get")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(kDhcp4Iface), std::string("Options"))
-            .storeResultsTo(v);
-        dhcp = v.get<PropertyMap>();
+        dhcp = PropertyLocked<PropertyMap>(config, kDhcp4Iface, "Options");
     } catch (std::exception const&) {
         return CallResult::Failed;  // the lease ended meanwhile
     }
@@ -549,14 +489,7 @@ NmWifiBackend::CallResult NmWifiBackend::DhcpLocked(WifiDhcpLease& lease) {
     lease.dns = FirstIPv4(Field<std::string>(dhcp, "domain_name_servers", ""));
     lease.server = FirstIPv4(Field<std::string>(dhcp, "dhcp_server_identifier", ""));
     try {
-        sdbus::Variant v;
-        sdbus::createProxy(*call_, kNmService, device_)
-            ->callMethod("Get")
-            .onInterface(kPropsIface)
-            .withTimeout(std::chrono::milliseconds(settings_.callTimeoutMs))
-            .withArguments(std::string(kDeviceIface), std::string("IpInterface"))
-            .storeResultsTo(v);
-        lease.interfaceName = v.get<std::string>();
+        lease.interfaceName = PropertyLocked<std::string>(device_, kDeviceIface, "IpInterface");
     } catch (std::exception const&) {
         lease.interfaceName.clear();  // not published: the lease is not tied to an interface
     }

@@ -40,6 +40,7 @@ namespace sdbus {
 class Error;
 class IConnection;
 class Message;
+class MethodReply;
 }  // namespace sdbus
 
 namespace QV {
@@ -105,6 +106,14 @@ private:
     CallResult LinkApPathLocked(std::string& apPath);
     CallResult LastScanLocked(int64_t& lastScan, bool& known);
     CallResult DhcpLocked(WifiDhcpLease& lease);
+    // Calls `method` of `iface` on the manager's `object`, bounded by the call time-out. Throws what
+    // the bus throws; the reply is the caller's to read.
+    template <typename... Args>
+    sdbus::MethodReply CallLocked(std::string const& object, char const* iface, char const* method,
+                                  Args const&... args);
+    // Property `name` of `iface` on `object`; throws on a failed call or a value of another type.
+    template <typename T>
+    T PropertyLocked(std::string const& object, char const* iface, char const* name);
     // Runs `call`; maps a D-Bus error to Failed or Lost (and marks the interface lost).
     template <typename F>
     CallResult Guard(char const* what, F&& call);
