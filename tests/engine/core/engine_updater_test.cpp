@@ -15,7 +15,7 @@
 #include "core/login_reports.h"
 #include "operator_test_env.h"
 #include "platform/linux_geocode_finder.h"
-#include "private_netns.h"
+#include "support/private_netns.h"
 
 namespace {
 
@@ -346,7 +346,7 @@ TEST_F(EngineUpdaterTest, UnresolvableHostIsUnreachable) {
     Open(12, {}, "http://no-such-host.invalid/directory?");
     QvErrors result = QvSuccess;
     std::string why;
-    if (!OperatorTest::RunInPrivateNetns([&] { result = Update(); }, why)) GTEST_SKIP() << why;
+    if (!QVTest::RunInPrivateNetns([&] { result = Update(); }, why)) GTEST_SKIP() << why;
     EXPECT_EQ(QvErrInternetUnreachable, result);
 }
 

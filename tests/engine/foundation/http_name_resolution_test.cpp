@@ -5,74 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
-
-#include <net/if.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include "engine/foundation/http_test_helpers.h"
 #include "engine/foundation/recording_clock.h"
 #include "foundation/http_request_wrapper.h"
 #include "foundation/linux_http_request.h"
+#include "support/private_netns.h"
 #include "support/test_clocks.h"
 #include "testserver/test_proxy.h"
 
 namespace {
 
-// Host lookups must go only through sources a network namespace confines: local files and DNS
-// over the network (a resolver reached over a local socket would answer from outside).
-bool NameServiceIsConfinable(std::string& why) {
-    // A running name-service cache would answer over a local socket, from outside the namespace.
-    if (access("/var/run/nscd/socket", F_OK) == 0 || access("/run/nscd/socket", F_OK) == 0) {
-        why = "a name-service cache daemon is running";
-        return false;
-    }
-    std::ifstream in("/etc/nsswitch.conf");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("hosts:", 0) != 0) continue;
-        std::istringstream words(line.substr(6));
-        std::string w;
-        while (words >> w) {
-            if (w == "files" || w == "dns" || w == "myhostname" || w.front() == '[') continue;
-            why = "hosts source '" + w + "' is not confined by a network namespace";
-            return false;
-        }
-        return true;
-    }
-    return true;  // no hosts line: glibc's default is files and dns
-}
-
-// Runs `fn` on a new thread inside a new network namespace; false (with errno text) when the
-// namespace could not be made or holds more than the loopback interface.
-bool RunInPrivateNetns(const std::function<void()>& fn, std::string& why) {
-    bool ran = false;
-    std::thread t([&] {
-        if (unshare(CLONE_NEWNET) != 0) {
-            why = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
-            return;
-        }
-        struct if_nameindex* names = if_nameindex();
-        bool onlyLoopback = names != nullptr;
-        for (auto* n = names; n && n->if_index != 0; ++n)
-            if (std::string(n->if_name) != "lo") onlyLoopback = false;
-        if (names) if_freenameindex(names);
-        if (!onlyLoopback) {
-            why = "the new namespace is not empty";
-            return;
-        }
-        ran = true;
-        fn();
-    });
-    t.join();
-    return ran;
-}
+using QVTest::NameServiceIsConfinable;
+using QVTest::RunInPrivateNetns;
 
 class HttpNameResolutionTest : public ::testing::Test {
 protected:

@@ -1,8 +1,4 @@
-#pragma once
-// Runs a piece of a test inside a private network namespace holding only a loopback interface
-// (left down), so that a name lookup can fail without any query leaving the machine and
-// without asking its resolver. Skips when the namespace cannot be made or when the host's name
-// service would answer from outside it (a cache daemon, or a source other than files and dns).
+#include "support/private_netns.h"
 
 #include <net/if.h>
 #include <sched.h>
@@ -11,14 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <string>
 #include <thread>
 
-namespace OperatorTest {
+namespace QVTest {
 
-inline bool NameServiceIsConfinable(std::string& why) {
+bool NameServiceIsConfinable(std::string& why) {
+    // A running name-service cache would answer over a local socket, from outside the namespace.
     if (access("/var/run/nscd/socket", F_OK) == 0 || access("/run/nscd/socket", F_OK) == 0) {
         why = "a name-service cache daemon is running";
         return false;
@@ -36,12 +31,10 @@ inline bool NameServiceIsConfinable(std::string& why) {
         }
         return true;
     }
-    return true;
+    return true;  // no hosts line: glibc's default is files and dns
 }
 
-// Runs `fn` on a new thread inside a new network namespace; false (with the reason) when the
-// namespace could not be made, holds more than the loopback interface, or is not confining.
-inline bool RunInPrivateNetns(std::function<void()> const& fn, std::string& why) {
+bool RunInPrivateNetns(std::function<void()> const& fn, std::string& why) {
     if (!NameServiceIsConfinable(why)) return false;
     bool ran = false;
     std::thread t([&] {
@@ -65,4 +58,4 @@ inline bool RunInPrivateNetns(std::function<void()> const& fn, std::string& why)
     return ran;
 }
 
-}  // namespace OperatorTest
+}  // namespace QVTest
