@@ -1,10 +1,8 @@
 #include "applayer/free_networks_exclusion_list.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "foundation/linux_http_request.h"
 #include "foundation/tracer.h"
 #include "foundation/uas_util.h"
+#include "foundation/whole_file_read.h"
 
 namespace TamselAppLayer {
 
@@ -24,28 +23,6 @@ namespace {
 constexpr size_t kHeaderBytes = 16;
 
 int64_t NowSeconds() { return QV::CurrentClock().NowWallMs() / 1000; }
-
-enum class ReadOutcome { Ok, Missing, TooLarge };
-
-// The whole file, up to `limit` bytes.
-ReadOutcome ReadWholeFile(char const* path, size_t limit, std::string& out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadOutcome::Missing;
-    out.clear();
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.size() + static_cast<size_t>(n) > limit) {
-            ::close(fd);
-            return ReadOutcome::TooLarge;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ReadOutcome::Ok;
-}
 
 }  // namespace
 
@@ -68,14 +45,14 @@ QVRESULT FreeNetworksExclusionList::InitializeLocked(QV::QvString const& dataPat
     header_[0] = header_[1] = 0;
 
     std::string bytes;
-    switch (ReadWholeFile(filePath_, kHeaderBytes + kMaxDocumentBytes, bytes)) {
-    case ReadOutcome::Missing:
+    switch (QV::ReadWholeFile(filePath_, kHeaderBytes + kMaxDocumentBytes, bytes)) {
+    case QV::WholeFileRead::Missing:
         initialized_ = true;
         return QV::QV_OK;
-    case ReadOutcome::TooLarge:
+    case QV::WholeFileRead::TooLarge:
         bytes.clear();  // treated like a damaged file below
         break;
-    case ReadOutcome::Ok:
+    case QV::WholeFileRead::Ok:
         break;
     }
 
@@ -229,9 +206,9 @@ QVRESULT FreeNetworksExclusionList::Update(QV::QvString const& url, bool& update
         if (::access(filePath_, R_OK) != 0) {
             QV::QvString const seedPath = dataPath_ + kSeedFileName;
             std::string seed;
-            ReadOutcome const outcome = ReadWholeFile(seedPath, kMaxDocumentBytes, seed);
-            if (outcome != ReadOutcome::Missing) {
-                if (outcome != ReadOutcome::Ok || seed.empty()) return QV::QV_OK;
+            QV::WholeFileRead const outcome = QV::ReadWholeFile(seedPath, kMaxDocumentBytes, seed);
+            if (outcome != QV::WholeFileRead::Missing) {
+                if (outcome != QV::WholeFileRead::Ok || seed.empty()) return QV::QV_OK;
                 QV::QvString body;
                 body.SetString(seed.data(), static_cast<uint32_t>(seed.size()));
                 QVRESULT const r = CreateFileLocked(body, NowSeconds() - kSeedBackdateSeconds);

@@ -1,15 +1,14 @@
 #include "applayer/string_to_long_file_map.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/atomic_file.h"
 #include "foundation/tracer.h"
+#include "foundation/whole_file_read.h"
 
 namespace QV {
 
@@ -18,27 +17,6 @@ namespace {
 constexpr size_t kHeaderBytes = 24;
 // A cache holds a few thousand access points at most; a larger file is not ours to load whole.
 constexpr size_t kMaxFileBytes = 16u * 1024u * 1024u;
-
-enum class ReadOutcome { Ok, Missing, TooLarge };
-
-ReadOutcome ReadWholeFile(char const* path, std::string& out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadOutcome::Missing;
-    out.clear();
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.size() + static_cast<size_t>(n) > kMaxFileBytes) {
-            ::close(fd);
-            return ReadOutcome::TooLarge;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ReadOutcome::Ok;
-}
 
 }  // namespace
 
@@ -51,9 +29,9 @@ QVRESULT StringToLongFileMap::Initialize(QvString const& path, int keyWidth) {
     header_[0] = header_[1] = header_[2] = 0;
 
     std::string bytes;
-    ReadOutcome const outcome = ReadWholeFile(path_, bytes);
-    if (outcome == ReadOutcome::TooLarge) return kBadHeader;
-    if (outcome == ReadOutcome::Missing) {
+    WholeFileRead const outcome = ReadWholeFile(path_, kMaxFileBytes, bytes);
+    if (outcome == WholeFileRead::TooLarge) return kBadHeader;
+    if (outcome == WholeFileRead::Missing) {
         // No file yet: start one, so that a data folder that cannot hold it is noticed now.
         QVRESULT const r = WriteFileAtomically(path_, nullptr, 0);
         if (Failed(r)) {

@@ -1,0 +1,17 @@
+#pragma once
+// Reading a whole data file into memory with a size limit, so that a file grown past what its
+// reader expects is refused rather than loaded. Reentrant; safe from any thread.
+
+#include <cstddef>
+#include <string>
+
+namespace QV {
+
+enum class WholeFileRead { Ok, Missing, TooLarge };
+
+// Reads all of `path` into `out`, up to `limit` bytes. Missing when the file cannot be opened;
+// TooLarge (with `out` holding a partial read) when it holds more than `limit` bytes. A read
+// error after opening ends the read early and still answers Ok.
+WholeFileRead ReadWholeFile(char const* path, size_t limit, std::string& out);
+
+}  // namespace QV
