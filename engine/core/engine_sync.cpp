@@ -236,8 +236,9 @@ QvErrors EngineSync::CaptchaContinue(int type, char const* answer, char const* s
                  context, diagnostics, &variables);
 }
 
-QvErrors EngineSync::Logout(char const* ssid, QvStatusCallback status, void* context) {
-    QvErrors const guard = CheckGuard("Logout");
+template <typename F>
+QvErrors EngineSync::Guarded(char const* name, EngineOperation operation, F&& body) {
+    QvErrors const guard = CheckGuard(name);
     if (guard != QvSuccess) {
         return guard;
     }
@@ -245,100 +246,88 @@ QvErrors EngineSync::Logout(char const* ssid, QvStatusCallback status, void* con
     if (!initialized_.load()) {
         return QvErrNotInitialized;  // shut down while this call waited for the lock
     }
-    OperationAutoReset operation(&currentOperation_, kOperationLogout);
-    QV::QvString const name = Text(ssid);
-    QV_TRACE_INFO(kModule, "EngineSync::Logout Logging out from  to '%s'", static_cast<char const*>(name));
-    if (name.GetLength() == 0) {
-        return QvErrBadArgument;
-    }
-    CallbacksContext callbacks;
-    callbacks.status = status;
-    callbacks.userContext = context;
-    QV::VUdodaEnvOnDisk env;
+    OperationAutoReset running(&currentOperation_, operation);
+    return body();
+}
+
+QvErrors EngineSync::RunFunctionLocked(QV::QvString const& ssid, char const* function, EngineOperation operation,
+                                       CallbacksContext& callbacks, QV::VUdodaEnvOnDisk& env, int& scriptResult) {
     int runTimeMs = 0;
     QV::QvString scriptName;
-    int scriptResult = -1;
     int replyCode = 0;
-    QvErrors result = ExecuteFunctionForSsid(name, kLogoutFunction, QV::QvString(), QV::QvString(), runTimeMs,
-                                             scriptName, scriptResult, replyCode, kOperationLogout, callbacks, env,
-                                             nullptr);
-    if (result == QvSuccess) {
-        result = VUdodaScriptCodeToQvError(scriptResult);
-    }
-    return result;
+    return ExecuteFunctionForSsid(ssid, function, QV::QvString(), QV::QvString(), runTimeMs, scriptName,
+                                  scriptResult, replyCode, operation, callbacks, env, nullptr);
+}
+
+QvErrors EngineSync::Logout(char const* ssid, QvStatusCallback status, void* context) {
+    return Guarded("Logout", kOperationLogout, [&] {
+        QV::QvString const name = Text(ssid);
+        QV_TRACE_INFO(kModule, "EngineSync::Logout Logging out from  to '%s'", static_cast<char const*>(name));
+        if (name.GetLength() == 0) {
+            return QvErrBadArgument;
+        }
+        CallbacksContext callbacks;
+        callbacks.status = status;
+        callbacks.userContext = context;
+        QV::VUdodaEnvOnDisk env;
+        int scriptResult = -1;
+        QvErrors result = RunFunctionLocked(name, kLogoutFunction, kOperationLogout, callbacks, env, scriptResult);
+        if (result == QvSuccess) {
+            result = VUdodaScriptCodeToQvError(scriptResult);
+        }
+        return result;
+    });
 }
 
 QvErrors EngineSync::ProbeNetwork(char const* ssid, QvProbeResult* probeResult, int* scriptCode,
                                   QvStatusCallback status, void* context) {
-    QvErrors const guard = CheckGuard("ProbeNetwork");
-    if (guard != QvSuccess) {
-        return guard;
-    }
-    QV::AutoCriticalSection lock(&engineLock_);
-    if (!initialized_.load()) {
-        return QvErrNotInitialized;  // shut down while this call waited for the lock
-    }
-    OperationAutoReset operation(&currentOperation_, kOperationProbeNetwork);
-    QV::QvString const name = Text(ssid);
-    if (name.GetLength() == 0 || probeResult == nullptr) {
-        return QvErrBadArgument;
-    }
-    CallbacksContext callbacks;
-    callbacks.status = status;
-    callbacks.userContext = context;
-    QV::VUdodaEnvOnDisk env;
-    int runTimeMs = 0;
-    QV::QvString scriptName;
-    int scriptResult = 150;
-    int replyCode = 0;
-    QvErrors const result = ExecuteFunctionForSsid(name, kProbeFunction, QV::QvString(), QV::QvString(), runTimeMs,
-                                                   scriptName, scriptResult, replyCode, kOperationProbeNetwork,
-                                                   callbacks, env, nullptr);
-    *probeResult = result != QvSuccess ? QvProbeFailed : ProbeCodeToProbeResult(scriptResult);
-    QV_TRACE_INFO("ENGC", "EngineCommonImp::ProbeNetwork( %s ) _Probe returned code: %i",
-                  static_cast<char const*>(name), scriptResult);
-    if (scriptCode != nullptr) {
-        *scriptCode = scriptResult;
-    }
-
-    QV::IPConfig::IPConfigParams params;
-    if (QV::Succeeded(QV::IPConfig::GetConfigParameters(params))) {
-        std::lock_guard<std::mutex> guardLocation(locationLock_);
-        location_.Reset();
-        location_.ssid = params.Ssid;
-        location_.bssid = params.APMac;
-        if (QV::QvString const* value = env.Find(QV::QvString("_BMS_EXTENDED_PARAMETERS"))) {
-            location_.bmsExtendedParams = *value;
+    return Guarded("ProbeNetwork", kOperationProbeNetwork, [&] {
+        QV::QvString const name = Text(ssid);
+        if (name.GetLength() == 0 || probeResult == nullptr) {
+            return QvErrBadArgument;
         }
-    }
-    return result;
+        CallbacksContext callbacks;
+        callbacks.status = status;
+        callbacks.userContext = context;
+        QV::VUdodaEnvOnDisk env;
+        int scriptResult = 150;
+        QvErrors const result =
+            RunFunctionLocked(name, kProbeFunction, kOperationProbeNetwork, callbacks, env, scriptResult);
+        *probeResult = result != QvSuccess ? QvProbeFailed : ProbeCodeToProbeResult(scriptResult);
+        QV_TRACE_INFO("ENGC", "EngineCommonImp::ProbeNetwork( %s ) _Probe returned code: %i",
+                      static_cast<char const*>(name), scriptResult);
+        if (scriptCode != nullptr) {
+            *scriptCode = scriptResult;
+        }
+
+        QV::IPConfig::IPConfigParams params;
+        if (QV::Succeeded(QV::IPConfig::GetConfigParameters(params))) {
+            std::lock_guard<std::mutex> guardLocation(locationLock_);
+            location_.Reset();
+            location_.ssid = params.Ssid;
+            location_.bssid = params.APMac;
+            if (QV::QvString const* value = env.Find(QV::QvString("_BMS_EXTENDED_PARAMETERS"))) {
+                location_.bmsExtendedParams = *value;
+            }
+        }
+        return result;
+    });
 }
 
 QvErrors EngineSync::IsConnectedToInternet() {
-    QvErrors const guard = CheckGuard("IsConnectedToInternet");
-    if (guard != QvSuccess) {
-        return guard;
-    }
-    QV::AutoCriticalSection lock(&engineLock_);
-    if (!initialized_.load()) {
-        return QvErrNotInitialized;  // shut down while this call waited for the lock
-    }
-    OperationAutoReset operation(&currentOperation_, kOperationIsConnectedToInternet);
-    CallbacksContext callbacks;
-    QV::VUdodaEnvOnDisk env;
-    int runTimeMs = 0;
-    QV::QvString scriptName;
-    int scriptResult = -1;
-    int replyCode = 0;
-    QvErrors result = ExecuteFunctionForSsid(QV::QvString(), kCheckFunction, QV::QvString(), QV::QvString(),
-                                             runTimeMs, scriptName, scriptResult, replyCode,
-                                             kOperationIsConnectedToInternet, callbacks, env, nullptr);
-    if (result == QvSuccess && scriptResult != 150 && scriptResult != 0) {
-        result = QvErrGeneral;
-    }
-    QV_TRACE_INFO("ENGC", "EngineCommonImp::IsConnectedToInternet _Check returned code: %ld",
-                  static_cast<long>(scriptResult));
-    return result;
+    return Guarded("IsConnectedToInternet", kOperationIsConnectedToInternet, [&] {
+        CallbacksContext callbacks;
+        QV::VUdodaEnvOnDisk env;
+        int scriptResult = -1;
+        QvErrors result = RunFunctionLocked(QV::QvString(), kCheckFunction, kOperationIsConnectedToInternet,
+                                            callbacks, env, scriptResult);
+        if (result == QvSuccess && scriptResult != 150 && scriptResult != 0) {
+            result = QvErrGeneral;
+        }
+        QV_TRACE_INFO("ENGC", "EngineCommonImp::IsConnectedToInternet _Check returned code: %ld",
+                      static_cast<long>(scriptResult));
+        return result;
+    });
 }
 
 // ---- Queries that need an initialised engine ----

@@ -67,6 +67,14 @@ public:
 private:
     // Guard steps 1 and 2; `name` names the operation in the busy trace line.
     QvErrors CheckGuard(char const* name);
+    // The guard steps, then `body` (returning QvErrors) under the engine lock with `operation`
+    // marked as running.
+    template <typename F>
+    QvErrors Guarded(char const* name, EngineOperation operation, F&& body);
+    // Runs the script function `function` for `ssid` with no script user or password, for the
+    // operations that keep only the script's result code and its environment. Engine lock held.
+    QvErrors RunFunctionLocked(QV::QvString const& ssid, char const* function, EngineOperation operation,
+                               CallbacksContext& callbacks, QV::VUdodaEnvOnDisk& env, int& scriptResult);
     QvErrors LoginLocked(QV::QvString const& ssid, QV::QvString const& reportUser,
                          QV::QvString const& scriptUser, QV::QvString const& password,
                          int associationTime, int signalStrength, CallbacksContext& callbacks,
