@@ -113,7 +113,8 @@ QVRESULT VUdOdaInterpreter::CmdIpGetType(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpDns(XmlToken& token, funcContext&)
+template <typename Query>
+QVRESULT VUdOdaInterpreter::IpNameQuery(XmlToken& token, Query&& query)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "name")) {
@@ -127,30 +128,25 @@ QVRESULT VUdOdaInterpreter::CmdIpDns(XmlToken& token, funcContext&)
     const QvString name = AttrValue(token, "name");
     const int timeout = TimeoutOr2000(AttrValue(token, "timeout"));
     QvString out;
-    ip_.GetIpDns(name, timeout, out);  // a name that does not resolve stores ""
+    const QVRESULT result = query(name, timeout, out);
     UserVar(res) = out;
     tracer.AddResult(res, out);
-    return QV_OK;
+    return result;
+}
+
+QVRESULT VUdOdaInterpreter::CmdIpDns(XmlToken& token, funcContext&)
+{
+    return IpNameQuery(token, [this](const QvString& name, int timeout, QvString& out) -> QVRESULT {
+        ip_.GetIpDns(name, timeout, out);  // a name that does not resolve stores ""
+        return QV_OK;
+    });
 }
 
 QVRESULT VUdOdaInterpreter::CmdIpPing(XmlToken& token, funcContext&)
 {
-    INT_TOKEN_TRACER(token);
-    if (!HasAttr(token, "res") || !HasAttr(token, "name")) {
-        return Fail(tracer, QV_INT_E_MISSING_PARAM, "Missing command parameter");
-    }
-    QvString res;
-    const QVRESULT exists = IpResultVariable(tracer, token, res);
-    if (Failed(exists)) {
-        return exists;
-    }
-    const QvString name = AttrValue(token, "name");
-    const int timeout = TimeoutOr2000(AttrValue(token, "timeout"));
-    QvString out;
-    const QVRESULT result = ip_.Ping(name, timeout, out);
-    UserVar(res) = out;
-    tracer.AddResult(res, out);
-    return result;
+    return IpNameQuery(token, [this](const QvString& name, int timeout, QvString& out) {
+        return ip_.Ping(name, timeout, out);
+    });
 }
 
 QVRESULT VUdOdaInterpreter::CmdIpDrop(XmlToken& token, funcContext&)

@@ -15,7 +15,7 @@ int Number(const QvString& text) { return StringConversionUtil::str_to_int(text)
 
 }  // namespace
 
-QVRESULT VUdOdaInterpreter::CmdWifiGetSSID(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::WifiTextQuery(XmlToken& token, QvString (InterpreterWifiAdapter::*get)())
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -25,26 +25,20 @@ QVRESULT VUdOdaInterpreter::CmdWifiGetSSID(XmlToken& token, funcContext&)
     if (!VarExists(res)) {
         return Fail(tracer, QV_INT_E_UNDEFINED_VAR, "Undefined variable");
     }
-    const QvString ssid = wifi_.GetSSID();
-    SetVar(res, ssid);
-    tracer.AddResult(res, ssid);
+    const QvString text = (wifi_.*get)();
+    SetVar(res, text);
+    tracer.AddResult(res, text);
     return QV_OK;
+}
+
+QVRESULT VUdOdaInterpreter::CmdWifiGetSSID(XmlToken& token, funcContext&)
+{
+    return WifiTextQuery(token, &InterpreterWifiAdapter::GetSSID);
 }
 
 QVRESULT VUdOdaInterpreter::CmdWifiGetBSSID(XmlToken& token, funcContext&)
 {
-    INT_TOKEN_TRACER(token);
-    if (!HasAttr(token, "res")) {
-        return Fail(tracer, QV_INT_E_MISSING_PARAM, "Missing command parameter");
-    }
-    const QvString res = Attr(token, "res");
-    if (!VarExists(res)) {
-        return Fail(tracer, QV_INT_E_UNDEFINED_VAR, "Undefined variable");
-    }
-    const QvString bssid = wifi_.GetBSSID();
-    SetVar(res, bssid);
-    tracer.AddResult(res, bssid);
-    return QV_OK;
+    return WifiTextQuery(token, &InterpreterWifiAdapter::GetBSSID);
 }
 
 QVRESULT VUdOdaInterpreter::CmdWifiConnStatus(XmlToken& token, funcContext&)

@@ -342,6 +342,12 @@ private:
     QVRESULT IpResultVariable(TokenTracer& tracer, XmlToken& token, QvString& name);
     // IPGETADDR and its siblings: one field of the configuration query into `res`.
     QVRESULT IpQuery(XmlToken& token, QVRESULT (InterpreterIP::*query)(QvString&));
+    // IPDNS and IPPING: `res` and `name` required, `timeout` 2000 ms unless given; `query(name,
+    // timeout, out)` gives the text stored in `res` and the command's result.
+    template <typename Query>
+    QVRESULT IpNameQuery(XmlToken& token, Query&& query);
+    // WIFIGETSSID and WIFIGETBSSID: the adapter's text into the declared variable `res`.
+    QVRESULT WifiTextQuery(XmlToken& token, QvString (InterpreterWifiAdapter::*get)());
     // Control-flow internals.
     QVRESULT FindFirstCase(XmlToken& switchToken, funcContext& context, XmlToken& caseToken);
     QVRESULT NextCase(funcContext& context, XmlToken& caseToken, bool bodiesOnly);
