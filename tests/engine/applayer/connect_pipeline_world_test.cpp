@@ -14,6 +14,7 @@
 #include "applayer/connect_pipeline.h"
 #include "engine/applayer/fake_connect_host.h"
 #include "engine/applayer/fake_directory_core.h"
+#include "engine/applayer/linux_wifi_environment.h"
 #include "foundation/ip_config.h"
 #include "platform/linux_wifi_card_adapter.h"
 #include "platform/linux_wifi_listener.h"
@@ -62,10 +63,7 @@ protected:
         backend = b.get();
         wifi = std::make_unique<QV::WifiUtils>(std::move(b));
         listener = std::make_unique<QV::LinuxWifiListener>(*wifi);
-        QV::LinuxWiFiCardAdapter::Settings settings;
-        settings.livenessHost = "liveness.test";
-        settings.lookup = [](std::string const&) { return true; };
-        adapter = std::make_unique<QV::LinuxWiFiCardAdapter>(*wifi, *listener, settings);
+        adapter = std::make_unique<QV::LinuxWiFiCardAdapter>(*wifi, *listener, TalTest::AnsweredLiveness());
 
         ASSERT_TRUE(dir.Write("talconfig.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
                                                "<FreeNetworksSupport>true</FreeNetworksSupport>\n</root>"));

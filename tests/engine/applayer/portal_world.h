@@ -26,16 +26,10 @@
 #include <thread>
 
 #include "applayer/qv_exports_core.h"
-#include "applayer/tal_configuration.h"
-#include "applayer/tal_environment.h"
+#include "engine/applayer/linux_wifi_environment.h"
 #include "foundation/clock.h"
 #include "foundation/ip_config.h"
 #include "operator/fake_operator.h"
-#include "platform/linux_gateway_monitor.h"
-#include "platform/linux_wifi_card_adapter.h"
-#include "platform/linux_wifi_listener.h"
-#include "platform/simulated_wifi_backend.h"
-#include "platform/wifi_utils.h"
 #include "portal/fake_portal.h"
 
 namespace PortalWorld {
@@ -245,45 +239,11 @@ inline std::string TalSettings(std::string const& operatorBase, std::string cons
 
 // The connection manager's environment: the real engine core, a settings object of its own, and
 // the Linux Wi-Fi card adapter and gateway monitor over a simulated world of the test's own.
-class Environment final : public TamselAppLayer::TalEnvironment {
+class Environment final : public TalTest::SimulatedWifiEnvironment {
 public:
-    explicit Environment(std::string const& world) {
-        std::string error;
-        auto b = QV::SimulatedWifiBackend::FromText(world, error);
-        EXPECT_TRUE(b) << error;
-        backend = b.get();
-        wifi = std::make_unique<QV::WifiUtils>(std::move(b));
-        listener = std::make_unique<QV::LinuxWifiListener>(*wifi);
-    }
-    ~Environment() override { listener.reset(); }
+    explicit Environment(std::string const& world) : SimulatedWifiEnvironment(world, TalTest::AnsweredLiveness()) {}
 
     TamselAppLayer::QvCore& Core() override { return TamselAppLayer::QvExportsCore::Instance(); }
-    TamselAppLayer::TalConfiguration& Configuration() override { return config; }
-    std::unique_ptr<QV::WiFiCardAdapter> MakeWiFiCardAdapter() override {
-        QV::LinuxWiFiCardAdapter::Settings settings;
-        settings.livenessHost = "liveness.test";
-        settings.lookup = [](std::string const&) { return true; };
-        return std::make_unique<QV::LinuxWiFiCardAdapter>(*wifi, *listener, settings);
-    }
-    std::unique_ptr<QV::DefaultGatewayMonitor> MakeGatewayMonitor() override {
-        return std::make_unique<QV::LinuxGatewayMonitor>(*listener);
-    }
-    void Apply(QV::WifiWorldEvent::Kind kind, std::string bssid = {}) {
-        QV::WifiWorldEvent ev;
-        ev.kind = kind;
-        ev.bssid = std::move(bssid);
-        backend->Apply(ev);
-    }
-    std::string ConnectedBssid() {
-        QV::WifiLinkInfo link;
-        if (!backend->CurrentLink(link)) return "";
-        return link.bssid;
-    }
-
-    TamselAppLayer::TalConfiguration config;
-    QV::SimulatedWifiBackend* backend = nullptr;
-    std::unique_ptr<QV::WifiUtils> wifi;
-    std::unique_ptr<QV::LinuxWifiListener> listener;
 };
 
 }  // namespace PortalWorld

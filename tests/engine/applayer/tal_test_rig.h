@@ -22,11 +22,7 @@
 #include "applayer/tal_configuration.h"
 #include "applayer/tal_engine.h"
 #include "applayer/tal_environment.h"
-#include "platform/linux_gateway_monitor.h"
-#include "platform/linux_wifi_card_adapter.h"
-#include "platform/linux_wifi_listener.h"
-#include "platform/simulated_wifi_backend.h"
-#include "platform/wifi_utils.h"
+#include "engine/applayer/linux_wifi_environment.h"
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"
 
@@ -230,40 +226,20 @@ private:
 };
 
 // The simulated Wi-Fi world, a fake core and a settings object of the test's own.
-class SimEnvironment final : public TamselAppLayer::TalEnvironment {
+class SimEnvironment final : public SimulatedWifiEnvironment {
 public:
-    explicit SimEnvironment(std::string const& world) {
-        std::string error;
-        auto b = QV::SimulatedWifiBackend::FromText(world, error);
-        EXPECT_TRUE(b) << error;
-        backend = b.get();
-        wifi = std::make_unique<QV::WifiUtils>(std::move(b));
-        listener = std::make_unique<QV::LinuxWifiListener>(*wifi);
-    }
-    ~SimEnvironment() override { listener.reset(); }
+    explicit SimEnvironment(std::string const& world) : SimulatedWifiEnvironment(world, LocalLiveness()) {}
 
     TamselAppLayer::QvCore& Core() override { return core; }
-    TamselAppLayer::TalConfiguration& Configuration() override { return config; }
-    std::unique_ptr<QV::WiFiCardAdapter> MakeWiFiCardAdapter() override {
-        QV::LinuxWiFiCardAdapter::Settings settings;
-        settings.livenessHost = "localhost";
-        return std::make_unique<QV::LinuxWiFiCardAdapter>(*wifi, *listener, settings);
-    }
-    std::unique_ptr<QV::DefaultGatewayMonitor> MakeGatewayMonitor() override {
-        return std::make_unique<QV::LinuxGatewayMonitor>(*listener);
-    }
-    void Apply(QV::WifiWorldEvent::Kind kind, std::string bssid = {}) {
-        QV::WifiWorldEvent ev;
-        ev.kind = kind;
-        ev.bssid = std::move(bssid);
-        backend->Apply(ev);
-    }
 
     FakeQvCore core;
-    TamselAppLayer::TalConfiguration config;
-    QV::SimulatedWifiBackend* backend = nullptr;
-    std::unique_ptr<QV::WifiUtils> wifi;
-    std::unique_ptr<QV::LinuxWifiListener> listener;
+
+private:
+    static QV::LinuxWiFiCardAdapter::Settings LocalLiveness() {
+        QV::LinuxWiFiCardAdapter::Settings settings;
+        settings.livenessHost = "localhost";
+        return settings;
+    }
 };
 
 // What the application saw, in order, with the thread each callback ran on.

@@ -32,29 +32,12 @@ constexpr char kPassword[] = "s3cret";
 
 // The connection manager's environment with the real engine core and the Linux adapter and
 // gateway monitor over the NetworkManager backend.
-class NmEnvironment final : public TamselAppLayer::TalEnvironment {
+class NmEnvironment final : public TalTest::LinuxWifiEnvironment<QV::NmWifiBackend> {
 public:
-    explicit NmEnvironment(std::unique_ptr<QV::NmWifiBackend> backend) {
-        wifi = std::make_unique<QV::WifiUtils>(std::move(backend));
-        listener = std::make_unique<QV::LinuxWifiListener>(*wifi);
-    }
-    ~NmEnvironment() override { listener.reset(); }
+    explicit NmEnvironment(std::unique_ptr<QV::NmWifiBackend> backend)
+        : LinuxWifiEnvironment(std::move(backend), TalTest::AnsweredLiveness()) {}
 
     TamselAppLayer::QvCore& Core() override { return TamselAppLayer::QvExportsCore::Instance(); }
-    TamselAppLayer::TalConfiguration& Configuration() override { return config; }
-    std::unique_ptr<QV::WiFiCardAdapter> MakeWiFiCardAdapter() override {
-        QV::LinuxWiFiCardAdapter::Settings settings;
-        settings.livenessHost = "liveness.test";
-        settings.lookup = [](std::string const&) { return true; };
-        return std::make_unique<QV::LinuxWiFiCardAdapter>(*wifi, *listener, settings);
-    }
-    std::unique_ptr<QV::DefaultGatewayMonitor> MakeGatewayMonitor() override {
-        return std::make_unique<QV::LinuxGatewayMonitor>(*listener);
-    }
-
-    TamselAppLayer::TalConfiguration config;
-    std::unique_ptr<QV::WifiUtils> wifi;
-    std::unique_ptr<QV::LinuxWifiListener> listener;
 };
 
 class NmConnectPipelineTest : public ::testing::Test {
