@@ -25,6 +25,41 @@ void CopyField(char (&field)[N], QV::QvString const& value, char const* what) {
     QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "%s", what);
 }
 
+// True when the caller's buffer can take a result; otherwise false, with `*count` 0 when given.
+bool UsableBuffer(void const* out, int* count) {
+    if (count == nullptr) {
+        return false;
+    }
+    if (out == nullptr || *count < 1) {
+        *count = 0;
+        return false;
+    }
+    return true;
+}
+
+// The found records converted into the caller's `out`, at most its `*count` of them; `*count`
+// becomes the number written. A failed search writes none and is traced as `failure` unless it
+// only found nothing.
+template <typename Found, typename Public>
+QvErrors CopyResults(QVRESULT result, QV::QvArray<Found> const& found, Public* out, int* count,
+                     QvErrors (*convert)(Found const&, Public*), char const* failure) {
+    int const capacity = *count;
+    *count = 0;
+    if (QV::Failed(result)) {
+        if (result != QV::QV_HLF_E_NOT_FOUND) {
+            QV_TRACE_ERROR(result, kModule, "%s", failure);
+        }
+        return QVRESULTToQvError(result);
+    }
+    int written = 0;
+    for (int i = 0; i < found.Size() && written < capacity; ++i) {
+        convert(found[i], &out[written]);
+        ++written;
+    }
+    *count = written;
+    return QvSuccess;
+}
+
 }  // namespace
 
 HotspotSearch::HotspotSearch(ConfigurationImp& configuration)
@@ -78,32 +113,9 @@ QvErrors HotspotSearch::InternalClusterToPublicCluster(QvHotspotCluster const& c
     return QvSuccess;
 }
 
-QvErrors HotspotSearch::CopyLocations(QVRESULT result, QV::QvArray<QvHotspotLocation> const& found,
-                                      HotspotLocation* out, int* count) {
-    int const capacity = *count;
-    *count = 0;
-    if (QV::Failed(result)) {
-        if (result != QV::QV_HLF_E_NOT_FOUND) {
-            QV_TRACE_ERROR(result, kModule, "EngineCommonImp::FindClosestHotspotLocations search failed");
-        }
-        return QVRESULTToQvError(result);
-    }
-    int written = 0;
-    for (int i = 0; i < found.Size() && written < capacity; ++i) {
-        InternalHotspotToPublicHotspot(found[i], &out[written]);
-        ++written;
-    }
-    *count = written;
-    return QvSuccess;
-}
-
 QvErrors HotspotSearch::FindClosestHotspotLocations(HotspotLocation* out, int* count, double latitude,
                                                     double longitude) {
-    if (count == nullptr) {
-        return QvErrBadArgument;
-    }
-    if (out == nullptr || *count < 1) {
-        *count = 0;
+    if (!UsableBuffer(out, count)) {
         return QvErrBadArgument;
     }
     std::lock_guard<std::recursive_mutex> lock(locationLock_);
@@ -112,16 +124,13 @@ QvErrors HotspotSearch::FindClosestHotspotLocations(HotspotLocation* out, int* c
                                                                 configuration_->GetSCCCode(),
                                                                 GeoLocation(latitude, longitude),
                                                                 static_cast<unsigned>(*count));
-    return CopyLocations(result, found, out, count);
+    return CopyResults(result, found, out, count, &InternalHotspotToPublicHotspot,
+                       "EngineCommonImp::FindClosestHotspotLocations search failed");
 }
 
 QvErrors HotspotSearch::FindClosestHotspotLocations(HotspotLocation* out, int* count, char const* quickKey,
                                                     QvLocationQuality quality, int category, char const* search) {
-    if (count == nullptr) {
-        return QvErrBadArgument;
-    }
-    if (out == nullptr || *count < 1) {
-        *count = 0;
+    if (!UsableBuffer(out, count)) {
         return QvErrBadArgument;
     }
     std::lock_guard<std::recursive_mutex> lock(locationLock_);
@@ -129,39 +138,23 @@ QvErrors HotspotSearch::FindClosestHotspotLocations(HotspotLocation* out, int* c
     QVRESULT const result = finder_.FindClosestHotspotLocations(
         found, configuration_->GetBrand(), configuration_->GetSCCCode(), Text(quickKey), quality,
         static_cast<unsigned>(category), Text(search), static_cast<unsigned>(*count));
-    return CopyLocations(result, found, out, count);
+    return CopyResults(result, found, out, count, &InternalHotspotToPublicHotspot,
+                       "EngineCommonImp::FindClosestHotspotLocations search failed");
 }
 
 QvErrors HotspotSearch::GetHotspotClusters(HotspotCluster* out, int* count, double north, double west, double south,
                                            double east, double clusterRadius, QvLocationQuality quality,
                                            int category, char const* search) {
-    if (count == nullptr) {
-        return QvErrBadArgument;
-    }
-    if (out == nullptr || *count < 1) {
-        *count = 0;
+    if (!UsableBuffer(out, count)) {
         return QvErrBadArgument;
     }
     std::lock_guard<std::recursive_mutex> lock(locationLock_);
-    int const capacity = *count;
-    *count = 0;
     QV::QvArray<QvHotspotCluster> found;
     QVRESULT const result =
         finder_.GetHotspotClusters(found, configuration_->GetBrand(), configuration_->GetSCCCode(), north, west, south,
                                    east, clusterRadius, quality, static_cast<unsigned>(category), Text(search));
-    if (QV::Failed(result)) {
-        if (result != QV::QV_HLF_E_NOT_FOUND) {
-            QV_TRACE_ERROR(result, kModule, "EngineCommonImp::GetHotspotClusters search failed");
-        }
-        return QVRESULTToQvError(result);
-    }
-    int written = 0;
-    for (int i = 0; i < found.Size() && written < capacity; ++i) {
-        InternalClusterToPublicCluster(found[i], &out[written]);
-        ++written;
-    }
-    *count = written;
-    return QvSuccess;
+    return CopyResults(result, found, out, count, &InternalClusterToPublicCluster,
+                       "EngineCommonImp::GetHotspotClusters search failed");
 }
 
 QvErrors HotspotSearch::FindGeoLocation(double* latitude, double* longitude, char const* search) {

@@ -54,9 +54,6 @@ public:
     HotspotLocationFinder& Finder() { return finder_; }
 
 private:
-    QvErrors CopyLocations(QVRESULT result, QV::QvArray<QvHotspotLocation> const& found, HotspotLocation* out,
-                           int* count);
-
     ConfigurationImp* configuration_;
     HotspotLocationFinder finder_;
     std::recursive_mutex locationLock_;  // held by each of the four operations
