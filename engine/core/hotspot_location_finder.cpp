@@ -148,25 +148,32 @@ QVRESULT HotspotLocationFinder::FindLocations(QV::QvArray<QvHotspotLocation>& re
                                               unsigned int limit) {
     result.Clear();
     QV::HttpResponse response;
-    QVRESULT const sent = MakeHTTPRequest(url, response);
+    QVRESULT const sent = FetchRecords(url, "FindClosestHotspotLocations", "Hotspot Locations", response);
     if (QV::Failed(sent)) {
         return sent;
-    }
-    if (response.ResourceNotFound()) {
-        QV_TRACE(0, kModule, QV::kTraceInformation,
-                 "HotspotLocationFinder::FindClosestHotspotLocations Hotspot Locations Not Found");
-        return QV::QV_HLF_E_NOT_FOUND;
-    }
-    if (response.body.GetLength() == 0) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule,
-                       "HotspotLocationFinder::FindClosestHotspotLocations HTTP Response Message Body empty");
-        return QV::QV_E_FAIL;
     }
     int const cap = limit > 0 && limit < static_cast<unsigned>(kMaxRecords) ? static_cast<int>(limit) : kMaxRecords;
     CollectRecords(response.body, "location", cap, result);
     QV_TRACE(0, kModule, QV::kTraceInformation,
              "HotspotLocationFinder::FindClosestHotspotLocations Hotspot Locations Found");
     return result.Size() == 0 ? QV::QV_HLF_E_NOT_FOUND : sent;
+}
+
+QVRESULT HotspotLocationFinder::FetchRecords(QV::QvString const& url, char const* caller, char const* what,
+                                             QV::HttpResponse& response) {
+    QVRESULT const sent = MakeHTTPRequest(url, response);
+    if (QV::Failed(sent)) {
+        return sent;
+    }
+    if (response.ResourceNotFound()) {
+        QV_TRACE(0, kModule, QV::kTraceInformation, "HotspotLocationFinder::%s %s Not Found", caller, what);
+        return QV::QV_HLF_E_NOT_FOUND;
+    }
+    if (response.body.GetLength() == 0) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "HotspotLocationFinder::%s HTTP Response Message Body empty", caller);
+        return QV::QV_E_FAIL;
+    }
+    return sent;
 }
 
 QVRESULT HotspotLocationFinder::GetHotspotClusters(QV::QvArray<QvHotspotCluster>& result, QV::QvString const& brand,
@@ -180,17 +187,9 @@ QVRESULT HotspotLocationFinder::GetHotspotClusters(QV::QvArray<QvHotspotCluster>
                              "&cr=" + Coordinate(clusterRadius) + FilterPart(quality, category, search);
     result.Clear();
     QV::HttpResponse response;
-    QVRESULT const sent = MakeHTTPRequest(url, response);
+    QVRESULT const sent = FetchRecords(url, "GetHotspotClusters", "Hotspot Clusters", response);
     if (QV::Failed(sent)) {
         return sent;
-    }
-    if (response.ResourceNotFound()) {
-        QV_TRACE(0, kModule, QV::kTraceInformation, "HotspotLocationFinder::GetHotspotClusters Hotspot Clusters Not Found");
-        return QV::QV_HLF_E_NOT_FOUND;
-    }
-    if (response.body.GetLength() == 0) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "HotspotLocationFinder::GetHotspotClusters HTTP Response Message Body empty");
-        return QV::QV_E_FAIL;
     }
     CollectRecords(response.body, "cluster", kMaxRecords, result);
     QV_TRACE(0, kModule, QV::kTraceInformation, "HotspotLocationFinder::GetHotspotClusters Hotspot Clusters Found");

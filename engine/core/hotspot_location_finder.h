@@ -84,6 +84,9 @@ protected:
 
 private:
     QVRESULT FindLocations(QV::QvArray<QvHotspotLocation>& result, QV::QvString const& url, unsigned int limit);
+    // Sends a records query: the send's result with a body to read in `response`, or not found
+    // (a 404) or QV_E_FAIL (an empty body). `caller` and `what` name the query in the traces.
+    QVRESULT FetchRecords(QV::QvString const& url, char const* caller, char const* what, QV::HttpResponse& response);
 
     ConfigurationImp* configuration_;
     std::recursive_mutex finderLock_;     // held by each query for its whole run
