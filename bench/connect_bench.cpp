@@ -46,24 +46,14 @@
 #include "operator/fake_operator.h"
 #include "portal/fake_portal.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace {
 
 constexpr int kPortalDelayMs = 20;
 
-std::string ReadFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string ReplaceAll(std::string text, std::string const& from, std::string const& to) {
-    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-        text.replace(pos, from.size(), to);
-    }
-    return text;
-}
+using QVTest::ReadFile;
+using QVTest::ReplaceAll;
 
 // The machine's IP configuration, with every name lookup answered at once by a documentation
 // address instead of the system resolver.

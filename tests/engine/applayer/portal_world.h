@@ -31,6 +31,7 @@
 #include "foundation/ip_config.h"
 #include "operator/fake_operator.h"
 #include "portal/fake_portal.h"
+#include "support/text_files.h"
 
 namespace PortalWorld {
 
@@ -147,23 +148,9 @@ inline std::string SourceRoot() {
     return (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..").string();
 }
 
-inline std::string ReadFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(std::string const& path, std::string const& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string ReplaceAll(std::string text, std::string const& from, std::string const& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
+using QVTest::ReadFile;
+using QVTest::ReplaceAll;
+using QVTest::WriteFile;
 
 // A portal script as the directory carries it: no declaration or comments, the probe address
 // written in, and the script named `name`.

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/text_files.h"
+
 namespace CoreTest {
 
 // A fresh folder under /tmp, removed with everything in it at the end of the scope.
@@ -37,17 +39,9 @@ private:
 
 inline bool Exists(std::string const& path) { return std::filesystem::exists(path); }
 
-inline std::string ReadFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(std::string const& path, std::string const& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using QVTest::ReadFile;
+using QVTest::ReplaceAll;
+using QVTest::WriteFile;
 
 // tests/engine/core/data/<name>.
 inline std::string DataPath(std::string const& name) {
@@ -55,13 +49,6 @@ inline std::string DataPath(std::string const& name) {
         return std::string(root) + "/tests/engine/core/data/" + name;
     }
     return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
-}
-
-inline std::string ReplaceAll(std::string text, std::string const& from, std::string const& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
 }
 
 // The seed directory, its operator URLs pointing at `hostPort` (say "127.0.0.1:8080") and its

@@ -17,23 +17,13 @@
 #include "operator/fake_operator.h"
 #include "portal/fake_portal.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 #include "tools/skylet/program_run.h"
 
 namespace {
 
-std::string ReadFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string ReplaceAll(std::string text, std::string const& from, std::string const& to) {
-    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-        text.replace(pos, from.size(), to);
-    }
-    return text;
-}
+using QVTest::ReadFile;
+using QVTest::ReplaceAll;
 
 class SkyletScenarioTest : public ::testing::Test {
 protected:
