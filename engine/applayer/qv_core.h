@@ -7,8 +7,12 @@
 // Threads: as the `Qv` functions themselves: any thread, except that Initialize and
 // Uninitialize must not run concurrently with any other call.
 
+#include <limits>
+#include <vector>
+
 #include "core/hotspot_records.h"
 #include "core/qv_api.h"
+#include "foundation/qv_string.h"
 
 namespace TamselAppLayer {
 
@@ -76,5 +80,19 @@ public:
         return QvErrGeneral;
     }
 };
+
+// A text the core hands out through its two-call buffer protocol: `read(nullptr, &size)` asks
+// for the size (with the terminator), then `read(buffer, &capacity)` fills the buffer. Empty on
+// failure or when the text needs more than `maxBytes`.
+template <typename Read>
+QV::QvString ReadCoreText(Read const& read, int maxBytes = std::numeric_limits<int>::max()) {
+    int size = 0;
+    if (read(nullptr, &size) != QvErrBufferTooSmall || size < 1 || size > maxBytes) return QV::QvString();
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+    int capacity = size;
+    if (read(buffer.data(), &capacity) != QvSuccess) return QV::QvString();
+    buffer[static_cast<size_t>(size)] = '\0';
+    return QV::QvString(buffer.data());
+}
 
 }  // namespace TamselAppLayer

@@ -1,25 +1,11 @@
 #include "applayer/tal_configuration.h"
 
-#include <vector>
-
 #include "applayer/qv_core.h"
 #include "foundation/string_conversion_util.h"
 
 namespace TamselAppLayer {
 
 namespace {
-
-// Reads a text value from the core in two steps: the size first, then the text.
-template <typename Getter>
-QV::QvString ReadCoreText(Getter get) {
-    int size = 0;
-    if (get(nullptr, &size) != QvErrBufferTooSmall || size < 1) return QV::QvString();
-    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-    int capacity = size;
-    if (get(buffer.data(), &capacity) != QvSuccess) return QV::QvString();
-    buffer[static_cast<size_t>(size)] = '\0';
-    return QV::QvString(buffer.data());
-}
 
 bool EqualsLowered(QV::QvString value, char const* word) {
     value.ToLower();

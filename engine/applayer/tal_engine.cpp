@@ -3,7 +3,6 @@
 #include "applayer/tal_engine.h"
 
 #include <cstring>
-#include <vector>
 
 #include "applayer/qv_core.h"
 #include "applayer/tal_configuration.h"
@@ -25,18 +24,6 @@ constexpr char const* kModule = "TAL";
 TalErrors NotInitialized(char const* operation) {
     QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "%s Engine not initialized yet", operation);
     return TalErrorNotInitialized;
-}
-
-// Reads a text from the core in two steps: the size first, then the text. Empty on failure.
-template <typename Getter>
-QV::QvString ReadCoreText(Getter get) {
-    int size = 0;
-    if (get(nullptr, &size) != QvErrBufferTooSmall || size < 1) return QV::QvString();
-    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-    int capacity = size;
-    if (get(buffer.data(), &capacity) != QvSuccess) return QV::QvString();
-    buffer[static_cast<size_t>(size)] = '\0';
-    return QV::QvString(buffer.data());
 }
 
 // Copies `text` into a fixed field when it fits with its terminator.

@@ -1,7 +1,5 @@
 #include "applayer/tal_engine_connect_host.h"
 
-#include <memory>
-
 #include "applayer/qv_core.h"
 #include "applayer/tal_configuration.h"
 #include "applayer/tal_errors.h"
@@ -12,16 +10,8 @@ namespace TamselAppLayer {
 
 namespace {
 
-// A text the engine core hands out through the two-call buffer protocol; empty on failure.
-template <typename Read>
-QV::QvString ReadCoreText(Read const& read) {
-    int size = 0;
-    if (read(nullptr, &size) != QvErrBufferTooSmall || size < 1 || size > (1 << 20)) return QV::QvString();
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]());
-    if (read(buffer.get(), &size) != QvSuccess) return QV::QvString();
-    buffer[static_cast<size_t>(size) - 1] = '\0';
-    return QV::QvString(buffer.get());
-}
+// The longest text taken from the core: a URL, a message or a challenge.
+constexpr int kMaxCoreTextBytes = 1 << 20;
 
 }  // namespace
 
@@ -79,7 +69,8 @@ void TalEngineConnectHost::FirePostAuthUrl() {
     auto const& cb = engine_.InitCallbacks();
     if (!cb.postAuthUrl) return;
     QvCore& core = engine_.Core();
-    QV::QvString const url = ReadCoreText([&](char* b, int* s) { return core.GetPostAuthUrl(b, s); });
+    QV::QvString const url =
+        ReadCoreText([&](char* b, int* s) { return core.GetPostAuthUrl(b, s); }, kMaxCoreTextBytes);
     if (url.GetLength() != 0) engine_.Invoker().FirePostAuthUrlCallback(cb.postAuthUrl, url, cb.context);
 }
 
@@ -155,8 +146,10 @@ void TalEngineConnectHost::OnCaptchaRequired(int cookie) {
     QV::QvString texts[6];
     QvCaptchaType const kinds[3] = {QvCaptchaImage, QvCaptchaAudio, QvCaptchaText};
     for (int i = 0; i < 3; ++i) {
-        texts[2 * i] = ReadCoreText([&](char* b, int* s) { return core.GetCaptchaChallenge(kinds[i], b, s); });
-        texts[2 * i + 1] = ReadCoreText([&](char* b, int* s) { return core.GetCaptchaChallengeRefresh(kinds[i], b, s); });
+        texts[2 * i] = ReadCoreText(
+            [&](char* b, int* s) { return core.GetCaptchaChallenge(kinds[i], b, s); }, kMaxCoreTextBytes);
+        texts[2 * i + 1] = ReadCoreText(
+            [&](char* b, int* s) { return core.GetCaptchaChallengeRefresh(kinds[i], b, s); }, kMaxCoreTextBytes);
     }
     cb.captcha(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], cookie, cb.context);
 }

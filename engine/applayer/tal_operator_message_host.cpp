@@ -1,7 +1,5 @@
 #include "applayer/tal_operator_message_host.h"
 
-#include <memory>
-
 #include "applayer/connect_pipeline.h"
 #include "applayer/connect_pipeline_host.h"
 #include "applayer/qv_core.h"
@@ -12,17 +10,8 @@ namespace TamselAppLayer {
 
 namespace {
 
-// A text read from the engine core in two calls; empty on failure.
-template <typename Read>
-QV::QvString ReadCoreText(Read const& read) {
-    int size = 0;
-    if (read(nullptr, &size) != QvErrBufferTooSmall || size < 1 || size > (1 << 20)) return QV::QvString();
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]());
-    int capacity = size;
-    if (read(buffer.get(), &capacity) != QvSuccess) return QV::QvString();
-    buffer[static_cast<size_t>(size) - 1] = '\0';
-    return QV::QvString(buffer.get());
-}
+// The longest text taken from the core: a URL, a message or a challenge.
+constexpr int kMaxCoreTextBytes = 1 << 20;
 
 }  // namespace
 
@@ -55,13 +44,14 @@ void TalOperatorMessageHost::FirePostAuthUrl() {
     auto const& cb = engine_.InitCallbacks();
     if (!cb.postAuthUrl) return;
     QvCore& core = engine_.Core();
-    QV::QvString const url = ReadCoreText([&](char* b, int* s) { return core.GetPostAuthUrl(b, s); });
+    QV::QvString const url =
+        ReadCoreText([&](char* b, int* s) { return core.GetPostAuthUrl(b, s); }, kMaxCoreTextBytes);
     if (url.GetLength() != 0) engine_.Invoker().FirePostAuthUrlCallback(cb.postAuthUrl, url, cb.context);
 }
 
 QV::QvString TalOperatorMessageHost::ReplyMessage() {
     QvCore& core = engine_.Core();
-    QV::QvString text = ReadCoreText([&](char* b, int* s) { return core.GetReplyMessage(b, s); });
+    QV::QvString text = ReadCoreText([&](char* b, int* s) { return core.GetReplyMessage(b, s); }, kMaxCoreTextBytes);
     return text.GetLength() <= 1023 ? text : text.Left(1023);
 }
 
