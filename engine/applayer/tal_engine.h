@@ -254,6 +254,8 @@ public:
     // Set by CancelConnect; the connect and login steps test and clear it at their checkpoints.
     bool IsCancelRequested() const { return cancelRequested_.load(); }
     void ClearCancelRequested() { cancelRequested_.store(false); }
+    // Whether a cancel was requested, clearing the request.
+    bool TakeCancelRequested() { return cancelRequested_.exchange(false); }
     TalNetworkType BestNetworkType() const { return bestNetworkType_.load(); }
     void SetBestNetworkType(TalNetworkType type) { bestNetworkType_.store(type); }
     bool IsRadioOff() const { return radioOff_.load(); }

@@ -24,11 +24,7 @@ int TalEngineConnectHost::FetchCredentials(QV::QvString& user, QV::QvString& pas
 
 TalNetworkStatus TalEngineConnectHost::NetworkStatus() { return engine_.CurrentNetworkStatus(); }
 
-bool TalEngineConnectHost::TakeCancelRequest() {
-    if (!engine_.IsCancelRequested()) return false;
-    engine_.ClearCancelRequested();
-    return true;
-}
+bool TalEngineConnectHost::TakeCancelRequest() { return engine_.TakeCancelRequested(); }
 
 void TalEngineConnectHost::ClearCancelRequest() { engine_.ClearCancelRequested(); }
 void TalEngineConnectHost::AcquireCheckLock() { checkLock_.AcquireLock(); }

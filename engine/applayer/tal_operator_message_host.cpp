@@ -19,11 +19,7 @@ bool TalOperatorMessageHost::IsBmsEnabled() { return engine_.Configuration().IsB
 int TalOperatorMessageHost::InflightPreBmsTimeout() { return engine_.Configuration().GetInflightPreBmsTimeout(); }
 TalErrors TalOperatorMessageHost::WaitForDNS(int seconds) { return pipeline_.WaitForDNS(seconds); }
 
-bool TalOperatorMessageHost::TakeCancelRequest() {
-    if (!engine_.IsCancelRequested()) return false;
-    engine_.ClearCancelRequested();
-    return true;
-}
+bool TalOperatorMessageHost::TakeCancelRequest() { return engine_.TakeCancelRequested(); }
 
 void TalOperatorMessageHost::QueuePerformanceRecord(QV::QvString const& user, char const* kind, int durationMs,
                                                     char const* result) {
