@@ -5,6 +5,8 @@
 #define JSMN_STATIC
 #include <jsmn.h>
 
+#include "foundation/string_conversion_util.h"
+
 namespace TamselAppLayer {
 
 namespace {
@@ -14,24 +16,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Four hex digits at `at`; -1 when they are not there.
@@ -117,7 +101,7 @@ std::string JsonTokens::Text(int index) const {
                 }
                 if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate
                 if (cp == 0) cp = 0xFFFD;                       // never a NUL inside a C text
-                AppendUtf8(out, static_cast<uint32_t>(cp));
+                QV::StringConversionUtil::AppendUtf8(static_cast<uint32_t>(cp), out);
                 break;
             }
             default:

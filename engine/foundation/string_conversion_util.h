@@ -1,5 +1,6 @@
 #pragma once
-// StringConversionUtil: text <-> number conversions, URL percent-coding and Base64.
+// StringConversionUtil: text <-> number conversions, URL percent-coding, Base64, and the
+// UTF-8 bytes of a code point.
 //
 // Stateless and reentrant; safe from any thread. Nothing throws. Text is 8-bit and
 // every byte is taken as an unsigned value where it selects a table entry or a digit.
@@ -7,6 +8,7 @@
 // NUL), so a decoded NUL is dropped.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/qv_string.h"
 
@@ -58,6 +60,10 @@ public:
     // Any other byte (white space included), or a text that ends inside a group, makes
     // the whole result empty.
     static QvString Base64Decode(QvString const& text);
+
+    // Appends the UTF-8 bytes of `codePoint` (one to four) to `out`. The caller has already
+    // refused values above 0x10FFFF and surrogates.
+    static void AppendUtf8(uint32_t codePoint, std::string& out);
 };
 
 }  // namespace QV

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/qv_istream.h"
+#include "foundation/string_conversion_util.h"
 
 namespace QV {
 
@@ -34,24 +35,6 @@ bool CanBecome(std::string const& gathered, char const* marker) {
     size_t const n = std::strlen(marker);
     size_t const m = gathered.size() < n ? gathered.size() : n;
     return gathered.compare(0, m, marker, m) == 0;
-}
-
-void AppendUtf8(unsigned long cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Longest entity worth keeping: the named ones and any valid numeric reference fit;
@@ -614,7 +597,7 @@ void XmlTokenizer::xmlEscape(std::string const& entity, std::string& out) {
         if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return;
         }
-        AppendUtf8(cp, out);
+        StringConversionUtil::AppendUtf8(static_cast<uint32_t>(cp), out);
     }
     // Any other entity decodes to nothing.
 }
