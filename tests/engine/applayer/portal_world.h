@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "applayer/qv_exports_core.h"
+#include "applayer/tal_engine_connect_host.h"
 #include "engine/applayer/linux_wifi_environment.h"
 #include "foundation/clock.h"
 #include "foundation/ip_config.h"
@@ -222,6 +223,26 @@ inline std::string TalSettings(std::string const& operatorBase, std::string cons
            "<AccountServicesUrl>" + operatorBase + "/account</AccountServicesUrl>\n"
            "<BmsUrl>" + operatorBase + "/bms</BmsUrl>\n<BmsV3Url>" + operatorBase + "/bms3</BmsV3Url>\n" +
            extra + "</root>\n";
+}
+
+// Starts the fake operator services and captive portal into `op` and `portal`; the portal takes
+// the login the engine makes for `user` (the short digest of the name) with `password`.
+inline void StartServers(QVTest::FakeOperator& op, char const* user, char const* password,
+                         QVTest::FakePortal*& portal) {
+    ASSERT_TRUE(op.Start());
+    ASSERT_TRUE(op.StartPortal());
+    portal = op.Portal();
+    QV::QvString second;
+    ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName(user, true, second));
+    portal->SetCredentials(static_cast<char const*>(second), password);
+}
+
+// Writes the data folder `dir` (ending in "/"): the seed directory `seed`, the engine
+// configuration and the connection manager's `settings`.
+inline void WriteDataFolder(std::string const& dir, std::string const& seed, std::string const& settings) {
+    WriteFile(dir + "def.xml", seed);
+    WriteFile(dir + "config.xml", EngineConfig());
+    WriteFile(dir + "talconfig.xml", settings);
 }
 
 // The connection manager's environment: the real engine core, a settings object of its own, and

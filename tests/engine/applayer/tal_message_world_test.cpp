@@ -74,12 +74,7 @@ protected:
         App::noCredentials = false;
         dir = std::make_unique<QVTest::TempDir>();
         op = std::make_unique<QVTest::FakeOperator>();
-        ASSERT_TRUE(op->Start());
-        ASSERT_TRUE(op->StartPortal());
-        portal = op->Portal();
-        QV::QvString second;
-        ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName("alice", true, second));
-        portal->SetCredentials(static_cast<char const*>(second), "s3cret");
+        ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(*op, "alice", "s3cret", portal));
         std::string const base = op->BaseUrl();
         std::string seed = PortalWorld::Seed(portal->BaseUrl(), base);
         seed = PortalWorld::ReplaceAll(seed, "<SERVICETYPE>operator</SERVICETYPE>",
@@ -99,19 +94,17 @@ protected:
             seed = PortalWorld::ReplaceAll(seed, "<Functions>\n", "<AutoUpdate interval=\"0\" url=\"" + base +
                                                                       "/directory?\"/>\n<Functions>\n");
         }
-        PortalWorld::WriteFile(dir->File("def.xml"), seed);
-        PortalWorld::WriteFile(dir->File("config.xml"), PortalWorld::EngineConfig());
         // In-flight networks weigh apart from unknown ones, so that they stay candidates.
         std::string settings = PortalWorld::TalSettings(base, "<BmsV3Url>" + base + "/bms/v3</BmsV3Url>\n<BmsUrl>" +
                                                                   base + "/bms/postauth</BmsUrl>\n"
                                                                   "<TalNetworkInflightWeight>32</TalNetworkInflightWeight>\n");
         settings = PortalWorld::ReplaceAll(settings, "<BmsSupport>false</BmsSupport>", "<BmsSupport>true</BmsSupport>");
         // The fixed keys come first in the file; the later values of the same key win.
-        PortalWorld::WriteFile(dir->File("talconfig.xml"), settings);
+        path = dir->Path() + "/";
+        PortalWorld::WriteDataFolder(path, seed, settings);
 
         env = std::make_unique<Environment>(kWorld);
         ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*env));
-        path = dir->Path() + "/";
         init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
         ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, &App::OnBms,
                                                  &App::OnCredentials, &App::OnPostAuth, nullptr, nullptr,
@@ -120,18 +113,8 @@ protected:
         std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
         ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offered); })) << Dump();
     }
-    // An entry is `words`, or `words` followed by more; `words` ending in a blank matches any.
-    bool Has(std::string const& words) {
-        for (auto const& e : recorder.Entries()) {
-            if (e == words || e.rfind(words.back() == ' ' ? words : words + " ", 0) == 0) return true;
-        }
-        return false;
-    }
-    std::string Dump() {
-        std::string out;
-        for (auto const& e : recorder.Entries()) out += e + "; ";
-        return out;
-    }
+    bool Has(std::string const& words) { return recorder.Has(words); }
+    std::string Dump() { return recorder.Dump(); }
     bool WaitFor(std::string const& prefix) { return TalTest::WaitUntil([&] { return Has(prefix); }, 30000); }
     Tagged* Tag(std::string const& name) {
         tags.push_back(std::make_unique<Tagged>(Tagged{&recorder, name}));

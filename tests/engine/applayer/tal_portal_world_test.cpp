@@ -65,22 +65,16 @@ protected:
                TalNetworkType offeredType = TalNetworkTamsel, std::string awaited = "") {
         dir = std::make_unique<QVTest::TempDir>();
         operatorServer = std::make_unique<QVTest::FakeOperator>();
-        ASSERT_TRUE(operatorServer->Start());
-        ASSERT_TRUE(operatorServer->StartPortal());
-        portal = operatorServer->Portal();
         // The script logs in with the short digest of the user name.
-        QV::QvString second;
-        ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName(kUser, true, second));
-        portal->SetCredentials(static_cast<char const*>(second), kPassword);
+        ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(*operatorServer, kUser, kPassword, portal));
 
         std::string const base = operatorServer->BaseUrl();
-        PortalWorld::WriteFile(dir->File("def.xml"), PortalWorld::Seed(portal->BaseUrl(), base, freeExit));
-        PortalWorld::WriteFile(dir->File("config.xml"), PortalWorld::EngineConfig());
-        PortalWorld::WriteFile(dir->File("talconfig.xml"), PortalWorld::TalSettings(base, settings));
+        path = dir->Path() + "/";
+        PortalWorld::WriteDataFolder(path, PortalWorld::Seed(portal->BaseUrl(), base, freeExit),
+                                     PortalWorld::TalSettings(base, settings));
 
         env = std::make_unique<Environment>(world);
         ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*env));
-        path = dir->Path() + "/";
         init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
         ASSERT_EQ(TalErrorSuccess,
                   TalInitialize(&init, &Recorder::OnNetworkChange, &Progress::OnProgress, nullptr, credentials,
@@ -92,24 +86,16 @@ protected:
         ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(awaited); })) << Dump();
     }
 
-    // An entry is `words`, or `words` followed by more words.
-    static bool Matches(std::string const& entry, std::string const& words) {
-        return entry == words || entry.rfind(words + " ", 0) == 0;
-    }
     bool Has(std::string const& words) { return IndexOf(words) >= 0; }
     // Index of the first entry that `words` begins, or -1.
     int IndexOf(std::string const& words) {
         auto const entries = recorder.Entries();
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (Matches(entries[i], words)) return static_cast<int>(i);
+            if (Recorder::Matches(entries[i], words)) return static_cast<int>(i);
         }
         return -1;
     }
-    std::string Dump() {
-        std::string out;
-        for (std::string const& e : recorder.Entries()) out += e + "; ";
-        return out;
-    }
+    std::string Dump() { return recorder.Dump(); }
     bool WaitFor(std::string const& prefix, int timeoutMs = 30000) {
         return TalTest::WaitUntil([&] { return Has(prefix); }, timeoutMs);
     }
@@ -119,7 +105,7 @@ protected:
         if (queued != TalErrorSuccess) return queued;
         if (!WaitFor(tag)) return TalErrorTimedOut;
         for (std::string const& e : recorder.Entries()) {
-            if (Matches(e, tag)) result = static_cast<TalErrors>(std::stoi(e.substr(tag.size() + 1)));
+            if (Recorder::Matches(e, tag)) result = static_cast<TalErrors>(std::stoi(e.substr(tag.size() + 1)));
         }
         return TalErrorSuccess;
     }

@@ -264,6 +264,23 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return threads_;
     }
+    // An entry is `words`, or `words` followed by more words; `words` ending in a blank matches
+    // any entry it begins.
+    static bool Matches(std::string const& entry, std::string const& words) {
+        return entry == words || entry.rfind(!words.empty() && words.back() == ' ' ? words : words + " ", 0) == 0;
+    }
+    bool Has(std::string const& words) {
+        for (std::string const& e : Entries()) {
+            if (Matches(e, words)) return true;
+        }
+        return false;
+    }
+    // Every entry followed by "; ", for failure messages.
+    std::string Dump() {
+        std::string out;
+        for (std::string const& e : Entries()) out += e + "; ";
+        return out;
+    }
     bool WaitForCount(size_t n, int timeoutMs = 5000) {
         std::unique_lock<std::mutex> lock(mu_);
         return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return entries_.size() >= n; });

@@ -55,17 +55,8 @@ protected:
         operatorServer.Stop();
     }
 
-    bool Has(std::string const& words) {
-        for (std::string const& e : recorder.Entries()) {
-            if (e == words || e.rfind(words + " ", 0) == 0) return true;
-        }
-        return false;
-    }
-    std::string Dump() {
-        std::string out;
-        for (std::string const& e : recorder.Entries()) out += e + "; ";
-        return out;
-    }
+    bool Has(std::string const& words) { return recorder.Has(words); }
+    std::string Dump() { return recorder.Dump(); }
 
     NmMockBus bus;
     PortalWorld::SteppingClock clock;
@@ -90,22 +81,16 @@ TEST_F(NmConnectPipelineTest, ConnectJoinsThroughNetworkManagerAndLogsIn) {
     bus.AddAp(device, {"cafe", "Cafe Free", "02:54:4d:00:00:03", 95});
     bus.AddAp(device, {"home", "Home", "02:54:4d:00:00:04", 99, 0x1, 0x100, 0x100});
 
-    ASSERT_TRUE(operatorServer.Start());
-    ASSERT_TRUE(operatorServer.StartPortal());
-    QVTest::FakePortal* portal = operatorServer.Portal();
-    QV::QvString second;
-    ASSERT_TRUE(TamselAppLayer::TalEngineConnectHost::SecondUserName(kUser, true, second));
-    portal->SetCredentials(static_cast<char const*>(second), kPassword);
+    QVTest::FakePortal* portal = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(operatorServer, kUser, kPassword, portal));
     std::string const base = operatorServer.BaseUrl();
-    PortalWorld::WriteFile(dir.File("def.xml"), PortalWorld::Seed(portal->BaseUrl(), base));
-    PortalWorld::WriteFile(dir.File("config.xml"), PortalWorld::EngineConfig());
-    PortalWorld::WriteFile(dir.File("talconfig.xml"), PortalWorld::TalSettings(base));
+    path = dir.Path() + "/";
+    PortalWorld::WriteDataFolder(path, PortalWorld::Seed(portal->BaseUrl(), base), PortalWorld::TalSettings(base));
 
     auto backend = QV::NmWifiBackend::Connect();
     ASSERT_TRUE(backend);
     env = std::make_unique<NmEnvironment>(std::move(backend));
     ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*env));
-    path = dir.Path() + "/";
     init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
     ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, nullptr,
                                              &Recorder::OnCredentials, nullptr, nullptr, nullptr,
