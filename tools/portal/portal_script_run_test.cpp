@@ -4,9 +4,6 @@
 // certificate and cancellation; the login report of each run parsed as JSON.
 // test-label: threads
 
-#define JSMN_STRICT
-#include <jsmn.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/interpreter/login_report_records.h"
 #include "engine/interpreter/script_test_host.h"
 #include "foundation/qvresult.h"
 #include "interpreter/vudoda_interpreter.h"
@@ -38,44 +36,8 @@ std::string ReadScript(const std::string& name)
     return text.str();
 }
 
-using Record = std::map<std::string, std::string>;
-
-// The report's records as name -> raw JSON text of the value (strings without their quotes);
-// fails the test when the report is not valid JSON.
-std::vector<Record> ParseReport(const std::string& report)
-{
-    std::string const json = "[" + report + "]";
-    jsmn_parser parser;
-    jsmn_init(&parser);
-    std::vector<jsmntok_t> tokens(4096);
-    int const n = jsmn_parse(&parser, json.c_str(), json.size(), tokens.data(), tokens.size());
-    EXPECT_GT(n, 0) << "not JSON: " << json.substr(0, 2000);
-    std::vector<Record> records;
-    if (n <= 0 || tokens[0].type != JSMN_ARRAY) {
-        return records;
-    }
-    auto text = [&](const jsmntok_t& t) { return json.substr(t.start, t.end - t.start); };
-    auto skip = [&](int i) {
-        int end = i + 1;
-        while (end < n && tokens[end].start < tokens[i].end) {
-            ++end;
-        }
-        return end;
-    };
-    int i = 1;
-    for (int r = 0; r < tokens[0].size; ++r) {
-        EXPECT_EQ(tokens[i].type, JSMN_OBJECT);
-        Record record;
-        int k = i + 1;
-        for (int p = 0; p < tokens[i].size; ++p) {
-            record[text(tokens[k])] = text(tokens[k + 1]);
-            k = skip(k + 1);
-        }
-        records.push_back(record);
-        i = k;
-    }
-    return records;
-}
+using QVTest::ParseLoginReport;
+using Record = QVTest::ReportRecord;
 
 struct PortalRun {
     QVRESULT result = 0;
@@ -145,7 +107,7 @@ protected:
             env[S(name)] = S(value);
         }
         run.env = env;
-        run.records = ParseReport(run.report);
+        run.records = ParseLoginReport(run.report);
         return run;
     }
 
@@ -395,7 +357,7 @@ TEST(PortalScriptRunTls, SelfSignedCertificateWithCheckcert)
     EXPECT_EQ(run.vars.at("checked"), "0");
     EXPECT_EQ(run.securityError, 298);  // the run's security error, through _SECURITYERR
     EXPECT_EQ(run.vars.at("form"), "");  // nothing of the refused page reached the scanner
-    std::vector<Record> records = ParseReport(run.report);
+    std::vector<Record> records = ParseLoginReport(run.report);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1]["error"], "HttpErrorSecInvalidCertCA");
 }

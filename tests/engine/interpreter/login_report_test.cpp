@@ -3,15 +3,13 @@
 
 #include "interpreter/login_report.h"
 
-#define JSMN_STRICT
-#include <jsmn.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/interpreter/login_report_records.h"
 #include "foundation/string_conversion_util.h"
 
 namespace QV {
@@ -19,47 +17,14 @@ namespace {
 
 using Map = LoginReport::HeaderMap;
 
-// The report's records as name -> raw JSON text of the value (strings without their quotes);
-// fails the test when the report is not valid JSON.
-std::vector<std::map<std::string, std::string>> Parse(const QvString& report)
+// The report's records, which must also hold no raw control character.
+std::vector<QVTest::ReportRecord> Parse(const QvString& report)
 {
-    std::string const json = "[" + std::string(report.View()) + "]";
-    for (unsigned char c : json) {
+    std::string const text(report.View());
+    for (unsigned char c : text) {
         EXPECT_GE(c, 0x20) << "raw control character in the report";
     }
-    jsmn_parser parser;
-    jsmn_init(&parser);
-    std::vector<jsmntok_t> tokens(4096);
-    int const n = jsmn_parse(&parser, json.c_str(), json.size(), tokens.data(), tokens.size());
-    EXPECT_GT(n, 0) << "not JSON: " << json;
-    std::vector<std::map<std::string, std::string>> records;
-    if (n <= 0 || tokens[0].type != JSMN_ARRAY) {
-        return records;
-    }
-    auto text = [&](const jsmntok_t& t) { return json.substr(t.start, t.end - t.start); };
-    // Skips the token at i with everything inside it.
-    auto skip = [&](int i) {
-        int end = i + 1;
-        while (end < n && tokens[end].start < tokens[i].end) {
-            ++end;
-        }
-        return end;
-    };
-    int i = 1;
-    for (int r = 0; r < tokens[0].size; ++r) {
-        EXPECT_EQ(tokens[i].type, JSMN_OBJECT);
-        std::map<std::string, std::string> record;
-        int const pairs = tokens[i].size;
-        int k = i + 1;
-        for (int p = 0; p < pairs; ++p) {
-            std::string const key = text(tokens[k]);
-            record[key] = text(tokens[k + 1]);
-            k = skip(k + 1);
-        }
-        records.push_back(record);
-        i = k;
-    }
-    return records;
+    return QVTest::ParseLoginReport(text);
 }
 
 Map Headers(std::initializer_list<std::pair<const char*, const char*>> list)
