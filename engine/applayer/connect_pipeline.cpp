@@ -203,13 +203,8 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
                     TalErrors const dns = WaitForDNS(kDnsWaitSeconds);
                     if (dns != TalErrorSuccess) return dns;
                     QV::QvString freeReport;
-                    host_.SetScriptReporting(false, &freeReport);
-                    QvLoginExDiagnostics diagnostics{};
-                    result = host_.RunLoginScript(ssid, user, password, lastAssociationSeconds_,
-                                                  candidate.network.signalStrength, diagnostics);
-                    host_.SetScriptReporting(false, nullptr);
-                    connectDurationMs_ += diagnostics.runTimeMs;
-                    host_.QueueLoginEvent(user, host_.GetLoginStatusForFreeErrors(result), freeReport, &diagnostics);
+                    result = DoLoginAndQueueEvent(user, password, ssid, candidate.network.signalStrength, true,
+                                                  freeReport);
                     switch (result) {
                     case TalErrorSuccess:
                     case TalErrorClickThroughSucceeded:
@@ -266,13 +261,8 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
                         result = pre;  // a message waits for the application, or the server failed
                     } else {
                         if (host_.TakeCancelRequest()) return TalErrorCancelled;
-                        host_.SetScriptReporting(true, &report);
-                        QvLoginExDiagnostics diagnostics{};
-                        result = host_.RunLoginScript(ssid, user, password, lastAssociationSeconds_,
-                                                      candidate.network.signalStrength, diagnostics);
-                        host_.SetScriptReporting(false, nullptr);
-                        connectDurationMs_ += diagnostics.runTimeMs;
-                        host_.QueueLoginEvent(user, host_.GetLoginStatusForPaidErrors(result), report, &diagnostics);
+                        result = DoLoginAndQueueEvent(user, password, ssid, candidate.network.signalStrength,
+                                                      false, report);
                         switch (result) {
                         case TalErrorSuccess: {
                             host_.SignalCheckThread();
@@ -337,6 +327,21 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
         }
         if (stop) return result;
     }
+    return result;
+}
+
+TalErrors ConnectPipeline::DoLoginAndQueueEvent(QV::QvString const& user, QV::QvString const& password,
+                                                QV::QvString const& ssid, int signalStrength, bool freeNetwork,
+                                                QV::QvString& report) {
+    host_.SetScriptReporting(!freeNetwork, &report);
+    QvLoginExDiagnostics diagnostics{};
+    TalErrors const result =
+        host_.RunLoginScript(ssid, user, password, lastAssociationSeconds_, signalStrength, diagnostics);
+    host_.SetScriptReporting(false, nullptr);
+    connectDurationMs_ += diagnostics.runTimeMs;
+    char const* const status =
+        freeNetwork ? host_.GetLoginStatusForFreeErrors(result) : host_.GetLoginStatusForPaidErrors(result);
+    host_.QueueLoginEvent(user, status, report, &diagnostics);
     return result;
 }
 

@@ -85,6 +85,11 @@ private:
     TalErrors DoProbeAndQueueEvent(QV::QvString const& user, QV::QvString const& ssid, unsigned char const bssid[6],
                                    bool& doLogin, int& durationMs);
     void Disassociate(TalConnectableNetwork const& candidate);
+    // Runs the login script with its report gathered into `report` (passed on to the report
+    // server only for an operator network, not a free one), adds its run time and queues the
+    // login event.
+    TalErrors DoLoginAndQueueEvent(QV::QvString const& user, QV::QvString const& password, QV::QvString const& ssid,
+                                   int signalStrength, bool freeNetwork, QV::QvString& report);
 
     ConnectPipelineHost& host_;
     QvCore& core_;
