@@ -12,10 +12,6 @@ namespace TamselAppLayer {
 
 namespace {
 constexpr char const* kModule = "TAL";
-
-bool InRange(double latitude, double longitude) {
-    return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
-}
 }  // namespace
 
 TalErrors MapSearchWorker::FindClosestHotspotLocations(double latitude, double longitude, int maximum,

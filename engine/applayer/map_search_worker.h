@@ -24,6 +24,11 @@ public:
     // The most records one closest-hotspots query allocates; a larger maximum is cut to it.
     static constexpr int kMaxLocations = 1000;
 
+    // True for a latitude within -90..90 and a longitude within -180..180.
+    static bool InRange(double latitude, double longitude) {
+        return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
+    }
+
     explicit MapSearchWorker(TalEngine& engine) : engine_(engine) {}
     ~MapSearchWorker() { Stop(); }
     MapSearchWorker(MapSearchWorker const&) = delete;

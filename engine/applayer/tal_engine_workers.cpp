@@ -3,6 +3,7 @@
 // (-1) and start nothing.
 
 #include "applayer/free_networks_exclusion_list.h"
+#include "applayer/map_search_worker.h"
 #include "applayer/qv_core.h"
 #include "applayer/tal_configuration.h"
 #include "applayer/tal_engine.h"
@@ -14,10 +15,6 @@ namespace TamselAppLayer {
 
 namespace {
 constexpr char const* kModule = "TAL";
-
-bool InRange(double latitude, double longitude) {
-    return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
-}
 }  // namespace
 
 TalErrors TalEngine::Update(TalCompletedCallback callback, void* context) {
@@ -66,7 +63,7 @@ TalErrors TalEngine::RestoreDefaults() {
 
 TalErrors TalEngine::FindClosestHotspotLocations(double latitude, double longitude, int count,
                                                  TalHotspotLocationsCallback callback, void* context) {
-    if (!callback || count < 1 || !InRange(latitude, longitude)) return TalErrorBadArgument;
+    if (!callback || count < 1 || !MapSearchWorker::InRange(latitude, longitude)) return TalErrorBadArgument;
     if (!IsInitialized()) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformMapSearch Engine not initialized yet");
         return TalErrorNotInitialized;
@@ -77,7 +74,9 @@ TalErrors TalEngine::FindClosestHotspotLocations(double latitude, double longitu
 
 TalErrors TalEngine::FindGeoLocation(double latitude, double longitude, char const* address,
                                      TalGeoLocationCallback callback, void* context) {
-    if (!callback || !address || !*address || !InRange(latitude, longitude)) return TalErrorBadArgument;
+    if (!callback || !address || !*address || !MapSearchWorker::InRange(latitude, longitude)) {
+        return TalErrorBadArgument;
+    }
     if (!IsInitialized()) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformMapSearch Engine not initialized yet");
         return TalErrorNotInitialized;
