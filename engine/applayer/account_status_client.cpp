@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "applayer/json_tokens.h"
+#include "applayer/worker_join.h"
 #include "foundation/json_helper.h"
 #include "foundation/tracer.h"
 
@@ -144,13 +145,7 @@ QVRESULT TamselServiceStatus::Uninitialize() {
         std::lock_guard<std::mutex> lock(mu_);
         finished = std::move(thread_);
     }
-    if (!finished.joinable()) return QV::QV_OK;
-    // From its own callback the worker cannot wait for itself: it ends on its own.
-    if (finished.get_id() == std::this_thread::get_id()) {
-        finished.detach();
-    } else {
-        finished.join();
-    }
+    JoinWorker(finished);
     return QV::QV_OK;
 }
 

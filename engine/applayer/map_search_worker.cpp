@@ -6,6 +6,7 @@
 #include "applayer/qv_core.h"
 #include "applayer/tal_engine.h"
 #include "applayer/tal_errors.h"
+#include "applayer/worker_join.h"
 #include "foundation/tracer.h"
 
 namespace TamselAppLayer {
@@ -86,13 +87,7 @@ void MapSearchWorker::Stop() {
         std::lock_guard<std::mutex> lock(mu_);
         finished = std::move(thread_);
     }
-    if (!finished.joinable()) return;
-    // From its own callback the worker cannot wait for itself: it ends on its own.
-    if (finished.get_id() == std::this_thread::get_id()) {
-        finished.detach();
-    } else {
-        finished.join();
-    }
+    JoinWorker(finished);
 }
 
 }  // namespace TamselAppLayer

@@ -8,6 +8,7 @@
 #include "applayer/tal_engine.h"
 #include "applayer/tal_engine_connect_host.h"
 #include "applayer/tal_engine_parts.h"
+#include "applayer/worker_join.h"
 #include "foundation/string_conversion_util.h"
 #include "foundation/tracer.h"
 
@@ -82,13 +83,7 @@ void TalUpdater::Stop() {
         again_ = false;
         finished = std::move(thread_);
     }
-    if (!finished.joinable()) return;
-    // From its own callback the worker cannot wait for itself: it ends on its own.
-    if (finished.get_id() == std::this_thread::get_id()) {
-        finished.detach();
-    } else {
-        finished.join();
-    }
+    JoinWorker(finished);
 }
 
 void TalUpdater::Run() {
