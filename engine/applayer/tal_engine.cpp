@@ -21,11 +21,6 @@ namespace {
 
 constexpr char const* kModule = "TAL";
 
-TalErrors NotInitialized(char const* operation) {
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "%s Engine not initialized yet", operation);
-    return TalErrorNotInitialized;
-}
-
 // Copies `text` into a fixed field when it fits with its terminator.
 template <size_t N>
 void CopyIfFits(char (&field)[N], QV::QvString const& text) {
@@ -33,6 +28,11 @@ void CopyIfFits(char (&field)[N], QV::QvString const& text) {
 }
 
 }  // namespace
+
+TalErrors TalEngine::NotInitialized(char const* operation) {
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "%s Engine not initialized yet", operation);
+    return TalErrorNotInitialized;
+}
 
 TalEngine::sAction::sAction(Actions k, bool off)
     : kind(k), creationTime(QV::CurrentClock().NowWallMs() / 1000), radioOff(off) {}

@@ -353,6 +353,9 @@ protected:
     void QueueCheckEventAndNotify(TalNetworkStatus status, QV::QvString const& report, bool fromCheckThread);
 
 private:
+    // Traces that `operation` found the engine not initialised; answers TalErrorNotInitialized.
+    static TalErrors NotInitialized(char const* operation);
+
     enum class Started {
         Nothing,
         Settings,

@@ -13,11 +13,6 @@ namespace {
 
 constexpr char const* kModule = "TAL";
 
-TalErrors NotInitialized(char const* operation) {
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "%s Engine not initialized yet", operation);
-    return TalErrorNotInitialized;
-}
-
 bool IsConnectingOrDisconnecting(int state) {
     return state == TalEngine::EngineConnecting || state == TalEngine::EngineDisconnecting;
 }

@@ -18,10 +18,7 @@ constexpr char const* kModule = "TAL";
 }  // namespace
 
 TalErrors TalEngine::Update(TalCompletedCallback callback, void* context) {
-    if (!IsInitialized()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::Update Engine not initialized yet");
-        return TalErrorNotInitialized;
-    }
+    if (!IsInitialized()) return NotInitialized("TalEngine::Update");
     QV_TRACE_INFO(kModule, "TalEngine::Update()");
     return PerformUpdate(callback, context, false);
 }
@@ -37,10 +34,7 @@ TalErrors TalEngine::CancelUpdate() {
 }
 
 TalErrors TalEngine::RestoreDefaults() {
-    if (!IsInitialized()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::RestoreDefaults Engine not initialized yet");
-        return TalErrorNotInitialized;
-    }
+    if (!IsInitialized()) return NotInitialized("TalEngine::RestoreDefaults");
     QV_TRACE_INFO(kModule, "TalEngine::RestoreDefaults()");
     Parts().services.EnsureWorkers(*this);
     if (GetEngineState() == EngineConnecting || Parts().services.updater->IsRunning()) return TalErrorBusy;
@@ -64,10 +58,7 @@ TalErrors TalEngine::RestoreDefaults() {
 TalErrors TalEngine::FindClosestHotspotLocations(double latitude, double longitude, int count,
                                                  TalHotspotLocationsCallback callback, void* context) {
     if (!callback || count < 1 || !MapSearchWorker::InRange(latitude, longitude)) return TalErrorBadArgument;
-    if (!IsInitialized()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformMapSearch Engine not initialized yet");
-        return TalErrorNotInitialized;
-    }
+    if (!IsInitialized()) return NotInitialized("TalEngine::PerformMapSearch");
     Parts().services.EnsureWorkers(*this);
     return Parts().services.mapSearch->FindClosestHotspotLocations(latitude, longitude, count, callback, context);
 }
@@ -77,19 +68,13 @@ TalErrors TalEngine::FindGeoLocation(double latitude, double longitude, char con
     if (!callback || !address || !*address || !MapSearchWorker::InRange(latitude, longitude)) {
         return TalErrorBadArgument;
     }
-    if (!IsInitialized()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformMapSearch Engine not initialized yet");
-        return TalErrorNotInitialized;
-    }
+    if (!IsInitialized()) return NotInitialized("TalEngine::PerformMapSearch");
     Parts().services.EnsureWorkers(*this);
     return Parts().services.mapSearch->FindGeoLocation(latitude, longitude, address, callback, context);
 }
 
 TalErrors TalEngine::FetchServiceStatus(TalServiceStatusCallback callback, void* context) {
-    if (!IsInitialized()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::FetchServiceStatus Engine not initialized yet");
-        return TalErrorNotInitialized;
-    }
+    if (!IsInitialized()) return NotInitialized("TalEngine::FetchServiceStatus");
     Parts().services.EnsureWorkers(*this);
     TamselServiceStatus& client = *Parts().services.serviceStatus;
     // A running request is refused before anything of it is touched or the user is asked.
