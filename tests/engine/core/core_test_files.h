@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the engine-core tests: a temporary data folder, whole-file reads and writes,
-// and the seed directory with its placeholder host and port filled in.
+// Helpers of the engine-core tests: a temporary data folder, whole-file reads and writes, the
+// items of a queue file, and the seed directory with its placeholder host and port filled in.
 
 #include <unistd.h>
 
@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "core/xml_queue_of_strings_on_disk.h"
 #include "support/text_files.h"
 
 namespace CoreTest {
@@ -57,6 +59,15 @@ inline std::string SeedText(std::string const& hostPort = "127.0.0.1:9",
                             std::string const& portalHostPort = "127.0.0.1:9") {
     return ReplaceAll(ReplaceAll(ReadFile(DataPath("def.xml")), "@HOST@:@PORT@", hostPort), "@PORTAL@",
                       portalHostPort);
+}
+
+// The items of the queue file at `path` (the usage-report queue), in order.
+inline std::vector<std::string> QueuedItems(std::string const& path) {
+    QV::XmlQueueOfStringsOnDisk queue;
+    queue.Init(QV::QvString(path.c_str()));
+    std::vector<std::string> out;
+    for (int i = 0; i < queue.Size(); ++i) out.emplace_back(queue[i].View());
+    return out;
 }
 
 }  // namespace CoreTest

@@ -66,13 +66,7 @@ protected:
         return reports->ReportLoginSuccessFailure(geocoder, "Tamsel", "ann", "http://portal/login", 800, 65, 1500,
                                                   "Portal", failure ? -142 : 150, failure);
     }
-    std::vector<std::string> Items() {
-        QV::XmlQueueOfStringsOnDisk queue;
-        queue.Init(QV::QvString(dir.File("nur.xml").c_str()));
-        std::vector<std::string> out;
-        for (int i = 0; i < queue.Size(); ++i) out.emplace_back(queue[i].View());
-        return out;
-    }
+    std::vector<std::string> Items() { return CoreTest::QueuedItems(dir.File("nur.xml")); }
 
     CoreTest::TempDir dir;
     FakeOperator server;

@@ -51,13 +51,7 @@ protected:
         queue.Init(QV::QvString(dir.File("nur.xml").c_str()));
         return std::string(queue.GetAttribute(name).View());
     }
-    std::vector<std::string> Items() {
-        QV::XmlQueueOfStringsOnDisk queue;
-        queue.Init(QV::QvString(dir.File("nur.xml").c_str()));
-        std::vector<std::string> out;
-        for (int i = 0; i < queue.Size(); ++i) out.emplace_back(queue[i].View());
-        return out;
-    }
+    std::vector<std::string> Items() { return CoreTest::QueuedItems(dir.File("nur.xml")); }
     static NetworkUsageReporter::NetworkLoginUsage Usage(std::string const& ssid = "Tamsel") {
         NetworkUsageReporter::NetworkLoginUsage usage;
         usage.ssid = ssid.c_str();
