@@ -81,6 +81,9 @@ public:
     }
 };
 
+// The longest text the connection manager takes from the core: a URL, a message or a challenge.
+constexpr int kMaxCoreTextBytes = 1 << 20;
+
 // A text the core hands out through its two-call buffer protocol: `read(nullptr, &size)` asks
 // for the size (with the terminator), then `read(buffer, &capacity)` fills the buffer. Empty on
 // failure or when the text needs more than `maxBytes`.

@@ -284,6 +284,8 @@ public:
     void NotifyOnlineNetworkChange(TalNetworkType const* type);
     void OnNetworkStatusChanged(TalNetworkStatus status, TalNetworkType const* type);
     void FireNetworkChangeCallback(TalNetworkStatus status, TalNetworkType type, bool pop);
+    // Hands the post-login address the core holds, if any, to the application's callback.
+    void FirePostAuthUrl();
     bool GetConnectedSsidBssid(QV::QvString& ssid, QV::QvString& bssid, QV::WiFiNetwork& network);
     bool DefGatewayHasValidIp();
     void TraceIpConfig(QV::QvString const& ssid);

@@ -1,4 +1,4 @@
-// TalEngine: the check thread and the network status the application sees.
+// TalEngine: the check thread, the network status the application sees and the post-login address.
 
 #include <string>
 
@@ -231,6 +231,14 @@ void TalEngine::FireNetworkChangeCallback(TalNetworkStatus status, TalNetworkTyp
         Core().IncrementUerConnectSequence();
     }
     invoker_.FireNetworkChangeCallback(callbacks_.networkChange, status, type, pop, callbacks_.context);
+}
+
+void TalEngine::FirePostAuthUrl() {
+    if (!callbacks_.postAuthUrl) return;
+    QvCore& core = Core();
+    QV::QvString const url =
+        ReadCoreText([&](char* b, int* s) { return core.GetPostAuthUrl(b, s); }, kMaxCoreTextBytes);
+    if (url.GetLength() != 0) invoker_.FirePostAuthUrlCallback(callbacks_.postAuthUrl, url, callbacks_.context);
 }
 
 }  // namespace TamselAppLayer

@@ -8,13 +8,6 @@
 
 namespace TamselAppLayer {
 
-namespace {
-
-// The longest text taken from the core: a URL, a message or a challenge.
-constexpr int kMaxCoreTextBytes = 1 << 20;
-
-}  // namespace
-
 TalEngineConnectHost::TalEngineConnectHost(TalEngine& engine, EnumerateFunction enumerate)
     : engine_(engine), enumerate_(std::move(enumerate)), checkLock_(engine) {}
 
@@ -61,14 +54,7 @@ void TalEngineConnectHost::FireAutoConnectCompleted(TalErrors result) {
     engine_.Invoker().FireCompletedCallback(cb.autoConnectCompleted, result, cb.context);
 }
 
-void TalEngineConnectHost::FirePostAuthUrl() {
-    auto const& cb = engine_.InitCallbacks();
-    if (!cb.postAuthUrl) return;
-    QvCore& core = engine_.Core();
-    QV::QvString const url =
-        ReadCoreText([&](char* b, int* s) { return core.GetPostAuthUrl(b, s); }, kMaxCoreTextBytes);
-    if (url.GetLength() != 0) engine_.Invoker().FirePostAuthUrlCallback(cb.postAuthUrl, url, cb.context);
-}
+void TalEngineConnectHost::FirePostAuthUrl() { engine_.FirePostAuthUrl(); }
 
 void TalEngineConnectHost::ReportUiReason(char const* reason) { engine_.ReportUiReason(reason, true); }
 void TalEngineConnectHost::IncrementUerConnectSequence() { engine_.Core().IncrementUerConnectSequence(); }

@@ -8,13 +8,6 @@
 
 namespace TamselAppLayer {
 
-namespace {
-
-// The longest text taken from the core: a URL, a message or a challenge.
-constexpr int kMaxCoreTextBytes = 1 << 20;
-
-}  // namespace
-
 bool TalOperatorMessageHost::IsBmsEnabled() { return engine_.Configuration().IsBmsEnabled(); }
 int TalOperatorMessageHost::InflightPreBmsTimeout() { return engine_.Configuration().GetInflightPreBmsTimeout(); }
 TalErrors TalOperatorMessageHost::WaitForDNS(int seconds) { return pipeline_.WaitForDNS(seconds); }
@@ -36,14 +29,7 @@ void TalOperatorMessageHost::FirePostAuth(BmsClient::BmsPostAuthResponse const& 
                                            r.displayTime, r.formattedContent, r.text, r.url, cb.context);
 }
 
-void TalOperatorMessageHost::FirePostAuthUrl() {
-    auto const& cb = engine_.InitCallbacks();
-    if (!cb.postAuthUrl) return;
-    QvCore& core = engine_.Core();
-    QV::QvString const url =
-        ReadCoreText([&](char* b, int* s) { return core.GetPostAuthUrl(b, s); }, kMaxCoreTextBytes);
-    if (url.GetLength() != 0) engine_.Invoker().FirePostAuthUrlCallback(cb.postAuthUrl, url, cb.context);
-}
+void TalOperatorMessageHost::FirePostAuthUrl() { engine_.FirePostAuthUrl(); }
 
 QV::QvString TalOperatorMessageHost::ReplyMessage() {
     QvCore& core = engine_.Core();
