@@ -1,7 +1,9 @@
 #pragma once
-// Clocks for tests: a manual clock that only moves when the test says so, and a scaled clock
-// that runs long waits (minutes) in milliseconds of real time.
+// Clocks for tests: a manual clock that only moves when the test says so, a stepping clock that
+// each sleeper moves forward itself, and a scaled clock that runs long waits (minutes) in
+// milliseconds of real time.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -29,6 +31,26 @@ private:
     std::condition_variable cv_;
     int64_t now_ = 0;       // guarded by mu_
     int sleepers_ = 0;      // guarded by mu_
+    const int64_t wall0_;
+};
+
+// Virtual time that a sleeper moves forward itself: a pause of n ms returns at once, n ms later,
+// so a polling loop runs deterministically on one thread. Counts the pauses. Safe from any
+// thread.
+class SteppingClock final : public QV::Clock {
+public:
+    explicit SteppingClock(int64_t startWallMs = 1700000000000) : wall0_(startWallMs) {}
+    int64_t NowSteadyMs() override { return now_.load(); }
+    int64_t NowWallMs() override { return wall0_ + now_.load(); }
+    void SleepMs(int64_t ms) override {
+        ++sleeps;
+        if (ms > 0) now_ += ms;
+    }
+
+    std::atomic<int> sleeps{0};  // pauses so far; the test may reset it
+
+private:
+    std::atomic<int64_t> now_{0};
     const int64_t wall0_;
 };
 

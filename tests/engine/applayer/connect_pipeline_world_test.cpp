@@ -28,19 +28,7 @@ using TamselAppLayer::NetworkSelection;
 
 namespace {
 
-// Virtual time that a sleeper moves forward itself: the association's polling and the DNS wait
-// pass at once, and the budget sees every second of them.
-class SteppingClock final : public QV::Clock {
-public:
-    int64_t NowSteadyMs() override { return now_.load(); }
-    int64_t NowWallMs() override { return 1700000000000 + now_.load(); }
-    void SleepMs(int64_t ms) override {
-        if (ms > 0) now_ += ms;
-    }
-
-private:
-    std::atomic<int64_t> now_{0};
-};
+using QVTest::SteppingClock;
 
 class AnswerAll final : public QV::IPConfig::Provider {
 public:
@@ -103,6 +91,7 @@ protected:
         return std::string(reinterpret_cast<char const*>(n.ssid), n.ssidLength);
     }
 
+    // The association's polling and the DNS wait pass at once; the budget sees every second of them.
     SteppingClock clock;
     QVTest::ScopedClock scoped{clock};
     AnswerAll dns;

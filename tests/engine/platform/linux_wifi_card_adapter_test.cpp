@@ -84,19 +84,7 @@ private:
 
 using Log = std::vector<std::string>;
 
-// Virtual time that a sleeper moves forward itself: a pause of n ms returns at once, n ms later.
-// Lets a single thread run Associate's one-second polling loop deterministically.
-class SteppingClock final : public QV::Clock {
-public:
-    int64_t NowSteadyMs() override { return now_.load(); }
-    int64_t NowWallMs() override { return now_.load(); }
-    void SleepMs(int64_t ms) override {
-        if (ms > 0) now_ += ms;
-    }
-
-private:
-    std::atomic<int64_t> now_{0};
-};
+using QVTest::SteppingClock;
 
 struct Rig {
     // `init` false: the adapter and the monitor stay unregistered, and time steps forward with
@@ -139,7 +127,7 @@ struct Rig {
     }
 
     QVTest::ManualClock clock{0};
-    SteppingClock stepping;
+    SteppingClock stepping{0};
     QVTest::ScopedClock scoped;
     RecordingSink sink;
     SimulatedWifiBackend* backend = nullptr;

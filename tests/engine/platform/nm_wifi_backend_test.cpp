@@ -45,20 +45,7 @@ constexpr uint32_t kSae = 0x400;
 constexpr uint32_t kOwe = 0x800;
 constexpr uint32_t kSuiteB = 0x2000;
 
-// Virtual time that a sleeper moves forward itself, counting the pauses.
-class SteppingClock final : public QV::Clock {
-public:
-    int64_t NowSteadyMs() override { return now_.load(); }
-    int64_t NowWallMs() override { return now_.load(); }
-    void SleepMs(int64_t ms) override {
-        ++sleeps;
-        if (ms > 0) now_ += ms;
-    }
-    std::atomic<int> sleeps{0};
-
-private:
-    std::atomic<int64_t> now_{0};
-};
+using QVTest::SteppingClock;
 
 // Records the backend's changes; Pump reads its signal connection the way the listener's loop
 // does.
@@ -245,7 +232,7 @@ TEST_F(NmWifiBackendTest, PowerFollowsWirelessEnabled) {
 // request does not wait; a manager without LastScan is not waited for.
 TEST_F(NmWifiBackendTest, ScanWaitsBoundedForTheScanToFinish) {
     AddNetworks();
-    SteppingClock clock;
+    SteppingClock clock{0};
     QVTest::ScopedClock scoped(clock);
     NmWifiBackend::Settings settings;
     settings.scanWaitMs = 10000;
