@@ -9,7 +9,8 @@
 #include <strings.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,24 +90,42 @@ std::string Base64(const std::string& text) {
     return out;
 }
 
+// One entry of getdents64.
+struct linux_dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// The accepted socket of a connection, found among this process's descriptors. The folder is read
+// with open/getdents64/close rather than opendir: glibc's opendir opens its descriptor out of the
+// thread checker's sight while closedir is seen, which looks like a race with whichever thread
+// used that descriptor number before.
 int FindAcceptedSocket(int localPort, int remotePort) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
+    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
     int found = -1;
-    while (dirent* e = readdir(dir)) {
-        char* end = nullptr;
-        long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0') continue;
-        sockaddr_in local{}, peer{};
-        socklen_t ll = sizeof local, pl = sizeof peer;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-        if (IsLoopback(local) && IsLoopback(peer) && PortOf(local) == localPort && PortOf(peer) == remotePort) {
-            found = static_cast<int>(fd);
-            break;
+    alignas(8) char buffer[4096];
+    long got = 0;
+    while (found < 0 && (got = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0) {
+        for (long at = 0; at < got && found < 0;) {
+            auto const* e = reinterpret_cast<linux_dirent64 const*>(buffer + at);
+            at += e->d_reclen;
+            char* end = nullptr;
+            long fd = std::strtol(e->d_name, &end, 10);
+            if (end == e->d_name || *end != '\0' || fd == dir) continue;
+            sockaddr_in local{}, peer{};
+            socklen_t ll = sizeof local, pl = sizeof peer;
+            if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+            if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+            if (IsLoopback(local) && IsLoopback(peer) && PortOf(local) == localPort && PortOf(peer) == remotePort) {
+                found = static_cast<int>(fd);
+            }
         }
     }
-    closedir(dir);
+    close(dir);
     return found;
 }
 
