@@ -337,7 +337,9 @@ TEST_F(UsageReporterTest, BatchOutcomeTable) {
         EXPECT_EQ(reporter.GetCurrentNoOfRecords(), c.kept);
         auto const kept = ReadRecords(path + ".bak");
         ASSERT_EQ(static_cast<int>(kept.size()), c.kept);
-        if (c.kept) EXPECT_NE(kept[0].find(c.kept == 15 ? "\"reason 10\"" : "\"reason 0\""), std::string::npos);
+        if (c.kept) {
+            EXPECT_NE(kept[0].find(c.kept == 15 ? "\"reason 10\"" : "\"reason 0\""), std::string::npos);
+        }
         reporter.Uninitialize();
     }
 }

@@ -316,7 +316,9 @@ TEST_F(NmWifiBackendTest, AssociationRequestsCarryTheRightSettings) {
         auto& security = settings["802-11-wireless-security"];
         EXPECT_EQ(security["key-mgmt"].get<std::string>(), c.keyMgmt) << c.ssid;
         EXPECT_EQ(security[c.secretName].get<std::string>(), c.key) << c.ssid;
-        if (c.wepKeyType != 0) EXPECT_EQ(security["wep-key-type"].get<uint32_t>(), c.wepKeyType) << c.key;
+        if (c.wepKeyType != 0) {
+            EXPECT_EQ(security["wep-key-type"].get<uint32_t>(), c.wepKeyType) << c.key;
+        }
         EXPECT_EQ(settings["802-11-wireless"]["security"].get<std::string>(), "802-11-wireless-security");
     }
 
