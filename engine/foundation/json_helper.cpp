@@ -256,7 +256,12 @@ bool JSONHelper::GetValue(QvString text, int& position, QvString& value) {
     return true;
 }
 
-bool JSONHelper::GetArray(QvString text, int& position, QvArray<QvString>& array) {
+namespace {
+
+// An array of elements that `readOne(text, i, element)` reads one at a time; `array` gets them
+// only when the whole array was read.
+template <class Element, class ReadOne>
+bool ReadArray(QvString const& text, int& position, QvArray<Element>& array, ReadOne readOne) {
     Cursor const c(text);
     if (position < 0) {
         return false;
@@ -270,10 +275,10 @@ bool JSONHelper::GetArray(QvString text, int& position, QvArray<QvString>& array
         position = i + 1;
         return true;
     }
-    QvArray<QvString> read;
+    QvArray<Element> read;
     for (;;) {
-        QvString element;
-        if (!GetKeyName(text, i, element)) {
+        Element element;
+        if (!readOne(text, i, element)) {
             return false;
         }
         read.Append(element);
@@ -289,11 +294,18 @@ bool JSONHelper::GetArray(QvString text, int& position, QvArray<QvString>& array
         }
         ++i;
     }
-    for (QvString const& element : read) {
+    for (Element const& element : read) {
         array.Append(element);
     }
     position = i + 1;
     return true;
+}
+
+}  // namespace
+
+bool JSONHelper::GetArray(QvString text, int& position, QvArray<QvString>& array) {
+    return ReadArray(text, position, array,
+                     [this](QvString const& t, int& i, QvString& element) { return GetKeyName(t, i, element); });
 }
 
 bool JSONHelper::GetFlatStringObject(QvString const& text, int& position, QvMapStringToString& object) {
@@ -327,43 +339,9 @@ bool JSONHelper::GetFlatStringObject(QvString const& text, int& position, QvMapS
 }
 
 bool JSONHelper::GetArray(QvString text, int& position, QvArray<QvMapStringToString>& array) {
-    Cursor const c(text);
-    if (position < 0) {
-        return false;
-    }
-    int i = SkipBlanks(c, position);
-    if (!c.Inside(i) || c.data[i] != '[') {
-        return false;
-    }
-    i = SkipBlanks(c, i + 1);
-    if (c.Inside(i) && c.data[i] == ']') {
-        position = i + 1;
-        return true;
-    }
-    QvArray<QvMapStringToString> read;
-    for (;;) {
-        QvMapStringToString object;
-        if (!GetFlatStringObject(text, i, object)) {
-            return false;
-        }
-        read.Append(object);
-        i = SkipBlanks(c, i);
-        if (!c.Inside(i)) {
-            return false;
-        }
-        if (c.data[i] == ']') {
-            break;
-        }
-        if (c.data[i] != ',') {
-            return false;
-        }
-        ++i;
-    }
-    for (QvMapStringToString const& object : read) {
-        array.Append(object);
-    }
-    position = i + 1;
-    return true;
+    return ReadArray(text, position, array, [this](QvString const& t, int& i, QvMapStringToString& object) {
+        return GetFlatStringObject(t, i, object);
+    });
 }
 
 }  // namespace QV
