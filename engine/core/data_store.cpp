@@ -7,6 +7,7 @@
 #include "foundation/http_request.h"
 #include "foundation/string_util.h"
 #include "foundation/linux_file.h"
+#include "foundation/whole_file_read.h"
 #include "foundation/tracer.h"
 
 namespace QV {
@@ -128,19 +129,7 @@ QVRESULT DataStore::loadDataFromDefXml() {
     LinuxFile file;
     QvString text;
     if (file.Open(path, QvFile::kModeRead, false)) {
-        int const size = file.GetFileSize(QvString());
-        if (size > 0) {
-            char* buffer = text.GetBuffer(static_cast<uint32_t>(size));
-            int got = 0;
-            while (buffer != nullptr && got < size) {
-                int const n = file.Read(buffer + got, size - got);
-                if (n <= 0) {
-                    break;
-                }
-                got += n;
-            }
-            text.ReleaseBuffer(buffer != nullptr ? static_cast<uint32_t>(got) : 0);
-        }
+        ReadWholeFile(file, text);
         file.Close();
     }
     if (text.GetLength() == 0) {

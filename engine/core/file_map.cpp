@@ -5,6 +5,7 @@
 #include "foundation/qv_istream.h"
 #include "foundation/string_conversion_util.h"
 #include "foundation/tracer.h"
+#include "foundation/whole_file_read.h"
 #include "foundation/xml_tokenizer.h"
 
 namespace QV {
@@ -13,28 +14,6 @@ namespace {
 
 constexpr char kHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n";
 constexpr char kFooter[] = "</root>";
-
-bool ReadWholeFile(QvFile& file, QvString& text) {
-    int const size = file.GetFileSize(QvString());
-    if (size <= 0) {
-        text.Empty();
-        return size == 0;
-    }
-    char* buffer = text.GetBuffer(static_cast<uint32_t>(size));
-    if (buffer == nullptr) {
-        return false;
-    }
-    int got = 0;
-    while (got < size) {
-        int const n = file.Read(buffer + got, size - got);
-        if (n <= 0) {
-            break;
-        }
-        got += n;
-    }
-    text.ReleaseBuffer(static_cast<uint32_t>(got));
-    return true;
-}
 
 // A CDATA section cannot hold "]]>": split the section there. The reader joins the
 // sections of one element, so the value reads back unchanged.

@@ -3,6 +3,7 @@
 #include "core/file_map.h"
 #include "foundation/atomic_file.h"
 #include "foundation/linux_file.h"
+#include "foundation/whole_file_read.h"
 #include "foundation/qv_istream.h"
 #include "foundation/tracer.h"
 #include "foundation/xml_tokenizer.h"
@@ -40,19 +41,7 @@ QVRESULT XmlQueueOfStringsOnDisk::Init(QvString filePath) {
     attributes.Clear();
     Clear();
     QvString text;
-    int const size = file.GetFileSize(QvString());
-    if (size > 0) {
-        char* buffer = text.GetBuffer(static_cast<uint32_t>(size));
-        int got = 0;
-        while (buffer != nullptr && got < size) {
-            int const n = file.Read(buffer + got, size - got);
-            if (n <= 0) {
-                break;
-            }
-            got += n;
-        }
-        text.ReleaseBuffer(buffer != nullptr ? static_cast<uint32_t>(got) : 0);
-    }
+    ReadWholeFile(file, text);
     file.Close();
 
     QvIStringStream stream(&text);

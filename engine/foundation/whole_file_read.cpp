@@ -26,4 +26,26 @@ WholeFileRead ReadWholeFile(char const* path, size_t limit, std::string& out) {
     return WholeFileRead::Ok;
 }
 
+bool ReadWholeFile(QvFile& file, QvString& text) {
+    int const size = file.GetFileSize(QvString());
+    if (size <= 0) {
+        text.Empty();
+        return size == 0;
+    }
+    char* buffer = text.GetBuffer(static_cast<uint32_t>(size));
+    if (buffer == nullptr) {
+        return false;
+    }
+    int got = 0;
+    while (got < size) {
+        int const n = file.Read(buffer + got, size - got);
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    text.ReleaseBuffer(static_cast<uint32_t>(got));
+    return true;
+}
+
 }  // namespace QV

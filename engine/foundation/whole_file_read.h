@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/qv_file.h"
+#include "foundation/qv_string.h"
+
 namespace QV {
 
 enum class WholeFileRead { Ok, Missing, TooLarge };
@@ -13,5 +16,10 @@ enum class WholeFileRead { Ok, Missing, TooLarge };
 // TooLarge (with `out` holding a partial read) when it holds more than `limit` bytes. A read
 // error after opening ends the read early and still answers Ok.
 WholeFileRead ReadWholeFile(char const* path, size_t limit, std::string& out);
+
+// Reads the rest of an open `file`, as long as its size says, into `text` (replacing it). False
+// when the size cannot be read or no buffer of that size can be had (`text` then holds nothing);
+// a read that ends early keeps what came.
+bool ReadWholeFile(QvFile& file, QvString& text);
 
 }  // namespace QV
