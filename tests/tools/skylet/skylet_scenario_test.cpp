@@ -131,6 +131,48 @@ TEST_F(SkyletScenarioTest, WrongPasswordEndsWithAccessRejectedAndItsExitCode) {
     EXPECT_FALSE(server.Portal()->LoggedIn());
 }
 
+// A rejected login stays a rejection (exit 5) whether the operator's login-error message
+// service answers or cannot be reached, on the direct connect and on the login continued
+// after a pricing message (TalLogin).
+TEST_F(SkyletScenarioTest, RejectedLoginKeepsItsExitCodeWhateverTheMessageService) {
+    using QVTest::AppServiceEndpoints;
+    struct Case {
+        char const* what;
+        bool throughPricingMessage;
+        int loginErrorStatus;
+    } const cases[] = {
+        {"direct, message service answers", false, 200},
+        {"direct, message service fails", false, 500},
+        {"after a pricing message, message service answers", true, 200},
+        {"after a pricing message, message service fails", true, 500},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::TempDir data;
+        WriteCredentials("alice\nnot the password\n");
+        server.AppServices().ClearReplies();
+        server.AppServices().SetDefault(AppServiceEndpoints::kLoginError,
+                                        c.loginErrorStatus == 200
+                                            ? AppServiceEndpoints::Json("{\"type\":\"nomsg\"}")
+                                            : AppServiceEndpoints::StatusOnly(c.loginErrorStatus));
+        if (c.throughPricingMessage) {
+            server.AppServices().PushReply(
+                AppServiceEndpoints::kPricing,
+                AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Day pass\",\"msg\":\"4 EUR\","
+                                          "\"option1\":\"Log in\",\"option1_action\":\"login\"}"));
+        }
+        size_t const asked = server.RequestsTo(AppServiceEndpoints::kLoginError).size();
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                         "--timeout", "30", "connect"};
+        auto const run = SkyletTest::RunProgram(argv, c.throughPricingMessage ? "1\n" : "", 120);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(5, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("TalErrorAccessRejected")) << run.err;
+        EXPECT_GT(server.RequestsTo(AppServiceEndpoints::kLoginError).size(), asked);
+    }
+}
+
 // Without a credentials file the user is asked while the connect runs; the password typed is
 // never printed.
 TEST_F(SkyletScenarioTest, CredentialsAskedOnTheConsoleDuringTheConnect) {
