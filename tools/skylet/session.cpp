@@ -1,7 +1,13 @@
 #include "skylet/session.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +32,42 @@ void CopyField(char* to, std::string const& from) {
     size_t const n = std::min(from.size(), size_t{255});
     std::memcpy(to, from.data(), n);
     to[n] = '\0';
+}
+
+bool Exists(std::string const& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Why the engine did not start, naming the file to look at: the directory is the one part
+// whose damage stops a start (every other data file is set aside and started afresh).
+std::string StartFailureHint(std::string const& dataPath) {
+    if (!Exists(dataPath + "config.dat")) {
+        if (!Exists(dataPath + "def.xml")) return "the data folder holds no hotspot directory: def.xml is missing";
+        return "the hotspot directory def.xml does not read to its end (cut short, or not a directory); "
+               "replace it; details in tamsellog.txt";
+    }
+    return "see tamsellog.txt in the data folder for the file that failed";
+}
+
+// The engine keeps a damaged data file aside as "<name>.damaged" and starts that file afresh:
+// one line for each it set aside during this start.
+std::vector<std::string> FilesSetAside(std::string const& dataPath, std::time_t since) {
+    std::vector<std::string> lines;
+    DIR* dir = ::opendir(dataPath.c_str());
+    if (dir == nullptr) return lines;
+    std::string const suffix = ".damaged";
+    while (dirent const* entry = ::readdir(dir)) {
+        std::string const name = entry->d_name;
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        struct stat st{};
+        if (::stat((dataPath + name).c_str(), &st) != 0 || st.st_ctime < since) continue;
+        std::string const file = name.substr(0, name.size() - suffix.size());
+        lines.push_back(Printable(file) + " was damaged: kept aside as " + Printable(name) +
+                        "; the engine started it afresh");
+    }
+    ::closedir(dir);
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 }  // namespace
@@ -83,15 +125,17 @@ ExitCode Session::Start(std::string const& dataPath) {
     char version[40];
     std::snprintf(version, sizeof version, "%d.%d.%04d", SKYLET_VERSION_MAJOR, SKYLET_VERSION_MINOR,
                   SKYLET_VERSION_BUILD);
+    std::time_t const startedAt = std::time(nullptr);
     TalInit const init{dataPath.c_str(), version, QV::kPlatformInitName, "Tamsel Skylet", "en", "en-US"};
     TalErrors const r = TalInitialize(&init, &OnNetworkChange, &OnConnectProgress, &OnBms, &OnGetCredentials,
                                       &OnPostAuth, &OnPostAuthUrl, &OnAutoConnectStart, &OnAutoConnectCompleted,
                                       &OnCaptcha, nullptr, this);
     if (r != TalErrorSuccess) {
         Fail("the engine did not start in \"%s\": %s (%s)", dataPath.c_str(), TalErrorName(r).c_str(),
-             "check that the data folder holds a hotspot directory (def.xml)");
+             StartFailureHint(dataPath).c_str());
         return kExitEngine;
     }
+    for (std::string const& line : FilesSetAside(dataPath, startedAt)) Say("%s", line.c_str());
     started_ = true;
     if (options_.trace) TalEnableFeature(TalFeatureTracing, true);
     Say("Engine started (data folder %s).", dataPath.c_str());

@@ -173,6 +173,35 @@ TEST_F(SkyletScenarioTest, RejectedLoginKeepsItsExitCodeWhateverTheMessageServic
     }
 }
 
+// Damaged data files: a seed cut in half stops the start with a message naming def.xml and
+// writes nothing from it; a damaged exclusion list or settings file is kept aside, named, and
+// the engine starts.
+TEST_F(SkyletScenarioTest, DamagedDataFilesAreNamedAndTheEngineStarts) {
+    WriteCredentials("alice\nwonder land&1\n");
+    std::string const seed = dir.Read("stock/def.xml", "");
+    ASSERT_EQ(0, mkdir(dir.File("data").c_str(), 0700));
+    ASSERT_TRUE(dir.Write("data/def.xml", seed.substr(0, seed.size() / 2)));
+    auto const cut = Run("networks");
+    ASSERT_FALSE(cut.timedOut) << cut.out << cut.err;
+    EXPECT_NE(0, cut.exitCode);
+    EXPECT_NE(std::string::npos, cut.err.find("def.xml does not read to its end")) << cut.err;
+    EXPECT_EQ("", dir.Read("data/config.dat", ""));
+
+    ASSERT_TRUE(dir.Write("data/def.xml", seed));
+    std::string random(200, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 9);
+    ASSERT_TRUE(dir.Write("data/nwkexclusion.dat", random));
+    ASSERT_TRUE(dir.Write("data/talconfig.xml", "<?xml version=\"1.0\"?>\n<root>\n<Bms"));
+    auto const run = Run("networks");
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("nwkexclusion.dat was damaged: kept aside as nwkexclusion.dat.damaged"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("talconfig.xml was damaged: kept aside as talconfig.xml.damaged"))
+        << run.out;
+    EXPECT_EQ(random, dir.Read("data/nwkexclusion.dat.damaged", ""));
+}
+
 // Without a credentials file the user is asked while the connect runs; the password typed is
 // never printed.
 TEST_F(SkyletScenarioTest, CredentialsAskedOnTheConsoleDuringTheConnect) {
