@@ -16,6 +16,7 @@
 #include "foundation/platform_identity.h"
 #include "skylet/console.h"
 #include "skylet/credentials_source.h"
+#include "skylet/data_folder.h"
 #include "skylet/printable_text.h"
 
 namespace Skylet {
@@ -48,11 +49,11 @@ std::string StartFailureHint(std::string const& dataPath) {
 }
 
 // The engine keeps a damaged data file aside as "<name>.damaged" and starts that file afresh:
-// one line for each it set aside during this start.
+// the names of those it set aside since `since`.
 std::vector<std::string> FilesSetAside(std::string const& dataPath, std::time_t since) {
-    std::vector<std::string> lines;
+    std::vector<std::string> names;
     DIR* dir = ::opendir(dataPath.c_str());
-    if (dir == nullptr) return lines;
+    if (dir == nullptr) return names;
     std::string const suffix = ".damaged";
     while (dirent const* entry = ::readdir(dir)) {
         std::string const name = entry->d_name;
@@ -61,13 +62,11 @@ std::vector<std::string> FilesSetAside(std::string const& dataPath, std::time_t 
         }
         struct stat st{};
         if (::stat((dataPath + name).c_str(), &st) != 0 || st.st_ctime < since) continue;
-        std::string const file = name.substr(0, name.size() - suffix.size());
-        lines.push_back(Printable(file) + " was damaged: kept aside as " + Printable(name) +
-                        "; the engine started it afresh");
+        names.push_back(name.substr(0, name.size() - suffix.size()));
     }
     ::closedir(dir);
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -118,24 +117,52 @@ ExitCode Session::Start(std::string const& dataPath) {
     } else {
         unsetenv("TAMSEL_WIFI_WORLD");
     }
-    TalEnableFeature(TalFeatureServerMessages, true);
-    TalEnableFeature(TalFeatureFreeNetworks, true);
-    // The driver connects when told to, never on its own.
-    TalEnableFeature(TalFeatureAutoConnect, false);
     char version[40];
     std::snprintf(version, sizeof version, "%d.%d.%04d", SKYLET_VERSION_MAJOR, SKYLET_VERSION_MINOR,
                   SKYLET_VERSION_BUILD);
-    std::time_t const startedAt = std::time(nullptr);
     TalInit const init{dataPath.c_str(), version, QV::kPlatformInitName, "Tamsel Skylet", "en", "en-US"};
-    TalErrors const r = TalInitialize(&init, &OnNetworkChange, &OnConnectProgress, &OnBms, &OnGetCredentials,
-                                      &OnPostAuth, &OnPostAuthUrl, &OnAutoConnectStart, &OnAutoConnectCompleted,
-                                      &OnCaptcha, nullptr, this);
+    auto initialize = [&] {
+        TalEnableFeature(TalFeatureServerMessages, true);
+        TalEnableFeature(TalFeatureFreeNetworks, true);
+        // The driver connects when told to, never on its own.
+        TalEnableFeature(TalFeatureAutoConnect, false);
+        return TalInitialize(&init, &OnNetworkChange, &OnConnectProgress, &OnBms, &OnGetCredentials, &OnPostAuth,
+                             &OnPostAuthUrl, &OnAutoConnectStart, &OnAutoConnectCompleted, &OnCaptcha, nullptr, this);
+    };
+    std::time_t const startedAt = std::time(nullptr);
+    TalErrors r = initialize();
     if (r != TalErrorSuccess) {
         Fail("the engine did not start in \"%s\": %s (%s)", dataPath.c_str(), TalErrorName(r).c_str(),
              StartFailureHint(dataPath).c_str());
         return kExitEngine;
     }
-    for (std::string const& line : FilesSetAside(dataPath, startedAt)) Say("%s", line.c_str());
+    // A damaged file the data folder was seeded with (the settings, say) is started again from
+    // its stock copy rather than empty: the engine stops, the copy goes in, the engine starts.
+    std::vector<std::string> restock;
+    for (std::string const& name : FilesSetAside(dataPath, startedAt)) {
+        Say("%s was damaged: kept aside as %s.damaged.", Printable(name).c_str(), Printable(name).c_str());
+        auto const& stock = StockFileNames();
+        if (!options_.stockDir.empty() && std::find(stock.begin(), stock.end(), name) != stock.end()) {
+            restock.push_back(name);
+        }
+    }
+    if (!restock.empty()) {
+        TalUninitialize();
+        for (std::string const& name : restock) {
+            std::string error;
+            if (ReplaceWithStockFile(dataPath, options_.stockDir, name, error)) {
+                Say("%s: starting again from the stock copy.", name.c_str());
+            } else {
+                Fail("%s", error.c_str());
+            }
+        }
+        r = initialize();
+        if (r != TalErrorSuccess) {
+            Fail("the engine did not start again in \"%s\": %s (%s)", dataPath.c_str(), TalErrorName(r).c_str(),
+                 StartFailureHint(dataPath).c_str());
+            return kExitEngine;
+        }
+    }
     started_ = true;
     if (options_.trace) TalEnableFeature(TalFeatureTracing, true);
     Say("Engine started (data folder %s).", dataPath.c_str());

@@ -200,6 +200,9 @@ TEST_F(SkyletScenarioTest, DamagedDataFilesAreNamedAndTheEngineStarts) {
     EXPECT_NE(std::string::npos, run.out.find("talconfig.xml was damaged: kept aside as talconfig.xml.damaged"))
         << run.out;
     EXPECT_EQ(random, dir.Read("data/nwkexclusion.dat.damaged", ""));
+    // The settings start again from their stock copy, so the operator's addresses are there.
+    EXPECT_NE(std::string::npos, run.out.find("talconfig.xml: starting again from the stock copy")) << run.out;
+    EXPECT_NE(std::string::npos, dir.Read("data/talconfig.xml", "").find("/bms/v3"));
 }
 
 // Without a credentials file the user is asked while the connect runs; the password typed is
