@@ -37,6 +37,17 @@ void CopyField(char* to, std::string const& from) {
 
 bool Exists(std::string const& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// A moment as local date and time ("2026-12-12 18:04"), or "at an unknown time".
+std::string LocalTimeText(int64_t seconds) {
+    if (seconds <= 0) return "at an unknown time";
+    std::time_t const t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (::localtime_r(&t, &local) == nullptr) return "at an unknown time";
+    char text[40];
+    std::strftime(text, sizeof text, "at %Y-%m-%d %H:%M", &local);
+    return text;
+}
+
 // Why the engine did not start, naming the file to look at: the directory is the one part
 // whose damage stops a start (every other data file is set aside and started afresh).
 std::string StartFailureHint(std::string const& dataPath) {
@@ -601,9 +612,20 @@ ExitCode Session::Update() {
     }
     TalSupportInfo after{};
     TalGetSupportInfo(&after);
-    Report("Directory updated: version %s; installation registration %s.",
-           after.configVersion[0] != '\0' ? after.configVersion : "unknown",
-           after.registrationNumber[0] != '\0' ? after.registrationNumber : "not yet known");
+    char const* const registration = after.registrationNumber[0] != '\0' ? after.registrationNumber : "not yet known";
+    TalUpdateOutcome outcome{};
+    TalGetLastUpdateOutcome(&outcome);
+    if (!outcome.asked) {
+        Report("Directory up to date: version %d, not due for a check; next check due %s; installation "
+               "registration %s.",
+               outcome.newVersion, LocalTimeText(outcome.nextCheck).c_str(), registration);
+    } else if (outcome.newVersion != outcome.oldVersion) {
+        Report("Directory updated from version %d to %d; installation registration %s.", outcome.oldVersion,
+               outcome.newVersion, registration);
+    } else {
+        Report("Directory up to date: version %d, the server has nothing newer; installation registration %s.",
+               outcome.newVersion, registration);
+    }
     return kExitOk;
 }
 

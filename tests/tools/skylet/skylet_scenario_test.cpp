@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operator/app_service_endpoints.h"
@@ -94,7 +96,7 @@ TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
                           "Network status: online through the operator's hotspot (TalTamselOnline",
                           "Online on \"Tamsel\"",
                           "Status: TalTamselOnline",
-                          "Directory updated: version 4; installation registration 4711",
+                          "Directory updated from version 3 to 4; installation registration 4711",
                           "Logged out.",
                       }))
         << run.out << run.err;
@@ -203,6 +205,30 @@ TEST_F(SkyletScenarioTest, DamagedDataFilesAreNamedAndTheEngineStarts) {
     // The settings start again from their stock copy, so the operator's addresses are there.
     EXPECT_NE(std::string::npos, run.out.find("talconfig.xml: starting again from the stock copy")) << run.out;
     EXPECT_NE(std::string::npos, dir.Read("data/talconfig.xml", "").find("/bms/v3"));
+}
+
+// "update" says what happened: not due yet (with the time of the next check), updated from
+// one version to the next, and up to date when the server has nothing newer. The demo
+// directory asks for a check every 5 seconds.
+TEST_F(SkyletScenarioTest, UpdateSaysWhatHappened) {
+    WriteCredentials("alice\nwonder land&1\n");
+    auto const notDue = Run("update");
+    ASSERT_FALSE(notDue.timedOut) << notDue.out << notDue.err;
+    EXPECT_EQ(0, notDue.exitCode) << notDue.out << notDue.err;
+    EXPECT_NE(std::string::npos, notDue.out.find("Directory up to date: version 3, not due for a check; next check due at"))
+        << notDue.out;
+    EXPECT_TRUE(server.RequestsTo("/directory").empty());
+
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    auto const updated = Run("update");
+    EXPECT_EQ(0, updated.exitCode) << updated.out << updated.err;
+    EXPECT_NE(std::string::npos, updated.out.find("Directory updated from version 3 to 4")) << updated.out;
+
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    auto const same = Run("update");
+    EXPECT_EQ(0, same.exitCode) << same.out << same.err;
+    EXPECT_NE(std::string::npos, same.out.find("Directory up to date: version 4, the server has nothing newer"))
+        << same.out;
 }
 
 // Without a credentials file the user is asked while the connect runs; the password typed is
