@@ -47,8 +47,11 @@ void ReplaceAll(std::string& text, std::string const& from, std::string const& t
     }
 }
 
+// As long a registration number as the engine core accepts from its server.
+constexpr uint32_t kMaxRegistrationDigits = 256;
+
 bool AllDigits(QV::QvString const& s) {
-    if (s.GetLength() == 0 || s.GetLength() > 32) return false;
+    if (s.GetLength() == 0 || s.GetLength() > kMaxRegistrationDigits) return false;
     for (char c : s.View()) {
         if (c < '0' || c > '9') return false;
     }
