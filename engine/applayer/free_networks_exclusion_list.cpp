@@ -8,6 +8,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/clock.h"
+#include "foundation/damaged_file.h"
 #include "foundation/http_request_params.h"
 #include "foundation/http_response.h"
 #include "foundation/json_helper.h"
@@ -96,12 +97,11 @@ QVRESULT FreeNetworksExclusionList::InitializeLocked(QV::QvString const& dataPat
 }
 
 void FreeNetworksExclusionList::SetAsideLocked() {
-    QV::QvString const aside = filePath_ + ".damaged";
-    if (::rename(filePath_, aside) != 0) ::unlink(filePath_);
+    QV::SetAsideDamagedFile(std::string(filePath_.View()));
     QV_TRACE_WARNING(QV::QV_E_FAIL, "FEX",
-                     "FreeNetworksExclusionList::Initialize %s is damaged: kept aside as %s, the list is rebuilt from "
-                     "%s or the server",
-                     (char const*)filePath_, (char const*)aside, kSeedFileName);
+                     "FreeNetworksExclusionList::Initialize %s is damaged: kept aside as %s%s, the list is rebuilt "
+                     "from %s or the server",
+                     (char const*)filePath_, (char const*)filePath_, QV::kDamagedSuffix, kSeedFileName);
 }
 
 void FreeNetworksExclusionList::ClearLocked() {

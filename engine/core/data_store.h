@@ -110,8 +110,6 @@ public:
     static constexpr char kDefaultFile[] = "default.dat";
     static constexpr char kSeedFile[] = "def.xml";
     static constexpr char kBackupSuffix[] = "bak";
-    // A file that does not read whole is renamed to its name followed by this.
-    static constexpr char kDamagedSuffix[] = ".damaged";
 
     DataStore();
     virtual ~DataStore();

@@ -15,6 +15,7 @@
 #include "core/unserializer.h"
 #include "foundation/atomic_file.h"
 #include "foundation/auto_critical_section.h"
+#include "foundation/damaged_file.h"
 #include "foundation/linux_file.h"
 #include "foundation/tracer.h"
 #include "foundation/whole_file_read.h"
@@ -233,13 +234,9 @@ QVRESULT DataStore::ReadDefaultFile(DefaultConfiguration& target) {
 
 void DataStore::SetAside(char const* name) {
     QvString const path = PathOf(name);
-    QvString const aside = path + kDamagedSuffix;
-    // Kept for a look at what happened, but never again read or rotated into a backup.
-    if (::rename(path, aside) == 0) {
-        QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceWarning, "DataStore: the damaged %s was kept aside as %s",
-                 static_cast<char const*>(path), static_cast<char const*>(aside));
-    } else {
-        ::unlink(path);
+    if (SetAsideDamagedFile(std::string(path.View()))) {
+        QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceWarning, "DataStore: the damaged %s was kept aside as %s%s",
+                 static_cast<char const*>(path), static_cast<char const*>(path), kDamagedSuffix);
     }
 }
 

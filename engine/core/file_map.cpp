@@ -1,6 +1,7 @@
 #include "core/file_map.h"
 
 #include "foundation/atomic_file.h"
+#include "foundation/damaged_file.h"
 #include "foundation/linux_file.h"
 #include "foundation/qv_istream.h"
 #include "foundation/string_conversion_util.h"
@@ -79,10 +80,7 @@ QVRESULT FileMap::Init(QvString filePath, bool base64) {
         // start from an empty file, so the next save is not taken for the damaged one.
         Clear();
         attributes.Clear();
-        QvString const aside = path + kDamagedSuffix;
-        LinuxFile files;
-        files.RemoveFile(aside);
-        bool const kept = files.Rename(path, aside);
+        bool const kept = SetAsideDamagedFile(std::string(path.View()));
         QVRESULT const created = WriteFileAtomically(path, "", 0);
         QV_TRACE(QV_E_FAIL, "FMAP", kTraceError, "FileMap: %s is damaged; %s, starting empty",
                  static_cast<char const*>(path), kept ? "kept aside as .damaged" : "could not be kept aside");

@@ -27,8 +27,6 @@ public:
     FileMap(FileMap const&) = default;
     FileMap& operator=(FileMap const&) = default;
 
-    // A file that does not read whole is renamed to its name followed by this.
-    static constexpr char kDamagedSuffix[] = ".damaged";
     // Init's result (a success) when the file was damaged, set aside and started afresh.
     static constexpr QVRESULT kDamaged = 0x00000002u;
 
