@@ -7,6 +7,7 @@
 #include "platform/vpn_bridge.h"
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -236,9 +237,10 @@ TEST(VpnBridgeLibrary, LoadFailuresNameTheFileOrSymbol) {
     vpnbridge::PythonApi api;
     EXPECT_EQ(Thrown<vpnbridge::StrException>([&] { vpnbridge::LoadPythonApi(dir.File("libpython3.12.so"), api); }),
               "Cannot load Python API DLL: " + dir.File("libpython3.12.so"));
-    // A real library without Python in it.
+    // A real library without Python in it: the C library (found through a function no
+    // sanitizer wraps).
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::fopen), &info), 0);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info), 0);
     EXPECT_EQ(Thrown<vpnbridge::StrException>([&] { vpnbridge::LoadPythonApi(info.dli_fname, api); }),
               "dlsym failed on symbol: Py_SetPythonHome");
     EXPECT_EQ(api.Py_InitializeEx, nullptr) << "a failed load binds nothing";
