@@ -1,3 +1,4 @@
+// test-label: threads
 // The VPN-client bridge on the system's Python 3 with a stand-in client package written by the
 // test (pyovpn/xml/saproxy.py, whose UnixClientProxy records every call in "<socket>.log" and
 // answers, or raises when its socket path ends in "refusing"): connect, disconnect, status,
