@@ -1,7 +1,6 @@
 #include "platform/certificate_store.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -11,13 +10,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "platform/file_with_mode.h"
+#include "platform/guarded_file.h"
 
 namespace QV {
 
@@ -36,23 +34,6 @@ struct Free {
 };
 template <typename T>
 using Owned = std::unique_ptr<T, Free>;
-
-// Reads a regular file (never through a link) of at most kMaxFileSize bytes.
-bool ReadSmallFile(std::string const& path, std::string& out) {
-    out.clear();
-    int const fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxFileSize;
-    if (ok) {
-        char buf[8192];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0 && out.size() <= kMaxFileSize) out.append(buf, static_cast<size_t>(n));
-        ok = n == 0 && out.size() <= kMaxFileSize;
-    }
-    ::close(fd);
-    return ok;
-}
 
 std::string Hex(unsigned char const* bytes, size_t size) {
     static char const digits[] = "0123456789abcdef";
@@ -117,7 +98,7 @@ void Wipe(std::string& text) {
 
 bool KeyMatches(std::string const& keyPath, X509* cert) {
     std::string pem;
-    if (!ReadSmallFile(keyPath, pem)) return false;
+    if (ReadFileNoFollow(keyPath, kMaxFileSize, pem) != GuardedRead::Ok) return false;
     Owned<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     Owned<EVP_PKEY> key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     Wipe(pem);
@@ -144,7 +125,7 @@ std::vector<std::string> PemFiles(std::string const& folder) {
 Pkcs12Import ImportPkcs12(std::string const& folder, std::string const& p12file, std::string const& passphrase,
                           StoredCertificate* stored) {
     std::string der;
-    if (!ReadSmallFile(p12file, der)) return Pkcs12Import::Unreadable;
+    if (ReadFileNoFollow(p12file, kMaxFileSize, der) != GuardedRead::Ok) return Pkcs12Import::Unreadable;
     Owned<BIO> in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
     Owned<PKCS12> p12(in ? d2i_PKCS12_bio(in.get(), nullptr) : nullptr);
     if (!p12) {
@@ -205,7 +186,7 @@ bool FindStoredCertificate(std::vector<std::string> const& folders, std::string 
         for (auto const& name : PemFiles(folder)) {
             std::string pem;
             std::string const path = folder + "/" + name;
-            if (!ReadSmallFile(path, pem)) continue;
+            if (ReadFileNoFollow(path, kMaxFileSize, pem) != GuardedRead::Ok) continue;
             Owned<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
             Owned<X509> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
             ERR_clear_error();

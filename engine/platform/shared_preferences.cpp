@@ -1,16 +1,14 @@
 #include "platform/shared_preferences.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "foundation/tracer.h"
-#include "platform/file_with_mode.h"
+#include "platform/guarded_file.h"
 
 namespace QV {
 
@@ -105,20 +103,12 @@ std::string SharedPreferences::Format(std::map<std::string, std::string> const& 
 
 bool SharedPreferences::Read(std::string const& path, std::map<std::string, std::string>& values) const {
     values.clear();
-    int const fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP;  // missing, or a planted link: no values
-    struct stat st;
     std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxFileSize;
-    if (ok) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= kMaxFileSize) text.append(buf, static_cast<size_t>(n));
-        ok = n == 0 && text.size() <= kMaxFileSize;
-    }
-    ::close(fd);
-    if (ok) values = Parse(text);
-    return ok;
+    // A link planted at the path reads as no file: its target is never ours to read.
+    GuardedRead const rc = ReadFileNoFollow(path, kMaxFileSize, text);
+    if (rc == GuardedRead::Failed) return false;
+    values = Parse(text);
+    return true;
 }
 
 bool SharedPreferences::Set(std::string const& app, std::string const& key, std::string const& value) const {

@@ -1,4 +1,4 @@
-#include "platform/file_with_mode.h"
+#include "platform/guarded_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,6 +45,23 @@ QVRESULT WriteFileWithMode(std::string const& path, std::string const& data, mod
     }
     // The temporary was made by this process: its group is ours until set here.
     return FixFile(path, mode, group, false) ? QV_OK : QV_FILE_E_WRITE;
+}
+
+GuardedRead ReadFileNoFollow(std::string const& path, size_t limit, std::string& out) {
+    out.clear();
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP ? GuardedRead::Missing : GuardedRead::Failed;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= limit;
+    if (ok) {
+        char buf[8192];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 && out.size() <= limit) out.append(buf, static_cast<size_t>(n));
+        ok = n == 0 && out.size() <= limit;
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok ? GuardedRead::Ok : GuardedRead::Failed;
 }
 
 bool MakeFolders(std::string const& path, mode_t mode) {
