@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace sdbus {
@@ -24,6 +26,11 @@ struct NmVpnProfile {
     std::string serviceType;  // vpn.service-type, the plugin's D-Bus name
     int32_t priority = 0;     // connection.autoconnect-priority
 };
+
+// A profile's settings as "<setting>.<name>" -> text or number: strings, integers and flags
+// (flags as 0 or 1), and the VPN plugin's data entries as "vpn.data.<name>". Values of other
+// kinds (addresses, byte strings, lists) are left out.
+using NmFlatSettings = std::map<std::string, std::variant<std::string, int64_t>>;
 
 // Highest autoconnect priority NetworkManager accepts.
 inline constexpr int32_t kNmMaxAutoconnectPriority = 999;
@@ -43,6 +50,11 @@ public:
     bool List(std::vector<NmVpnProfile>& out, std::string* error);
     // Rewrites the profile's settings with a new autoconnect priority (the rest as they are).
     bool SetPriority(std::string const& path, int32_t priority, std::string* error);
+    bool GetFlatSettings(std::string const& path, NmFlatSettings& out, std::string* error);
+    // Changes the named values and saves the profile; the rest stays as it is. A value keeps the
+    // D-Bus type it has (a number out of its range, or text for a number, fails and changes
+    // nothing); a new one becomes a string or a 32-bit integer.
+    bool UpdateFlatSettings(std::string const& path, NmFlatSettings const& changes, std::string* error);
     bool Delete(std::string const& path, std::string* error);
 
 private:

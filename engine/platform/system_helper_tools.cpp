@@ -89,15 +89,6 @@ bool OpenAndList(NmVpnProfiles& nm, std::vector<NmVpnProfile>& profiles, char co
     return false;
 }
 
-bool Describe(NmVpnProfile const& profile, QshtDictionary& out) {
-    int const type = NmVpnServiceTypeNumber(profile.serviceType);
-    if (type == 0) return false;
-    out[QVSystemHelperTools::kVPNProfileTypeKey] = static_cast<int64_t>(type);
-    out[QVSystemHelperTools::kVPNProfileServiceIDKey] = profile.uuid;
-    out[QVSystemHelperTools::kVPNProfileIDKey] = profile.id;
-    return true;
-}
-
 int LookUp(QshtDictionary const& query, QshtDictionary& result, bool identity) {
     result.clear();
     auto const s = QVSystemHelperTools::GetSettings();
@@ -262,12 +253,57 @@ int QVSystemHelperTools::GetInstalledVPNProfile(QshtDictionary const& query, Qsh
     std::vector<NmVpnProfile> profiles;
     if (!OpenAndList(nm, profiles, "GetInstalledVPNProfile")) return kResultFailed;
     NmVpnProfile const* found = FindProfile(profiles, Text(query, kVPNProfileServiceIDKey), Text(query, kVPNProfileIDKey));
-    return found && Describe(*found, result) ? kResultOk : kResultFailed;
+    return found && CopyVPNProfile(*found, result) ? kResultOk : kResultFailed;
 }
 
 bool QVSystemHelperTools::HasVPNProfileInstalled(QshtDictionary const& query) {
     QshtDictionary result;
     return GetInstalledVPNProfile(query, result) == kResultOk;
+}
+
+bool QVSystemHelperTools::CopyVPNProfile(NmVpnProfile const& profile, QshtDictionary& out) {
+    int const type = NmVpnServiceTypeNumber(profile.serviceType);
+    if (type == 0) return false;
+    out[kVPNProfileTypeKey] = static_cast<int64_t>(type);
+    out[kVPNProfileServiceIDKey] = profile.uuid;
+    out[kVPNProfileIDKey] = profile.id;
+    return true;
+}
+
+std::string QVSystemHelperTools::CopySerivcePathLink(std::string const& serviceId) {
+    NmVpnProfiles nm;
+    std::vector<NmVpnProfile> profiles;
+    if (serviceId.empty() || !OpenAndList(nm, profiles, "CopySerivcePathLink")) return {};
+    NmVpnProfile const* found = FindProfile(profiles, serviceId, "");
+    return found ? found->path : std::string();
+}
+
+int QVSystemHelperTools::GetServiceSettings(std::string const& serviceId, QshtDictionary& settings) {
+    settings.clear();
+    NmVpnProfiles nm;
+    std::vector<NmVpnProfile> profiles;
+    if (serviceId.empty() || !OpenAndList(nm, profiles, "GetServiceSettings")) return kResultFailed;
+    NmVpnProfile const* found = FindProfile(profiles, serviceId, "");
+    std::string error;
+    if (!found || !nm.GetFlatSettings(found->path, settings, &error)) return kResultFailed;
+    return kResultOk;
+}
+
+int QVSystemHelperTools::SetServiceSettings(AuthorizationRef auth, std::string const& serviceId,
+                                            QshtDictionary const& settings) {
+    if (!auth && Missing("SetServiceSettings", "auth")) return kResultFailed;
+    if (serviceId.empty() && Missing("SetServiceSettings", "serviceId")) return kResultFailed;
+    NmVpnProfiles nm;
+    std::vector<NmVpnProfile> profiles;
+    if (!OpenAndList(nm, profiles, "SetServiceSettings")) return kResultFailed;
+    NmVpnProfile const* found = FindProfile(profiles, serviceId, "");
+    if (!found) return kResultFailed;
+    std::string error;
+    if (!nm.UpdateFlatSettings(found->path, settings, &error)) {
+        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "Failed to save VPN service profile: %s", error.c_str());
+        return kResultFailed;
+    }
+    return kResultOk;
 }
 
 bool QVSystemHelperTools::IsValidProfileInfo(QshtDictionary const& profile) {

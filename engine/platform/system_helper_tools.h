@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/nm_vpn_profiles.h"
+
 namespace QV {
 
 // The authorization a caller holds for the setup steps: made by CreateAuthorization, given to
@@ -137,6 +139,17 @@ public:
     // "Identifier", to `result`: 0 when found, else 1.
     static int GetInstalledVPNProfile(QshtDictionary const& query, QshtDictionary& result);
     static bool HasVPNProfileInstalled(QshtDictionary const& query);
+    // The description of one profile: "ServiceType", "ServiceID", "Identifier"; false (and `out`
+    // untouched) for a VPN kind without a service type number.
+    static bool CopyVPNProfile(NmVpnProfile const& profile, QshtDictionary& out);
+    // The settings object (D-Bus path) of the VPN profile whose uuid is `serviceId`; empty when none.
+    static std::string CopySerivcePathLink(std::string const& serviceId);
+    // The settings of the VPN profile whose uuid is `serviceId`, as "<setting>.<name>" values
+    // (NmFlatSettings): 0, or 1 when there is no such profile or it cannot be read.
+    static int GetServiceSettings(std::string const& serviceId, QshtDictionary& settings);
+    // Changes those values of the profile and saves it: 0, or 1 for a missing argument, an
+    // unknown profile, a value that does not fit its setting (nothing is changed) or a failed save.
+    static int SetServiceSettings(AuthorizationRef auth, std::string const& serviceId, QshtDictionary const& settings);
 
     static bool IsValidProfileInfo(QshtDictionary const& profile);
     static bool IsValidProfileCertificateInfo(QshtDictionary const& profile);

@@ -283,6 +283,83 @@ TEST_F(SystemHelperToolsTest, UninstallDeletesEveryMatchingProfile) {
     EXPECT_EQ(Tools::CopyVPNProfileServiceID(kApp), "kept");
 }
 
+TEST_F(SystemHelperToolsTest, ServiceSettingsReadAndWrittenByName) {
+    std::string const path = AddProfile("Office", "ffffffff-0000-4000-8000-000000000001", "org.freedesktop.NetworkManager.l2tp", 4);
+    std::string const uuid = "ffffffff-0000-4000-8000-000000000001";
+    EXPECT_EQ(Tools::CopySerivcePathLink(uuid), path);
+    EXPECT_EQ(Tools::CopySerivcePathLink("ffffffff-0000-4000-8000-00000000ffff"), "");
+
+    QshtDictionary settings;
+    ASSERT_EQ(Tools::GetServiceSettings(uuid, settings), Tools::kResultOk);
+    EXPECT_EQ(std::get<std::string>(settings.at("connection.id")), "Office");
+    EXPECT_EQ(std::get<int64_t>(settings.at("connection.autoconnect-priority")), 4);
+    EXPECT_EQ(std::get<std::string>(settings.at("vpn.service-type")), "org.freedesktop.NetworkManager.l2tp");
+    EXPECT_EQ(std::get<std::string>(settings.at("vpn.data.gateway")), "192.0.2.1");
+
+    // Each value keeps its D-Bus type; new ones are text or 32-bit numbers.
+    ASSERT_EQ(Tools::SetServiceSettings(auth_, uuid,
+                                        {{"vpn.data.gateway", std::string("192.0.2.9")},
+                                         {"vpn.data.user", std::string("alice")},
+                                         {"connection.autoconnect-priority", int64_t{-5}},
+                                         {"connection.zone", std::string("work")},
+                                         {"connection.auth-retries", int64_t{2}}}),
+              Tools::kResultOk);
+    Settings const after = ProfileSettings(path);
+    auto const data = after.at("vpn").at("data").get<std::map<std::string, std::string>>();
+    EXPECT_EQ(data, (std::map<std::string, std::string>{{"gateway", "192.0.2.9"}, {"user", "alice"}}));
+    EXPECT_EQ(after.at("connection").at("autoconnect-priority").get<int32_t>(), -5);
+    EXPECT_EQ(after.at("connection").at("zone").get<std::string>(), "work");
+    EXPECT_EQ(after.at("connection").at("auth-retries").get<int32_t>(), 2);
+    EXPECT_EQ(after.at("connection").at("id").get<std::string>(), "Office");
+
+    // A value that does not fit its setting changes nothing.
+    struct Case {
+        char const* key;
+        QV::QshtValue value;
+    } const refused[] = {
+        {"connection.id", int64_t{7}},
+        {"connection.autoconnect-priority", std::string("high")},
+        {"connection.autoconnect-priority", int64_t{1} << 40},
+        {"vpn.data.gateway", int64_t{1}},
+        {"nodot", std::string("x")},
+        {".name", std::string("x")},
+    };
+    bus_.ClearCalls(path);
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Tools::SetServiceSettings(auth_, uuid, {{c.key, c.value}}), Tools::kResultFailed);
+    }
+    EXPECT_TRUE(bus_.Calls(path, "Update").empty());
+    EXPECT_EQ(Tools::SetServiceSettings(nullptr, uuid, {}), Tools::kResultFailed);
+    EXPECT_EQ(Tools::SetServiceSettings(auth_, "ffffffff-0000-4000-8000-00000000ffff", {}), Tools::kResultFailed);
+    EXPECT_EQ(Tools::GetServiceSettings("", settings), Tools::kResultFailed);
+}
+
+TEST_F(SystemHelperToolsTest, SavingAProfileKeepsItsStoredSecrets) {
+    Settings s;
+    s["connection"]["id"] = sdbus::Variant(std::string("Secret"));
+    s["connection"]["uuid"] = sdbus::Variant(std::string("99999999-0000-4000-8000-000000000001"));
+    s["connection"]["type"] = sdbus::Variant(std::string("vpn"));
+    s["vpn"]["service-type"] = sdbus::Variant(std::string("org.freedesktop.NetworkManager.pptp"));
+    s["vpn"]["secrets"] = sdbus::Variant(std::map<std::string, std::string>{{"password", "hunter2"}});
+    sdbus::ObjectPath path;
+    bus_.Service(NmMockBus::kNmService, kSettingsPath)
+        .callMethod("AddConnection")
+        .onInterface("org.freedesktop.NetworkManager.Settings")
+        .withArguments(s)
+        .storeResultsTo(path);
+    AddProfile("Other", "99999999-0000-4000-8000-000000000002", "org.freedesktop.NetworkManager.pptp", 10);
+
+    ASSERT_EQ(Tools::RepairVPNProfile(auth_, kApp, {{Tools::kVPNProfileIDKey, std::string("Secret")}}, nullptr), Tools::kResultOk);
+    // The replacement sent to NetworkManager carries the secret it had stored.
+    auto const updates = bus_.Calls(path, "Update");
+    ASSERT_EQ(updates.size(), 1u);
+    auto const sent = updates[0][0].get<Settings>();
+    auto const secrets = sent.at("vpn").at("secrets").get<std::map<std::string, std::string>>();
+    EXPECT_EQ(secrets.at("password"), "hunter2");
+    EXPECT_EQ(sent.at("connection").at("autoconnect-priority").get<int32_t>(), 11);
+}
+
 TEST_F(SystemHelperToolsTest, NoNetworkManagerFailsEveryProfileOperation) {
     ASSERT_TRUE(bus_.KillNetworkManager());
     QshtDictionary const profile{{Tools::kVPNProfileIDKey, std::string("Office")}};
@@ -291,6 +368,8 @@ TEST_F(SystemHelperToolsTest, NoNetworkManagerFailsEveryProfileOperation) {
     EXPECT_EQ(Tools::RepairVPNProfile(auth_, kApp, profile, nullptr), Tools::kResultFailed);
     EXPECT_EQ(Tools::UninstallVPNProfile(auth_, kApp, profile), Tools::kResultFailed);
     EXPECT_EQ(Tools::InstallVPNProfile(auth_, kApp, profile), Tools::kResultFailed);
+    EXPECT_EQ(Tools::GetServiceSettings("aaaaaaaa-0000-4000-8000-000000000001", result), Tools::kResultFailed);
+    EXPECT_EQ(Tools::CopySerivcePathLink("aaaaaaaa-0000-4000-8000-000000000001"), "");
 }
 
 }  // namespace
