@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace QV {
 namespace {
 
 constexpr size_t kMaxFileSize = 1 << 20;
+
+// Serialises every read-change-write of this process, so changes made by its threads never
+// undo one another.
+std::mutex gChangeMutex;
 constexpr mode_t kFileMode = 0664;
 
 bool IsAppName(std::string const& app) {
@@ -131,6 +136,7 @@ bool SharedPreferences::Set(std::string const& app, std::string const& key, std:
             QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), "QSHT", "Failed to change the permission the Preferences folder");
         }
     }
+    std::lock_guard<std::mutex> lock(gChangeMutex);
     std::map<std::string, std::string> values;
     if (!Read(path, values)) {
         QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), "QSHT", "Failed to read in the Preferences file");

@@ -5,8 +5,8 @@
 // configured, a dedicated group, so its members may write it while other users only read it.
 // Nothing here follows a symbolic link planted at a file's path.
 //
-// Reentrant; safe from any thread. Two processes changing different keys at once may lose one
-// change (the last rewrite wins), never the file.
+// Safe from any thread: the changes of one process are serialised under one mutex. Two processes
+// changing different keys at once may lose one change (the last rewrite wins), never the file.
 
 #include <map>
 #include <string>

@@ -1,3 +1,4 @@
+// test-label: threads
 // The shared preferences file: values set, read and removed through the toolkit, the file's
 // mode and group, names that cannot be files or keys, a symbolic link planted at the file's
 // path, and escapes that keep a value on its line.
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include "platform/system_helper_tools.h"
 #include "support/temp_dir.h"
@@ -103,6 +107,18 @@ TEST_F(SharedPreferencesTest, PlantedLinkIsReplacedNotFollowed) {
     ASSERT_EQ(::unlink(File().c_str()), 0);
     ASSERT_EQ(::mkdir(File().c_str(), 0700), 0);
     EXPECT_FALSE(Tools::SetSharedPreferencesAppValue(kApp, "third", "3"));
+}
+
+TEST_F(SharedPreferencesTest, ChangesFromManyThreadsAreAllKept) {
+    SharedPreferences const prefs(dir_.File("p"), "");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&prefs, t] {
+            for (int i = 0; i < 5; ++i) prefs.Set(kApp, "k" + std::to_string(t) + "_" + std::to_string(i), "v");
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(SharedPreferences::Parse(dir_.Read("p/com.tamsel.skylet.conf")).size(), 30u);
 }
 
 TEST_F(SharedPreferencesTest, FilesAndNewFolderGetTheConfiguredGroup) {
