@@ -372,4 +372,21 @@ TEST_F(SystemHelperToolsTest, NoNetworkManagerFailsEveryProfileOperation) {
     EXPECT_EQ(Tools::CopySerivcePathLink("aaaaaaaa-0000-4000-8000-000000000001"), "");
 }
 
+// The policy file shipped for polkit declares the action the code asks for, with the prompt
+// that names the application.
+TEST(SystemHelperToolsPolicy, ShippedActionMatchesTheCheckedRight) {
+    char const* source = std::getenv("TAMSEL_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "TAMSEL_SOURCE_DIR is not set";
+    std::string const path = std::string(source) + "/share/polkit-1/actions/" + Tools::kVPNSetupRight + ".policy";
+    FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr) << path;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    EXPECT_NE(text.find(std::string("<action id=\"") + Tools::kVPNSetupRight + "\">"), std::string::npos);
+    EXPECT_NE(text.find("<message>$(application) needs your permission to setup the VPN service</message>"), std::string::npos);
+}
+
 }  // namespace
