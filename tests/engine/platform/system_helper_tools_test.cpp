@@ -58,6 +58,9 @@ protected:
             s["vpn"]["service-type"] = sdbus::Variant(serviceType);
             s["vpn"]["data"] = sdbus::Variant(std::map<std::string, std::string>{{"gateway", "192.0.2.1"}});
         }
+        return AddSettings(s);
+    }
+    std::string AddSettings(Settings const& s) {
         sdbus::ObjectPath path;
         bus_.Service(NmMockBus::kNmService, kSettingsPath)
             .callMethod("AddConnection")
@@ -342,12 +345,7 @@ TEST_F(SystemHelperToolsTest, SavingAProfileKeepsItsStoredSecrets) {
     s["connection"]["type"] = sdbus::Variant(std::string("vpn"));
     s["vpn"]["service-type"] = sdbus::Variant(std::string("org.freedesktop.NetworkManager.pptp"));
     s["vpn"]["secrets"] = sdbus::Variant(std::map<std::string, std::string>{{"password", "hunter2"}});
-    sdbus::ObjectPath path;
-    bus_.Service(NmMockBus::kNmService, kSettingsPath)
-        .callMethod("AddConnection")
-        .onInterface("org.freedesktop.NetworkManager.Settings")
-        .withArguments(s)
-        .storeResultsTo(path);
+    std::string const path = AddSettings(s);
     AddProfile("Other", "99999999-0000-4000-8000-000000000002", "org.freedesktop.NetworkManager.pptp", 10);
 
     ASSERT_EQ(Tools::RepairVPNProfile(auth_, kApp, {{Tools::kVPNProfileIDKey, std::string("Secret")}}, nullptr), Tools::kResultOk);
