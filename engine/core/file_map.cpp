@@ -80,11 +80,7 @@ QVRESULT FileMap::Init(QvString filePath, bool base64) {
         // start from an empty file, so the next save is not taken for the damaged one.
         Clear();
         attributes.Clear();
-        bool const kept = SetAsideDamagedFile(std::string(path.View()));
-        QVRESULT const created = WriteFileAtomically(path, "", 0);
-        QV_TRACE(QV_E_FAIL, "FMAP", kTraceError, "FileMap: %s is damaged; %s, starting empty",
-                 static_cast<char const*>(path), kept ? "kept aside as .damaged" : "could not be kept aside");
-        return created == QV_OK ? kDamaged : QV_E_FAIL;
+        return StartDamagedFileAfresh(std::string(path.View()), "FMAP") ? kDamaged : QV_E_FAIL;
     }
     return 0;
 }

@@ -53,11 +53,7 @@ QVRESULT XmlQueueOfStringsOnDisk::Init(QvString filePath) {
         // aside and start afresh, so the next save is not taken for the damaged file.
         Clear();
         attributes.Clear();
-        bool const kept = SetAsideDamagedFile(std::string(path.View()));
-        QVRESULT const created = WriteFileAtomically(path, "", 0);
-        QV_TRACE(QV_E_FAIL, "NUR", kTraceError, "XmlQueueOfStringsOnDisk: %s is damaged; %s, starting empty",
-                 static_cast<char const*>(path), kept ? "kept aside as .damaged" : "could not be kept aside");
-        return created == QV_OK ? 0 : QV_E_FAIL;
+        return StartDamagedFileAfresh(std::string(path.View()), "NUR") ? 0 : QV_E_FAIL;
     }
     return 0;
 }

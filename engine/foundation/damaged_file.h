@@ -13,4 +13,9 @@ inline constexpr char kDamagedSuffix[] = ".damaged";
 // kept aside.
 bool SetAsideDamagedFile(std::string const& path);
 
+// Sets `path` aside as above, puts an empty file in its place (so its owner's next save is not
+// taken for the damaged one) and traces both under `module`. False when the empty file cannot be
+// made.
+bool StartDamagedFileAfresh(std::string const& path, char const* module);
+
 }  // namespace QV

@@ -240,22 +240,18 @@ std::optional<std::vector<ScanListEntry>> WifiUtils::CopyScanList() {
     return list;
 }
 
+std::string WifiUtils::WifiInterfaceName(std::string const& given) {
+    if (!given.empty()) return given;
+    WifiDhcpLease lease;
+    return CopyDhcpLease(lease) && !lease.interfaceName.empty() ? lease.interfaceName : FirstWirelessInterface();
+}
+
 std::string WifiUtils::CopyClientMac(std::string const& interfaceName) {
-    std::string name = interfaceName;
-    if (name.empty()) {
-        WifiDhcpLease lease;
-        name = CopyDhcpLease(lease) && !lease.interfaceName.empty() ? lease.interfaceName : FirstWirelessInterface();
-    }
-    return InterfaceAddress(name, AF_PACKET);
+    return InterfaceAddress(WifiInterfaceName(interfaceName), AF_PACKET);
 }
 
 std::string WifiUtils::CopyIPAddress(std::string const& interfaceName) {
-    std::string name = interfaceName;
-    if (name.empty()) {
-        WifiDhcpLease lease;
-        name = CopyDhcpLease(lease) && !lease.interfaceName.empty() ? lease.interfaceName : FirstWirelessInterface();
-    }
-    return InterfaceAddress(name, AF_INET);
+    return InterfaceAddress(WifiInterfaceName(interfaceName), AF_INET);
 }
 
 bool WifiUtils::CopyDhcpLease(WifiDhcpLease& lease) {

@@ -120,6 +120,8 @@ public:
     WifiBackend& Backend() { return *backend_; }
 
 private:
+    // `given`, or the interface holding the backend's lease, else the first wireless one.
+    std::string WifiInterfaceName(std::string const& given);
     void ReleaseInterface();  // called with lock_ held
     // Whether an interface exists; looks for one again after a backend change when there was
     // none. Called with lock_ held.
