@@ -46,6 +46,7 @@ ScriptTokens::ScriptTokens(const QvString& text, ScriptCommandHandler (*findComm
         token.kind = KindOfType(read.type);
         token.name = read.name;
         token.index = static_cast<uint32_t>(tokens_.size());
+        token.offset = read.offset;
         if (token.kind == ScriptTokenKind::StartTag || token.kind == ScriptTokenKind::EmptyElement) {
             token.attributes.reserve(read.attributes.Size());
             QvMapPosition position = read.attributes.GetStartPosition();

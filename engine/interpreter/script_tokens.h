@@ -42,6 +42,8 @@ struct ScriptToken {
     ScriptCommandHandler handler = nullptr;
     // Place of this token in its list.
     uint32_t index = 0;
+    // The tokenizer's offset of a tag (just after its "<"); 0 for other tokens.
+    int32_t offset = 0;
 
     // The value of attribute `name` as written, or null when the tag lacks it.
     const QvString* Find(const char* name) const;
