@@ -1,6 +1,8 @@
 // Interpreter throughput with tracing off (no trace listener registered): commands per second
-// in a loop-heavy script, and the cost of one CALL of an empty function (compare CallLoop with
-// its baseline BaselineLoop, which runs one plain command in place of the CALL).
+// in a loop-heavy script and in a straight-line one (each run reads its script afresh, as a login
+// does), and the cost of one CALL of an empty function (compare CallLoop with its baseline
+// BaselineLoop, which runs one plain command in place of the CALL). The goal is 3M commands/s
+// (items_per_second) in loops and straight-line. `--quick` for a short run.
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +51,21 @@ void BM_LoopCommands(benchmark::State& state)
         4LL * passes + 3);
 }
 BENCHMARK(BM_LoopCommands)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The loop's four commands written out 250 times, with the two declarations before them: 1002
+// commands run once per Execute.
+void BM_StraightLineCommands(benchmark::State& state)
+{
+    const int repeats = static_cast<int>(state.range(0));
+    std::string body = "<VAR var=\"n\" val=\"0\"/><VAR var=\"x\"/>";
+    for (int i = 1; i <= repeats; ++i) {
+        const std::string v = std::to_string(i);
+        body += "<ADD res=\"n\" var=\"" + v + "\"/><IF v1=\"$n\" op=\"GT\" v2=\"0\"><SET var=\"x\" val=\"" + v +
+                "\"/></IF><STRLEN res=\"l\" var=\"$x\"/>";
+    }
+    Run(state, Script(body), 4LL * repeats + 2);
+}
+BENCHMARK(BM_StraightLineCommands)->Arg(250)->Unit(benchmark::kMillisecond);
 
 // Items are passes: the time per item is one loop pass with one CALL of an empty function.
 void BM_CallLoop(benchmark::State& state)
