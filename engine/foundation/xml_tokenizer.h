@@ -71,6 +71,10 @@ public:
     // `t` may be the tokenizer's own token.
     XmlToken* GetFullToken(XmlToken const& t);
 
+    // The attribute names of the token GetNextToken returned last, each once, in the order
+    // they were first read. (The token's map walks them by bucket instead.)
+    std::vector<QvString> const& AttributeNames() const { return attributeNames_; }
+
 private:
     // For the length of one public call, a stream held in memory is read in place (its bytes
     // and position taken at the start, the position handed back at the end), which saves a

@@ -296,8 +296,32 @@ void VUdOdaInterpreter::SetFunction(const QvString& key, const QvString& text)
 std::shared_ptr<const ScriptTokens> VUdOdaInterpreter::FunctionTokens(const QvString& key, const QvString& text)
 {
     std::shared_ptr<const ScriptTokens>& tokens = functionTokens_[std::string(Text(key))];
-    if (tokens == nullptr) {
-        tokens = std::make_shared<const ScriptTokens>(text, &VUdOdaInterpreter::FindCommand);
+    if (tokens != nullptr) {
+        return tokens;
+    }
+    const std::string_view source(Text(text), text.GetLength());
+    const auto cached = tokenCache_.find(source);
+    if (cached != tokenCache_.end()) {
+        tokens = cached->second;
+        return tokens;
+    }
+    tokens = std::make_shared<const ScriptTokens>(text, &VUdOdaInterpreter::FindCommand);
+    // A text is kept from its second run on: one that runs once costs no memory.
+    const size_t hash = TextHash()(source);
+    if (textsSeen_.insert(hash).second) {
+        if (textsSeen_.size() > kMaxTextsSeen) {
+            textsSeen_.clear();
+            textsSeen_.insert(hash);
+        }
+        return tokens;
+    }
+    if (source.size() <= kMaxCachedScriptBytes) {
+        if (tokenCacheBytes_ + source.size() > kMaxCachedScriptBytes) {
+            tokenCache_.clear();
+            tokenCacheBytes_ = 0;
+        }
+        tokenCacheBytes_ += source.size();
+        tokenCache_.emplace(std::string(source), tokens);
     }
     return tokens;
 }

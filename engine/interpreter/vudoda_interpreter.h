@@ -26,7 +26,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/qv_map.h"
 #include "foundation/qv_string.h"
@@ -58,6 +60,9 @@ public:
     static constexpr int kMaxBlockDepth = 512;
     // Variable and environment names are valid up to this length.
     static constexpr unsigned int kMaxVarNameLength = 32;
+    // Function texts whose tokens are kept from one run to the next, in bytes of text.
+    static constexpr size_t kMaxCachedScriptBytes = 1024 * 1024;
+    static constexpr size_t kMaxTextsSeen = 4096;
 
     VUdOdaInterpreter();
     ~VUdOdaInterpreter();
@@ -376,6 +381,19 @@ private:
     // key -> the tokens of functions_[key], read on the function's first call in a run; an entry
     // goes whenever functions_ changes that key, so it always matches the text.
     std::unordered_map<std::string, std::shared_ptr<const ScriptTokens>> functionTokens_;
+    // Function text -> its tokens, kept across runs: a login runs the same scripts on every
+    // connect, and reading a text gives the same tokens every time. Texts read once are not
+    // kept (see textsSeen_). Holds at most
+    // kMaxCachedScriptBytes of text (emptied when a new text would pass that).
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<const ScriptTokens>, TextHash, std::equal_to<>> tokenCache_;
+    size_t tokenCacheBytes_ = 0;
+    // Hashes of the function texts read so far (at most kMaxTextsSeen): a text is kept in
+    // tokenCache_ when it is read a second time.
+    std::unordered_set<size_t> textsSeen_;
     VUdOdaInterpreterCallback* callback_ = nullptr;
     void* callbackContext_ = nullptr;
     QvString currentScript_;
