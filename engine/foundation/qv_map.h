@@ -34,6 +34,8 @@ public:
     SElt(K const& k, V const& v) : key(k), value(v) {}
     SElt(SElt const&) = default;
     SElt& operator=(SElt const&) = default;
+    SElt(SElt&&) = default;
+    SElt& operator=(SElt&&) = default;
     ~SElt() = default;
 
     K key;
