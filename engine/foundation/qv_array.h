@@ -76,6 +76,9 @@ private:
         std::swap(m_data, other.m_data);
         std::swap(m_size, other.m_size);
     }
+    // Append for a copied or a moved item.
+    template <typename Item>
+    bool AppendItem(Item&& item);
     // Moves the elements to a larger block and puts `item` in front or at the end.
     template <typename Item>
     bool Grow(bool atFront, Item&& item);
@@ -139,25 +142,17 @@ bool QvArray<T>::Grow(bool atFront, Item&& item) {
 
 template <typename T>
 bool QvArray<T>::Append(T const& item) {
-    if (m_data == nullptr) {
-        T* block = new (std::nothrow) T[1];
-        if (block == nullptr) {
-            return false;
-        }
-        m_data = block;
-        m_capacity = 1;
-        m_size = 0;
-    }
-    if (m_size < m_capacity) {
-        m_data[m_size] = item;
-        ++m_size;
-        return true;
-    }
-    return Grow(false, item);
+    return AppendItem(item);
 }
 
 template <typename T>
 bool QvArray<T>::Append(T&& item) {
+    return AppendItem(std::move(item));
+}
+
+template <typename T>
+template <typename Item>
+bool QvArray<T>::AppendItem(Item&& item) {
     if (m_data == nullptr) {
         T* block = new (std::nothrow) T[1];
         if (block == nullptr) {
@@ -168,11 +163,11 @@ bool QvArray<T>::Append(T&& item) {
         m_size = 0;
     }
     if (m_size < m_capacity) {
-        m_data[m_size] = std::move(item);
+        m_data[m_size] = std::forward<Item>(item);
         ++m_size;
         return true;
     }
-    return Grow(false, std::move(item));
+    return Grow(false, std::forward<Item>(item));
 }
 
 template <typename T>
