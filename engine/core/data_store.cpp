@@ -189,7 +189,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
     if (ssid.GetLength() == 0) {
         return QV_DS_E_NOT_FOUND;
     }
-    if (Network const* exact = data.networks.Find(ssid)) {
+    if (Network const* exact = networkIndex.Find(data.networks, ssid)) {
         out = *exact;
         return 0;
     }
@@ -199,7 +199,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
         }
         QV_TRACE(0, kModule, kTraceInformation, "DataStore::FindNetworkBySsid found a wildcard match %s.",
                  static_cast<char const*>(wildcard.pattern));
-        Network const* found = data.networks.Find(wildcard.pattern);
+        Network const* found = networkIndex.Find(data.networks, wildcard.pattern);
         if (found == nullptr) {
             return QV_DS_E_NOT_FOUND;
         }

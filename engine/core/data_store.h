@@ -40,6 +40,7 @@
 #include "foundation/linux_critical_section.h"
 #include "foundation/qv_array.h"
 #include "foundation/qv_map.h"
+#include "foundation/qv_map_index.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
 
@@ -249,6 +250,9 @@ private:
 
     QvString dataPath;                 // guarded by storeLock
     Data data;                         // guarded by storeLock
+    // SSID -> place of its network in data.networks, sized to the count; follows the map's
+    // changes by itself. Guarded by storeLock.
+    QvMapIndex<Network> networkIndex;
     bool expired = false;              // guarded by storeLock
     bool restoring = false;            // guarded by storeLock: a factory restore is running
     std::atomic<bool> configIntact{false};  // "config.dat" was last read or written whole
