@@ -9,6 +9,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libjsmn-dev libcpp-httplib-dev libxml2-dev
   libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock
   iproute2 procps
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libsecret-1-dev gnome-keyring dbus-daemon
+  xvfb xauth fonts-dejavu-core
   locales
 )
 

@@ -52,6 +52,19 @@ pid_t StartXvfb() {
 
 }  // namespace
 
+// Leaks inside system libraries (fonts, GLib's type system, the X client) that live until the
+// process ends; nothing of ours is named here.
+extern "C" char const* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libxcb.so\n"
+           "leak:libX11.so\n"
+           "leak:libfreetype.so\n";
+}
+
 int main(int argc, char** argv) {
     char pattern[] = "/tmp/skylet-app-test-XXXXXX";
     char* root = mkdtemp(pattern);
