@@ -1,0 +1,40 @@
+// What the helper reads of a process: environment entries within bounds, its own /proc data.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "peer_process.h"
+
+namespace TamselHelper {
+namespace {
+
+TEST(PatchlingEnviron, ParsesEntriesAndDropsNoise) {
+    auto const env = ParseEnviron(std::string("A=1\0=bad\0noequals\0B=x=y\0\0C=\0", 30));
+    ASSERT_TRUE(env);
+    EXPECT_EQ(*env, (std::vector<std::string>{"A=1", "B=x=y", "C="}));
+    EXPECT_EQ(ParseEnviron("LAST=unterminated"), std::optional<std::vector<std::string>>({"LAST=unterminated"}));
+}
+
+TEST(PatchlingEnviron, BoundsAreEnforced) {
+    EXPECT_FALSE(ParseEnviron(std::string(kMaxEnvironBytes + 1, 'a')));
+    std::string many;
+    for (size_t i = 0; i <= kMaxEnvironEntries; ++i) many += "V=1" + std::string(1, '\0');
+    EXPECT_FALSE(ParseEnviron(many));
+}
+
+TEST(PatchlingEnviron, ReadsOwnProcess) {
+    setenv("PATCHLING_TEST_VALUE", "seen", 1);
+    auto const env = ReadProcessEnviron(getpid());
+    ASSERT_TRUE(env);
+    // /proc shows the environment the process started with, not later setenv calls.
+    EXPECT_FALSE(env->empty());
+    EXPECT_TRUE(ReadProcessStartTime(getpid()));
+    EXPECT_TRUE(ReadProcessGroups(getpid()));
+    auto const exe = ReadProcessExe(getpid());
+    ASSERT_TRUE(exe);
+    EXPECT_NE(exe->find("peer_process_test"), std::string::npos);
+    EXPECT_FALSE(ReadProcessExe(0));
+}
+
+}  // namespace
+}  // namespace TamselHelper
