@@ -25,4 +25,11 @@ std::vector<std::string> FolderEntryNames(int dirFd) {
     return names;
 }
 
+std::string ParentOf(const std::string& path) {
+    size_t const slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 }  // namespace TamselHelper

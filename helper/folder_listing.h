@@ -1,5 +1,5 @@
 #pragma once
-// Names in an open folder, without "." and "..", in the order the file system gives them.
+// Folder paths and listings: the parent of a path, and the names in an open folder.
 
 #include <string>
 #include <vector>
@@ -9,5 +9,8 @@ namespace TamselHelper {
 // Lists the folder open as `dirFd` (the descriptor stays open and unchanged); empty when it
 // cannot be read.
 std::vector<std::string> FolderEntryNames(int dirFd);
+
+// The folder holding `path` ("/a/b" -> "/a", "/a" -> "/", "a" -> ".").
+std::string ParentOf(const std::string& path);
 
 }  // namespace TamselHelper

@@ -80,13 +80,6 @@ std::string CheckDataDir(const UpdateRequest& request, const PeerIdentity& peer,
 
 }  // namespace
 
-std::string ParentOf(const std::string& path) {
-    size_t const slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 bool IsPlainBundleName(const std::string& name) {
     if (name.size() <= 4 || name.size() > NAME_MAX || name[0] == '.' || !EndsWith(name, ".app")) return false;
     for (unsigned char c : name) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "authority.h"
+#include "folder_listing.h"
 #include "helper_config.h"
 #include "peer_process.h"
 #include "update_request.h"
@@ -32,8 +33,5 @@ bool IsCanonicalPath(const std::string& path);
 
 // True for a plain bundle name: "<name>.app", no '/', no leading '.', no control characters.
 bool IsPlainBundleName(const std::string& name);
-
-// The folder holding `path` ("/a/b" -> "/a").
-std::string ParentOf(const std::string& path);
 
 }  // namespace TamselHelper

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "request_checks.h"
-
 #include "folder_listing.h"
 
 namespace TamselHelper {

@@ -45,6 +45,12 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         settings_[key] = value;
     }
+    // Forgets the reports and log lines (the settings stay).
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mu_);
+        reports_.clear();
+        logs_.clear();
+    }
     std::vector<UpdateReport> Reports() {
         std::lock_guard<std::mutex> lock(mu_);
         return reports_;
