@@ -52,6 +52,17 @@ public:
     // Seconds since 1970 stored under `key`, or nothing.
     virtual std::optional<int64_t> Time(const std::string& key) = 0;
     virtual void SetTime(const std::string& key, int64_t seconds) = 0;
+    // The flag under `key`; when absent, `fallback` is stored and returned.
+    virtual bool Flag(const std::string& key, bool fallback) = 0;
+};
+
+// The user's operator credentials ("Username", "Password" accounts of the credential store).
+class UpdateCredentials {
+public:
+    virtual ~UpdateCredentials() = default;
+    virtual std::optional<std::string> Copy(const std::string& account) = 0;
+    // False when the store refused (the old value stays).
+    virtual bool Store(const std::string& account, const std::string& value) = 0;
 };
 
 }  // namespace SkyletApp

@@ -87,9 +87,21 @@ public:
         times_[key] = seconds;
     }
 
+    bool Flag(const std::string& key, bool fallback) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = flags_.find(key);
+        if (it == flags_.end()) it = flags_.emplace(key, fallback).first;
+        return it->second;
+    }
+    void SetFlag(const std::string& key, bool value) {
+        std::lock_guard<std::mutex> lock(mu_);
+        flags_[key] = value;
+    }
+
 private:
     std::mutex mu_;
     std::map<std::string, int64_t> times_;
+    std::map<std::string, bool> flags_;
 };
 
 }  // namespace SkyletApp
