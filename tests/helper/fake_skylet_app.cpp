@@ -22,27 +22,10 @@
 #include <cstring>
 #include <string>
 
+#include "launch_report.h"
 #include "update_request.h"
 
-extern char** environ;
-
 namespace {
-
-std::string OutFile(const char* stem) {
-    char const* out = std::getenv("TAMSEL_TEST_OUT");
-    return std::string(out ? out : "/tmp") + "/" + stem + "." + std::to_string(getpid());
-}
-
-// Written to a temporary name and renamed, so a reader never sees half a file.
-void WriteReport(const char* stem, const std::string& text) {
-    std::string const path = OutFile(stem);
-    std::string const temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    std::rename(temp.c_str(), path.c_str());
-}
 
 int Request(char** argv) {
     TamselHelper::UpdateRequest request;
@@ -65,36 +48,18 @@ int Request(char** argv) {
         auto decoded = n > 0 ? TamselHelper::DecodeReply(std::string_view(buf, static_cast<size_t>(n))) : std::nullopt;
         reply = decoded ? *decoded : "<bad reply>";
     }
-    WriteReport("reply", reply);
+    QVTest::WriteReport("reply", reply);
     while (true) pause();
-}
-
-int Launched() {
-    std::string text = "uid=" + std::to_string(getuid()) + "\ngid=" + std::to_string(getgid()) + "\ngroups=";
-    gid_t groups[64];
-    int const n = getgroups(64, groups);
-    for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(groups[i]);
-    char exe[PATH_MAX + 1] = {};
-    ssize_t len = readlink("/proc/self/exe", exe, PATH_MAX);
-    std::string const exePath = len > 0 ? std::string(exe, static_cast<size_t>(len)) : "";
-    text += "\nexe=" + exePath + "\nversion=";
-    std::string const bundle = exePath.substr(0, exePath.rfind("/bin/"));
-    if (FILE* f = std::fopen((bundle + "/share/version").c_str(), "r")) {
-        char v[64] = {};
-        if (std::fgets(v, sizeof v, f)) text += std::string(v).substr(0, std::strcspn(v, "\n"));
-        std::fclose(f);
-    }
-    text += "\n";
-    for (char** e = environ; *e; ++e) text += std::string(*e) + "\n";
-    WriteReport("launched", text);
-    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 9 && std::strcmp(argv[1], "--request") == 0) return Request(argv);
-    if (argc == 1) return Launched();
+    if (argc == 1) {
+        QVTest::WriteLaunchReport();
+        return 0;
+    }
     std::fprintf(stderr, "usage: see the source\n");
     return 2;
 }

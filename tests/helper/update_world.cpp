@@ -49,7 +49,7 @@ bool WaitUntil(int timeoutMs, Pred pred) {
 
 }  // namespace
 
-UpdateWorld::UpdateWorld() {
+UpdateWorld::UpdateWorld(std::string program) : program_(std::move(program)) {
     std::string const b = base_.Path();
     home = b + "/home";
     dataDir = home + "/.local/share/Tamsel/Tamsel Skylet";
@@ -85,7 +85,7 @@ UpdateWorld::~UpdateWorld() {
 bool UpdateWorld::MakeBundle(const std::string& path, const std::string& version, uid_t uid) {
     std::error_code ec;
     return MakeDir(path, 0755, uid) && MakeDir(path + "/bin", 0755, uid) && MakeDir(path + "/share", 0755, uid) &&
-           fs::copy_file(FAKE_SKYLET_APP, path + "/bin/tamsel-skylet", fs::copy_options::overwrite_existing, ec) &&
+           fs::copy_file(program_, path + "/bin/tamsel-skylet", fs::copy_options::overwrite_existing, ec) &&
            chown((path + "/bin/tamsel-skylet").c_str(), uid, uid) == 0 &&
            WriteFile(path + "/share/version", version + "\n", uid);
 }
@@ -160,14 +160,18 @@ UpdateWorld::Request UpdateWorld::GoodRequest() const {
 
 pid_t UpdateWorld::StartRequester(const Request& request) {
     std::string const program = request.program.empty() ? request.updatePath + "/bin/tamsel-skylet" : request.program;
-    std::vector<std::string> args = {program,           "--request",        socket,
-                                     request.operation, request.updatePath, request.dataDir,
-                                     request.installDir, request.installFileName, request.appPID};
+    return StartAsRequester({program, "--request", socket, request.operation, request.updatePath, request.dataDir,
+                             request.installDir, request.installFileName, request.appPID});
+}
+
+pid_t UpdateWorld::StartAsRequester(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> args = arguments;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home, "TAMSEL_TEST_OUT=" + outDir,
                                     "TAMSEL_TEST_MARKER=requester-environment"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

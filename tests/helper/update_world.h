@@ -21,7 +21,8 @@ inline constexpr gid_t kRequesterGid = 65534;
 
 class UpdateWorld {
 public:
-    UpdateWorld();
+    // `program` is the application program the bundles carry (default: fake_skylet_app).
+    explicit UpdateWorld(std::string program = FAKE_SKYLET_APP);
     ~UpdateWorld();
     UpdateWorld(const UpdateWorld&) = delete;
     UpdateWorld& operator=(const UpdateWorld&) = delete;
@@ -55,6 +56,9 @@ public:
     Request GoodRequest() const;
     // Starts a requester as 65534 sending `request`; its pid.
     pid_t StartRequester(const Request& request);
+    // Starts `args` (args[0] the program) as 65534 with HOME, TAMSEL_TEST_OUT, the marker
+    // variable and `extraEnv`; its pid.
+    pid_t StartAsRequester(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {});
     // The reply the requester got, waiting up to `timeoutMs`; "<none>" when none came.
     std::string WaitForReply(pid_t requester, int timeoutMs = 10000);
     // True when `pid` (a requester) ended by SIGKILL within `timeoutMs`; reaps it.
@@ -78,6 +82,7 @@ public:
 
 private:
     TempDir base_;
+    std::string program_;
     std::string error_;
     pid_t helperPid_ = -1;
     std::vector<pid_t> requesters_;
