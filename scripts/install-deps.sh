@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libjsmn-dev libcpp-httplib-dev libxml2-dev
   libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock
   iproute2 procps
+  libarchive-dev systemd polkitd pkexec
   locales
 )
 
