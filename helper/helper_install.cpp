@@ -134,6 +134,13 @@ std::string PolicyText() {
            "</policyconfig>\n";
 }
 
+bool WriteSystemFiles(const std::string& dir, const HelperConfig& config, std::string& why) {
+    auto leaf = [](const char* path) { return std::string(path).substr(std::string(path).rfind('/')); };
+    return WriteAtomically(dir + leaf(kSocketUnit), SocketUnitText(config), 0644, why) &&
+           WriteAtomically(dir + leaf(kServiceUnit), ServiceUnitText(config), 0644, why) &&
+           WriteAtomically(dir + leaf(kPolicyFile), PolicyText(), 0644, why);
+}
+
 bool InstallHelper(const std::string& root, const std::string& program, const HelperConfig& config, std::string& why) {
     if (root.empty() || root[0] != '/') {
         why = "the root must be an absolute path";

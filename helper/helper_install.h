@@ -22,6 +22,10 @@ std::string SocketUnitText(const HelperConfig& config);
 std::string ServiceUnitText(const HelperConfig& config);
 std::string PolicyText();
 
+// Writes the socket unit, the service unit and the policy, under their own file names, into
+// the folder `dir` (the application bundle ships them in share/patchling).
+bool WriteSystemFiles(const std::string& dir, const HelperConfig& config, std::string& why);
+
 // Copies `program` (this helper's own executable) and writes the units and the policy under
 // `root`. When `root` is "/", reloads systemd, enables the socket and restarts it (a running
 // older helper is stopped first). False with `why` on the first failure.

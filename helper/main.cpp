@@ -27,6 +27,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: patchling [--socket PATH] [--install-dir DIR] [--home UID=DIR]... [--idle-exit SECONDS]\n"
                  "       patchling --install [--root DIR] [--install-dir DIR]\n"
+                 "       patchling --system-files DIR\n"
                  "       patchling --version\n");
     return 2;
 }
@@ -50,6 +51,13 @@ int main(int argc, char** argv) {
         long number = 0;
         if (arg == "--version") {
             std::printf("%s\n", TamselHelper::kVersion);
+            return 0;
+        } else if (arg == "--system-files" && hasValue) {
+            std::string why;
+            if (!TamselHelper::WriteSystemFiles(argv[++i], config, why)) {
+                Log("cannot write the system files: " + why);
+                return 1;
+            }
             return 0;
         } else if (arg == "--install") {
             install = true;

@@ -48,6 +48,19 @@ TEST(PatchlingInstall, InstallsUnderRoot) {
     EXPECT_NE(policy.find("<allow_inactive>no</allow_inactive>"), std::string::npos);
 }
 
+// The bundle's copies of the system files are the installed ones.
+TEST(PatchlingInstall, SystemFilesForTheBundle) {
+    QVTest::TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ASSERT_EQ(RunProgram({PATCHLING_PROGRAM, "--install-dir", "/srv/apps", "--system-files", dir.Path()}), 0);
+    HelperConfig config;
+    config.installDir = "/srv/apps";
+    EXPECT_EQ(dir.List(), "com.tamsel.Patchling.policy com.tamsel.Patchling.service com.tamsel.Patchling.socket");
+    EXPECT_EQ(dir.Read("com.tamsel.Patchling.service"), ServiceUnitText(config));
+    EXPECT_EQ(dir.Read("com.tamsel.Patchling.socket"), SocketUnitText(config));
+    EXPECT_EQ(dir.Read("com.tamsel.Patchling.policy"), PolicyText());
+}
+
 TEST(PatchlingInstall, VersionAndUsage) {
     EXPECT_EQ(RunProgram({PATCHLING_PROGRAM, "--version"}), 0);
     EXPECT_EQ(RunProgram({PATCHLING_PROGRAM, "--bogus"}), 2);

@@ -9,7 +9,8 @@ namespace TamselHelper {
 namespace {
 
 TEST(PatchlingEnviron, ParsesEntriesAndDropsNoise) {
-    auto const env = ParseEnviron(std::string("A=1\0=bad\0noequals\0B=x=y\0\0C=\0", 30));
+    static constexpr char kRaw[] = "A=1\0=bad\0noequals\0B=x=y\0\0C=\0";
+    auto const env = ParseEnviron(std::string(kRaw, sizeof kRaw - 1));
     ASSERT_TRUE(env);
     EXPECT_EQ(*env, (std::vector<std::string>{"A=1", "B=x=y", "C="}));
     EXPECT_EQ(ParseEnviron("LAST=unterminated"), std::optional<std::vector<std::string>>({"LAST=unterminated"}));
@@ -23,10 +24,8 @@ TEST(PatchlingEnviron, BoundsAreEnforced) {
 }
 
 TEST(PatchlingEnviron, ReadsOwnProcess) {
-    setenv("PATCHLING_TEST_VALUE", "seen", 1);
     auto const env = ReadProcessEnviron(getpid());
     ASSERT_TRUE(env);
-    // /proc shows the environment the process started with, not later setenv calls.
     EXPECT_FALSE(env->empty());
     EXPECT_TRUE(ReadProcessStartTime(getpid()));
     EXPECT_TRUE(ReadProcessGroups(getpid()));
