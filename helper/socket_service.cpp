@@ -79,23 +79,27 @@ int OpenListener(const HelperConfig& config, std::string& why) {
         }
         return SD_LISTEN_FDS_START;
     }
+    // Bound and listening under a temporary name first, then renamed into place: a client never
+    // finds the path before connections are accepted.
+    std::string const temp = config.socketPath + ".new";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (config.socketPath.empty() || config.socketPath.size() >= sizeof addr.sun_path) {
+    if (config.socketPath.empty() || temp.size() >= sizeof addr.sun_path) {
         why = "socket path too long";
         return -1;
     }
-    std::memcpy(addr.sun_path, config.socketPath.c_str(), config.socketPath.size() + 1);
+    std::memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         why = std::strerror(errno);
         return -1;
     }
     struct stat st{};
-    if (lstat(config.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(config.socketPath.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(config.socketPath.c_str(), 0666) != 0 ||
-        listen(fd, 16) != 0) {
+    if (lstat(temp.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(temp.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(temp.c_str(), 0666) != 0 ||
+        listen(fd, 16) != 0 || rename(temp.c_str(), config.socketPath.c_str()) != 0) {
         why = config.socketPath + ": " + std::strerror(errno);
+        unlink(temp.c_str());
         close(fd);
         return -1;
     }

@@ -207,8 +207,13 @@ void UpdateWorld::EndRequester(pid_t pid) {
     requesters_.erase(std::remove(requesters_.begin(), requesters_.end(), pid), requesters_.end());
 }
 
-bool UpdateWorld::WaitForLog(const std::string& text, int timeoutMs) const {
-    return WaitUntil(timeoutMs, [&] { return Log().find(text) != std::string::npos; });
+bool UpdateWorld::WaitForLog(const std::string& text, int timeoutMs, int times) const {
+    return WaitUntil(timeoutMs, [&] {
+        std::string const log = Log();
+        int found = 0;
+        for (size_t pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++found;
+        return found >= times;
+    });
 }
 
 std::string UpdateWorld::Log() const { return ReadFile(helperLog); }

@@ -67,8 +67,8 @@ public:
     // Ends a requester that is still running.
     void EndRequester(pid_t pid);
 
-    // Waits until the helper's log holds `text`.
-    bool WaitForLog(const std::string& text, int timeoutMs = 10000) const;
+    // Waits until the helper's log holds `text` (at least `times` times).
+    bool WaitForLog(const std::string& text, int timeoutMs = 10000, int times = 1) const;
     std::string Log() const;
     // The report of the program the helper started (first one found), waiting up to `timeoutMs`.
     std::string WaitForLaunch(int timeoutMs = 10000) const;
