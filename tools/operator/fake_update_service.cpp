@@ -61,7 +61,8 @@ FakeUpdateService::~FakeUpdateService() {
 
 bool FakeUpdateService::Start() {
     check_.SetHandler([this](const RecordedRequest& r, ScriptedResponse& s) { return HandleCheck(r, s); });
-    return check_.Start() && archive_.Start();
+    // The archive server first: the check server's threads read its address.
+    return archive_.Start() && check_.Start();
 }
 
 std::string FakeUpdateService::CheckTemplate() const {

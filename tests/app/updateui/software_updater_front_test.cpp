@@ -1,8 +1,9 @@
 // The updater's front with the real core against the fake update service, the controller's
 // recording bridge behind the adapters, and scripted alert answers: the manual road (none,
 // offer declined, Cancel while downloading installs nothing, download and install) and the
-// automatic road's install prompt.
-// test-label: threads
+// automatic road's install prompt. (Not run under the thread checker: Qt's own thread pool is
+// not instrumented and reports its internal hand-overs; the core's threads are checked by the
+// SoftwareUpdater tests.)
 
 #include "software_updater_front.h"
 
