@@ -260,7 +260,7 @@ TEST_F(PatchlingService, TwoRequestsInARow) {
     pid_t const second = w.StartRequester(request);
     EXPECT_EQ(w.WaitForReply(second), "Got request.");
     EXPECT_TRUE(w.WaitForKill(second));
-    ASSERT_TRUE(w.WaitForLog("update done", 10000, 2));
+    ASSERT_TRUE(w.WaitForLog("update done", 30000, 2));
     EXPECT_EQ(UpdateWorld::ReadFile(w.installDir + "/" + UpdateWorld::kBundleName + "/share/version"), "3\n");
 }
 

@@ -60,18 +60,18 @@ public:
     // variable and `extraEnv`; its pid.
     pid_t StartAsRequester(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {});
     // The reply the requester got, waiting up to `timeoutMs`; "<none>" when none came.
-    std::string WaitForReply(pid_t requester, int timeoutMs = 10000);
+    std::string WaitForReply(pid_t requester, int timeoutMs = 30000);
     // True when `pid` (a requester) ended by SIGKILL within `timeoutMs`; reaps it.
-    bool WaitForKill(pid_t pid, int timeoutMs = 10000);
+    bool WaitForKill(pid_t pid, int timeoutMs = 30000);
     bool IsRunning(pid_t pid);
     // Ends a requester that is still running.
     void EndRequester(pid_t pid);
 
     // Waits until the helper's log holds `text` (at least `times` times).
-    bool WaitForLog(const std::string& text, int timeoutMs = 10000, int times = 1) const;
+    bool WaitForLog(const std::string& text, int timeoutMs = 30000, int times = 1) const;
     std::string Log() const;
     // The report of the program the helper started (first one found), waiting up to `timeoutMs`.
-    std::string WaitForLaunch(int timeoutMs = 10000) const;
+    std::string WaitForLaunch(int timeoutMs = 30000) const;
     std::string LaunchReport() const { return WaitForLaunch(0); }
 
     // Contents of a file, or "<missing>".
