@@ -12,6 +12,8 @@ packages=(
   libpython3-dev
   iproute2 procps
   libarchive-dev systemd polkitd pkexec
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libsecret-1-dev gnome-keyring dbus-daemon
+  xvfb xauth fonts-dejavu-core
   locales
 )
 
