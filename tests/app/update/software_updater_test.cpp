@@ -247,6 +247,21 @@ TEST_F(SoftwareUpdaterTest, HostileArchivesAreRefused) {
     }
 }
 
+// One check at a time: a second caller while one runs is told Busy and sends nothing.
+TEST_F(SoftwareUpdaterTest, OneCheckAtATime) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
+    timeoutMs_ = 10000;
+    auto updater = Make();
+    std::thread first([&] { updater->CheckForUpdate(); });
+    ASSERT_TRUE(service_.CheckServer().WaitForStalls(1));
+    size_t const requests = service_.CheckServer().RequestCount();
+    EXPECT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Busy);
+    EXPECT_EQ(service_.CheckServer().RequestCount(), requests);
+    updater->Cancel();
+    first.join();
+    service_.Release();
+}
+
 // Cancel while downloading: the transfer ends, nothing is kept, nothing can be installed.
 TEST_F(SoftwareUpdaterTest, CancelWhileDownloading) {
     service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
