@@ -23,14 +23,20 @@ namespace {
 
 constexpr char kAction[] = "com.tamsel.Patchling.update";
 
-// Sends `packet` as root on `socket` and returns the reply, or "<none>".
+// Sends `packet` as root on `socket` and returns the reply, or "<none>". A socket that exists but
+// does not listen yet (systemd-socket-activate binds before it listens) is tried again for a while.
 std::string SendRaw(const std::string& socket, const std::string& packet) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
     std::string out = "<none>";
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+    bool connected = false;
+    for (int attempt = 0; fd >= 0 && attempt < 500 && !connected; ++attempt) {
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!connected) usleep(10000);
+    }
+    if (connected &&
         send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) {
         timeval tv{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -136,9 +136,9 @@ TEST_F(SoftwareUpdaterTest, OfferDownloadsOnceAndPromptsDaily) {
 // failures, the check date stays and every tick asks again; an answer ends the run.
 TEST_F(SoftwareUpdaterTest, UnansweredChecksAreFailures) {
     using R = FakeUpdateService::CheckReply;
-    timeoutMs_ = 400;  // the stalled check
     for (R reply : {R::Status500, R::PortalPage, R::BadXml, R::Stall}) {
         SCOPED_TRACE(static_cast<int>(reply));
+        timeoutMs_ = reply == R::Stall ? 1500 : 5000;  // the stalled check ends by its deadline
         service_.SetCheckReply(reply);
         bridge_.Clear();
         auto updater = Make();
@@ -157,6 +157,7 @@ TEST_F(SoftwareUpdaterTest, UnansweredChecksAreFailures) {
         EXPECT_EQ(Results(), (std::vector<std::string>{"FAILURE", "UPTODATE"}));
     }
     // Nobody listening at all.
+    timeoutMs_ = 5000;
     bridge_.Clear();
     bridge_.SetAppSetting("/SoftwareUpdate/URL", "http://127.0.0.1:1/update?brand=%BRAND%");
     auto updater = Make();
