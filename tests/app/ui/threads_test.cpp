@@ -1,0 +1,76 @@
+// test-label: threads
+// Events posted on engine threads: the window's work happens on the GUI thread, the
+// operator-message poster waits until its screen shows, and nothing freezes when both threads
+// post at once.
+
+#include <QStackedWidget>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include "controller/app_events.h"
+#include "controller/gui_dispatch.h"
+#include "ui/app_status_bar_view_controller.h"
+#include "ui/main_container_view_controller.h"
+#include "ui/system_menu_controller.h"
+#include "ui_fixture.h"
+
+using namespace SkyletApp;
+using namespace SkyletApp::Ui;
+using namespace SkyletAppTest;
+
+namespace {
+
+class AppMainContainerThreads : public UiTest {
+protected:
+    MainContainerViewController container{machine, bridge};
+};
+
+}  // namespace
+
+TEST_F(AppMainContainerThreads, PostFromAnotherThreadSwitchesOnTheGuiThread) {
+    std::atomic<bool> posted{false};
+    std::thread engine([&] {
+        machine.post(QString::fromLatin1(Events::kNsWifiOff));
+        posted = true;
+    });
+    // The engine thread does not wait for this switch; the GUI thread makes it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return container.currentIndex() == 4; }, 5000));
+    engine.join();
+    EXPECT_TRUE(posted.load());
+}
+
+TEST_F(AppMainContainerThreads, OperatorMessageWaitsForItsScreenWhileTheGuiThreadPosts) {
+    std::atomic<int> shownWhenReturned{-1};
+    std::thread engine([&] {
+        machine.post(QString::fromLatin1(Events::kBmsMessaging), QVariantMap{{QStringLiteral("title"), QStringLiteral("t")}});
+        // The poster goes on only once the message screen shows; read it there.
+        int index = -1;
+        performBlock([&] { index = container.currentIndex(); }, true);
+        shownWhenReturned = index;
+    });
+    // Meanwhile the GUI thread keeps posting on its own.
+    for (int i = 0; i < 20 && shownWhenReturned.load() < 0; ++i) {
+        machine.post(QString::fromLatin1(Events::kNsConnecting));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownWhenReturned.load() >= 0; }, 10000));
+    engine.join();
+    EXPECT_EQ(shownWhenReturned.load(), 6);
+}
+
+TEST_F(AppMainContainerThreads, StripAndTrayFollowAnEngineThreadAndTheFlashTicks) {
+    AppStatusBarViewController strip(machine);
+    SystemMenuController tray(machine, bridge, settings);
+    std::thread engine([&] { machine.post(QString::fromLatin1(Events::kNsConnecting)); });
+    engine.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tray.isFlashing(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tray.currentIcon() == SystemMenuController::Icon::Online; }, 5000));
+    EXPECT_EQ(strip.imageKind(), AppStatusBarViewController::Image::Spinner);
+    EXPECT_EQ(tray.thread(), QThread::currentThread());
+    std::thread online([&] { machine.post(QString::fromLatin1(Events::kNsOnline)); });
+    online.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tray.isFlashing(); }, 5000));
+    EXPECT_EQ(strip.imageKind(), AppStatusBarViewController::Image::Active);
+}
