@@ -10,6 +10,7 @@ packages=(
   libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock
   iproute2 procps
   locales
+  qt6-base-dev xvfb xauth trayer fonts-dejavu-core
 )
 
 missing=()
