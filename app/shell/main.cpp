@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
     }
 
     auto& bridge = TamselAppLayer::TamselApplicationLayer::shared();
+    // A developer's stock files in place of the bundle's (the demo's templates, filled in).
+    QByteArray const stock = qgetenv("TAMSEL_SKYLET_STOCK");
+    if (!stock.isEmpty()) bridge.setStockDirectory(QString::fromLocal8Bit(stock));
     SkyletApp::EngineControl engine;
     engine.setDelegate = [&bridge](SkyletApp::EngineBridgeDelegate* d) { bridge.setDelegate(d); };
     engine.startInit = [&bridge] { return bridge.startInit(); };
