@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "controller/app_events.h"
-#include "controller/gui_dispatch.h"
 #include "ui/app_status_bar_view_controller.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/system_menu_controller.h"
@@ -42,13 +41,15 @@ TEST_F(AppMainContainerThreads, PostFromAnotherThreadSwitchesOnTheGuiThread) {
 }
 
 TEST_F(AppMainContainerThreads, OperatorMessageWaitsForItsScreenWhileTheGuiThreadPosts) {
+    std::atomic<bool> messageShown{false};
+    QObject::connect(container.stateViews(), &QStackedWidget::currentChanged, [&](int index) {
+        if (index == 6) messageShown = true;
+    });
     std::atomic<int> shownWhenReturned{-1};
     std::thread engine([&] {
         machine.post(QString::fromLatin1(Events::kBmsMessaging), QVariantMap{{QStringLiteral("title"), QStringLiteral("t")}});
-        // The poster goes on only once the message screen shows; read it there.
-        int index = -1;
-        performBlock([&] { index = container.currentIndex(); }, true);
-        shownWhenReturned = index;
+        // The poster goes on only once the message screen has shown.
+        shownWhenReturned = messageShown.load() ? 1 : 0;
     });
     // Meanwhile the GUI thread keeps posting on its own.
     for (int i = 0; i < 20 && shownWhenReturned.load() < 0; ++i) {
@@ -57,7 +58,7 @@ TEST_F(AppMainContainerThreads, OperatorMessageWaitsForItsScreenWhileTheGuiThrea
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return shownWhenReturned.load() >= 0; }, 10000));
     engine.join();
-    EXPECT_EQ(shownWhenReturned.load(), 6);
+    EXPECT_EQ(shownWhenReturned.load(), 1);
 }
 
 TEST_F(AppMainContainerThreads, StripAndTrayFollowAnEngineThreadAndTheFlashTicks) {
