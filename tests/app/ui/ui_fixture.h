@@ -83,7 +83,8 @@ class UiTest : public testing::Test {
 protected:
     UiTest()
         : machine(center, [] { return false; }),
-          settings(QDir::temp().filePath(QStringLiteral("skylet-ui-%1.conf").arg(++counter_)), credentials) {
+          settings(QStringLiteral("%1/skylet-ui-%2.conf").arg(QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT"))).arg(++counter_),
+                   credentials) {
         QFile::remove(settings.fileName());
         SkyletApp::Ui::UiTimings& t = SkyletApp::Ui::Timings();
         t = SkyletApp::Ui::UiTimings{};
