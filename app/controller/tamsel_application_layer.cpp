@@ -30,6 +30,12 @@ constexpr int kVersionBuild = 257;
 
 TamselApplicationLayer* Bridge(void* context) { return static_cast<TamselApplicationLayer*>(context); }
 
+// An operator connect or login that stopped for the user (a message shown, a captcha asked) or
+// without a result: nothing to show yet.
+bool EndsWithoutResultToShow(int code) {
+    return code == TalErrorUpdate12 || code == TalErrorMessageShown || code == TalErrorCaptchaRequired;
+}
+
 QString Text(char const* text) { return text ? QString::fromUtf8(text) : QString(); }
 bool Empty(char const* text) { return text == nullptr || *text == '\0'; }
 
@@ -402,21 +408,13 @@ void TamselApplicationLayer::onCaptcha(char const* image, char const* imageRefre
 
 void TamselApplicationLayer::onConnectTamselCompleted(int code) {
     SKYLET_LOG(QStringLiteral("connectTamselCompletedCallback: %1").arg(code));
-    if (delegate_ == nullptr) return;
-    switch (code) {
-    case TalErrorSuccess:
+    if (delegate_ == nullptr || EndsWithoutResultToShow(code)) return;
+    if (code == TalErrorSuccess) {
         delegate_->tamselApplicationLayerConnectTamselSuccess(*this);
-        break;
-    case TalErrorUpdate12:
-    case TalErrorMessageShown:
-    case TalErrorCaptchaRequired:
-        break;
-    case TalErrorProbeNegative:
+    } else if (code == TalErrorProbeNegative) {
         delegate_->tamselApplicationLayerConnectTamselProbeFailure(*this);
-        break;
-    default:
+    } else {
         delegate_->tamselApplicationLayerConnectTamselFailure(*this, code);
-        break;
     }
 }
 
@@ -435,18 +433,11 @@ void TamselApplicationLayer::onConnectFreeCompleted(int code) {
 
 void TamselApplicationLayer::onLoginTamselCompleted(int code) {
     SKYLET_LOG(QStringLiteral("loginTamselCompletedCallback: %1").arg(code));
-    if (delegate_ == nullptr) return;
-    switch (code) {
-    case TalErrorSuccess:
+    if (delegate_ == nullptr || EndsWithoutResultToShow(code)) return;
+    if (code == TalErrorSuccess) {
         delegate_->tamselApplicationLayerLoginTamselSuccess(*this);
-        break;
-    case TalErrorUpdate12:
-    case TalErrorMessageShown:
-    case TalErrorCaptchaRequired:
-        break;
-    default:
+    } else {
         delegate_->tamselApplicationLayerLoginTamselFailure(*this, code);
-        break;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "controller/app_log.h"
 #include "controller/gui_dispatch.h"
 #include "controller/localized.h"
+#include "controller/state_machine_window.h"
 #include "shell/wake_monitor.h"
 #include "ui/about_box.h"
 #include "ui/app_bar_view_controller.h"
@@ -115,6 +116,7 @@ void AppDelegate::shutdown() {
     for (auto token : tokens_) machine_.removeObserver(token);
     tokens_.clear();
     wake_.reset();
+    stateWindow_.reset();
     miniGui_.reset();
     systemMenu_.reset();
     if (window_) window_->setExitingApp(true);
@@ -138,6 +140,12 @@ void AppDelegate::initAppViews() {
 
 void AppDelegate::initSystemMenu() {
     Ui::SystemMenuDebugHooks hooks;
+    hooks.openStateMachineWindow = [this] {
+        if (!stateWindow_) stateWindow_ = std::make_unique<StateMachineWindowController>(machine_, settings_);
+        stateWindow_->refreshView();
+        stateWindow_->show();
+        stateWindow_->raise();
+    };
     hooks.testCaptcha = [this](QUrl const& a, QUrl const& b) {
         tamselApplicationLayerCaptcha(bridge_, a, b, QUrl(), QUrl(), QUrl(), QUrl());
     };

@@ -38,6 +38,7 @@ class SkyletWindow;
 class SystemMenuController;
 }  // namespace Ui
 
+class StateMachineWindowController;
 class WakeMonitor;
 
 // Starting and stopping the engine behind the bridge (the bridge interface has neither).
@@ -155,6 +156,7 @@ private:
     std::unique_ptr<Ui::SystemMenuController> systemMenu_;
     std::unique_ptr<Ui::MiniGuiWindowController> miniGui_;
     std::unique_ptr<WakeMonitor> wake_;
+    std::unique_ptr<StateMachineWindowController> stateWindow_;  // the debug window, made on first use
     std::function<void(QString const&, QString const&)> alert_;
     std::function<void()> terminate_;
     std::function<void()> aboutRunner_;

@@ -1,6 +1,6 @@
-// test-label: threads
 // Work handed to the GUI thread: at once on the GUI thread, queued in order from others, the
-// waiting form released (unrun) when the application quits.
+// waiting form released (unrun) when the application quits. Qt's event queue carries the work, so
+// this program is not in the thread-sanitizer run (Qt is not instrumented).
 
 #include "controller/gui_dispatch.h"
 

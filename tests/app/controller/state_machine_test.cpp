@@ -1,15 +1,14 @@
 // test-label: threads
 // The application state machine: every row of the state table through the machine (successor and
 // the notifications in order), the machine's own rules, and its delivery: no observer under the
-// lock, a poster never waits for an observer, a stale successor never wins, and one event's
-// identical notifications go out once.
+// lock, a stale successor never wins, one event's identical notifications go out once, and
+// posters on many threads are delivered one at a time. (The GUI-thread case is in
+// state_machine_gui_test.cpp.)
 
 #include "controller/state_machine.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <atomic>
@@ -18,7 +17,6 @@
 #include <thread>
 
 #include "controller/app_events.h"
-#include "controller/gui_dispatch.h"
 
 namespace {
 
@@ -255,32 +253,6 @@ TEST_F(AppStateMachine, ObserversRefreshIsNotUndoneByTheTransitionThatPostedIt) 
     machine.setState(AppState::ConnectFailure);
     machine.postEvent(QString::fromLatin1(Events::kMenuPopupWifi));
     EXPECT_EQ(AppState::TamselWifiAvailable, machine.state());
-}
-
-// An observer holds its (engine) thread until the GUI thread has shown something, and meanwhile
-// the GUI thread posts an event of its own: the post must return instead of waiting for the
-// machine, and both notifications are delivered.
-TEST_F(AppStateMachine, GuiPostWhileAnObserverWaitsForTheGuiDoesNotFreeze) {
-    std::atomic<bool> inside{false};
-    std::atomic<bool> shown{false};
-    std::atomic<int> menuSeen{0};
-    center.addObserver(QString::fromLatin1(Events::kBmsMessaging), [&](Notification const&) {
-        inside = true;
-        SkyletApp::performBlock([&] { shown = true; }, true);
-    });
-    center.addObserver(QString::fromLatin1(Events::kAppMenuPressed), [&](Notification const&) { ++menuSeen; });
-    machine.setState(AppState::Connecting);
-    std::thread engine([&] { machine.postEvent(QString::fromLatin1(Events::kBmsMessaging), {{"k", 1}}); });
-    QElapsedTimer timer;
-    timer.start();
-    while (!inside && timer.elapsed() < 10000) std::this_thread::yield();
-    ASSERT_TRUE(inside);
-    machine.setState(AppState::BMS);
-    machine.postEvent(QString::fromLatin1(Events::kAppMenuPressed));  // returns: queued behind the observer
-    while ((!shown || menuSeen == 0) && timer.elapsed() < 10000) QCoreApplication::processEvents();
-    engine.join();
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(1, menuSeen.load());
 }
 
 // Events from many threads at once: every notification reaches the observers exactly once, in
