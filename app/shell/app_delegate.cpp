@@ -15,6 +15,7 @@
 #include "ui/app_bar_view_controller.h"
 #include "ui/app_status_bar_view_controller.h"
 #include "ui/external_url.h"
+#include "ui/gui_observer.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/mini_gui_window_controller.h"
 #include "ui/skylet_window.h"
@@ -159,15 +160,7 @@ void AppDelegate::initSystemMenu() {
 }
 
 void AppDelegate::onGui(char const* event, std::function<void(Notification const&)> handler) {
-    QPointer<AppDelegate> self(this);
-    tokens_.push_back(machine_.addObserver(
-        QString::fromLatin1(event),
-        [self, handler](Notification const& n) {
-            performBlock([self, handler, n] {
-                if (self) handler(n);
-            });
-        },
-        this));
+    tokens_.push_back(Ui::ObserveOnGui(machine_, event, this, std::move(handler)));
 }
 
 void AppDelegate::onAny(char const* event, std::function<void(Notification const&)> handler) {

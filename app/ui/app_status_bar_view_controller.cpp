@@ -2,12 +2,11 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QTransform>
 
 #include "controller/app_events.h"
-#include "controller/gui_dispatch.h"
 #include "controller/localized.h"
+#include "ui/gui_observer.h"
 #include "ui/ui_style.h"
 
 namespace SkyletApp::Ui {
@@ -56,19 +55,12 @@ AppStatusBarViewController::AppStatusBarViewController(StateMachine& machine, QW
     spinnerTimer_.setInterval(80);
     connect(&spinnerTimer_, &QTimer::timeout, this, [this] { spinnerTick(); });
 
-    QPointer<AppStatusBarViewController> self(this);
     for (StripRow const& row : kRows) {
-        tokens_.push_back(machine_.addObserver(
-            QString::fromLatin1(row.event),
-            [self, row](Notification const&) {
-                performBlock([self, row] {
-                    if (!self) return;
-                    QColor const color = row.blue ? LightBlue() : TextGrey();
-                    QString const key = row.textKey ? QString::fromLatin1(row.textKey) : QString();
-                    self->setStatus(row.textKey ? &key : nullptr, row.textKey ? &color : nullptr, row.image);
-                });
-            },
-            this));
+        tokens_.push_back(ObserveOnGui(machine_, row.event, this, [this, row] {
+            QColor const color = row.blue ? LightBlue() : TextGrey();
+            QString const key = row.textKey ? QString::fromLatin1(row.textKey) : QString();
+            setStatus(row.textKey ? &key : nullptr, row.textKey ? &color : nullptr, row.image);
+        }));
     }
     initStatus();
 }

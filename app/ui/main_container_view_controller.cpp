@@ -6,8 +6,8 @@
 
 #include "controller/app_events.h"
 #include "controller/app_log.h"
-#include "controller/gui_dispatch.h"
 #include "ui/external_url.h"
+#include "ui/gui_observer.h"
 #include "ui/menu_view_controller.h"
 #include "ui/screen_table.h"
 #include "ui/state_view_base.h"
@@ -104,44 +104,23 @@ int MainContainerViewController::currentIndex() const { return stateViews_->curr
 
 bool MainContainerViewController::isMenuTimerActive() const { return menuTimer_->isActive(); }
 
-void MainContainerViewController::observe(char const* event, std::function<void(Notification const&)> handler) {
-    tokens_.push_back(machine_.addObserver(QString::fromLatin1(event), std::move(handler), this));
-}
-
 void MainContainerViewController::initEventHandlers() {
     using namespace Events;
-    QPointer<MainContainerViewController> self(this);
     for (Route const& r : Routes()) {
-        observe(r.event, [self, r](Notification const& n) {
-            performBlock(
-                [self, r, n] {
-                    if (self) self->route(r, n);
-                },
-                r.waiting);
-        });
+        tokens_.push_back(ObserveOnGui(
+            machine_, r.event, this, [this, r](Notification const& n) { route(r, n); }, r.waiting));
     }
-    auto onGui = [self](void (MainContainerViewController::*member)()) {
-        return [self, member](Notification const&) {
-            performBlock([self, member] {
-                if (self) (self.data()->*member)();
-            });
-        };
+    auto on = [this](char const* event, std::function<void(Notification const&)> handler) {
+        tokens_.push_back(ObserveOnGui(machine_, event, this, std::move(handler)));
     };
-    observe(kAppMenuPressed, onGui(&MainContainerViewController::appMenuBtnPressed));
-    observe(kHtmlViewerBack, onGui(&MainContainerViewController::htmlViewerBack));
-    observe(kMenuPopupSecureMe, onGui(&MainContainerViewController::selectSecureMe));
-    for (char const* e : {kBmsUrl, kBmsPopup}) {
-        observe(e, [self](Notification const& n) {
-            performBlock([self, n] {
-                if (self) self->displayBmsUrlView(n);
-            });
-        });
-    }
-    observe(kFreeLoginOnAsk, [self](Notification const&) {
-        performBlock([self] {
-            QString response;
-            if (self) self->freeLoginOnAskWithPrompt(QStringLiteral("Message"), 0, 10.0, &response);
-        });
+    on(kAppMenuPressed, [this](Notification const&) { appMenuBtnPressed(); });
+    on(kHtmlViewerBack, [this](Notification const&) { htmlViewerBack(); });
+    on(kMenuPopupSecureMe, [this](Notification const&) { selectSecureMe(); });
+    on(kBmsUrl, [this](Notification const& n) { displayBmsUrlView(n); });
+    on(kBmsPopup, [this](Notification const& n) { displayBmsUrlView(n); });
+    on(kFreeLoginOnAsk, [this](Notification const&) {
+        QString response;
+        freeLoginOnAskWithPrompt(QStringLiteral("Message"), 0, 10.0, &response);
     });
 }
 

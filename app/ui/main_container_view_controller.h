@@ -81,7 +81,6 @@ private:
 
     void initStateViews(std::vector<ScreenSpec> const& screens);
     void initEventHandlers();
-    void observe(char const* event, std::function<void(Notification const&)> handler);
     void route(Route const& r, Notification const& n);
     void displayBmsUrlView(Notification const& n);
     void selectSecureMe();

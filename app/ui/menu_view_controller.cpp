@@ -1,11 +1,10 @@
 #include "ui/menu_view_controller.h"
 
 #include <QPainter>
-#include <QPointer>
 
 #include "controller/app_events.h"
-#include "controller/gui_dispatch.h"
 #include "controller/localized.h"
+#include "ui/gui_observer.h"
 #include "ui/ui_style.h"
 
 namespace SkyletApp::Ui {
@@ -50,15 +49,7 @@ TamselButton* MenuViewController::addButton(char const* objectName, char const* 
 }
 
 void MenuViewController::observe(char const* event, std::function<void()> onGui) {
-    QPointer<MenuViewController> self(this);
-    tokens_.push_back(machine_.addObserver(
-        QString::fromLatin1(event),
-        [self, onGui](Notification const&) {
-            performBlock([self, onGui] {
-                if (self) onGui();
-            });
-        },
-        this));
+    tokens_.push_back(ObserveOnGui(machine_, event, this, std::move(onGui)));
 }
 
 void MenuViewController::setLastTwo(bool secureMe, bool logOut) {

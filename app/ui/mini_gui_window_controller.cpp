@@ -5,8 +5,8 @@
 #include <QToolButton>
 
 #include "controller/app_events.h"
-#include "controller/gui_dispatch.h"
 #include "controller/localized.h"
+#include "ui/gui_observer.h"
 #include "ui/ui_style.h"
 
 namespace SkyletApp::Ui {
@@ -75,15 +75,7 @@ MiniGuiWindowController::~MiniGuiWindowController() {
 }
 
 void MiniGuiWindowController::observe(char const* event, std::function<void()> onGui) {
-    QPointer<MiniGuiWindowController> self(this);
-    tokens_.push_back(machine_.addObserver(
-        QString::fromLatin1(event),
-        [self, onGui](Notification const&) {
-            performBlock([self, onGui] {
-                if (self) onGui();
-            });
-        },
-        this));
+    tokens_.push_back(ObserveOnGui(machine_, event, this, std::move(onGui)));
 }
 
 void MiniGuiWindowController::initMiniGui() {

@@ -1,15 +1,14 @@
 #include "ui/system_menu_controller.h"
 
 #include <QCursor>
-#include <QPointer>
 
 #include <cstring>
 #include <thread>
 
 #include "controller/app_events.h"
 #include "controller/app_log.h"
-#include "controller/gui_dispatch.h"
 #include "controller/localized.h"
+#include "ui/gui_observer.h"
 #include "ui/ui_style.h"
 
 namespace SkyletApp::Ui {
@@ -216,15 +215,7 @@ std::array<char, 256> SystemMenuController::CopyOnAskAnswer(QString const& answe
 }
 
 void SystemMenuController::observe(char const* event, std::function<void()> onGui) {
-    QPointer<SystemMenuController> self(this);
-    tokens_.push_back(machine_.addObserver(
-        QString::fromLatin1(event),
-        [self, onGui](Notification const&) {
-            performBlock([self, onGui] {
-                if (self) onGui();
-            });
-        },
-        this));
+    tokens_.push_back(ObserveOnGui(machine_, event, this, std::move(onGui)));
 }
 
 void SystemMenuController::setIcon(Icon icon) {

@@ -3,8 +3,6 @@
 // Xvfb with "xcb"), one QApplication, the window's pictures and English texts, then GoogleTest.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -13,22 +11,12 @@
 #include <string>
 
 #include "controller/localized.h"
+#include "test_folders.h"
 #include "ui/ui_resources.h"
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/skylet-ui-test-XXXXXX";
-    char* root = mkdtemp(pattern);
-    if (root == nullptr) return 2;
-    std::string const base = root;
-    for (char const* sub : {"/home", "/config", "/data", "/cache", "/runtime"}) {
-        mkdir((base + sub).c_str(), 0700);
-    }
-    setenv("HOME", (base + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
-    setenv("SKYLET_TEST_ROOT", base.c_str(), 1);
+    std::string const base = SkyletAppTest::MakeTestFolders("skylet-ui-test");
+    if (base.empty()) return 2;
     if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     testing::InitGoogleTest(&argc, argv);

@@ -2,8 +2,6 @@
 // with a tray panel, then one QApplication on it (xcb), the pictures and English texts.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -16,23 +14,13 @@
 #include <string>
 
 #include "controller/localized.h"
+#include "test_folders.h"
 #include "ui/ui_resources.h"
 #include "xvfb_display.h"
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/skylet-xvfb-test-XXXXXX";
-    char* root = mkdtemp(pattern);
-    if (root == nullptr) return 2;
-    std::string const base = root;
-    for (char const* sub : {"/home", "/config", "/data", "/cache", "/runtime"}) {
-        mkdir((base + sub).c_str(), 0700);
-    }
-    setenv("HOME", (base + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
-    setenv("SKYLET_TEST_ROOT", base.c_str(), 1);
+    std::string const base = SkyletAppTest::MakeTestFolders("skylet-xvfb-test");
+    if (base.empty()) return 2;
 
     testing::InitGoogleTest(&argc, argv);
     int result = 0;
