@@ -4,6 +4,7 @@
 // update hooks, and quitting while an engine thread is in the middle of a connect.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -15,6 +16,7 @@
 #include "controller/localized.h"
 #include "mock_logind.h"
 #include "shell/app_delegate.h"
+#include "shell/single_instance.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/skylet_window.h"
 #include "ui/system_menu_controller.h"
@@ -329,4 +331,22 @@ TEST_F(AppDelegateTest, QuitInTheMiddleOfAConnectLeavesNoEngineThreadBehind) {
     EXPECT_FALSE(engineThread.joinable());
     delegate.reset();  // the windows go; no engine callback is left to reach them
     UiTest::Pump();
+}
+
+TEST_F(AppDelegateTest, ASecondStartAsksTheFirstToShowItself) {
+    QString const folder = QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT")) + QStringLiteral("/instance");
+    QDir().mkpath(folder);
+    int shows = 0;
+    SingleInstance first(folder);
+    ASSERT_EQ(first.acquire(0, [&] { ++shows; }), SingleInstance::Outcome::First);
+    SingleInstance second(folder);
+    EXPECT_EQ(second.acquire(0, [] {}), SingleInstance::Outcome::OtherAsked);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 1; }, 5000));
+    // An installing start waits for the lock, for a bounded time, before it asks.
+    QElapsedTimer waited;
+    waited.start();
+    SingleInstance installing(folder);
+    EXPECT_EQ(installing.acquire(300, [] {}), SingleInstance::Outcome::OtherAsked);
+    EXPECT_GE(waited.elapsed(), 250);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 2; }, 5000));
 }
