@@ -1,7 +1,8 @@
-// test-label: threads
 // The application delegate: start-up order, engine results into events, user events into bridge
 // requests, the main window's rules, the wake signal from a mock logind on a private bus, the
 // update hooks, and quitting while an engine thread is in the middle of a connect.
+// Work crosses threads through Qt's event queue, so this program is not in the thread-sanitizer
+// run (Qt is not instrumented); it runs under ASan and UBSan like every test.
 
 #include <QApplication>
 #include <QElapsedTimer>

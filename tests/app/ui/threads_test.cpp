@@ -1,7 +1,8 @@
-// test-label: threads
 // Events posted on engine threads: the window's work happens on the GUI thread, the
 // operator-message poster waits until its screen shows, and nothing freezes when both threads
 // post at once.
+// Work crosses threads through Qt's event queue, so this program is not in the thread-sanitizer
+// run (Qt is not instrumented); it runs under ASan and UBSan like every test.
 
 #include <QStackedWidget>
 #include <QThread>
@@ -40,7 +41,7 @@ TEST_F(AppMainContainerThreads, PostFromAnotherThreadSwitchesOnTheGuiThread) {
     EXPECT_TRUE(posted.load());
 }
 
-TEST_F(AppMainContainerThreads, OperatorMessageWaitsForItsScreenWhileTheGuiThreadPosts) {
+TEST_F(AppMainContainerThreads, OperatorMessagePosterGoesOnOnlyOnceItsScreenShows) {
     std::atomic<bool> messageShown{false};
     QObject::connect(container.stateViews(), &QStackedWidget::currentChanged, [&](int index) {
         if (index == 6) messageShown = true;
@@ -48,17 +49,34 @@ TEST_F(AppMainContainerThreads, OperatorMessageWaitsForItsScreenWhileTheGuiThrea
     std::atomic<int> shownWhenReturned{-1};
     std::thread engine([&] {
         machine.post(QString::fromLatin1(Events::kBmsMessaging), QVariantMap{{QStringLiteral("title"), QStringLiteral("t")}});
-        // The poster goes on only once the message screen has shown.
         shownWhenReturned = messageShown.load() ? 1 : 0;
     });
-    // Meanwhile the GUI thread keeps posting on its own.
-    for (int i = 0; i < 20 && shownWhenReturned.load() < 0; ++i) {
-        machine.post(QString::fromLatin1(Events::kNsConnecting));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return shownWhenReturned.load() >= 0; }, 10000));
     engine.join();
     EXPECT_EQ(shownWhenReturned.load(), 1);
+}
+
+TEST_F(AppMainContainerThreads, OperatorMessageFromAnEngineThreadWhileTheGuiThreadPostsDoesNotFreeze) {
+    std::atomic<bool> messageShown{false};
+    QObject::connect(container.stateViews(), &QStackedWidget::currentChanged, [&](int index) {
+        if (index == 6) messageShown = true;
+    });
+    std::atomic<bool> returned{false};
+    std::thread engine([&] {
+        for (int i = 0; i < 20; ++i) {
+            machine.post(QString::fromLatin1(Events::kBmsMessaging), QVariantMap{{QStringLiteral("n"), i}});
+        }
+        returned = true;
+    });
+    // Meanwhile the GUI thread keeps posting on its own; whichever thread delivers, the message
+    // screen shows and neither thread waits for ever.
+    for (int i = 0; i < 200 && !returned.load(); ++i) {
+        machine.post(QString::fromLatin1(Events::kNsConnecting));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 10000));
+    engine.join();
+    EXPECT_TRUE(messageShown.load());
 }
 
 TEST_F(AppMainContainerThreads, StripAndTrayFollowAnEngineThreadAndTheFlashTicks) {

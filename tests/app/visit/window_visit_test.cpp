@@ -1,8 +1,9 @@
-// test-label: threads
 // A hotspot visit through the window: the real engine (tamselex) on the demo's simulated Wi-Fi
 // world, the fake operator services and captive portal (tamsel-operator --portal, started here as
 // scripts/demo.sh does), the demo's directory, and a private keyring holding the demo account.
 // The test clicks what a user would and checks the screen, the status strip and the tray.
+// Work crosses threads through Qt's event queue, so this program is not in the thread-sanitizer
+// run (Qt is not instrumented); it runs under ASan and UBSan like every test.
 
 #include <QAbstractButton>
 #include <QDir>
