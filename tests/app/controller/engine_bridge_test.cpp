@@ -1,7 +1,9 @@
-// test-label: threads
 // The engine bridge over the real engine (tamselex) in this process: the fake operator services
 // and captive portal on loopback, the demo's directory, settings and simulated Wi-Fi world, the
 // user's credentials in a private secret service, and a delegate that records what it hears.
+// Not in the thread-sanitizer run: the fake servers' HTTP library is not instrumented and its
+// internal races are reported from its worker threads (the engine's threads are checked by the
+// engine's own tests, the machine's and the settings' by theirs).
 
 #include "controller/tamsel_application_layer.h"
 

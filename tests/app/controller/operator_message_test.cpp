@@ -166,3 +166,23 @@ TEST_F(AppEngineBridgeMessages, CredentialsMustFitTheEnginesBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+struct UpdateRecorder : SkyletApp::EngineBridgeUpdateDelegate {
+    void tamselApplicationLayerUpdateSuccess(SkyletApp::EngineBridge&) override { ++successes; }
+    void tamselApplicationLayerUpdateFailure(SkyletApp::EngineBridge&) override { ++failures; }
+    int successes = 0;
+    int failures = 0;
+};
+
+// A directory update the engine refuses at once (not started) never completes: the caller, whose
+// progress window waits for the outcome, hears the failure straight away.
+TEST_F(AppEngineBridgeMessages, UpdateRefusedByTheEngineReportsFailureAtOnce) {
+    UpdateRecorder recorder;
+    bridge.startUpdateWithDelegate(&recorder);
+    EXPECT_EQ(0, recorder.successes);
+    EXPECT_EQ(1, recorder.failures);
+}
+
+}  // namespace

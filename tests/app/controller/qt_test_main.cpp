@@ -22,6 +22,7 @@ extern char** environ;
 
 namespace {
 
+#ifdef SKYLET_TEST_XVFB
 // Starts Xvfb on a free display and points DISPLAY at it; its pid, or -1.
 pid_t StartXvfb() {
     int fds[2];
@@ -49,6 +50,7 @@ pid_t StartXvfb() {
     if (pid > 0) setenv("DISPLAY", (":" + display).c_str(), 1);
     return pid;
 }
+#endif
 
 }  // namespace
 
