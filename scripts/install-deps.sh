@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libsecret-1-dev gnome-keyring dbus-daemon
   xvfb xauth fonts-dejavu-core
   locales
+  qt6-base-dev xvfb xauth trayer fonts-dejavu-core
 )
 
 missing=()
