@@ -10,6 +10,7 @@
 #include "controller/gui_dispatch.h"
 #include "controller/localized.h"
 #include "controller/state_machine_window.h"
+#include "progress_window_controller.h"
 #include "shell/wake_monitor.h"
 #include "ui/about_box.h"
 #include "ui/app_bar_view_controller.h"
@@ -284,17 +285,31 @@ int AppDelegate::onAsk(QString const& prompt, int buttonCode, int messageType, d
     return result;
 }
 
+// The directory update started from the window runs under its progress window until the result
+// alert (or Cancel) ends the window's modal loop.
 void AppDelegate::startDirectoryUpdate() {
     if (updateRunning_) return;
     updateRunning_ = true;
+    if (!updateProgress_) updateProgress_ = std::make_unique<ProgressWindowController>();
+    updateProgress_->setTitleAndMessage(Localized::string(QStringLiteral("UPDATE_PROGRESS_TITLE")),
+                                        Localized::string(QStringLiteral("UPDATE_PROGRESS_MSG")));
+    // Shown first, so that a result delivered at once still finds someone waiting.
+    updateProgress_->showWindow();
     bridge_.startUpdateWithDelegate(this);
+    updateProgress_->runModal();
+    updateProgress_->close();
 }
 
 void AppDelegate::alertUpdate(QString const& messageKey) {
-    // Only the update started from the window has someone waiting for its result.
+    // Only the update started from the window has someone waiting for its result, and only while
+    // its progress window is up (Cancel gives up waiting; the update itself runs to its end).
     if (!updateRunning_) return;
     updateRunning_ = false;
+    bool const waiting = updateProgress_ && updateProgress_->isVisible();
+    if (!waiting) return;
+    updateProgress_->close();
     alert_(Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")), Localized::string(messageKey));
+    updateProgress_->finish();
 }
 
 // ---- Bridge delegate ----

@@ -38,6 +38,7 @@ class SkyletWindow;
 class SystemMenuController;
 }  // namespace Ui
 
+class ProgressWindowController;
 class StateMachineWindowController;
 class WakeMonitor;
 
@@ -157,6 +158,7 @@ private:
     std::unique_ptr<Ui::MiniGuiWindowController> miniGui_;
     std::unique_ptr<WakeMonitor> wake_;
     std::unique_ptr<StateMachineWindowController> stateWindow_;  // the debug window, made on first use
+    std::unique_ptr<ProgressWindowController> updateProgress_;  // the directory update's window
     std::function<void(QString const&, QString const&)> alert_;
     std::function<void()> terminate_;
     std::function<void()> aboutRunner_;

@@ -1,6 +1,7 @@
 // tamsel-skylet: the desktop application. "--version" and "--help" answer without a window.
 
 #include <QApplication>
+#include <QDir>
 #include <QSystemTrayIcon>
 
 #include <clocale>
@@ -14,7 +15,7 @@
 #include "controller/tamsel_application_layer.h"
 #include "shell/app_delegate.h"
 #include "shell/single_instance.h"
-#include "shell/update_hooks.h"
+#include "shell/software_update_hooks.h"
 #include "ui/app_version.h"
 #include "ui/ui_resources.h"
 
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
     engine.setDelegate = [&bridge](SkyletApp::EngineBridgeDelegate* d) { bridge.setDelegate(d); };
     engine.startInit = [&bridge] { return bridge.startInit(); };
     engine.stop = [&bridge] { bridge.stop(); };
-    SkyletApp::UnavailableUpdateHooks updates;
+    // The bundle is the folder above bin/ (the executable's real path).
+    QString const bundle = QDir::cleanPath(QApplication::applicationDirPath() + QStringLiteral("/.."));
+    SkyletApp::SoftwareUpdateHooks updates(SkyletApp::SoftwareUpdateHooks::DefaultConfig(bundle), bridge,
+                                           SkyletApp::Settings::shared());
     SkyletApp::AppDelegate delegate(SkyletApp::StateMachine::shared(), bridge, engine,
                                     SkyletApp::Settings::shared(), updates);
     delegate.setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());

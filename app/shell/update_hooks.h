@@ -1,8 +1,6 @@
 #pragma once
 // How start-up reaches the software update: the installer (when the install flag is set) and the
-// background updater. Until software update is part of this build, UnavailableUpdateHooks stands
-// in: it logs that update is not available, leaves the install flag as it is, runs no timer and
-// reports no update.
+// background updater. The program's are SoftwareUpdateHooks (shell/software_update_hooks.h).
 //
 // Threads: called on the GUI thread at start-up.
 
@@ -14,12 +12,6 @@ public:
     // Installs the downloaded update; false when nothing was installed.
     virtual bool install() = 0;
     virtual void startBackgroundUpdater() = 0;
-};
-
-class UnavailableUpdateHooks : public UpdateHooks {
-public:
-    bool install() override;
-    void startBackgroundUpdater() override;
 };
 
 }  // namespace SkyletApp

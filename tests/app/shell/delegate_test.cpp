@@ -4,6 +4,7 @@
 // Work crosses threads through Qt's event queue, so this program is not in the thread-sanitizer
 // run (Qt is not instrumented); it runs under ASan and UBSan like every test.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStackedWidget>
@@ -27,17 +28,6 @@ using namespace SkyletApp;
 using namespace SkyletAppTest;
 
 namespace {
-
-class RecordingUpdateHooks : public UpdateHooks {
-public:
-    bool install() override {
-        ++installs;
-        return false;
-    }
-    void startBackgroundUpdater() override { ++updaters; }
-    int installs = 0;
-    int updaters = 0;
-};
 
 class AppDelegateTest : public UiTest {
 protected:
@@ -125,10 +115,6 @@ TEST_F(AppDelegateTest, InstallFlagRunsTheInstallHookAndTheStartGoesOn) {
     Start({QStringLiteral("tamsel-skylet"), QStringLiteral("-install")});
     EXPECT_EQ(hooks.installs, 1);
     EXPECT_TRUE(journal.contains(QStringLiteral("startInit")));
-    // The stand-in says that update is not available and leaves the flag.
-    UnavailableUpdateHooks unavailable;
-    EXPECT_FALSE(unavailable.install());
-    EXPECT_TRUE(settings.isInstallFlagSet({QStringLiteral("-install")}));
 }
 
 TEST_F(AppDelegateTest, NetworkStatusCallbacksMapToEvents) {
@@ -259,25 +245,62 @@ TEST_F(AppDelegateTest, WakeFromTheMockLogindRefreshesTheView) {
     EXPECT_EQ(log.count(QString::fromLatin1(Events::kRefreshNetworkViewState)), 1);
 }
 
+// The update runs under its progress window; the first result closes it and is shown, a later one
+// is dropped.
 TEST_F(AppDelegateTest, DirectoryUpdateReportsItsResultOnce) {
     Start();
     machine.setState(AppState::Initialized);
-    machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
-    ASSERT_TRUE(delegate->isUpdateRunning());
+    bool sawWindow = false;
     EngineBridgeUpdateDelegate* target = nullptr;
-    bridge.Set([&](RecordingBridge& b) { target = b.updateDelegate; });
-    ASSERT_EQ(target, delegate.get());
-    bridge.ClearCalls();
-    std::thread updater([&] {
-        target->tamselApplicationLayerUpdateSuccess(bridge);
-        target->tamselApplicationLayerUpdateFailure(bridge);  // nobody waits any more: dropped
+    QTimer::singleShot(50, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        sawWindow = modal != nullptr &&
+                    modal->windowTitle() == Localized::string(QStringLiteral("UPDATE_PROGRESS_TITLE"));
+        EXPECT_TRUE(delegate->isUpdateRunning());
+        bridge.Set([&](RecordingBridge& b) { target = b.updateDelegate; });
+        EXPECT_EQ(target, delegate.get());
+        if (target == nullptr) {
+            if (modal) modal->close();
+            return;
+        }
+        bridge.ClearCalls();
+        std::thread updater([&] {
+            target->tamselApplicationLayerUpdateSuccess(bridge);
+            target->tamselApplicationLayerUpdateFailure(bridge);  // nobody waits any more: dropped
+        });
+        updater.join();
     });
-    updater.join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    // Returns when the result alert ended the progress window's modal loop.
+    machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
+    EXPECT_TRUE(sawWindow);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     QTest::qWait(50);
     EXPECT_EQ(alerts, QStringList{Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")) + QStringLiteral(": ") +
                                   Localized::string(QStringLiteral("UPDATE_RESULT_SUCCESS"))});
     EXPECT_EQ(bridge.Calls(), QStringList{QStringLiteral("registerCaptiveNetworks")});
+}
+
+// Cancel closes the progress window at once; the result that comes later shows nothing.
+TEST_F(AppDelegateTest, CancelledDirectoryUpdateShowsNoResult) {
+    Start();
+    machine.setState(AppState::Initialized);
+    QTimer::singleShot(50, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        auto* cancel = modal->findChild<QAbstractButton*>(QStringLiteral("cancel"));
+        EXPECT_NE(cancel, nullptr);
+        if (cancel) cancel->click();
+        else modal->close();
+    });
+    machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(delegate->isUpdateRunning());
+    EngineBridgeUpdateDelegate* target = nullptr;
+    bridge.Set([&](RecordingBridge& b) { target = b.updateDelegate; });
+    ASSERT_NE(target, nullptr);
+    target->tamselApplicationLayerUpdateFailure(bridge);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->isUpdateRunning(); }, 5000));
+    EXPECT_TRUE(alerts.isEmpty());
 }
 
 TEST_F(AppDelegateTest, AboutRunsModallyUntilClosed) {

@@ -20,6 +20,7 @@
 #include "controller/state_machine.h"
 #include "fakes/memory_credential_store.h"
 #include "fakes/recording_bridge.h"
+#include "shell/update_hooks.h"
 #include "ui/ui_style.h"
 
 namespace SkyletAppTest {
@@ -77,6 +78,18 @@ private:
     std::vector<SkyletApp::NotificationCenter::Token> tokens_;
     std::mutex mu_;
     QStringList names_;  // guarded by mu_
+};
+
+// Start-up's update hooks, counted; they install nothing and start no updater.
+class RecordingUpdateHooks : public SkyletApp::UpdateHooks {
+public:
+    bool install() override {
+        ++installs;
+        return false;
+    }
+    void startBackgroundUpdater() override { ++updaters; }
+    int installs = 0;
+    int updaters = 0;
 };
 
 class UiTest : public testing::Test {

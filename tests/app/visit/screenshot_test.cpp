@@ -74,7 +74,7 @@ protected:
     ~AppScreenshot() override { delegate.reset(); }
 
     EngineControl engine;
-    UnavailableUpdateHooks hooks;
+    RecordingUpdateHooks hooks;
     std::unique_ptr<AppDelegate> delegate;
 };
 

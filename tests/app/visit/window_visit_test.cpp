@@ -150,7 +150,7 @@ protected:
     QString root;
     FakeOperator op;
     UrlRecorder browser;  // the portal's welcome page opens here, not in a browser
-    UnavailableUpdateHooks hooks;
+    RecordingUpdateHooks hooks;
     std::unique_ptr<TamselAppLayer::TamselApplicationLayer> bridge_;
     std::unique_ptr<AppDelegate> delegate;
     QStringList alerts;

@@ -1,0 +1,42 @@
+#include "shell/software_update_hooks.h"
+
+#include <unistd.h>
+
+#include "controller/app_log.h"
+
+namespace SkyletApp {
+
+SoftwareUpdateHooks::Config SoftwareUpdateHooks::DefaultConfig(QString const& runningBundle) {
+    Config c;
+    c.runningBundle = runningBundle.toStdString();
+    c.installer.dataDir = Settings::getDataDir().toStdString();
+    c.cache.cacheDir = Settings::getWebCacheDir().toStdString();
+    c.cache.seedDirs = {c.runningBundle + "/share/web_cache"};
+    return c;
+}
+
+SoftwareUpdateHooks::SoftwareUpdateHooks(Config config, EngineBridge& bridge, Settings& settings,
+                                         InstallerSystem& system, UpdateAlerts& alerts)
+    : config_(std::move(config)), system_(system), alerts_(alerts), services_(bridge), store_(settings) {}
+
+// The front first: it ends and joins the threads that use the core and the cache.
+SoftwareUpdateHooks::~SoftwareUpdateHooks() { front_.reset(); }
+
+bool SoftwareUpdateHooks::install() {
+    Installer installer(config_.installer, services_, store_, store_, system_);
+    Installer::Outcome const outcome = installer.Install(config_.runningBundle, getpid());
+    return outcome == Installer::Outcome::Handed || outcome == Installer::Outcome::Relaunched;
+}
+
+void SoftwareUpdateHooks::startBackgroundUpdater() {
+    if (front_) return;
+    core_ = std::make_unique<SoftwareUpdater>(config_.updater, services_, SystemTimeSource(),
+                                              [this] { return services_.Identity(); });
+    cache_ = std::make_unique<WebFileCache>(config_.cache, services_, store_, SystemTimeSource());
+    cache_->Seed();
+    front_ = std::make_unique<SoftwareUpdaterFront>(*core_, cache_.get(), alerts_);
+    SKYLET_LOG(QStringLiteral("Starting the background software updater"));
+    front_->startBackgroundUpdater();
+}
+
+}  // namespace SkyletApp

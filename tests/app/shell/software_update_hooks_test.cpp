@@ -1,0 +1,147 @@
+// The program's update hooks over the real installer and updater: install mode for the bundle
+// the program runs from (the installed copy settles its login item only; a downloaded copy asks
+// for the helper), and the background updater's first tick against the fake update service,
+// with the page cache seeded from the bundle.
+
+#include "shell/software_update_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "operator/fake_update_service.h"
+#include "support/temp_dir.h"
+#include "testserver/test_pki.h"
+#include "ui_fixture.h"
+
+using namespace SkyletApp;
+using namespace SkyletAppTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what install mode asks of the system; elevation fails, nothing is replaced.
+class RecordingSystem : public InstallerSystem {
+public:
+    bool Signal(pid_t, int) override { return false; }
+    int Run(const std::vector<std::string>& argv, std::string*) override {
+        runs.push_back(argv);
+        return 1;
+    }
+    bool Replace(const std::string& program, const std::vector<std::string>&) override {
+        replaced.push_back(program);
+        return false;
+    }
+    void Sleep(int) override {}
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> replaced;
+};
+
+class NoAlerts : public UpdateAlerts {
+public:
+    bool ask(QString const& title, QString const&, QString const&, QString const&) override {
+        shown.append(title);
+        return false;
+    }
+    void inform(QString const& title, QString const&) override { shown.append(title); }
+    QStringList shown;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SoftwareUpdateHooksTest : public UiTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.Ok());
+        installed_ = tmp_.File("opt/Tamsel Skylet.app");
+        fs::create_directories(installed_ + "/bin");
+        fs::create_directories(tmp_.File("proc"));
+        fs::create_directories(tmp_.File("sys/block"));
+    }
+
+    SoftwareUpdateHooks::Config Config(const std::string& runningBundle) {
+        SoftwareUpdateHooks::Config c = SoftwareUpdateHooks::DefaultConfig(QString::fromStdString(runningBundle));
+        c.installer.installDir = tmp_.File("opt");
+        c.installer.installedHelper = tmp_.File("no-helper");
+        c.installer.pkexec = tmp_.File("pkexec");
+        c.installer.dataDir = tmp_.File("data");
+        c.installer.autostartDir = tmp_.File("autostart");
+        c.installer.procRoot = tmp_.File("proc");
+        c.installer.sysBlockRoot = tmp_.File("sys/block");
+        c.cache.cacheDir = tmp_.File("web_cache");
+        c.cache.pages.clear();  // no operator pages to fetch
+        return c;
+    }
+
+    QVTest::TempDir tmp_;
+    std::string installed_;
+    RecordingSystem system_;
+    NoAlerts alerts_;
+};
+
+TEST_F(SoftwareUpdateHooksTest, InstallFromTheInstalledBundleSettlesTheLoginItemOnly) {
+    SoftwareUpdateHooks hooks(Config(installed_), bridge, settings, system_, alerts_);
+    EXPECT_FALSE(hooks.install());
+    EXPECT_TRUE(system_.runs.empty());
+    EXPECT_NE(ReadAll(tmp_.File("autostart/tamsel-skylet.desktop")).find(installed_ + "/bin/tamsel-skylet"),
+              std::string::npos);
+    EXPECT_EQ(hooks.front(), nullptr);  // installing starts no updater
+}
+
+// A downloaded copy is handed to the helper: here it is missing and cannot be installed, so
+// nothing is installed and the login item still names the installed program.
+TEST_F(SoftwareUpdateHooksTest, InstallFromADownloadedBundleAsksForTheHelper) {
+    std::string const downloaded = tmp_.File("com.tamsel.tamselwifi.AbCdEf/Tamsel Skylet.app");
+    fs::create_directories(downloaded + "/libexec");
+    SoftwareUpdateHooks hooks(Config(downloaded), bridge, settings, system_, alerts_);
+    EXPECT_FALSE(hooks.install());
+    ASSERT_EQ(system_.runs.size(), 1u);
+    EXPECT_EQ(system_.runs[0], (std::vector<std::string>{tmp_.File("pkexec"), downloaded + "/libexec/patchling",
+                                                         "--install"}));
+    EXPECT_NE(ReadAll(tmp_.File("autostart/tamsel-skylet.desktop")).find(installed_ + "/bin/tamsel-skylet"),
+              std::string::npos);
+}
+
+TEST_F(SoftwareUpdateHooksTest, BackgroundUpdaterChecksAndSeedsThePageCache) {
+    QVTest::FakeUpdateService service;
+    ASSERT_TRUE(service.Start());
+    bridge.Set([&](RecordingBridge& b) {
+        b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(service.CheckTemplate());
+        b.support.brand = "Tamsel";
+        b.support.userAgent = "SkyletTest/1.0";
+    });
+    fs::create_directories(tmp_.File("seed"));
+    ASSERT_TRUE(tmp_.Write("seed/pricing.html", "<p>prices</p>"));
+    SoftwareUpdateHooks::Config c = Config(installed_);
+    c.cache.seedDirs = {tmp_.File("seed")};
+    c.updater.user = QVTest::FakeUpdateService::kUser;
+    c.updater.password = QVTest::FakeUpdateService::kPassword;
+    c.updater.tempRoot = tmp_.Path();
+    c.updater.timeoutMs = 5000;
+    c.updater.caFile = QVTest::SharedTestPki().CaFile();
+    SoftwareUpdateHooks hooks(c, bridge, settings, system_, alerts_);
+    hooks.startBackgroundUpdater();
+    ASSERT_NE(hooks.front(), nullptr);
+    hooks.front()->waitForAutomatic();
+    EXPECT_EQ(service.AuthorisedChecks(), 1);
+    QStringList reports;
+    for (auto const& call : bridge.Calls()) {
+        if (call.startsWith("reportUpdate")) reports.append(call.section(' ', 3, 3));
+    }
+    EXPECT_EQ(reports, QStringList{"UPTODATE"});
+    EXPECT_EQ(ReadAll(tmp_.File("web_cache/pricing.html")), "<p>prices</p>");
+    EXPECT_TRUE(alerts_.shown.isEmpty());
+    // A second start keeps the one updater.
+    SoftwareUpdaterFront* const front = hooks.front();
+    hooks.startBackgroundUpdater();
+    EXPECT_EQ(hooks.front(), front);
+}
+
+}  // namespace
