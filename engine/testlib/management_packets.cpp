@@ -20,7 +20,8 @@ namespace Trevanta {
 
 namespace {
 
-constexpr int kReplyCapacity = 512;
+// Room for the longest configuration reply (every text field at its full width).
+constexpr int kReplyCapacity = 1024;
 
 struct Session {
     uint32_t number = 0;  // 0: none (and never matches)

@@ -36,7 +36,7 @@ enum ManagementReply : uint16_t {
     kMgmtWriteFailed = 36867,
 };
 
-// The reply to one packet (at most 512 bytes); empty when there is none (bad magic, unknown
+// The reply to one packet (at most 1024 bytes); empty when there is none (bad magic, unknown
 // request, no session, or a reply that would not fit).
 std::vector<uint8_t> ProcessManagementPacket(uint32_t senderAddress, int senderPort, const uint8_t* bytes,
                                              int length);
