@@ -27,7 +27,7 @@ void Fail(HttpSession* s) {
 void Complete(HttpSession* s) {
     if (s->info.complete) return;
     s->info.complete = true;
-    if (s->wholeBody && !s->delivered && Is2xx(s->info.status) && s->callback) {
+    if (s->wholeBody && !s->delivered && Is2xx(s->info.status) && s->callback && !s->body.empty()) {
         s->delivered = true;
         s->callback(s->body.data(), static_cast<int>(s->body.size()), s->context, s);
     }
@@ -187,8 +187,9 @@ int64_t ChunkedBytes(HttpSession* s, const char* p, int64_t n) {
                     std::string digits = Trim(line.substr(0, line.find(';')));
                     int64_t size = 0;
                     bool ok = !digits.empty() && digits.size() <= 15;
-                    for (char d : digits) {
-                        if (!isxdigit(static_cast<unsigned char>(d))) ok = false;
+                    for (size_t k = 0; ok && k < digits.size(); ++k) {
+                        char d = digits[k];
+                        ok = isxdigit(static_cast<unsigned char>(d)) != 0;
                         size = size * 16 + (isdigit(static_cast<unsigned char>(d)) ? d - '0' : (tolower(d) - 'a' + 10));
                     }
                     if (!ok) {

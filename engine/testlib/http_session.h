@@ -13,7 +13,7 @@
 namespace Trevanta {
 
 struct HttpSession;
-// Gets body bytes: the whole body at once (2xx only) or each piece as it comes.
+// Gets body bytes: the whole body at once (2xx with a body only) or each piece as it comes.
 using HttpReplyCallback = int (*)(const char* bytes, int length, void* context, HttpSession* session);
 
 constexpr int64_t kMaxWholeBody = 1024 * 1024;
