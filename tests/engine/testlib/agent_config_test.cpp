@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.h"
 #include "testlib/agent_config.h"
+#include "testlib/agent_hooks.h"
 #include "testlib/audit_log.h"
 #include "testlib/data_streams.h"
 #include "testlib/ip_text.h"
@@ -142,6 +143,18 @@ TEST_F(ConfigTest, FieldRules) {
     SetDataDirectory(dir_.Path().c_str());
     EXPECT_EQ(HBRAGetUniqueName(), "my_test_agent");
     EXPECT_EQ(HBRAGetTargetHTTPPort(), 8080);
+}
+
+// The board id is "TRV" and the last 20 digits of the unique id, the SHA-1 of a text.
+TEST_F(ConfigTest, BoardIdFromUniqueId) {
+    SetUniqueId("abc");
+    EXPECT_EQ(GetDeviceUniqueId(), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_EQ(HBRAGetBoardUniqueID(), "TRV25717850C26C9CD0D89D");
+    AgentHooks hooks;
+    hooks.satelliteName = [] { return std::string("satellite-7"); };
+    SetAgentHooks(hooks);
+    EXPECT_EQ(HBRAGetBoardUniqueID(), "satellite-7");
+    SetAgentHooks(AgentHooks{});
 }
 
 TEST_F(ConfigTest, EmptyDnsNameTakesTheTargetAddress) {

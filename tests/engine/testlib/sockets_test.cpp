@@ -14,6 +14,7 @@
 
 #include "support/test_clocks.h"
 #include "testlib/audit_log.h"
+#include "testlib/interface_list.h"
 #include "testlib/sockets.h"
 #include "testserver/test_proxy.h"
 
@@ -226,4 +227,28 @@ TEST_F(SocketsTest, LocalEndpointRules) {
     ASSERT_NE(sock, nullptr);
     CloseSocket(sock);
     SetLocalEndpoint(nullptr);
+}
+
+// The interface list holds the loopback interface, up, with its address; every entry that has
+// a hardware address has a non-zero one in the first-address rule.
+TEST_F(SocketsTest, InterfaceListHasLoopback) {
+    InitAddresses();
+    ASSERT_GE(GetIPAddresses(), 1);
+    GetHWAddresses();
+    bool loopback = false;
+    for (const InterfaceEntry& e : CopyInterfaceList()) {
+        if (e.name == "lo") {
+            loopback = true;
+            EXPECT_EQ(e.dotted, "127.0.0.1");
+            EXPECT_EQ(e.address, INADDR_LOOPBACK);
+        }
+    }
+    EXPECT_TRUE(loopback);
+    EXPECT_LE(CopyInterfaceList().size(), kMaxInterfaces);
+    char mac[18];
+    if (GetFirstMacAddr(mac)) {
+        EXPECT_NE(std::string(mac).substr(0, 14), "00:00:00:00:00");
+    }
+    FreeAddresses();
+    EXPECT_TRUE(CopyInterfaceList().empty());
 }
