@@ -1,5 +1,6 @@
 #include "testlib/data_streams.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,31 +154,11 @@ int ReadDataInputStreamObject(DataInputStream* stream, void* buffer, int n) {
     return take == want ? 1 : 0;
 }
 
-int DSreadString(DataInputStream* stream, char* buffer, int size) {
-    if (buffer && size > 0) buffer[0] = 0;
-    uint16_t length = 0;
-    if (!DSreadUShort(stream, &length)) return 0;
+namespace {
+// Reads `length` announced bytes: at most `keep` go to `buffer`, the rest is consumed. 0 when
+// the bytes are not all there (the stream is then at its end).
+int ReadCounted(DataInputStream* stream, uint32_t length, void* buffer, uint32_t keep) {
     uint32_t left = stream->length - stream->position;
-    uint32_t keep = size > 1 ? static_cast<uint32_t>(size - 1) : 0;
-    if (keep > length) keep = length;
-    if (keep > left) keep = left;
-    if (buffer && size > 0) {
-        memcpy(buffer, stream->bytes + stream->position, keep);
-        buffer[keep] = 0;
-    }
-    if (left < length) {
-        stream->position = stream->length;
-        return 0;
-    }
-    stream->position += length;
-    return 1;
-}
-
-int DSreadObject(DataInputStream* stream, void* buffer, int size) {
-    uint32_t length = 0;
-    if (!DSreadUnsigned(stream, &length)) return 0;
-    uint32_t left = stream->length - stream->position;
-    uint32_t keep = size > 0 ? static_cast<uint32_t>(size) : 0;
     if (keep > length) keep = length;
     if (keep > left) keep = left;
     if (buffer && keep) memcpy(buffer, stream->bytes + stream->position, keep);
@@ -187,6 +168,27 @@ int DSreadObject(DataInputStream* stream, void* buffer, int size) {
     }
     stream->position += length;
     return 1;
+}
+}  // namespace
+
+int DSreadString(DataInputStream* stream, char* buffer, int size) {
+    if (buffer && size > 0) buffer[0] = 0;
+    uint16_t length = 0;
+    if (!DSreadUShort(stream, &length)) return 0;
+    uint32_t keep = size > 1 ? static_cast<uint32_t>(size - 1) : 0;
+    uint32_t before = stream->position;
+    int result = ReadCounted(stream, length, buffer, keep);
+    if (buffer && size > 0) {
+        uint32_t kept = std::min({keep, static_cast<uint32_t>(length), stream->length - before});
+        buffer[kept] = 0;
+    }
+    return result;
+}
+
+int DSreadObject(DataInputStream* stream, void* buffer, int size) {
+    uint32_t length = 0;
+    if (!DSreadUnsigned(stream, &length)) return 0;
+    return ReadCounted(stream, length, buffer, size > 0 ? static_cast<uint32_t>(size) : 0);
 }
 
 DataStream* NewDataStream(int size) {

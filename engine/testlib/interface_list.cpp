@@ -26,6 +26,16 @@ std::string FormatMac(const unsigned char* b) {
     return text;
 }
 
+// The system's interface list (freed by the caller), or null after a message.
+ifaddrs* ReadInterfaces() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) {
+        fprintf(stderr, "ioctl error\n");
+        return nullptr;
+    }
+    return all;
+}
+
 }  // namespace
 
 void InitAddresses() {
@@ -36,11 +46,8 @@ void InitAddresses() {
 void FreeAddresses() { InitAddresses(); }
 
 int GetIPAddresses() {
-    ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) {
-        fprintf(stderr, "ioctl error\n");
-        return -1;
-    }
+    ifaddrs* all = ReadInterfaces();
+    if (!all) return -1;
     std::lock_guard<std::mutex> lock(listMutex);
     auto& list = List();
     std::string previous;
@@ -64,11 +71,8 @@ int GetIPAddresses() {
 }
 
 int GetHWAddresses() {
-    ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) {
-        fprintf(stderr, "ioctl error\n");
-        return -1;
-    }
+    ifaddrs* all = ReadInterfaces();
+    if (!all) return -1;
     std::lock_guard<std::mutex> lock(listMutex);
     int found = 0;
     for (ifaddrs* a = all; a; a = a->ifa_next) {
@@ -94,11 +98,8 @@ std::vector<InterfaceEntry> CopyInterfaceList() {
 
 char* GetFirstMacAddr(char* buffer) {
     if (!buffer) return nullptr;
-    ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) {
-        fprintf(stderr, "ioctl error\n");
-        return nullptr;
-    }
+    ifaddrs* all = ReadInterfaces();
+    if (!all) return nullptr;
     char* result = nullptr;
     for (ifaddrs* a = all; a && !result; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;

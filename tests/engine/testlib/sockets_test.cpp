@@ -58,6 +58,21 @@ bool ConnectPending(int port, std::vector<int>* fds) {
     return poll(&p, 1, 200) == 1;
 }
 
+// A connected client socket and the listener's side of it.
+struct Connection {
+    Listener peer;
+    SOCK* sock = nullptr;
+    int accepted = -1;
+    Connection() {
+        sock = TcpConnect("127.0.0.1", peer.Port());
+        if (sock) accepted = peer.Accept();
+    }
+    ~Connection() {
+        if (accepted >= 0) close(accepted);
+        CloseSocket(sock);
+    }
+};
+
 class SocketsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -119,45 +134,44 @@ TEST_F(SocketsTest, ConnectTimeOutOnScaledClock) {
 }
 
 TEST_F(SocketsTest, PeerCloseMarksTheSocketClosed) {
-    Listener peer;
-    SOCK* sock = TcpConnect("127.0.0.1", peer.Port());
-    ASSERT_NE(sock, nullptr);
-    int accepted = peer.Accept();
+    Connection c;
+    ASSERT_NE(c.sock, nullptr);
+    SOCK* sock = c.sock;
+    int& accepted = c.accepted;
     ASSERT_EQ(send(accepted, "hello", 5, 0), 5);
     char buffer[16];
     EXPECT_EQ(ReceiveBlockWithTimeout(sock, 5, 0, buffer, 5), 5);
     EXPECT_EQ(ReceiveWithTimeout(sock, 0, 10000, buffer, sizeof buffer), 0);  // nothing yet
     EXPECT_FALSE(SocketHasClosed(sock));
     close(accepted);
+    accepted = -1;
     EXPECT_EQ(ReceiveWithTimeout(sock, 5, 0, buffer, sizeof buffer), -1);
     EXPECT_TRUE(SocketHasClosed(sock));
-    CloseSocket(sock);
 }
 
 // Writing to a peer that reset the connection marks the socket closed and raises no SIGPIPE.
 TEST_F(SocketsTest, WritingToClosedPeer) {
-    Listener peer;
-    SOCK* sock = TcpConnect("127.0.0.1", peer.Port());
-    ASSERT_NE(sock, nullptr);
-    int accepted = peer.Accept();
+    Connection c;
+    ASSERT_NE(c.sock, nullptr);
+    SOCK* sock = c.sock;
+    int& accepted = c.accepted;
     linger l{1, 0};
     setsockopt(accepted, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     close(accepted);
+    accepted = -1;
     std::string data(1 << 20, 'd');
     int total = 0;
     for (int i = 0; i < 5 && !SocketHasClosed(sock); ++i) total += TcpSendBuffer(sock, data.data(), static_cast<int>(data.size()));
     EXPECT_TRUE(SocketHasClosed(sock));
     EXPECT_LT(total, 5 * static_cast<int>(data.size()));
     EXPECT_EQ(SendToSock(sock, "x", 1), 0);  // a closed socket sends nothing more
-    CloseSocket(sock);
 }
 
 // A peer that never reads: the send gives up after its 100 ms with what went out.
 TEST_F(SocketsTest, SendGivesUp) {
-    Listener peer;
-    SOCK* sock = TcpConnect("127.0.0.1", peer.Port());
-    ASSERT_NE(sock, nullptr);
-    int accepted = peer.Accept();
+    Connection c;
+    ASSERT_NE(c.sock, nullptr);
+    SOCK* sock = c.sock;
     SetSendBufferSize(sock, 4096);
     std::string data(64 << 20, 's');
     auto start = std::chrono::steady_clock::now();
@@ -165,15 +179,13 @@ TEST_F(SocketsTest, SendGivesUp) {
     EXPECT_LT(sent, static_cast<int>(data.size()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(SocketHasClosed(sock));
-    close(accepted);
-    CloseSocket(sock);
 }
 
 TEST_F(SocketsTest, SpeedDataRotatesThroughThePayload) {
-    Listener peer;
-    SOCK* sock = TcpConnect("127.0.0.1", peer.Port());
-    ASSERT_NE(sock, nullptr);
-    int accepted = peer.Accept();
+    Connection c;
+    ASSERT_NE(c.sock, nullptr);
+    SOCK* sock = c.sock;
+    int& accepted = c.accepted;
     EXPECT_EQ(SendTcpSpeedData(sock, 1000), 1000);
     EXPECT_EQ(SendTcpSpeedData(sock, 100000), 65535);
     std::vector<char> got(66535);
@@ -183,8 +195,6 @@ TEST_F(SocketsTest, SpeedDataRotatesThroughThePayload) {
         ASSERT_GT(n, 0);
         have += static_cast<int>(n);
     }
-    close(accepted);
-    CloseSocket(sock);
 }
 
 TEST_F(SocketsTest, UdpRoundTrip) {
