@@ -60,6 +60,7 @@ public:
         bus_.reset();
         StopMock(nmPid_);
         StopMock(loginPid_);
+        StopMock(polkitPid_);
         StopMock(daemonPid_);
         if (hadAddress_) {
             setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_.c_str(), 1);
@@ -135,6 +136,18 @@ public:
                        dir_.File("networkmanager.log"));
         return WaitForName(kNmService, true);
     }
+    // Starts python3-dbusmock's polkitd template on the same bus (every action denied until
+    // SetAllowed through Service()).
+    bool StartPolkit() {
+        polkitPid_ = Spawn({python_, "-m", "dbusmock", "--system", "--template", "polkitd"}, dir_.File("polkitd.log"));
+        return WaitForName("org.freedesktop.PolicyKit1", true);
+    }
+    // A proxy on any service of the bus; kept until the next call so a chained call can run.
+    sdbus::IProxy& Service(std::string const& service, std::string const& path) {
+        proxy_ = sdbus::createProxy(*bus_, service, path);
+        return *proxy_;
+    }
+
     // Kills the NetworkManager mock (its objects are gone with it).
     bool KillNetworkManager() {
         if (nmPid_ > 0) kill(nmPid_, SIGKILL);
@@ -372,6 +385,7 @@ private:
     pid_t daemonPid_ = -1;
     pid_t nmPid_ = -1;
     pid_t loginPid_ = -1;
+    pid_t polkitPid_ = -1;
     std::unique_ptr<sdbus::IConnection> bus_;
     std::unique_ptr<sdbus::IProxy> proxy_;
 };
