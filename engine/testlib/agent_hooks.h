@@ -28,6 +28,10 @@ struct AgentHooks {
     std::function<void(void* handle)> stopWebServer;
     // The last results the status reply carries.
     std::function<StatusResults()> lastResults;
+    // The agent's session id for report headers ("" when none).
+    std::function<std::string()> agentSessionId;
+    // The application test spec id when one is set (0: none).
+    std::function<int()> appTestSpecId;
 };
 
 void SetAgentHooks(AgentHooks hooks);

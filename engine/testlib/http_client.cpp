@@ -264,7 +264,8 @@ int HttpGet(const char* hostAndPort, const char* path, HttpReplyCallback callbac
 }
 
 int HttpPostWithPort(const char* host, int port, const char* path, HttpSectionCallback section,
-                     HttpReplyCallback reply, void* context, void* extra) {
+                     HttpReplyCallback reply, void* context, void* extra, bool* connected) {
+    if (connected) *connected = false;
     if (!host || !*host || !section) return 0;
     int contentLength = section(nullptr, context);
     if (contentLength < 0) contentLength = 0;
@@ -276,6 +277,7 @@ int HttpPostWithPort(const char* host, int port, const char* path, HttpSectionCa
     SOCK* sock = HttpConnect(session, host, port);
     int status = 0;
     if (sock) {
+        if (connected) *connected = true;
         int sent = -1;
         if (SendWithTimeout(sock, 10, 0, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size())) {
             sent = section(sock, context);

@@ -31,8 +31,9 @@ int HttpGetOptBuffer(const char* hostAndPort, const char* path, HttpReplyCallbac
                      bool wholeBody, HttpSessionInfo* copyOut);
 int HttpGet(const char* hostAndPort, const char* path, HttpReplyCallback callback, void* context);
 
+// `connected`, when given, says whether a connection was made (so whether anything was sent).
 int HttpPostWithPort(const char* host, int port, const char* path, HttpSectionCallback section,
-                     HttpReplyCallback reply, void* context, void* extra);
+                     HttpReplyCallback reply, void* context, void* extra, bool* connected = nullptr);
 int HttpPost(const char* hostAndPort, const char* path, HttpSectionCallback section, HttpReplyCallback reply,
              void* context, void* extra);
 
