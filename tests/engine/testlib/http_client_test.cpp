@@ -144,7 +144,9 @@ TEST_F(HttpClientTest, PostThatSendsLessIsLogged) {
             return SendToSock(sock, "12345", 5);
         }
     };
+    // The server answers without waiting for the announced body, once the short one is out.
     RawScript s = Script(RawHttpReply("HTTP/1.1 400 Bad", "", ""));
+    s.pieces[0].pauseMs = 200;
     s.readRequest = false;
     raw_.SetScript(s);
     HttpPostWithPort("127.0.0.1", raw_.Port(), "/r", Short::Section, nullptr, nullptr, nullptr);
