@@ -30,6 +30,8 @@ struct AgentHooks {
     std::function<StatusResults()> lastResults;
     // The agent's session id for report headers ("" when none).
     std::function<std::string()> agentSessionId;
+    // The network statistics keys of a quality report ("&act.…=…" pairs, latched), or "".
+    std::function<std::string()> networkStatistics;
     // The application test spec id when one is set (0: none).
     std::function<int()> appTestSpecId;
 };

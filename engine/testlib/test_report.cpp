@@ -7,6 +7,7 @@
 
 #include "testlib/agent_hooks.h"
 #include "testlib/audit_log.h"
+#include "testlib/agent_config.h"
 #include "testlib/ip_text.h"
 #include "testlib/report_fields.h"
 #include "testlib/run_clock.h"
@@ -182,6 +183,43 @@ ReportBody SpeedReportBody(const TestReport& r, const char* sid) {
     body.sections.push_back(Detail(r.down, "dms", "dby", "xms", "xby") + Detail(r.up, "ums", "uby", "uxms", "uxby"));
     body.sections.push_back(AuditHeaderSection() + AuditTextSection() + PacketDetail(r));
     return body;
+}
+
+ReportBody QualityReportBody(const TestReport& r, const char* sid) {
+    AgentHooks hooks = GetAgentHooks();
+    uint32_t v = GetAPIVersion();
+    int down = GetConcurrentTCPX10(r.routeSpeed, r.down.lineSpeed);
+    int downIdle = GetTCPForcedIdleX10(r.routeSpeed, r.down.lineSpeed);
+    int up = GetConcurrentTCPX10(r.routeSpeed, r.up.lineSpeed);
+    int upIdle = GetTCPForcedIdleX10(r.routeSpeed, r.up.lineSpeed);
+    std::string first = FormatReportHeader("act", r.target.c_str(), r.testSpecId, GetTestId(),
+                                           sid ? sid : (r.sessionId.empty() ? nullptr : r.sessionId.c_str()));
+    if (hooks.networkStatistics) first += hooks.networkStatistics();
+    first += FormatC("&act.dspeed=%d&act.uspeed=%d&act.qos=%d&act.uqos=%d&act.rtt=%d&act.rttmax=%d&act.rttavg=%d"
+                     "&act.maxpause=%d&act.umaxpause=%d",
+                     r.down.speed, r.up.speed, Qos(r.down.qosX10), Qos(r.up.qosX10), r.rtt, r.rttMax, r.rttAvg,
+                     r.down.maxPause, r.up.maxPause);
+    first += "&act.dtesttype=" + URLEncodeString(FormatC("%c %s", r.down.http ? 'h' : 's', r.down.info.c_str()).c_str());
+    first += "&act.utesttype=" + URLEncodeString(FormatC("%c %s", r.up.http ? 'p' : 's', r.up.info.c_str()).c_str());
+    first += FormatC("&act.tcpmtu=%d&act.maxroutespeed=%d&act.maxlinespeed=%d&act.concurrenttcp=%d.%d"
+                     "&act.tcpforcedidle=%d.%d&act.umaxlinespeed=%d&act.uconcurrenttcp=%d.%d&act.utcpforcedidle=%d.%d"
+                     "&act.version=%u.%u.%u.%u&act.runtime=%u",
+                     HBRAGetTcpMTU(), r.routeSpeed, r.down.lineSpeed, down / 10, down % 10, downIdle / 10, downIdle % 10,
+                     r.up.lineSpeed, up / 10, up % 10, upIdle / 10, upIdle % 10, v >> 24, (v >> 16) & 0xFF,
+                     (v >> 8) & 0xFF, v & 0xFF, GetRunTime());
+    ReportBody body;
+    body.sections.push_back(first);
+    body.sections.push_back("&act.latlonposition=" + Position(r, "%0.5f,%0.5f[%0.1fm]"));
+    body.sections.push_back(Detail(r.down, "dms", "dby", "xms", "xby") + Detail(r.up, "ums", "uby", "uxms", "uxby"));
+    body.sections.push_back(AuditHeaderSection() + AuditTextSection() + PacketDetail(r));
+    return body;
+}
+
+int SendQualityTestReport(TestHandle handle, const char* hostAndPort, const char* sid, int* reportId) {
+    TestReport snapshot;
+    if (GetReportFromHandle(handle, &snapshot) != 0) return kInvalidHandle;
+    LatchAuditContent();
+    return SendTcpReport(handle, QualityReportBody(snapshot, sid), hostAndPort, reportId);
 }
 
 int DecodeSpeedTestId(const char* bytes, int length, void*, HttpSession* session) {

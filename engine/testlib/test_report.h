@@ -75,6 +75,11 @@ int ReportUploadSpeedResults(TestHandle handle, int bitsPerSecond, int lineSpeed
 // The speed report's body: summary, detail, then the audit text with the packet detail.
 ReportBody SpeedReportBody(const TestReport& report, const char* sid);
 
+// The quality report's body: header and "act." keys (with the network statistics the agent
+// supplies), position, then detail and audit as for speed.
+ReportBody QualityReportBody(const TestReport& report, const char* sid);
+int SendQualityTestReport(TestHandle handle, const char* hostAndPort, const char* sid, int* reportId);
+
 // Posts the speed report to `hostAndPort`; `*reportId` is the reply's vls id, -1 unless 2xx.
 // Returns the HTTP status (0: none), or -3 for a wrong handle.
 int SendSpeedTestReport(TestHandle handle, const char* hostAndPort, const char* sid, int* reportId);

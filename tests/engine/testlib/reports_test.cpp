@@ -11,6 +11,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"
+#include "testlib/agent_hooks.h"
 #include "testlib/audit_log.h"
 #include "testlib/controller_record.h"
 #include "testlib/report_fields.h"
@@ -201,6 +202,39 @@ TEST_F(ReportTest, SpeedReportPostAndReplyIds) {
     ASSERT_EQ(ReleaseTestReport(h), 0);
     EXPECT_EQ(SendSpeedTestReport(h, HostAndPort().c_str(), "sid", &reportId), -3);
     EXPECT_EQ(ReportRttResults(h, 1, 1, 1, 1), -3);
+}
+
+// The quality report: "act." keys in the C locale, the statistics the agent supplies, and "-"
+// for an unknown position; its POST announces the bytes it sends.
+TEST_F(ReportTest, QualityReport) {
+    AgentHooks hooks;
+    hooks.networkStatistics = [] { return std::string("&act.netdown=-1"); };
+    SetAgentHooks(hooks);
+    TestReport r;
+    r.target = "t";
+    r.routeSpeed = 1000;
+    r.down.lineSpeed = 3000;
+    r.down.speed = 2500000;
+    r.up.lineSpeed = 500;
+    ReportBody body = QualityReportBody(r, "s");
+    EXPECT_EQ(body.sections[0].rfind("plugin=act&src=act&ip=", 0), 0u);
+    EXPECT_NE(body.sections[0].find("&sid=s&act.netdown=-1&act.dspeed=2500000&act.uspeed=0&act.qos=-1"), std::string::npos);
+    EXPECT_NE(body.sections[0].find("&act.tcpmtu=1458&act.maxroutespeed=1000&act.maxlinespeed=3000&act.concurrenttcp=3.0"
+                                    "&act.tcpforcedidle=66.7&act.umaxlinespeed=500&act.uconcurrenttcp=1.0"
+                                    "&act.utcpforcedidle=0.0&act.version=3.0.0.29&act.runtime="),
+              std::string::npos);
+    EXPECT_EQ(body.sections[1], "&act.latlonposition=-");
+    SetAgentHooks(AgentHooks{});
+
+    raw_.SetScript(Script(RawHttpReply("HTTP/1.1 200 OK", "", "vlsid=3")));
+    TestHandle h = nullptr;
+    ASSERT_EQ(NewQualityTestReport(&h), 0);
+    int id = 0;
+    EXPECT_EQ(SendQualityTestReport(h, HostAndPort().c_str(), nullptr, &id), 200);
+    EXPECT_EQ(id, 3);
+    auto [length, sent] = Split(raw_.Requests()[0]);
+    EXPECT_EQ(length, std::to_string(sent.size()));
+    ReleaseQualityTestReport(h);
 }
 
 namespace {
