@@ -1,0 +1,146 @@
+// test-label: threads
+// The library's server, report and task-list clients against the fake test controller, and
+// the fake's own rules (password digest, decoded reports, fault directives).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/audit_log.h"
+#include "testlib/controller_record.h"
+#include "testlib/http_client.h"
+#include "testlib/report_fields.h"
+#include "testlib/server_config.h"
+#include "testlib/server_ticket.h"
+#include "testlib/sha_digest.h"
+#include "testlib/task_schedule.h"
+#include "testlib/test_report.h"
+#include "testserver/test_proxy.h"
+
+using namespace Trevanta;
+
+namespace {
+
+int Keep(const char* bytes, int length, void* context, HttpSession*) {
+    static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(length));
+    return length;
+}
+
+std::string Value(const QVTest::KeyList& keys, const std::string& key) {
+    for (const auto& [k, v] : keys) {
+        if (k == key) return v;
+    }
+    return "<absent>";
+}
+
+class FakeControllerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { QVTest::ClearProxyEnvironment(); }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.Ok());
+        OpenAuditLog(1 << 18);
+        SetDataDirectory(dir_.Path().c_str());
+        ClearServerCache();
+        ResetTestId();
+        ASSERT_TRUE(fake_.Start());
+        server_ = NewServerWithDNSName(fake_.HostAndPort().c_str());
+    }
+    QVTest::TempDir dir_;
+    QVTest::FakeTestController fake_;
+    ServerRecord server_;
+};
+
+}  // namespace
+
+TEST_F(FakeControllerTest, ConfigurationTicketAndFaults) {
+    fake_.AddFault("/velora/VeloraServer/vls", 1, [] {
+        QVTest::ScriptedResponse r;
+        r.status = 503;
+        return r;
+    }());
+    EXPECT_EQ(GetServerConfig(&server_), 0);  // the fault, not cached
+    ASSERT_EQ(GetServerConfig(&server_), 1);
+    EXPECT_TRUE(IsVersion8Server(server_));
+    EXPECT_EQ(server_.agentPassword, std::string(40, '0'));
+    EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), 2u);
+    fake_.SetTicket("busy,1500");
+    EXPECT_EQ(GetServerTicketDelay(server_), 1500);
+}
+
+// A report reaches the fake whole: its Content-Length matches, its keys decode in order, and
+// "vlsid=0&testid=77" leaves the report id at -1 with test id 77.
+TEST_F(FakeControllerTest, ReportsDecoded) {
+    fake_.SetReportIds(0, 77);
+    TestHandle h = nullptr;
+    ASSERT_EQ(NewTestReport(&h), 0);
+    ReportQualityTestTarget(h, "a b&c");
+    DataTime samples[] = {{5, 100}, {10, 200}};
+    ReportDownloadSpeedResults(h, 1000000, 1200, 80, 3, 2, samples, 2);
+    int id = 0;
+    EXPECT_EQ(SendSpeedTestReport(h, fake_.HostAndPort().c_str(), "s1", &id), 200);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(GetTestId(), 77);
+    ASSERT_EQ(fake_.Reports().size(), 1u);
+    const QVTest::DecodedReport r = fake_.Reports()[0];
+    EXPECT_TRUE(r.lengthMatches);
+    EXPECT_EQ(r.plugin, "speed");
+    EXPECT_EQ(r.keys[0].first, "plugin");
+    EXPECT_EQ(Value(r.keys, "testto"), "a b&c");
+    EXPECT_EQ(Value(r.keys, "sid"), "s1");
+    EXPECT_EQ(Value(r.keys, "speed.dspeed"), "1000000");
+    EXPECT_EQ(Value(r.keys, "speed.latlonposition"), "-");
+    EXPECT_EQ(Value(r.keys, "detail.dms"), "5,10,");
+    ReleaseTestReport(h);
+
+    EXPECT_EQ(PostErrorEvent(server_, 7, 2), 200);
+    ASSERT_EQ(fake_.Reports().size(), 2u);
+    EXPECT_TRUE(fake_.Reports()[1].lengthMatches);
+    EXPECT_EQ(Value(fake_.Reports()[1].keys, "error.desc"), "Capacity: Testing server bandwidth limit setting has been reached");
+    EXPECT_EQ(Value(fake_.Reports()[1].keys, "error.code"), std::to_string(7 * 65536 + 2));
+}
+
+// The instance id needs the agent password's digest; the task list decodes into slots.
+TEST_F(FakeControllerTest, InstanceIdAndTasks) {
+    fake_.SetAgentPassword("agent-secret");
+    std::string body;
+    const std::string path = "/velora/rta/getinstanceid?pass=0123&agentname=a&instancename=b";
+    EXPECT_EQ(HttpGet(fake_.HostAndPort().c_str(), path.c_str(), Keep, &body), 403);
+    char digest[41];
+    ComputeSha(digest, "agent-secret");
+    body.clear();
+    EXPECT_EQ(HttpGet(fake_.HostAndPort().c_str(),
+                      ("/velora/rta/getinstanceid?pass=" + std::string(digest) + "&agentname=a%20b").c_str(), Keep, &body),
+              200);
+    EXPECT_EQ(body, "1001");
+    EXPECT_EQ(Value(fake_.Requests().back().query, "agentname"), "a b");
+
+    ServerRecord c;
+    SetServerDNSName(&c, "127.0.0.1");
+    c.versionMajor = 8;
+    UpdateTargetServer(c);
+    DeleteAllTests();
+    fake_.SetTasks("agent,1,y,x|10|7A|2|-|cA==|60000|2|-|n|-|5|speed|y|testtime=5000,4,120");
+    body.clear();
+    ASSERT_EQ(HttpGet(fake_.HostAndPort().c_str(), "/velora/rta/tasks?instanceid=1001&computerid=TRV1", Keep, &body), 200);
+    ASSERT_EQ(HBRADecodeTestSchedule(body.data(), static_cast<int>(body.size())), 1);
+    ASSERT_NE(GetTaskSlot(0), nullptr);
+    EXPECT_EQ(GetTaskSlot(0)->taskId, "7A");
+    EXPECT_EQ(GetTaskSlot(0)->speed.testTime, 5000);
+    EXPECT_EQ(CopyTaskTable().pollingMs, 120000u);
+    DeleteAllTests();
+}
+
+// The control commands of the program: scripts change, counts are answered.
+TEST_F(FakeControllerTest, ControlCommands) {
+    EXPECT_EQ(fake_.Control("vls vls.version=7.3e\\nvls.download.port=9"), "ok");
+    EXPECT_EQ(fake_.Control("reportids 5 6"), "ok");
+    EXPECT_EQ(fake_.Control("reportids x"), "error: reportids <vlsid> <testid>");
+    EXPECT_EQ(fake_.Control("bogus"), "error: unknown command bogus");
+    ASSERT_EQ(GetServerConfig(&server_), 1);
+    EXPECT_EQ(server_.versionMinor, 3);
+    EXPECT_EQ(server_.versionSuffix, 'e');
+    EXPECT_EQ(server_.plain.downloadPort, 9);
+    EXPECT_EQ(fake_.Control("requests"), "3");
+    EXPECT_EQ(fake_.Control("reports"), "0");
+}
