@@ -181,6 +181,11 @@ std::string FormatPostRequest(const char* host, const char* path, int contentLen
     return BuildHead("POST", host, port, path, withCredentials, contentLength < 0 ? 0 : contentLength);
 }
 
+int AppendReplyBody(const char* bytes, int length, void* context, HttpSession*) {
+    if (context && bytes && length > 0) static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(length));
+    return length;
+}
+
 SOCK* HttpConnect(HttpSession* session, const char* host, int port) {
     Proxy proxy = ConfiguredProxy();
     int rtt = -1;

@@ -48,6 +48,10 @@ std::string GetBasicAuthenticationHeader();
 // Records a 401 or 407 challenge (other codes are ignored); 1 when the recorded type changed.
 int SetAuthenticationType(int code);
 
+// A reply callback that appends the body to the std::string the context points to (whole
+// bodies are at most 1 MiB).
+int AppendReplyBody(const char* bytes, int length, void* context, HttpSession* session);
+
 // Connects to the host, or to the configured proxy; records the connect time in the session.
 SOCK* HttpConnect(HttpSession* session, const char* host, int port);
 // Connect time in ms (at least 1) through HttpConnect; -1 on failure.

@@ -26,17 +26,11 @@ bool SameServer(const ServerRecord& a, const ServerRecord& b) {
            (!a.dnsName.empty() || a.address == b.address);
 }
 
-int KeepBody(const char* bytes, int length, void* context, HttpSession*) {
-    auto* body = static_cast<std::string*>(context);
-    body->append(bytes, static_cast<size_t>(length));
-    return length;
-}
-
 int Fetch(const ServerRecord& server, const std::string& path, std::string* body) {
     body->clear();
     std::string host = ServerHost(server);
     if (host.empty()) return 0;
-    return HttpGetWithPort(host.c_str(), server.port, path.c_str(), KeepBody, body);
+    return HttpGetWithPort(host.c_str(), server.port, path.c_str(), AppendReplyBody, body);
 }
 
 // The first line of a reply, without blanks around it.

@@ -11,21 +11,13 @@
 namespace Trevanta {
 
 namespace {
-
 constexpr int kMaxDelayMs = 3600 * 1000;  // a longer ask is taken as this
-
-int KeepBody(const char* bytes, int length, void* context, HttpSession*) {
-    auto* body = static_cast<std::string*>(context);
-    if (body->size() < 4096) body->append(bytes, static_cast<size_t>(std::min(length, 4096)));
-    return length;
-}
-
 }  // namespace
 
 int GetServerTicketDelay(const ServerRecord& server) {
     std::string body;
     std::string host = ServerHost(server);
-    int status = host.empty() ? 0 : HttpGetWithPort(host.c_str(), server.port, "velora/VeloraServer/ticket/ra", KeepBody, &body);
+    int status = host.empty() ? 0 : HttpGetWithPort(host.c_str(), server.port, "velora/VeloraServer/ticket/ra", AppendReplyBody, &body);
     if (status != 200) {
         AuditLog("Failed to get server ticket.\n");
         return 0;

@@ -15,13 +15,7 @@ namespace Trevanta {
 
 namespace {
 
-struct TaskTable {
-    std::string instanceId;
-    uint16_t flags = 0;
-    uint32_t pollingMs = kDefaultPollingMs;
-    bool stop = false;
-    std::shared_ptr<const TestDefinition> slots[kTaskSlots];
-};
+using TaskTable = TaskTableView;
 
 std::mutex tableMutex;
 TaskTable& Table() {  // guarded by tableMutex
@@ -221,14 +215,7 @@ void DeleteAllLocked(TaskTable& t) {
 
 TaskTableView CopyTaskTable() {
     std::lock_guard<std::mutex> lock(tableMutex);
-    const TaskTable& t = Table();
-    TaskTableView v;
-    v.instanceId = t.instanceId;
-    v.flags = t.flags;
-    v.pollingMs = t.pollingMs;
-    v.stop = t.stop;
-    for (int i = 0; i < kTaskSlots; ++i) v.slots[i] = t.slots[i];
-    return v;
+    return Table();
 }
 
 std::shared_ptr<const TestDefinition> GetTaskSlot(int index) {

@@ -25,6 +25,7 @@ constexpr uint16_t kServerYes = 1, kListDue = 2, kInitialised = 4, kRequestBusy 
                    kAutoShutdown = 2048;
 }  // namespace tasks
 
+// The table's state; CopyTaskTable hands out a copy (definitions shared, read-only).
 struct TaskTableView {
     std::string instanceId;
     uint16_t flags = 0;

@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"
+#include "scripted_reply.h"
 #include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
 #include "testlib/http_client.h"
@@ -41,13 +42,6 @@ int Collect(const char* bytes, int length, void* context, HttpSession*) {
 // The POST's reply goes where the request's extra pointer says (its context is the section's).
 int CollectExtra(const char* bytes, int length, void*, HttpSession* session) {
     return Collect(bytes, length, session->extra, session);
-}
-
-QVTest::ScriptedResponse Route(int status, const std::string& body) {
-    QVTest::ScriptedResponse response;
-    response.status = status;
-    response.body = body;
-    return response;
 }
 
 RawScript Script(const std::string& bytes, RawEnd end = RawEnd::Close) {
@@ -180,7 +174,7 @@ TEST_F(HttpClientTest, BasicLines) {
 TEST_F(HttpClientTest, ThroughTheProxy) {
     QVTest::TestServer origin;
     ASSERT_TRUE(origin.Start());
-    origin.SetRoute("/velora/rta/tasks", Route(200, "task=1"));
+    origin.SetRoute("/velora/rta/tasks", TestlibTest::Reply("task=1"));
     QVTest::TestProxy proxy;
     ASSERT_TRUE(proxy.Start());
     Configure("", "", "127.0.0.1", proxy.Port());
@@ -198,7 +192,7 @@ TEST_F(HttpClientTest, RedirectToSecondServer) {
     Configure("agent", "pa55word");
     QVTest::TestServer second;
     ASSERT_TRUE(second.Start());
-    second.SetRoute("/moved/here", Route(200, "arrived"));
+    second.SetRoute("/moved/here", TestlibTest::Reply("arrived"));
     raw_.SetScript(Script(RawHttpReply("HTTP/1.1 302 Found",
                                        "Location: http://127.0.0.1:" + std::to_string(second.Port()) + "/moved/here\r\n", "")));
     Received r;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "scripted_reply.h"
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"
 #include "testlib/audit_log.h"
@@ -22,12 +23,7 @@ using namespace Trevanta;
 
 namespace {
 
-QVTest::ScriptedResponse Reply(const std::string& body, int status = 200) {
-    QVTest::ScriptedResponse r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
+using TestlibTest::Reply;
 
 ServerRecord Named(const std::string& name, int port = 80) {
     ServerRecord s;
