@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "testcontroller/fake_test_controller.h"
+#include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
 #include "testlib/controller_record.h"
 #include "testlib/http_client.h"
@@ -14,6 +15,7 @@
 #include "testlib/server_config.h"
 #include "testlib/server_ticket.h"
 #include "testlib/sha_digest.h"
+#include "testlib/task_fetch.h"
 #include "testlib/task_schedule.h"
 #include "testlib/test_report.h"
 #include "testserver/test_proxy.h"
@@ -143,4 +145,57 @@ TEST_F(FakeControllerTest, ControlCommands) {
     EXPECT_EQ(server_.plain.downloadPort, 9);
     EXPECT_EQ(fake_.Control("requests"), "3");
     EXPECT_EQ(fake_.Control("reports"), "0");
+}
+
+// A stand-alone agent's fetch: the instance id with the password digest and encoded names, the
+// finished task reported, the list decoded; a refused or odd instance id fetches nothing.
+TEST_F(FakeControllerTest, TaskFetch) {
+    HBRASetLKSServer(fake_.HostAndPort().c_str(), "agent-secret");
+    AgentConfigRecord r = HBRAGetConfig();
+    HBRASetUniqueNameInConfig(&r, "unit 7");
+    ASSERT_TRUE(HBRAUpdateCfg(r));
+    SetUniqueId("abc");
+    DeleteAllTests();
+    SetTaskInstanceId("");
+    fake_.SetVls("vls.version=8.1\n");
+
+    // A wrong password: 403, nothing asked for.
+    fake_.SetAgentPassword("other");
+    EXPECT_EQ(HBRAGetTestTasks("field team"), 0);
+    EXPECT_NE(AuditLogContent().find("Failed to get instance id (forbidden) - check server password"), std::string::npos);
+    EXPECT_EQ(fake_.Count("/velora/rta/tasks"), 0u);
+
+    // A long reply is no instance id.
+    fake_.SetAgentPassword("agent-secret");
+    fake_.SetInstanceId(std::string(300, 'x'));
+    EXPECT_EQ(HBRAGetTestTasks("field team"), 0);
+    EXPECT_EQ(fake_.Count("/velora/rta/tasks"), 0u);
+
+    fake_.SetInstanceId("I-42");
+    fake_.SetTasks("agent,1,y,x|10|7A|2|-|cA==|60000|0|-|n|-|5|speed|y|,4,120");
+    ASSERT_EQ(HBRAGetTestTasks("field team"), 1);
+    {
+        std::vector<QVTest::ControllerRequest> requests = fake_.Requests();
+        QVTest::ControllerRequest idRequest;
+        for (const auto& q : requests) {
+            if (q.path == "/velora/rta/getinstanceid") idRequest = q;
+        }
+        char digest[41];
+        ComputeSha(digest, "agent-secret");
+        EXPECT_EQ(Value(idRequest.query, "pass"), digest);
+        EXPECT_EQ(Value(idRequest.query, "agentname"), "field team");
+        EXPECT_EQ(Value(idRequest.query, "instancename"), "unit_7");
+        EXPECT_EQ(Value(requests.back().query, "instanceid"), "I-42");
+        EXPECT_EQ(Value(requests.back().query, "computerid"), "TRV25717850C26C9CD0D89D");
+    }
+    ASSERT_NE(GetTaskSlot(0), nullptr);
+    EXPECT_EQ(GetTaskSlot(0)->runsLeft, 0);
+
+    // The finished finite task is reported and deleted; the instance id is not asked again.
+    fake_.SetTasks("agent,1,y,,4,120");
+    ASSERT_EQ(HBRAGetTestTasks("field team"), 1);
+    EXPECT_EQ(fake_.Count("/velora/rta/testcompleted"), 1u);
+    EXPECT_EQ(Value(fake_.Requests()[fake_.Requests().size() - 2].query, "testid"), "7A");
+    EXPECT_EQ(fake_.Count("/velora/rta/getinstanceid"), 3u);
+    EXPECT_EQ(GetTaskSlot(0), nullptr);
 }
