@@ -3,6 +3,8 @@
 // the fake's own rules (password digest, decoded reports, fault directives).
 #include <gtest/gtest.h>
 
+#include "library_fixture.h"
+
 #include <string>
 
 #include "support/temp_dir.h"
@@ -36,19 +38,13 @@ std::string Value(const QVTest::KeyList& keys, const std::string& key) {
     return "<absent>";
 }
 
-class FakeControllerTest : public testing::Test {
+class FakeControllerTest : public TestlibTest::LibraryFixture {
 protected:
-    static void SetUpTestSuite() { QVTest::ClearProxyEnvironment(); }
     void SetUp() override {
-        ASSERT_TRUE(dir_.Ok());
-        OpenAuditLog(1 << 18);
-        SetDataDirectory(dir_.Path().c_str());
-        ClearServerCache();
-        ResetTestId();
+        LibraryFixture::SetUp();
         ASSERT_TRUE(fake_.Start());
         server_ = NewServerWithDNSName(fake_.HostAndPort().c_str());
     }
-    QVTest::TempDir dir_;
     QVTest::FakeTestController fake_;
     ServerRecord server_;
 };

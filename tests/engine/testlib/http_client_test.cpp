@@ -3,6 +3,8 @@
 // server that sends scripted bytes (cut, stalled, reset, lying) and records requests verbatim.
 #include <gtest/gtest.h>
 
+#include "library_fixture.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -56,13 +58,10 @@ std::string GoldenGet(const std::string& target, const std::string& host, const 
            host + "\r\n" + auth + "\r\n";
 }
 
-class HttpClientTest : public testing::Test {
+class HttpClientTest : public TestlibTest::LibraryFixture {
 protected:
-    static void SetUpTestSuite() { QVTest::ClearProxyEnvironment(); }
     void SetUp() override {
-        ASSERT_TRUE(dir_.Ok());
-        OpenAuditLog(1 << 20);
-        SetDataDirectory(dir_.Path().c_str());
+        LibraryFixture::SetUp();
         ASSERT_TRUE(raw_.Start());
     }
     void Configure(const std::string& user, const std::string& password, const std::string& proxy = "",
@@ -77,7 +76,6 @@ protected:
     int Get(const std::string& path, Received* r, HttpSessionInfo* info = nullptr) {
         return HttpGetWithPortOptBuffer("127.0.0.1", raw_.Port(), path.c_str(), Collect, r, true, info, 0);
     }
-    QVTest::TempDir dir_;
     RawReplyServer raw_;
 };
 

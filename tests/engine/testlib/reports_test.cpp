@@ -2,6 +2,8 @@
 // Reports: the streaming and its flush points, the header and speed keys, the reply's ids, the
 // posting rules and error events, against the raw reply server.
 #include <gtest/gtest.h>
+
+#include "library_fixture.h"
 #include <locale.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,20 +47,14 @@ std::pair<std::string, std::string> Split(const std::string& request) {
     return {length, body};
 }
 
-class ReportTest : public testing::Test {
+class ReportTest : public TestlibTest::LibraryFixture {
 protected:
-    static void SetUpTestSuite() { QVTest::ClearProxyEnvironment(); }
     void SetUp() override {
-        ASSERT_TRUE(dir_.Ok());
-        OpenAuditLog(1 << 16);
-        SetDataDirectory(dir_.Path().c_str());
-        ClearServerCache();
-        ResetTestId();
+        LibraryFixture::SetUp();
         SetUniqueId("abc");
         ASSERT_TRUE(raw_.Start());
     }
     std::string HostAndPort() const { return "127.0.0.1:" + std::to_string(raw_.Port()); }
-    QVTest::TempDir dir_;
     QVTest::RawReplyServer raw_;
 };
 

@@ -3,6 +3,8 @@
 // against the test-server kit playing the test server.
 #include <gtest/gtest.h>
 
+#include "library_fixture.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -32,17 +34,12 @@ ServerRecord Named(const std::string& name, int port = 80) {
     return s;
 }
 
-class ServerTest : public testing::Test {
+class ServerTest : public TestlibTest::LibraryFixture {
 protected:
-    static void SetUpTestSuite() { QVTest::ClearProxyEnvironment(); }
     void SetUp() override {
-        ASSERT_TRUE(dir_.Ok());
-        OpenAuditLog(1 << 20);
-        SetDataDirectory(dir_.Path().c_str());
+        LibraryFixture::SetUp();
         ClearTargetServer();
-        ClearServerCache();
     }
-    QVTest::TempDir dir_;
 };
 
 }  // namespace

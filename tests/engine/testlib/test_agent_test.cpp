@@ -4,6 +4,8 @@
 // request, and no new agent while the old one is still ending.
 #include <gtest/gtest.h>
 
+#include "library_fixture.h"
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -23,14 +25,10 @@ using namespace Trevanta;
 
 namespace {
 
-class AgentTest : public testing::Test {
+class AgentTest : public TestlibTest::LibraryFixture {
 protected:
-    static void SetUpTestSuite() { QVTest::ClearProxyEnvironment(); }
     void SetUp() override {
-        ASSERT_TRUE(dir_.Ok());
-        OpenAuditLog(1 << 18);
-        SetDataDirectory(dir_.Path().c_str());
-        ClearServerCache();
+        LibraryFixture::SetUp();
         ASSERT_TRUE(fake_.Start());
         fake_.SetAgentPassword("pw");
         fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|60000|0|-|n|-|5|speed|y|,4,120");
@@ -47,7 +45,6 @@ protected:
         }
         return steps;
     }
-    QVTest::TempDir dir_;
     QVTest::FakeTestController fake_;
     QVTest::ManualClock clock_;
     QVTest::ScopedClock scoped_{clock_};
