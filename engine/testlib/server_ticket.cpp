@@ -22,6 +22,12 @@ int GetServerTicketDelay(const ServerRecord& server) {
         AuditLog("Failed to get server ticket.\n");
         return 0;
     }
+    int delay = DecodeTicketReply(body);
+    if (delay > 0) AuditLog("Tests delayed by %dms\n", delay);
+    return delay;
+}
+
+int DecodeTicketReply(std::string body) {
     for (char& c : body) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (body.find("MAX") != std::string::npos) return -1;
     size_t comma = body.find(',');
@@ -32,9 +38,7 @@ int GetServerTicketDelay(const ServerRecord& server) {
         const char* p = SkipSpace(digits.c_str());
         if (p && isdigit(static_cast<unsigned char>(*p))) delay = kMaxDelayMs;  // too large to read
     }
-    delay = std::min(delay, kMaxDelayMs);
-    if (delay > 0) AuditLog("Tests delayed by %dms\n", delay);
-    return delay;
+    return std::max(0, std::min(delay, kMaxDelayMs));
 }
 
 int WaitTestStart(const ServerRecord& server, int* delay, uint32_t* start, const std::atomic<int>* stop) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "testlib/audit_log.h"
+#include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
 #include "testlib/http_client.h"
 #include "testlib/run_clock.h"
@@ -31,7 +32,8 @@ bool PlainToken(std::string* text) {
     return true;
 }
 
-// Asks for the instance id when none is known or it is an hour old; false when that failed.
+// Asks a stand-alone agent's instance id when none is known or it is an hour old; false when
+// that failed or a granted agent has none.
 bool RefreshInstanceId(ServerRecord* controller, const char* agentName) {
     TaskTableView table = CopyTaskTable();
     if (!table.instanceId.empty() && controller->instanceIdTime != 0 &&
@@ -39,6 +41,12 @@ bool RefreshInstanceId(ServerRecord* controller, const char* agentName) {
         return true;
     }
     if (!GetServerConfig(controller)) return false;
+    if (GetAuthorisation().granted) {
+        // A granted agent has its instance id from the authorisation reply.
+        controller->instanceIdTime = GetMsTicks() | 1;
+        UpdateTargetServer(*controller);
+        return !table.instanceId.empty();
+    }
     std::string unique = HBRAGetUniqueName();
     AuditLog("Get Instance Id for %s/%s\n", agentName, unique.c_str());
     std::string path = "/velora/rta/getinstanceid?pass=" + URLEncodeString(HBRAGetTargetPassword().c_str()) +

@@ -298,6 +298,64 @@ bool SetTaskRunState(int index, const std::string& taskId, int sessionState, uin
     return true;
 }
 
+void MarkTaskListDue() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    Table().flags |= tasks::kListDue;
+}
+
+bool TakeTaskListDue() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    TaskTable& t = Table();
+    bool due = (t.flags & tasks::kListDue) != 0;
+    t.flags &= static_cast<uint16_t>(~tasks::kListDue);
+    return due;
+}
+
+void RestartAllTasks() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (auto& slot : Table().slots) {
+        if (!slot) continue;
+        auto fresh = std::make_shared<TestDefinition>(*slot);
+        fresh->runsLeft = fresh->runCount;
+        fresh->startTime = 0;
+        fresh->flags |= def::kDueNow;
+        slot = std::move(fresh);
+    }
+}
+
+void MarkAllTasksForDeletion() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    TaskTable& t = Table();
+    t.flags |= tasks::kDeleteAll;
+    t.stop = true;
+}
+
+bool TakeDeleteAll() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    TaskTable& t = Table();
+    if (!(t.flags & tasks::kDeleteAll)) return false;
+    DeleteAllLocked(t);
+    return true;
+}
+
+void ShowWorkOrder(const std::string& name) {
+    static const char* const kKinds[] = {"unknown", "continuous", "finite", "disconnect", "delay", "infinite"};
+    TaskTableView t = CopyTaskTable();
+    int running = 0;
+    for (const auto& slot : t.slots) running += slot && slot->sessionState != 0;
+    AuditLog("\nCurrent work order is '%s'. %d test(s) in progress\n", name.c_str(), running);
+    for (const auto& slot : t.slots) {
+        if (!slot) continue;
+        uint32_t kind = slot->flags & def::kKindMask;
+        const char* kindName = kind >= 1 && kind <= 5 ? kKinds[kind] : kKinds[0];
+        if (kind == 2) {
+            AuditLog("Task %s: %s %d of %d remaining\n", slot->taskId.c_str(), kindName, slot->runsLeft, slot->runCount);
+        } else {
+            AuditLog("Task %s: %s\n", slot->taskId.c_str(), kindName);
+        }
+    }
+}
+
 void DeleteTestAtIndex(int index) {
     if (index < 0 || index >= kTaskSlots) return;
     std::lock_guard<std::mutex> lock(tableMutex);

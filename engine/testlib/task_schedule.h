@@ -51,6 +51,17 @@ void HBRADecodeTests(const std::string& list);
 // the slot no longer holds that task.
 bool SetTaskRunState(int index, const std::string& taskId, int sessionState, uint32_t startTime, uint16_t runsLeft);
 
+// Marks the task list due for the next fetch; TakeTaskListDue answers and clears that mark.
+void MarkTaskListDue();
+bool TakeTaskListDue();
+// Every slot's remaining runs back to its run count and due at once (fresh definitions).
+void RestartAllTasks();
+// All tasks go at the next tick (the table's stop is set now); TakeDeleteAll answers and clears.
+void MarkAllTasksForDeletion();
+bool TakeDeleteAll();
+// Logs the work order `name` and each task with its kind.
+void ShowWorkOrder(const std::string& name);
+
 void DeleteTestAtIndex(int index);
 void DeleteAllTests();
 void HBRAInitTestTasks();

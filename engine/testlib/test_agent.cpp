@@ -4,6 +4,7 @@
 
 #include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
+#include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
@@ -32,8 +33,15 @@ std::shared_ptr<Agent> previous;  // guarded by agentMutex: the last one stopped
 std::atomic<int> agentState{0};
 
 void Tick(Agent& agent) {
+    if (TakeDeleteAll()) AuditLog("All tasks deleted\n");
+    CheckAuthorisation();
     std::string group = HBRAGetGroupName();
-    if (group.empty()) return;  // an authorising agent: not part of this build
+    if (group.empty()) {
+        AuthorisationView auth = GetAuthorisation();
+        if (!auth.granted || !TakeTaskListDue()) return;
+        if (HBRAGetTestTasks(auth.agentName.c_str())) SetAuthorisationTasksFetched();
+        return;
+    }
     uint32_t polling = CopyTaskTable().pollingMs;
     if (agent.fetched && TicksSince(agent.lastFetch) < polling) return;
     agent.fetched = true;
@@ -57,6 +65,7 @@ void RunAgent(void* argument) {
 void Teardown(void* argument) {
     std::unique_ptr<std::shared_ptr<Agent>> holder(static_cast<std::shared_ptr<Agent>*>(argument));
     Agent& agent = **holder;
+    DeAuthorise();
     AuditLog("Stopping task manager\n");
     if (!agent.ended.load()) {
         agent.stop.store(true);
@@ -93,6 +102,7 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
     if (current || agentState.load() == 2 || (previous && !previous->ended.load())) return kTestBusy;
     auto agent = std::make_shared<Agent>();
     StartRunTime();
+    ResetAuthorisation();
     HBRAGetConfig();
     agent->running.store(true);
     SetLocalEndpoint(localAddress);

@@ -59,6 +59,11 @@ TAMSEL_FAKE_SETTER(SetCorvaneConfig, corvane_)
 TAMSEL_FAKE_SETTER(SetInstanceId, instanceId_)
 #undef TAMSEL_FAKE_SETTER
 
+void FakeTestController::QueueCorvaneConfig(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    corvaneQueue_.push_back(text);
+}
+
 void FakeTestController::SetReportIds(int vlsId, int testId) {
     std::lock_guard<std::mutex> lock(mu_);
     vlsId_ = vlsId;
@@ -83,6 +88,7 @@ std::string FakeTestController::Control(const std::string& line) {
     else if (command == "ticket") SetTicket(text);
     else if (command == "tasks") SetTasks(text);
     else if (command == "corvaneconfig") SetCorvaneConfig(text);
+    else if (command == "corvanequeue") QueueCorvaneConfig(text);
     else if (command == "instanceid") SetInstanceId(text);
     else if (command == "password") SetAgentPassword(text);
     else if (command == "reportids") {
@@ -185,7 +191,12 @@ bool FakeTestController::Handle(const RecordedRequest& request, ScriptedResponse
     } else if (p == "/velora/rta/tasks") {
         reply = Text(tasks_);
     } else if (p == "/velora/rta/corvaneconfig") {
-        reply = Text(corvane_);
+        if (corvaneQueue_.empty()) {
+            reply = Text(corvane_);
+        } else {
+            reply = Text(corvaneQueue_.front());
+            corvaneQueue_.erase(corvaneQueue_.begin());
+        }
     } else if (p == "/velora/rta/testcompleted" || p == "/velora/rta/logout") {
         reply = Text("ok");
     } else if (p == "/velora/rta/actupass") {

@@ -56,6 +56,8 @@ public:
     void SetTicket(const std::string& text);
     void SetTasks(const std::string& text);
     void SetCorvaneConfig(const std::string& text);
+    // Authorisation replies given once each, in order, before the SetCorvaneConfig text.
+    void QueueCorvaneConfig(const std::string& text);
     void SetInstanceId(const std::string& id);
     void SetReportIds(int vlsId, int testId);
     // The `nth` request (1: the next) to `path` gets `reply` instead; later ones the script again.
@@ -63,7 +65,7 @@ public:
     void Release();
 
     // One control command (the program's stdin lines): "vls|rtapass|acmcaps|ticket|tasks|
-    // corvaneconfig|instanceid <text>" ("\\n" in the text is a line break), "password <clear>",
+    // corvaneconfig|corvanequeue|instanceid <text>" ("\\n" in the text is a line break), "password <clear>",
     // "reportids <vlsid> <testid>", "reports", "requests". Returns the answer ("ok", a count, or
     // "error: ...").
     std::string Control(const std::string& line);
@@ -88,6 +90,7 @@ private:
     std::string ticket_ = "ok,0";          // guarded by mu_
     std::string tasks_;                    // guarded by mu_
     std::string corvane_;                  // guarded by mu_
+    std::vector<std::string> corvaneQueue_;  // guarded by mu_
     std::string instanceId_ = "1001";      // guarded by mu_
     int vlsId_ = 1;                        // guarded by mu_
     int testId_ = 1;                       // guarded by mu_
