@@ -345,9 +345,11 @@ void SetAuthorisationTasksFetched() {
     Auth().tasksFetched = true;
 }
 
-void ResetAuthorisation() {
+void ResetAuthorisation(bool keepPermissions) {
     std::lock_guard<std::mutex> lock(authMutex);
+    std::string permissions = keepPermissions ? std::move(Auth().permissions) : std::string();
     Auth() = Record();
+    Auth().permissions = std::move(permissions);
 }
 
 namespace {

@@ -59,8 +59,8 @@ void ReAuthorise();
 int RequestTestTaskManagerPermissions(void* handle, int noAgents, int serverMode, int autoPermit);
 // The agent fetched the task list of the current grant.
 void SetAuthorisationTasksFetched();
-// Forgets everything (a new agent).
-void ResetAuthorisation();
+// Forgets everything (a new agent), by default but the permissions asked for the next request.
+void ResetAuthorisation(bool keepPermissions = true);
 
 // The dormant thread: CheckAuthorisation once a second after the first interval; stopping waits
 // in 100 ms steps. Start answers false when one already runs or the thread cannot start.

@@ -16,6 +16,7 @@ std::mutex identityMutex;
 bool uniqueIdMade = false;  // guarded by identityMutex
 std::string uniqueId;       // guarded by identityMutex
 std::string boardId;        // guarded by identityMutex
+std::string satelliteName;  // guarded by identityMutex: a named satellite's board id
 
 std::string& UniqueIdLocked() {
     if (!uniqueIdMade) {
@@ -46,7 +47,16 @@ void SetUniqueId(const char* text) {
     boardId.clear();
 }
 
+void SetSatelliteName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(identityMutex);
+    satelliteName = name.substr(0, 41);
+}
+
 std::string HBRAGetBoardUniqueID() {
+    {
+        std::lock_guard<std::mutex> lock(identityMutex);
+        if (!satelliteName.empty()) return satelliteName;
+    }
     AgentHooks hooks = GetAgentHooks();
     if (hooks.satelliteName) {
         std::string name = hooks.satelliteName();

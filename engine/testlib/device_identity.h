@@ -14,5 +14,7 @@ void SetUniqueId(const char* text);
 // unique id (made once); "TRV" and the local time ("%y%m%d%H%M%S") when the unique id is shorter
 // than 11 characters.
 std::string HBRAGetBoardUniqueID();
+// The name of a satellite server started under a name ("" drops it): the board id while set.
+void SetSatelliteName(const std::string& name);
 
 }  // namespace Trevanta

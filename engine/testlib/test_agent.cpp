@@ -6,6 +6,7 @@
 #include "testlib/audit_log.h"
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
+#include "testlib/device_identity.h"
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/sockets.h"
@@ -43,7 +44,8 @@ void Tick(Agent& agent) {
         return;
     }
     uint32_t polling = CopyTaskTable().pollingMs;
-    if (agent.fetched && TicksSince(agent.lastFetch) < polling) return;
+    bool due = TakeTaskListDue();  // asked for out of turn (VOIPGetJobs)
+    if (agent.fetched && !due && TicksSince(agent.lastFetch) < polling) return;
     agent.fetched = true;
     agent.lastFetch = GetMsTicks();
     HBRAGetTestTasks(group.c_str());
@@ -79,6 +81,7 @@ void Teardown(void* argument) {
     }
     AuditLog("Task manager deleted\n");
     DeleteAllTests();
+    SetSatelliteName("");
     SetTaskInstanceId("");
     agentState.store(0);
     agent.done->store(1);
@@ -151,6 +154,8 @@ int TestTaskManagerIsWorkOrderComplete(TestHandle handle, int* complete) {
     if (complete) *complete = work ? 0 : 1;
     return 0;
 }
+
+bool IsRunningAgent(TestHandle handle) { return RunningAgent(handle) != nullptr; }
 
 TestHandle GetTestTaskManager() {
     std::lock_guard<std::mutex> lock(agentMutex);

@@ -36,6 +36,8 @@ int StopTestTaskManager(TestHandle handle, DoneFlag* done);
 // complete = 1 when no task slot still has work.
 int TestTaskManagerIsWorkOrderComplete(TestHandle handle, int* complete);
 TestHandle GetTestTaskManager();
+// True when `handle` is the running agent's (not yet stopped).
+bool IsRunningAgent(TestHandle handle);
 // 0 none, 1 running, 2 being deleted.
 int GetTestTaskManagerState();
 int SetTestTaskManagerUniqueName(TestHandle handle, const char* name);

@@ -42,7 +42,7 @@ protected:
         LibraryFixture::SetUp();
         ASSERT_TRUE(fake_.Start());
         fake_.SetAgentPassword("pw");
-        ResetAuthorisation();
+        ResetAuthorisation(false);
         DeleteAllTests();
         HBRAInitTestTasks();
         TakeTaskListDue();
@@ -56,7 +56,7 @@ protected:
         UpdateTargetServer(controller);
     }
     void TearDown() override {
-        ResetAuthorisation();
+        ResetAuthorisation(false);
         DeleteAllTests();
         EXPECT_TRUE(WaitForLibraryThreads(100000));
     }
