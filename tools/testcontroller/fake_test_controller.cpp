@@ -25,6 +25,16 @@ std::string QueryValue(const KeyList& query, const std::string& key) {
 
 }  // namespace
 
+std::string FakeTestController::VlsFor(const KeyList& query) const {
+    std::string testId = QueryValue(query, "testid");
+    std::string satellite = QueryValue(query, "satelliteid");
+    std::string wanted = !testId.empty() ? "testid=" + testId : !satellite.empty() ? "satelliteid=" + satellite : "";
+    for (auto it = vlsVariants_.rbegin(); !wanted.empty() && it != vlsVariants_.rend(); ++it) {
+        if (it->first == wanted) return it->second;
+    }
+    return vls_;
+}
+
 FakeTestController::FakeTestController() {
     server_.SetHandler([this](const RecordedRequest& request, ScriptedResponse& reply) { return Handle(request, reply); });
 }
@@ -32,7 +42,10 @@ FakeTestController::FakeTestController() {
 FakeTestController::~FakeTestController() { Stop(); }
 
 bool FakeTestController::Start() { return server_.Start(); }
-void FakeTestController::Stop() { server_.Stop(); }
+void FakeTestController::Stop() {
+    server_.Stop();
+    raw_.Stop();
+}
 int FakeTestController::Port() const { return server_.Port(); }
 std::string FakeTestController::HostAndPort() const { return "127.0.0.1:" + std::to_string(server_.Port()); }
 
@@ -58,6 +71,29 @@ TAMSEL_FAKE_SETTER(SetTasks, tasks_)
 TAMSEL_FAKE_SETTER(SetCorvaneConfig, corvane_)
 TAMSEL_FAKE_SETTER(SetInstanceId, instanceId_)
 #undef TAMSEL_FAKE_SETTER
+
+void FakeTestController::SetVlsForTestId(int testId, const std::string& document) {
+    std::lock_guard<std::mutex> lock(mu_);
+    vlsVariants_.emplace_back("testid=" + std::to_string(testId), document);
+}
+
+void FakeTestController::SetVlsForSatellite(const std::string& satelliteId, const std::string& document) {
+    std::lock_guard<std::mutex> lock(mu_);
+    vlsVariants_.emplace_back("satelliteid=" + satelliteId, document);
+}
+
+std::string FakeTestController::StartLyingServer(const std::string& body, long long claimedLength) {
+    RawScript script;
+    script.pieces.push_back({RawHttpReply("HTTP/1.1 200 OK", "", body, claimedLength), 0});
+    raw_.SetScript(script);
+    if (raw_.Port() == 0 && !raw_.Start()) return {};
+    return "127.0.0.1:" + std::to_string(raw_.Port());
+}
+
+int FakeTestController::LoggedOut() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return loggedOut_;
+}
 
 void FakeTestController::QueueCorvaneConfig(const std::string& text) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -96,6 +132,13 @@ std::string FakeTestController::Control(const std::string& line) {
         int test = 0;
         if (sscanf(text.c_str(), "%d %d", &vls, &test) != 2) return "error: reportids <vlsid> <testid>";
         SetReportIds(vls, test);
+    } else if (command == "vlstestid" || command == "vlssatellite") {
+        size_t gap = text.find(' ');
+        if (gap == std::string::npos) return "error: " + command + " <id> <text>";
+        if (command == "vlstestid") SetVlsForTestId(atoi(text.substr(0, gap).c_str()), text.substr(gap + 1));
+        else SetVlsForSatellite(text.substr(0, gap), text.substr(gap + 1));
+    } else if (command == "loggedout") {
+        return std::to_string(LoggedOut());
     } else if (command == "reports") {
         return std::to_string(Reports().size());
     } else if (command == "requests") {
@@ -154,6 +197,12 @@ KeyList FakeTestController::DecodePairs(const std::string& text) {
 }
 
 bool FakeTestController::Handle(const RecordedRequest& request, ScriptedResponse& reply) {
+    if (request.path == "/control" && request.method == "POST") {
+        std::string line = request.body;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        reply = Text(Control(line) + "\n");
+        return true;
+    }
     ControllerRequest record;
     record.method = request.method;
     record.path = request.path;
@@ -170,7 +219,7 @@ bool FakeTestController::Handle(const RecordedRequest& request, ScriptedResponse
     }
     const std::string& p = record.path;
     if (p == "/velora/VeloraServer/vls") {
-        reply = Text(vls_);
+        reply = Text(VlsFor(record.query));
     } else if (p == "/velora/VeloraServer/rtapass") {
         reply = Text(rtapass_);
     } else if (p == "/velora/VeloraServer/acmcaps") {
@@ -197,7 +246,11 @@ bool FakeTestController::Handle(const RecordedRequest& request, ScriptedResponse
             reply = Text(corvaneQueue_.front());
             corvaneQueue_.erase(corvaneQueue_.begin());
         }
-    } else if (p == "/velora/rta/testcompleted" || p == "/velora/rta/logout") {
+    } else if (p == "/velora/rta/logout") {
+        bool known = QueryValue(record.query, "instanceid") == instanceId_;
+        loggedOut_ += known;
+        reply = known ? Text("ok") : Text("unknown instance", 400);
+    } else if (p == "/velora/rta/testcompleted") {
         reply = Text("ok");
     } else if (p == "/velora/rta/actupass") {
         reply = Text(passDigest_);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "testserver/raw_reply_server.h"
 #include "testserver/test_server.h"
 
 namespace QVTest {
@@ -51,6 +52,10 @@ public:
     // The agent password the controller accepts (its SHA-1 digest is what "pass=" must carry).
     void SetAgentPassword(const std::string& clear);
     void SetVls(const std::string& document);
+    // The document for "vls?testid=<id>" (with or without a satellite id), and for
+    // "vls?satelliteid=<name>" without a test id; others get the SetVls one.
+    void SetVlsForTestId(int testId, const std::string& document);
+    void SetVlsForSatellite(const std::string& satelliteId, const std::string& document);
     void SetRtaPass(const std::string& digest);
     void SetAcmCaps(const std::string& text);
     void SetTicket(const std::string& text);
@@ -64,9 +69,19 @@ public:
     void AddFault(const std::string& path, int nth, ScriptedResponse reply);
     void Release();
 
+    // A second, raw port that answers every request with `body` announced as `claimedLength`
+    // bytes (the kit's raw server), then closes: a controller lying about its Content-Length.
+    // Returns "127.0.0.1:<port>", or "" when it cannot start.
+    std::string StartLyingServer(const std::string& body, long long claimedLength);
+    const RawReplyServer& LyingServer() const { return raw_; }
+
+    // "logout" answers 200 only for the instance id this controller gave; the logouts accepted.
+    int LoggedOut() const;
+
     // One control command (the program's stdin lines): "vls|rtapass|acmcaps|ticket|tasks|
     // corvaneconfig|corvanequeue|instanceid <text>" ("\\n" in the text is a line break), "password <clear>",
-    // "reportids <vlsid> <testid>", "reports", "requests". Returns the answer ("ok", a count, or
+    // "reportids <vlsid> <testid>", "vlstestid <id> <text>", "vlssatellite <name> <text>",
+    // "reports", "requests", "loggedout". The same lines also come as the body of "POST /control". Returns the answer ("ok", a count, or
     // "error: ...").
     std::string Control(const std::string& line);
 
@@ -80,8 +95,11 @@ public:
 
 private:
     bool Handle(const RecordedRequest& request, ScriptedResponse& reply);
+    // The document a "vls" request's query asks for; the caller holds mu_.
+    std::string VlsFor(const KeyList& query) const;
 
     TestServer server_;
+    RawReplyServer raw_;
     mutable std::mutex mu_;
     std::string passDigest_;           // guarded by mu_
     std::string vls_ = "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed,voip,route,ping\n";  // guarded by mu_
@@ -92,6 +110,8 @@ private:
     std::string corvane_;                  // guarded by mu_
     std::vector<std::string> corvaneQueue_;  // guarded by mu_
     std::string instanceId_ = "1001";      // guarded by mu_
+    std::vector<std::pair<std::string, std::string>> vlsVariants_;  // guarded by mu_: query key, document
+    int loggedOut_ = 0;                    // guarded by mu_
     int vlsId_ = 1;                        // guarded by mu_
     int testId_ = 1;                       // guarded by mu_
     struct Fault {

@@ -161,9 +161,11 @@ TEST_F(InterfacesTest, IdentityTexts) {
 TEST_F(InterfacesTest, DisconnectAndShutdown) {
     EXPECT_EQ(DisconnectAndShutdown(), -3);
     TestHandle h = Start();
+    fake_.SetInstanceId("id 1&x");
     SetTaskInstanceId("id 1&x");
     ASSERT_EQ(DisconnectAndShutdown(), 0);
     ASSERT_EQ(fake_.Count("/velora/rta/logout"), 1u);
+    EXPECT_EQ(fake_.LoggedOut(), 1);  // the controller knew the instance
     for (const auto& r : fake_.Requests()) {
         if (r.path == "/velora/rta/logout") EXPECT_EQ(r.query, (QVTest::KeyList{{"instanceid", "id 1&x"}}));
     }

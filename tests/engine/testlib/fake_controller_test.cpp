@@ -195,3 +195,20 @@ TEST_F(FakeControllerTest, TaskFetch) {
     EXPECT_EQ(fake_.Count("/velora/rta/getinstanceid"), 3u);
     EXPECT_EQ(GetTaskSlot(0), nullptr);
 }
+
+// A controller announcing more bytes than it sends gives no configuration (and nothing is
+// cached); one announcing fewer has its document cut where it said.
+TEST_F(FakeControllerTest, LyingContentLength) {
+    std::string longer = fake_.StartLyingServer("vls.version=8.0\nvls.clientip=127.0.0.1\n", 4000);
+    ASSERT_FALSE(longer.empty());
+    ServerRecord lying = NewServerWithDNSName(longer.c_str());
+    EXPECT_EQ(GetServerConfig(&lying), 0);
+    EXPECT_EQ(GetServerConfig(&lying), 0);
+    EXPECT_EQ(fake_.LyingServer().Requests().size(), 2u);  // the failure was not cached
+    ClearServerCache();
+    fake_.StartLyingServer("vls.version=8.0\nvls.clientip=127.0.0.1\n", 16);
+    ServerRecord cut = NewServerWithDNSName(longer.c_str());
+    ASSERT_EQ(GetServerConfig(&cut), 1);
+    EXPECT_TRUE(IsVersion8Server(cut));
+    EXPECT_EQ(cut.clientAddress, 0u);  // the line after the announced length never arrived
+}
