@@ -20,7 +20,7 @@
 // fresh data folder. A connect to an operator network the machine is still associated with
 // (every connect after a logout) waits for DNS by resolving names of the operator's domain: the
 // run answers those lookups itself, so nothing leaves the machine and the wait costs what a
-// working resolver would. SKYLET_BENCH_CYCLES overrides the 1000 cycles (a short smoke run).
+// working resolver would. SKYLET_BENCH_CYCLES overrides the 1000 cycles (50 with --quick).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "applayer/tal_api.h"
+#include "bench_options.h"
 #include "foundation/ip_config.h"
 #include "foundation/platform_identity.h"
 #include "platform/linux_ip_config.h"
@@ -304,7 +305,7 @@ long PeakKib() {
 int Cycles() {
     char const* text = std::getenv("SKYLET_BENCH_CYCLES");
     int const n = text != nullptr ? std::atoi(text) : 0;
-    return n > 0 ? n : 1000;
+    return n > 0 ? n : (tamsel_bench::Quick() ? 50 : 1000);
 }
 
 void BM_ConnectDisconnectCycles(benchmark::State& state) {

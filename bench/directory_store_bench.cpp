@@ -6,12 +6,17 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "bench_options.h"
 #include "core/data_store.h"
 
 namespace {
@@ -19,13 +24,13 @@ namespace {
 constexpr int kNetworks = 100000;
 constexpr int kPatterns = 100;
 
-std::string GenerateDirectory() {
+std::string GenerateDirectory(int networks) {
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<SwConfig protocol=\"2\" ver=\"40\" valid=\"0\" groupid=\"BENCH\">\n"
         << "<AutoUpdate interval=\"86400\" url=\"http://127.0.0.1:9/update?\"/>\n<Add>\n";
     for (int list = 0; list < 100; ++list) {
         xml << "<NetworkList proto=\"1\" id=\"" << list + 1 << "\" version=\"1\" profileid=\"" << (list % 50) + 1 << "\">\n";
-        for (int i = list * (kNetworks - kPatterns) / 100; i < (list + 1) * (kNetworks - kPatterns) / 100; ++i) {
+        for (int i = list * (networks - kPatterns) / 100; i < (list + 1) * (networks - kPatterns) / 100; ++i) {
             xml << "<Network id=\"" << i << "\" name=\"Venue-" << i << "\" rank=\"" << i % 10 << "\" scriptid=\"" << 100 + i % 10
                 << "\" enctype=\"" << (i % 7 == 0 ? 3 : 0) << "\" security=\"1\" keyvalue=\"key-" << i << "\"/>\n";
         }
@@ -44,12 +49,12 @@ std::string GenerateDirectory() {
     return xml.str();
 }
 
-// One prepared folder per process: def.xml and the config.dat made from it.
+// One prepared folder per directory size and process: def.xml and the config.dat made from it.
 struct Fixture {
-    Fixture() {
+    explicit Fixture(int networks) {
         char pattern[] = "/tmp/tamsel-dsbench-XXXXXX";
         dir = std::string(::mkdtemp(pattern)) + "/";
-        seed = GenerateDirectory();
+        seed = GenerateDirectory(networks);
         std::ofstream(dir + "def.xml", std::ios::binary) << seed;
         QV::DataStore store;
         store.Init(QV::QvString(dir.c_str()));
@@ -59,9 +64,11 @@ struct Fixture {
     std::string seed;
 };
 
-Fixture& Prepared() {
-    static Fixture fixture;
-    return fixture;
+Fixture& Prepared(int networks = kNetworks) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    std::unique_ptr<Fixture>& fixture = fixtures[networks];
+    if (!fixture) fixture = std::make_unique<Fixture>(networks);
+    return *fixture;
 }
 
 std::string ReadBytes(std::string const& path) {
@@ -113,24 +120,63 @@ void BM_ConfigDatLoad(benchmark::State& state) {
     }
 }
 
-QV::DataStore& LoadedStore() {
-    static QV::DataStore store;
-    static bool loaded = store.Init(QV::QvString(Prepared().dir.c_str())) == 0;
-    (void)loaded;
-    return store;
+QV::DataStore& LoadedStore(int networks = kNetworks) {
+    static std::map<int, std::unique_ptr<QV::DataStore>> stores;
+    std::unique_ptr<QV::DataStore>& store = stores[networks];
+    if (!store) {
+        store = std::make_unique<QV::DataStore>();
+        store->Init(QV::QvString(Prepared(networks).dir.c_str()));
+    }
+    return *store;
+}
+
+// Nanoseconds per exact look-up of `count` SSIDs spread over a directory of `networks`.
+double ExactLookupNs(int networks, int count, int& misses) {
+    QV::DataStore& store = LoadedStore(networks);
+    char name[32];
+    int i = 0;
+    auto const start = std::chrono::steady_clock::now();
+    for (int k = 0; k < count; ++k) {
+        i = (i + 7919) % (networks - kPatterns);
+        std::snprintf(name, sizeof name, "Venue-%d", i);
+        QV::Network n;
+        misses += store.FindNetworkBySsid(QV::QvString(name), n) != 0 ? 1 : 0;
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / count;
 }
 
 void BM_LookupExact(benchmark::State& state) {
-    QV::DataStore& store = LoadedStore();
+    int const networks = static_cast<int>(state.range(0));
+    QV::DataStore& store = LoadedStore(networks);
     char name[32];
     int i = 0;
     for (auto _ : state) {
-        std::snprintf(name, sizeof name, "Venue-%d", (i += 7919) % (kNetworks - kPatterns));
+        i = (i + 7919) % (networks - kPatterns);
+        std::snprintf(name, sizeof name, "Venue-%d", i);
         QV::Network n;
         if (store.FindNetworkBySsid(QV::QvString(name), n) != 0) {
             state.SkipWithError("miss");
         }
     }
+}
+
+// Both sizes side by side, alternating within each iteration: the goal is a look-up in 100 000
+// networks within 1.5 times one in 1 000 (ratio_100k_vs_1k).
+void BM_LookupExactFlat(benchmark::State& state) {
+    int const count = tamsel_bench::Quick() ? 2000 : 20000;
+    double small = 0, large = 0;
+    int misses = 0;
+    LoadedStore(1000);
+    LoadedStore(kNetworks);
+    for (auto _ : state) {
+        small += ExactLookupNs(1000, count, misses);
+        large += ExactLookupNs(kNetworks, count, misses);
+    }
+    if (misses != 0) state.SkipWithError("miss");
+    double const n = static_cast<double>(state.iterations());
+    state.counters["ns_1k"] = small / n;
+    state.counters["ns_100k"] = large / n;
+    state.counters["ratio_100k_vs_1k"] = small > 0 ? large / small : 0;
 }
 
 // An SSID found through a pattern: the exact lookup misses, then the patterns are tried in
@@ -159,7 +205,8 @@ BENCHMARK(BM_ReadBytes_DefXml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefXmlToStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadBytes_ConfigDat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConfigDatLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LookupExact);
+BENCHMARK(BM_LookupExact)->Arg(1000)->Arg(kNetworks);
+BENCHMARK(BM_LookupExactFlat)->Iterations(20);
 BENCHMARK(BM_LookupWildcard)->Arg(0)->Arg(99);
 BENCHMARK(BM_LookupMiss);
 

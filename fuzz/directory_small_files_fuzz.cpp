@@ -23,6 +23,9 @@ char gFolder[] = "/tmp/tamsel-fuzz-XXXXXX";
 void RemoveFolder() {
     std::remove((std::string(gFolder) + "/map.xml").c_str());
     std::remove((std::string(gFolder) + "/nur.xml").c_str());
+    // A damaged input is kept aside beside the file.
+    std::remove((std::string(gFolder) + "/map.xml.damaged").c_str());
+    std::remove((std::string(gFolder) + "/nur.xml.damaged").c_str());
     ::rmdir(gFolder);
 }
 

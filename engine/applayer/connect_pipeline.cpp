@@ -297,7 +297,9 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
                                 int errorMs = 0;
                                 TalErrors const shown =
                                     host_.DoLoginErrorBms(user, password, ssid, bssid, associationCounter_, errorMs);
-                                result = shown == TalErrorSuccess ? TalErrorAccessRejected : shown;
+                                // Only a message shown replaces the rejection; a message service that
+                                // cannot be reached must not turn it into a general failure.
+                                result = shown == TalErrorMessageShown ? TalErrorMessageShown : TalErrorAccessRejected;
                                 connectDurationMs_ += errorMs;
                             }
                             break;

@@ -8,6 +8,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/clock.h"
+#include "foundation/damaged_file.h"
 #include "foundation/http_request_params.h"
 #include "foundation/http_response.h"
 #include "foundation/json_helper.h"
@@ -56,20 +57,14 @@ QVRESULT FreeNetworksExclusionList::InitializeLocked(QV::QvString const& dataPat
         break;
     }
 
-    if (bytes.size() < kHeaderBytes) {
-        // Too short to be a list of ours: a torn or foreign file, handled like an unreadable one.
-        QV_TRACE_WARNING(QV::QV_E_FAIL, "FEX", "FreeNetworksExclusionList::Initialize %s is damaged, starting empty",
-                         (char const*)filePath_);
-        ::unlink(filePath_);
+    uint64_t header[2] = {0, 0};
+    if (bytes.size() >= kHeaderBytes) std::memcpy(header, bytes.data(), kHeaderBytes);
+    if (bytes.size() < kHeaderBytes || header[0] != 1) {
+        // Too short to be a list of ours, or not one of ours: a torn or damaged file. It is
+        // set aside and the list starts as a missing file does (the seed, then the server).
+        SetAsideLocked();
         initialized_ = true;
         return QV::QV_OK;
-    }
-    uint64_t header[2];
-    std::memcpy(header, bytes.data(), kHeaderBytes);
-    if (header[0] != 1) {
-        QV_TRACE_ERROR(kWrongMarker, "FEX", "FreeNetworksExclusionList::Initialize %s has marker %llu",
-                       (char const*)filePath_, static_cast<unsigned long long>(header[0]));
-        return kWrongMarker;
     }
     header_[0] = header[0];
     header_[1] = header[1];
@@ -80,9 +75,7 @@ QVRESULT FreeNetworksExclusionList::InitializeLocked(QV::QvString const& dataPat
         QV::QvMapStringToArrayOfStrings members;
         QV::JSONHelper json;
         if (QV::Failed(json.JsonObjectToMapOfStringToArrayStrings(document, members))) {
-            QV_TRACE_WARNING(QV::QV_E_FAIL, "FEX", "FreeNetworksExclusionList::Initialize %s does not parse, deleted",
-                             (char const*)filePath_);
-            ::unlink(filePath_);
+            SetAsideLocked();
             header_[0] = header_[1] = 0;
         } else {
             if (QV::QvArray<QV::QvString> const* list = members.Find(QV::QvString("ssids"))) {
@@ -101,6 +94,14 @@ QVRESULT FreeNetworksExclusionList::InitializeLocked(QV::QvString const& dataPat
     }
     initialized_ = true;
     return static_cast<QVRESULT>(kHeaderBytes);
+}
+
+void FreeNetworksExclusionList::SetAsideLocked() {
+    QV::SetAsideDamagedFile(std::string(filePath_.View()));
+    QV_TRACE_WARNING(QV::QV_E_FAIL, "FEX",
+                     "FreeNetworksExclusionList::Initialize %s is damaged: kept aside as %s%s, the list is rebuilt "
+                     "from %s or the server",
+                     (char const*)filePath_, (char const*)filePath_, QV::kDamagedSuffix, kSeedFileName);
 }
 
 void FreeNetworksExclusionList::ClearLocked() {

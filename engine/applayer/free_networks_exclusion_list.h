@@ -10,9 +10,9 @@
 // list is refreshed at most once every seven days; networks whose free login failed are added
 // at run time, in memory only.
 //
-// Damaged files: a file too short for its header, or whose document does not parse, is deleted
-// and the list starts empty (the next Update imports the seed or downloads). A well-formed header
-// with another marker is not ours to replace: Initialize fails with kWrongMarker.
+// Damaged files: a file too short for its header, with a marker other than 1, or whose document
+// does not parse, is kept aside as "nwkexclusion.dat.damaged" and the list starts empty, as for
+// a missing file (the next Update imports the seed or downloads); start-up never fails on it.
 //
 // Threads: IsNetworkExcluded, AddSSID and AddBSSID run on the engine thread; Update,
 // ReInitialize and RestoreDefaults on the updater thread. `mu_` guards the three lists, the
@@ -55,8 +55,9 @@ public:
     FreeNetworksExclusionList& operator=(FreeNetworksExclusionList const&) = delete;
 
     // Loads dataPath + fileName (dataPath ends with "/"). Non-negative on success, also for a
-    // missing file (empty list); 0 at once when already initialised; kWrongMarker when the
-    // file's marker is not 1 (the list stays uninitialised).
+    // missing file (empty list); 0 at once when already initialised. A damaged file (short,
+    // a marker other than 1, a list that does not parse) is kept aside as
+    // "<name>.damaged" and the list starts as for a missing file.
     QVRESULT Initialize(QV::QvString const& dataPath, QV::QvString const& fileName);
     void Uninitialize();
     QVRESULT ReInitialize();
@@ -86,6 +87,8 @@ public:
 private:
     QVRESULT InitializeLocked(QV::QvString const& dataPath, QV::QvString const& fileName);
     void ClearLocked();
+    // Renames the damaged data file to its name followed by ".damaged" and traces it.
+    void SetAsideLocked();
     QVRESULT CreateFileLocked(QV::QvString const& body, int64_t time);
 
     mutable std::mutex mu_;

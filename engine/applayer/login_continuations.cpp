@@ -109,7 +109,9 @@ TalErrors LoginContinuations::LoginNoPreBmsNetworkMain(bool captcha, TalCaptchaT
                 int errorMs = 0;
                 TalErrors const shown =
                     host_.DoLoginErrorBms(user, password, ssid, connected.bssid, pipeline_.AssociationCounter(), errorMs);
-                result = shown == TalErrorSuccess ? TalErrorAccessRejected : shown;
+                // Only a message shown replaces the rejection; a message service that
+                // cannot be reached must not turn it into a general failure.
+                result = shown == TalErrorMessageShown ? TalErrorMessageShown : TalErrorAccessRejected;
                 pipeline_.AddConnectDuration(errorMs);
             }
             break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "foundation/damaged_file.h"
 #include "foundation/tracer.h"
 
 namespace TamselAppLayer {
@@ -82,7 +83,10 @@ bool InitStringToLongDatFile(QV::StringToLongFileMap& map, QV::QvString const& d
                              int keyWidth) {
     QV::QvString const path = dataPath + fileName;
     if (QV::Succeeded(map.Initialize(path, keyWidth))) return false;
-    QV::StringToLongFileMap::DeleteFile(path);
+    // A cache is only ever rebuilt: a damaged one is kept aside for a look and started afresh.
+    QV::SetAsideDamagedFile(std::string(path.View()));
+    QV_TRACE_WARNING(QV::QV_E_FAIL, "TAL", "TalEngine::InitStringToLongDatFile %s is damaged: kept aside as %s%s, "
+                     "starting empty", fileName, fileName, QV::kDamagedSuffix);
     QVRESULT const r = map.Initialize(path, keyWidth);
     if (QV::Succeeded(r)) return false;
     QV_TRACE_ERROR(r, "TAL", "TalEngine::InitStringToLongDatFile cannot open %s", fileName);

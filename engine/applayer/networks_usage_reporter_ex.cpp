@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "applayer/tal_configuration.h"
+#include "foundation/damaged_file.h"
 #include "foundation/json_helper.h"
 #include "foundation/tracer.h"
 #include "foundation/uas_util.h"
@@ -47,8 +48,11 @@ void ReplaceAll(std::string& text, std::string const& from, std::string const& t
     }
 }
 
+// As long a registration number as the engine core accepts from its server.
+constexpr uint32_t kMaxRegistrationDigits = 256;
+
 bool AllDigits(QV::QvString const& s) {
-    if (s.GetLength() == 0 || s.GetLength() > 32) return false;
+    if (s.GetLength() == 0 || s.GetLength() > kMaxRegistrationDigits) return false;
     for (char c : s.View()) {
         if (c < '0' || c > '9') return false;
     }
@@ -147,6 +151,16 @@ QVRESULT NetworksUsageReporterEx::Initialize(QV::QvString const& path, QV::QvStr
     engineVersion_ = CutTo(engineVersion, kEngineVersionMax);
     scc_ = CutTo(scc, kSccMax);
 
+    // A damaged queue (a length no record may have) is kept aside at once: events appended to it
+    // would go with it when it is dropped at the next send.
+    for (QV::QvString const& queueFile : {path_, backupPath_}) {
+        if (ScanFile(queueFile).corrupt) {
+            QV::SetAsideDamagedFile(std::string(queueFile.View()));
+            QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::Initialize %s is damaged: kept aside as "
+                             "%s%s", static_cast<char const*>(queueFile), static_cast<char const*>(queueFile),
+                             QV::kDamagedSuffix);
+        }
+    }
     // A record cut short by a crash would swallow every later append: cut it off first.
     FileScan const main = ScanFile(path_);
     if (main.opened && !main.corrupt && main.validEnd < main.size) {
@@ -423,9 +437,9 @@ QVRESULT NetworksUsageReporterEx::SendFileToBackend(QV::QvString const& path, bo
     }
     QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::IsFileCorrupt Found %i records", scan.records);
     if (scan.corrupt) {
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::SendFileToBackend UER file %s is corrupt, deleting...",
-                         static_cast<char const*>(path));
-        f.RemoveFile(path);
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::SendFileToBackend UER file %s is corrupt: kept "
+                         "aside as .damaged", static_cast<char const*>(path));
+        QV::SetAsideDamagedFile(std::string(path.View()));
         RecountLocked();
         return QV::QV_OK;
     }

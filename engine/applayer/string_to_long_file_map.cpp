@@ -98,7 +98,6 @@ QVRESULT StringToLongFileMap::Save() {
     return r;
 }
 
-void StringToLongFileMap::DeleteFile(QvString const& path) { ::unlink(path); }
 
 bool StringToLongFileMap::Lookup(QvString const& key, int64_t& value) const {
     std::lock_guard<std::mutex> lock(mu_);

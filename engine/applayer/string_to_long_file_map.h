@@ -53,7 +53,7 @@ public:
     QVRESULT Save();
 
     // Removes the file at `path` (result not reported).
-    static void DeleteFile(QvString const& path);
+
 
     // True with the value when the key is stored.
     bool Lookup(QvString const& key, int64_t& value) const;

@@ -144,6 +144,14 @@ typedef struct TalSupportInfo {
     int32_t lastLoginError;             /* result of the last login or probe script, 0 before any */
 } TalSupportInfo;
 
+/* What the last directory update of TalUpdate did (TalGetLastUpdateOutcome). */
+typedef struct TalUpdateOutcome {
+    int32_t asked;       /* 1 when the directory server was asked; 0 when the directory was not due */
+    int32_t oldVersion;  /* the directory version before the update */
+    int32_t newVersion;  /* and after it */
+    int64_t nextCheck;   /* when the next check is due, seconds since 1970; 0 when not known */
+} TalUpdateOutcome;
+
 /* One entry of the account service status. */
 typedef struct TalServiceStatus {
     int32_t type;   /* 2 "tamsel", 4 "tamselmobile", 1 any other service */
@@ -210,6 +218,9 @@ TAL_EXPORT TalErrors TalDisconnect(TalCompletedCallback completed, void* context
 TAL_EXPORT TalErrors TalCancelConnect(void);
 TAL_EXPORT TalErrors TalUpdate(TalCompletedCallback completed, void* context);
 TAL_EXPORT TalErrors TalCancelUpdate(void);
+/* The outcome of the last finished directory update (zeros before any): 0, or 2 for a null
+ * argument. */
+TAL_EXPORT TalErrors TalGetLastUpdateOutcome(TalUpdateOutcome* outcome);
 TAL_EXPORT TalErrors TalRestoreDefaults(void);
 TAL_EXPORT TalErrors TalReportUiReason(const char* reason, bool withScanList);
 TAL_EXPORT TalErrors TalReportUpdate(const char* a, const char* b, const char* c, const char* d,

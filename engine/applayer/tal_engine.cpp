@@ -9,6 +9,7 @@
 #include "applayer/tal_engine_parts.h"
 #include "applayer/tal_environment.h"
 #include "applayer/tal_errors.h"
+#include "core/file_map.h"
 #include "foundation/clock.h"
 #include "foundation/date_time.h"
 #include "foundation/ip_config.h"
@@ -102,6 +103,11 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
                        static_cast<int>(qvResult));
         Teardown(Started::Core);  // the core keeps a failed engine object until it is uninitialised
         return TalErrorGeneral;
+    }
+    if (configResult == QV::FileMap::kDamaged) {
+        // Said again now that the trace log is open: the settings file was read before it.
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "TalEngine::Initialize %s was damaged: kept aside as %s.damaged, "
+                         "started empty", TalConfiguration::kFileName, TalConfiguration::kFileName);
     }
     QV_TRACE_INFO(kModule,
                   "TalEngine::Initialize Tal initializing DataPath: %s | Client Software Version: %s | Device Name: %s "

@@ -217,6 +217,8 @@ public:
     // ---- Workers (tal_engine_workers.cpp) ----
     TalErrors Update(TalCompletedCallback callback, void* context);
     TalErrors CancelUpdate();
+    // What the last finished directory update did (zeros before any). 0, or 2 for null.
+    TalErrors GetLastUpdateOutcome(TalUpdateOutcome* outcome);
     TalErrors RestoreDefaults();
     TalErrors FindClosestHotspotLocations(double latitude, double longitude, int count,
                                           TalHotspotLocationsCallback callback, void* context);

@@ -33,6 +33,13 @@ TalErrors TalEngine::CancelUpdate() {
     return updater ? updater->CancelUpdate() : TalErrorSuccess;
 }
 
+TalErrors TalEngine::GetLastUpdateOutcome(TalUpdateOutcome* outcome) {
+    if (outcome == nullptr) return TalErrorBadArgument;
+    TalUpdater* updater = Parts().services.updater.get();
+    *outcome = updater ? updater->LastOutcome() : TalUpdateOutcome{};
+    return TalErrorSuccess;
+}
+
 TalErrors TalEngine::RestoreDefaults() {
     if (!IsInitialized()) return NotInitialized("TalEngine::RestoreDefaults");
     QV_TRACE_INFO(kModule, "TalEngine::RestoreDefaults()");

@@ -63,6 +63,7 @@ TalErrors TalDisconnect(TalCompletedCallback completed, void* context) {
 TalErrors TalCancelConnect(void) { return GlobalTalEngine().CancelConnect(); }
 TalErrors TalUpdate(TalCompletedCallback completed, void* context) { return GlobalTalEngine().Update(completed, context); }
 TalErrors TalCancelUpdate(void) { return GlobalTalEngine().CancelUpdate(); }
+TalErrors TalGetLastUpdateOutcome(TalUpdateOutcome* outcome) { return GlobalTalEngine().GetLastUpdateOutcome(outcome); }
 TalErrors TalRestoreDefaults(void) { return GlobalTalEngine().RestoreDefaults(); }
 TalErrors TalReportUiReason(const char* reason, bool withScanList) {
     return GlobalTalEngine().ReportUiReason(reason, withScanList);

@@ -130,6 +130,11 @@ void TalUpdater::Run() {
     }
 }
 
+TalUpdateOutcome TalUpdater::LastOutcome() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return outcome_;
+}
+
 int TalUpdater::GetConfigVersion() {
     QvVersion v{};
     if (engine_.Core().GetVersion(&v) != QvSuccess) return 0;
@@ -151,6 +156,18 @@ TalErrors TalUpdater::DoCSUpdate() {
                                                &diagnostics, nullptr);
     int const newVersion = GetConfigVersion();
     diagnostics.requestUrl[sizeof(diagnostics.requestUrl) - 1] = '\0';
+    {
+        // The request URL is filled only once the server was asked; a directory that was not
+        // due keeps its next due time in dueTime, an applied reply its next one in requestTime.
+        bool const asked = diagnostics.requestUrl[0] != '\0';
+        std::lock_guard<std::mutex> lock(mu_);
+        outcome_.asked = asked ? 1 : 0;
+        outcome_.oldVersion = oldVersion;
+        outcome_.newVersion = newVersion;
+        outcome_.nextCheck = !asked && diagnostics.filled ? diagnostics.dueTime
+                             : asked && r == QvSuccess && diagnostics.filled == 0 ? diagnostics.requestTime
+                                                                                   : 0;
+    }
     if (r != QvErrInternetUnreachable && diagnostics.requestUrl[0] != '\0') {
         char const* status = !diagnostics.expired ? "UPTODATE"
                              : r == QvSuccess     ? "SUCCESS"

@@ -51,6 +51,8 @@ public:
     bool FlushUERQueue(bool force);
     // The directory's configuration version (0 when unknown).
     int GetConfigVersion();
+    // What the last DoCSUpdate did (zeros before any). Any thread.
+    TalUpdateOutcome LastOutcome();
 
 private:
     void Run();
@@ -59,6 +61,7 @@ private:
     std::atomic<bool> cancel_{false};
 
     std::mutex mu_;                              // the updater-context lock
+    TalUpdateOutcome outcome_{};                 // guarded by mu_: the last directory update
     TalCompletedCallback callback_ = nullptr;    // guarded by mu_
     void* context_ = nullptr;                    // guarded by mu_
     bool automatic_ = false;                     // guarded by mu_

@@ -89,6 +89,11 @@ QVRESULT DataStore::Init(QvString const& path) {
     QVRESULT result = loadDataFile(data);
     if (result == QV_DS_S_NO_DATA_FILE) {
         result = loadDataFromDefXml();
+    } else if (result == QV_DS_E_DAMAGED) {
+        bool const wasRestoring = restoring;
+        restoring = true;
+        result = RecoverDataFile();
+        restoring = wasRestoring;
     }
 
     // Computed afresh on every load, so a restore's own reload cannot see the flag of the
@@ -137,7 +142,13 @@ QVRESULT DataStore::loadDataFromDefXml() {
                  "DataStore::loadDataFromDefXml failed to open file %s", static_cast<char const*>(path));
         return QV_DS_S_NO_DATA_FILE;
     }
-    return ApplyFullUpdate(text, false);
+    QVRESULT const result = ApplyFullUpdate(text, false);
+    if (IsNegative(result)) {
+        // Nothing was written from it, so a repaired seed is read on the next start.
+        QV_TRACE(result, kModule, kTraceError, "DataStore: the seed directory %s does not read to its end",
+                 static_cast<char const*>(path));
+    }
+    return result;
 }
 
 QVRESULT DataStore::Restore(bool reloadDefaultFile) {
@@ -147,18 +158,18 @@ QVRESULT DataStore::Restore(bool reloadDefaultFile) {
     QVRESULT result = 0;
     bool haveDocument = data.defaultConfiguration.present && !reloadDefaultFile;
     if (!haveDocument) {
-        LinuxFile file;
-        QvString const path = PathOf(kDefaultFile);
-        if (file.Open(path, QvFile::kModeRead, false)) {
-            Unserializer in(&file, true);
-            data.defaultConfiguration.Read(in);
-            file.Close();
+        QVRESULT const read = ReadDefaultFile(data.defaultConfiguration);
+        if (read == 0) {
             haveDocument = true;
         } else {
+            if (read == QV_DS_E_DAMAGED) {
+                SetAside(kDefaultFile);
+            }
             result = loadDataFromDefXml();
             if (IsNegative(result) || result == QV_DS_S_NO_DATA_FILE) {
                 QV_TRACE(QV_DS_S_NO_DATA_FILE, kModule, kTraceInformation,
-                         "DataStore::Restore failed to open file %s and def.xml", static_cast<char const*>(path));
+                         "DataStore::Restore failed to open file %s and def.xml",
+                         static_cast<char const*>(PathOf(kDefaultFile)));
             }
         }
     }
@@ -178,7 +189,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
     if (ssid.GetLength() == 0) {
         return QV_DS_E_NOT_FOUND;
     }
-    if (Network const* exact = data.networks.Find(ssid)) {
+    if (Network const* exact = networkIndex.Find(data.networks, ssid)) {
         out = *exact;
         return 0;
     }
@@ -188,7 +199,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
         }
         QV_TRACE(0, kModule, kTraceInformation, "DataStore::FindNetworkBySsid found a wildcard match %s.",
                  static_cast<char const*>(wildcard.pattern));
-        Network const* found = data.networks.Find(wildcard.pattern);
+        Network const* found = networkIndex.Find(data.networks, wildcard.pattern);
         if (found == nullptr) {
             return QV_DS_E_NOT_FOUND;
         }
@@ -401,7 +412,7 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
         // The directory stays; only its dates move on.
         target.Clear();
         QVRESULT const loaded = loadDataFile(target);
-        if (loaded == QV_DS_S_NO_DATA_FILE) {
+        if (loaded != 0) {
             QV_TRACE(0, kModule, kTraceInformation, "DataStore::UpdateDateandValidPeriod on an empty data set");
             ok = false;
         } else {
@@ -423,10 +434,7 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
     }
 
     if (ok) {
-        QVRESULT written = WriteConfigFile(target);
-        if (!IsNegative(written) && target.defaultConfiguration.present) {
-            written = WriteDefaultFile(target);
-        }
+        QVRESULT const written = WriteFiles(target);
         if (IsNegative(written)) {
             updateResult = written;
         } else {

@@ -40,6 +40,7 @@
 #include "foundation/linux_critical_section.h"
 #include "foundation/qv_array.h"
 #include "foundation/qv_map.h"
+#include "foundation/qv_map_index.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
 
@@ -116,9 +117,12 @@ public:
     DataStore(DataStore const&) = delete;
     DataStore& operator=(DataStore const&) = delete;
 
-    // Loads the directory from dataPath (ending with "/"): "config.dat", else the seed.
-    // An expired directory is replaced by the factory directory (once). 0 or positive on
-    // success; QV_DS_S_NO_DATA_FILE when there is neither file (the store is then empty).
+    // Loads the directory from dataPath (ending with "/"): "config.dat", else (no such file)
+    // the seed. A "config.dat" that does not read whole is set aside and recovered from, in
+    // this order: "config.datbak" (copied into place, the backup kept), the factory document
+    // in "default.dat", the seed "def.xml". An expired directory is replaced by the factory
+    // directory (once). 0 or positive on success; QV_DS_S_NO_DATA_FILE when there is neither
+    // file (the store is then empty); a seed that does not read to its end is an error.
     QVRESULT Init(QvString const& dataPath);
 
     // Brings back the factory directory: the factory document from "default.dat" (or the
@@ -188,9 +192,14 @@ public:
     static bool Serialize(QvFile& file, Data const& data);
     // A whole "default.dat".
     static bool Serialize(QvFile& file, DefaultConfiguration const& defaults);
-    // A whole "config.dat", adding to data's maps; stops at the end of the input. 0.
+    // A whole "config.dat", adding to data's maps. 0, or QV_DS_E_DAMAGED when the input
+    // does not read whole: a header or a section cut short, a section missing or out of
+    // order, a count or length the rest cannot hold, a record behind the wrong tag, or bytes
+    // after the last section.
     static QVRESULT Unserialize(Unserializer& in, Data& data);
     static QVRESULT Unserialize(QvFile& file, Data& data);
+    // A whole "default.dat": 0, or QV_DS_E_DAMAGED (also for an empty factory document).
+    static QVRESULT UnserializeDefaults(QvString const& bytes, DefaultConfiguration& defaults);
 
     // ---- Directory XML (data_store_xml.cpp) ----
     // Reads a directory document into `data` (see data_store_xml.cpp). True when the
@@ -204,11 +213,26 @@ private:
     QVRESULT applyUpdate(QvString const& xml, bool loadingDefaults, Data& target);
     QVRESULT loadDataFromDefXml();
     QVRESULT loadDataFile(Data& target);
+    // A whole binary directory file at `path`: 0, QV_DS_S_NO_DATA_FILE or QV_DS_E_DAMAGED
+    // (traced, naming the file).
+    static QVRESULT ReadDataFile(QvString const& path, Data& target);
+    // "default.dat" read whole into `target` (untouched unless 0); damage is traced.
+    QVRESULT ReadDefaultFile(DefaultConfiguration& target);
+    // After a damaged "config.dat": set it aside, then the backup, else Restore(true).
+    QVRESULT RecoverDataFile();
+    // Renames dataPath + name to name + ".damaged".
+    void SetAside(char const* name);
+    // Whether the file now at dataPath + name reads whole (the working file from what the
+    // store last read or wrote; the factory file by reading it).
+    bool IsIntactOnDisk(char const* name);
+    // "default.dat" (when the directory carries a factory document), then "config.dat".
+    QVRESULT WriteFiles(Data const& source);
     QVRESULT WriteConfigFile(Data const& source);
     QVRESULT WriteDefaultFile(Data const& source);
-    // Writes `bytes` to dataPath + name atomically, keeping the old file as name + "bak".
+    // Writes `bytes` to dataPath + name atomically, keeping the old file as name + "bak"
+    // when it reads whole; an intact backup exists at every instant.
     QVRESULT ReplaceFile(char const* name, std::string const& bytes);
-    // Puts name + "bak" back in place of name.
+    // Copies name + "bak" back over name (the backup stays).
     void RestoreBackup(char const* name);
     QvString PathOf(char const* name) const;
     void RaiseOnStatus(DataStoreStatus status);
@@ -226,8 +250,12 @@ private:
 
     QvString dataPath;                 // guarded by storeLock
     Data data;                         // guarded by storeLock
+    // SSID -> place of its network in data.networks, sized to the count; follows the map's
+    // changes by itself. Guarded by storeLock.
+    QvMapIndex<Network> networkIndex;
     bool expired = false;              // guarded by storeLock
     bool restoring = false;            // guarded by storeLock: a factory restore is running
+    std::atomic<bool> configIntact{false};  // "config.dat" was last read or written whole
     HttpRequest* currentRequest = nullptr;  // guarded by requestLock
     std::atomic<int> progress{0};
     std::atomic<bool> cancelled{false};

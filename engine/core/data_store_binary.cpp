@@ -15,14 +15,18 @@
 #include "core/unserializer.h"
 #include "foundation/atomic_file.h"
 #include "foundation/auto_critical_section.h"
+#include "foundation/damaged_file.h"
 #include "foundation/linux_file.h"
 #include "foundation/tracer.h"
+#include "foundation/whole_file_read.h"
 
 namespace QV {
 
 namespace {
 
 constexpr char kModule[] = "DS";
+
+bool IsNegative(QVRESULT r) { return static_cast<int32_t>(r) < 0; }
 
 template <typename K, typename V>
 bool SerializeMap(Serializer& out, QvMap<K, V> const& map, int32_t sectionTag, int32_t recordTag) {
@@ -37,27 +41,33 @@ bool SerializeMap(Serializer& out, QvMap<K, V> const& map, int32_t sectionTag, i
     return out.IsOk();
 }
 
-// Reads one section's records; `add` stores each under its key. A record tag that does
-// not match the section makes the reader skip that turn. Bounded by the input: every
-// turn consumes bytes, and the end of the input ends the section.
+// The fewest bytes a record takes behind its count: its tag and at least one int32.
+constexpr uint64_t kMinRecordBytes = 8;
+
+// Reads one section's records; `add` stores each under its key. The section is whole only
+// when its count is one the rest of the input can hold and every record stands behind its
+// own tag and reads in full; anything else is damage.
 template <typename V, typename Add>
-void UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add) {
-    int32_t count = 0;
+bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add) {
+    int32_t count = -1;
     in >> count;
-    for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
+    if (in.AtEnd() || count < 0 || static_cast<uint64_t>(count) > in.Remaining() / kMinRecordBytes) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
         int32_t tag = 0;
         in >> tag;
-        if (tag != recordTag) {
-            continue;
+        if (in.AtEnd() || tag != recordTag) {
+            return false;
         }
         V record;
         record.Read(in);
-        // A record cut off by the end of the file is damage, not data.
         if (in.AtEnd()) {
-            return;
+            return false;
         }
         add(record);
     }
+    return true;
 }
 
 // The networks section. The SSID patterns go last, in the order they were added, so that
@@ -117,67 +127,194 @@ bool DataStore::Serialize(QvFile& file, DefaultConfiguration const& defaults) {
 
 QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
     target.configuration.Read(in);
-    while (!in.AtEnd()) {
+    Configuration const& header = target.configuration;
+    // -1 is what a directory document without the attribute gives; no writer stores less.
+    if (in.AtEnd() || header.protocol < -1 || header.ver < -1) {
+        return QV_DS_E_DAMAGED;
+    }
+    // The five sections, each once and in the order they are written.
+    for (int32_t const section : {kNetworks, kProfiles, kScripts, kCredentials, kFunctions}) {
         int32_t tag = 0;
         in >> tag;
-        switch (tag) {
+        if (in.AtEnd() || tag != section) {
+            return QV_DS_E_DAMAGED;
+        }
+        bool whole = false;
+        switch (section) {
             case kNetworks:
-                UnserializeMap<Network>(in, kNetwork, [&](Network const& n) { target.AddToMap(n); });
+                whole = UnserializeMap<Network>(in, kNetwork, [&](Network const& n) { target.AddToMap(n); });
                 break;
             case kProfiles:
-                UnserializeMap<Profile>(in, kProfile, [&](Profile const& p) { target.profiles.SetAt(p.id, p); });
+                whole = UnserializeMap<Profile>(in, kProfile, [&](Profile const& p) { target.profiles.SetAt(p.id, p); });
                 break;
             case kScripts:
-                UnserializeMap<Script>(in, kScript, [&](Script const& s) { target.scripts.SetAt(s.id, s); });
+                whole = UnserializeMap<Script>(in, kScript, [&](Script const& s) { target.scripts.SetAt(s.id, s); });
                 break;
             case kCredentials:
-                UnserializeMap<Credential>(in, kCredential,
-                                           [&](Credential const& c) { target.credentials.SetAt(c.name, c); });
-                break;
-            case kFunctions:
-                UnserializeMap<Function>(in, kFunction, [&](Function const& f) { target.functions.SetAt(f.id, f); });
+                whole = UnserializeMap<Credential>(in, kCredential,
+                                                   [&](Credential const& c) { target.credentials.SetAt(c.name, c); });
                 break;
             default:
-                // Unknown tags are skipped; the next four bytes are read as a tag.
+                whole = UnserializeMap<Function>(in, kFunction,
+                                                 [&](Function const& f) { target.functions.SetAt(f.id, f); });
                 break;
         }
+        if (!whole) {
+            return QV_DS_E_DAMAGED;
+        }
     }
-    return 0;
+    // Bytes behind the last section are damage too.
+    return in.Remaining() == 0 ? 0 : QV_DS_E_DAMAGED;
 }
 
 QVRESULT DataStore::Unserialize(QvFile& file, Data& target) {
-    Unserializer in(&file, true);
+    QvString bytes;
+    ReadWholeFile(file, bytes);
+    Unserializer in(bytes.View().data(), bytes.View().size());
     return Unserialize(in, target);
+}
+
+QVRESULT DataStore::UnserializeDefaults(QvString const& bytes, DefaultConfiguration& target) {
+    Unserializer in(bytes.View().data(), bytes.View().size());
+    target.Read(in);
+    if (in.AtEnd() || in.Remaining() != 0 || target.document.GetLength() == 0) {
+        return QV_DS_E_DAMAGED;
+    }
+    target.present = true;
+    return 0;
+}
+
+QVRESULT DataStore::ReadDataFile(QvString const& path, Data& target) {
+    LinuxFile file;
+    if (!file.Open(path, QvFile::kModeRead, false)) {
+        return QV_DS_S_NO_DATA_FILE;
+    }
+    QvString bytes;
+    bool const read = ReadWholeFile(file, bytes);
+    file.Close();
+    Unserializer in(bytes.View().data(), bytes.View().size());
+    QVRESULT const result = read ? Unserialize(in, target) : QV_DS_E_DAMAGED;
+    if (result == QV_DS_E_DAMAGED) {
+        QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceError, "DataStore: %s is damaged (%u bytes do not read whole)",
+                 static_cast<char const*>(path), bytes.GetLength());
+    }
+    return result;
 }
 
 QVRESULT DataStore::loadDataFile(Data& target) {
     QvString const path = PathOf(kConfigFile);
-    LinuxFile file;
-    if (!file.Open(path, QvFile::kModeRead, false)) {
+    QVRESULT const result = ReadDataFile(path, target);
+    if (result == QV_DS_S_NO_DATA_FILE) {
         QV_TRACE(QV_DS_S_NO_DATA_FILE, kModule, kTraceInformation, "DataStore::loadDataFile failed to open file %s",
                  static_cast<char const*>(path));
+    }
+    configIntact = result == 0;
+    return result;
+}
+
+QVRESULT DataStore::ReadDefaultFile(DefaultConfiguration& target) {
+    QvString const path = PathOf(kDefaultFile);
+    LinuxFile file;
+    if (!file.Open(path, QvFile::kModeRead, false)) {
         return QV_DS_S_NO_DATA_FILE;
     }
-    QVRESULT const result = Unserialize(file, target);
+    QvString bytes;
+    bool const read = ReadWholeFile(file, bytes);
     file.Close();
-    return result;
+    DefaultConfiguration defaults;
+    QVRESULT const result = read ? UnserializeDefaults(bytes, defaults) : QV_DS_E_DAMAGED;
+    if (result != 0) {
+        QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceError, "DataStore: %s is damaged (%u bytes do not read whole)",
+                 static_cast<char const*>(path), bytes.GetLength());
+        return result;
+    }
+    target = defaults;
+    return 0;
+}
+
+void DataStore::SetAside(char const* name) {
+    QvString const path = PathOf(name);
+    if (SetAsideDamagedFile(std::string(path.View()))) {
+        QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceWarning, "DataStore: the damaged %s was kept aside as %s%s",
+                 static_cast<char const*>(path), static_cast<char const*>(path), kDamagedSuffix);
+    }
+}
+
+QVRESULT DataStore::RecoverDataFile() {
+    SetAside(kConfigFile);
+    QvString const path = PathOf(kConfigFile);
+    QvString const backup = path + kBackupSuffix;
+    data.Clear();
+    data.configuration = Configuration();
+    if (ReadDataFile(backup, data) == 0) {
+        // Put the backup's bytes in place and keep the backup itself: an intact copy stays.
+        LinuxFile file;
+        if (file.Open(backup, QvFile::kModeRead, false)) {
+            QvString bytes;
+            bool const read = ReadWholeFile(file, bytes);
+            file.Close();
+            if (read && WriteFileAtomically(path, bytes.View().data(), bytes.View().size()) == QV_OK) {
+                configIntact = true;
+                QV_TRACE(0, kModule, kTraceWarning, "DataStore: %s restored from %s", static_cast<char const*>(path),
+                         static_cast<char const*>(backup));
+                return 0;
+            }
+        }
+        // The backup read well: use it now, and leave config.dat to the next write.
+        QV_TRACE(QV_DS_E_WRITE, kModule, kTraceWarning, "DataStore: could not put %s back in place",
+                 static_cast<char const*>(backup));
+        return 0;
+    }
+    QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceWarning,
+             "DataStore: no intact %s; restoring the factory directory from %s, else %s",
+             static_cast<char const*>(backup), kDefaultFile, kSeedFile);
+    // Nothing read from a damaged file is carried over, the header's texts included.
+    data.Clear();
+    data.configuration = Configuration();
+    return Restore(true);
+}
+
+bool DataStore::IsIntactOnDisk(char const* name) {
+    if (std::string_view(name) == kConfigFile) {
+        return configIntact;
+    }
+    DefaultConfiguration scratch;
+    return ReadDefaultFile(scratch) == 0;
 }
 
 QVRESULT DataStore::ReplaceFile(char const* name, std::string const& bytes) {
     QvString const path = PathOf(name);
     QvString const backup = path + kBackupSuffix;
-    // The backup is a second name for the current file, made before the new version is
-    // renamed over it; it costs no space, so it can be made on a full disk too.
-    LinuxFile files;
-    files.RemoveFile(backup);
-    if (::link(path, backup) != 0 && errno != ENOENT) {
-        if (!files.CopyFile(path, backup)) {
-            QV_TRACE(QV_DS_E_WRITE, kModule, kTraceWarning, "DataStore could not keep a backup of %s",
-                     static_cast<char const*>(path));
+    // The current file becomes the backup before the new version goes over it, and the old
+    // backup is replaced by a rename: at every instant an intact backup exists. The new
+    // backup is a second name for the current file, so it costs no space on a full disk. A
+    // file that does not read whole never replaces the backup.
+    if (::access(path, F_OK) == 0) {
+        if (!IsIntactOnDisk(name)) {
+            QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceWarning, "DataStore: %s is damaged; %s is kept",
+                     static_cast<char const*>(path), static_cast<char const*>(backup));
+        } else {
+            QvString const next = PathOf(".") + name + kBackupSuffix + ".next";
+            ::unlink(next);
+            RunFileStepHook("link-backup", next);
+            bool made = ::link(path, next) == 0;
+            if (!made) {
+                LinuxFile files;
+                made = files.CopyFile(path, next);
+            }
+            RunFileStepHook("rename-backup", backup);
+            if (!made || ::rename(next, backup) != 0) {
+                ::unlink(next);
+                QV_TRACE(QV_DS_E_WRITE, kModule, kTraceWarning, "DataStore could not keep a backup of %s",
+                         static_cast<char const*>(path));
+            }
         }
     }
     QVRESULT const written = WriteFileAtomically(path, bytes.data(), bytes.size());
     if (written == QV_OK) {
+        if (std::string_view(name) == kConfigFile) {
+            configIntact = true;
+        }
         return 0;
     }
     // The previous file is still in place: nothing was lost.
@@ -194,12 +331,13 @@ QVRESULT DataStore::ReplaceFile(char const* name, std::string const& bytes) {
 void DataStore::RestoreBackup(char const* name) {
     QvString const path = PathOf(name);
     QvString const backup = path + kBackupSuffix;
+    // Copied, not renamed: the backup stays an intact copy beside the file.
     LinuxFile files;
+    if (files.Exists(backup) && files.CopyFile(backup, path)) {
+        return;
+    }
     if (files.Exists(backup)) {
-        // Atomic: the file is either the new version or the backup, never missing.
         files.Rename(backup, path);
-    } else {
-        files.RemoveFile(path);
     }
 }
 
@@ -214,12 +352,25 @@ QVRESULT DataStore::WriteDefaultFile(Data const& source) {
     std::string bytes;
     Serializer out(&bytes);
     source.defaultConfiguration.Write(out);
-    QVRESULT const result = ReplaceFile(kDefaultFile, bytes);
-    if (result != 0) {
-        // Keep the pair consistent: the working directory goes back with the factory one.
-        RestoreBackup(kConfigFile);
+    return ReplaceFile(kDefaultFile, bytes);
+}
+
+QVRESULT DataStore::WriteFiles(Data const& source) {
+    // The factory file goes first: a stop between the two leaves the old working directory
+    // (whose version makes the next update fetch the change again) beside the new factory
+    // copy, never a new directory beside a stale factory copy.
+    if (source.defaultConfiguration.present) {
+        QVRESULT const written = WriteDefaultFile(source);
+        if (IsNegative(written)) {
+            return written;
+        }
     }
-    return result;
+    QVRESULT const written = WriteConfigFile(source);
+    if (IsNegative(written) && source.defaultConfiguration.present) {
+        // Keep the pair consistent: the factory file goes back with the working one.
+        RestoreBackup(kDefaultFile);
+    }
+    return written;
 }
 
 }  // namespace QV

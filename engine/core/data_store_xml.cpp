@@ -368,6 +368,7 @@ bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration&
         current = data.configuration;
     }
     bool found = false;
+    bool closed = false;            // the root's end tag was read: the document is whole
     bool rootDefaultsRead = false;  // the DefaultConfig root, once read, is not read again
     XmlToken root;
     for (;;) {
@@ -390,6 +391,7 @@ bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration&
             header.minretry = IntAttr(token, "minretry", 0);
             header.groupid = TextAttr(token, "groupid");
         } else if (token.type == XmlToken::kEndElement && Is(token, rootName)) {
+            closed = true;
             break;
         }
 
@@ -427,6 +429,14 @@ bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration&
             header.interval = IntAttr(token, "interval", current.interval);
             header.url = ToText(Attribute(token, "url"), current.url);
         }
+    }
+    if (found && !closed && root.type != XmlToken::kEmptyElement) {
+        // A document cut off before its root closes (a seed cut in half) would read as a
+        // directory without the networks it lost.
+        QV_TRACE(QV_DS_E_TRUNCATED, kModule, kTraceError, "DataStore: the directory document ends before </%s>",
+                 rootName);
+        updateResult = QV_DS_E_TRUNCATED;
+        return false;
     }
     if (found) {
         tokenizer.SetNextToken(root);

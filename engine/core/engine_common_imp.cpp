@@ -1,3 +1,4 @@
+#include "core/file_map.h"
 #include "core/engine_common_imp.h"
 
 #include <cstring>
@@ -115,6 +116,11 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
     }
 
     InitTraceListeners();
+    if (result == QV::FileMap::kDamaged) {
+        // Said again now that the trace log is open: the settings file was read before it.
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "EngineCommonImp::Initialize config.xml was damaged: kept aside as "
+                         "config.xml.damaged, started empty");
+    }
 
     result = dataStore_.Init(dataPath);
     if (QV::Failed(result)) {

@@ -107,8 +107,8 @@ QvErrors EngineCommonImp::ExecuteFunctionForSsid(QV::QvString const& ssid, QV::Q
 
         switch (operation) {
             case kOperationLogin:
-                // A login always starts from an empty environment.
-                interpreter_.SetEnvironment(QV::QvStringMap());
+                // A login starts from an empty persisted environment; the interpreter keeps
+                // its own, so a value a probe or a first captcha run left for the login stays.
                 interpreter_.SetEnvVar("_LOGINURLINT", "");
                 env.Clear();
                 break;
@@ -148,7 +148,10 @@ QvErrors EngineCommonImp::ExecuteFunctionForSsid(QV::QvString const& ssid, QV::Q
                     break;
                 case kOperationLogout:
                     if (result == QvSuccess) {
+                        // The session is over: the interpreter forgets it too, so a later probe
+                        // or login cannot persist the old logout address again.
                         env.Clear();
+                        interpreter_.SetEnvironment(QV::QvStringMap());
                     }
                     break;
                 case kOperationNone:

@@ -1,6 +1,7 @@
 #include "core/file_map.h"
 
 #include "foundation/atomic_file.h"
+#include "foundation/damaged_file.h"
 #include "foundation/linux_file.h"
 #include "foundation/qv_istream.h"
 #include "foundation/string_conversion_util.h"
@@ -71,23 +72,36 @@ QVRESULT FileMap::Init(QvString filePath, bool base64) {
         return QV_E_FAIL;
     }
 
+    if (text.View().find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        return 0;  // a file made empty (as a missing one is): an empty map
+    }
+    if (!ReadText(text)) {
+        // Whatever it lost cannot be told from what is left: keep it aside for a look and
+        // start from an empty file, so the next save is not taken for the damaged one.
+        Clear();
+        attributes.Clear();
+        return StartDamagedFileAfresh(std::string(path.View()), "FMAP") ? kDamaged : QV_E_FAIL;
+    }
+    return 0;
+}
+
+bool FileMap::ReadText(QvString const& text) {
     QvIStringStream stream(&text);
     XmlTokenizer tokenizer;
-    QVRESULT const started = tokenizer.Parse(&stream);
-    if (tokenizer.GetNextToken()->type != XmlToken::kDeclaration) {
-        return started;
+    if (Failed(tokenizer.Parse(&stream)) || tokenizer.GetNextToken()->type != XmlToken::kDeclaration) {
+        return false;
     }
     XmlToken const* root = tokenizer.GetNextToken();
     if (root->type != XmlToken::kStartElement || root->name != "root") {
-        return started;
+        return false;
     }
     for (;;) {
         XmlToken const& token = *tokenizer.GetNextToken();
-        if (token.IsEOF()) {
-            return started;
+        if (token.IsEOF() || token.IsUnknown()) {
+            return false;  // cut off before </root>, or not XML
         }
-        if (token.IsUnknown()) {
-            return QV_E_FAIL;
+        if (token.type == XmlToken::kEndElement && token.name == "root") {
+            return true;
         }
         if (token.type != XmlToken::kStartElement) {
             continue;

@@ -27,10 +27,15 @@ public:
     FileMap(FileMap const&) = default;
     FileMap& operator=(FileMap const&) = default;
 
-    // Stores path and flag, then reads the file: 0 when read (also when it does not start
-    // with the declaration and "root": the map is then empty), QV_E_FAIL when a token could
-    // not be read (the keys before it stay). A missing file is created empty (0, or
-    // QV_E_FAIL when it cannot be) and the map is left as it was.
+    // Init's result (a success) when the file was damaged, set aside and started afresh.
+    static constexpr QVRESULT kDamaged = 0x00000002u;
+
+    // Stores path and flag, then reads the file: 0 when read whole (an empty file is an
+    // empty map). A missing file is created empty (0, or QV_E_FAIL when it cannot be) and
+    // the map is left as it was. A file that does not read whole (no declaration and
+    // "root", a token that is not XML, no "</root>") is damaged: it is kept aside as
+    // "<name>.damaged", an empty file takes its place, the map is empty, and the result is
+    // kDamaged (traced; QV_E_FAIL when the empty file cannot be made).
     QVRESULT Init(QvString path, bool base64Values);
 
     // Writes the whole map to the path, atomically: 0, or QV_E_FAIL when the file could not
@@ -54,6 +59,9 @@ public:
     QvMap<QvString, QvStringMap> const& GetAttributes() const { return attributes; }
 
 protected:
+    // Reads the file's text into the map; false when it does not read whole.
+    bool ReadText(QvString const& text);
+
     QvMap<QvString, QvStringMap> attributes;  // per key read from the file
     QvString path;
     bool base64Values = false;

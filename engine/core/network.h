@@ -18,6 +18,8 @@ public:
     Network() = default;
     Network(Network const&) = default;
     Network& operator=(Network const&) = default;
+    Network(Network&&) = default;
+    Network& operator=(Network&&) = default;
     ~Network() = default;
 
     // Numeric fields back to their initial values; the strings stay.

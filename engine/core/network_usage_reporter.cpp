@@ -122,6 +122,7 @@ QVRESULT NetworkUsageReporter::Load(XmlQueueOfStringsOnDisk& queue) {
 QVRESULT NetworkUsageReporter::Init(NetworkUsageInit const& settings, QvString const& path) {
     std::lock_guard<std::recursive_mutex> lock(fileLock_);
     path_ = path;
+    uerRead_ = false;
     settings_.reset();
     settings_ = settings;
     XmlQueueOfStringsOnDisk queue;
@@ -464,49 +465,72 @@ int NetworkUsageReporter::GetNumberOfPendingItems() {
 
 int NetworkUsageReporter::GetUerConnectSequence() {
     std::lock_guard<std::recursive_mutex> lock(fileLock_);
-    XmlQueueOfStringsOnDisk queue;
-    if (Failed(Load(queue))) {
-        return -1;
-    }
-    if (queue.GetAttribute(kUerSequence).GetLength() == 0) {
-        queue.AddAttributes(kUerSequence, "1");
-        queue.Save();
-        return 1;
-    }
-    return NumberAttribute(queue, kUerSequence, 1);
+    return Failed(ReadUerNumbers()) ? -1 : uerSequence_;
 }
 
 void NetworkUsageReporter::IncrementUerConnectSequence() {
     std::lock_guard<std::recursive_mutex> lock(fileLock_);
-    int const current = GetUerConnectSequence();
-    if (current < 0) {
+    if (Failed(ReadUerNumbers())) {
         return;
     }
-    XmlQueueOfStringsOnDisk queue;
-    if (Failed(Load(queue))) {
-        return;
+    if (uerSequence_ + 1 > uerSequenceEnd_) {
+        QVRESULT const saved = StoreUerNumber(kUerSequence, uerSequence_ + kUerBlock);
+        if (Failed(saved)) {
+            QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::IncrementUerConnectSequence failed to save");
+            return;
+        }
+        uerSequenceEnd_ = uerSequence_ + kUerBlock;
     }
-    queue.AddAttributes(kUerSequence, Number(current + 1));
-    QVRESULT const saved = queue.Save();
-    if (Failed(saved)) {
-        QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::IncrementUerConnectSequence failed to save");
-    }
+    ++uerSequence_;
 }
 
 int NetworkUsageReporter::GetAndIncrementUerCounter() {
     std::lock_guard<std::recursive_mutex> lock(fileLock_);
+    if (Failed(ReadUerNumbers())) {
+        return -1;
+    }
+    if (uerCounter_ >= uerCounterEnd_) {
+        QVRESULT const saved = StoreUerNumber(kNextUerCounter, uerCounter_ + kUerBlock);
+        if (Failed(saved)) {
+            QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::GetAndIncrementUerCounter failed to save");
+            return -1;
+        }
+        uerCounterEnd_ = uerCounter_ + kUerBlock;
+    }
+    return uerCounter_++;
+}
+
+QVRESULT NetworkUsageReporter::ReadUerNumbers() {
+    if (uerRead_) {
+        return QV_OK;
+    }
     XmlQueueOfStringsOnDisk queue;
-    if (Failed(Load(queue))) {
-        return -1;
+    QVRESULT const loaded = Load(queue);
+    if (Failed(loaded)) {
+        return loaded;
     }
-    int const counter = NumberAttribute(queue, kNextUerCounter, 1);
-    queue.AddAttributes(kNextUerCounter, Number(counter + 1));
-    QVRESULT const saved = queue.Save();
-    if (Failed(saved)) {
-        QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::GetAndIncrementUerCounter failed to save");
-        return -1;
+    if (queue.GetAttribute(kUerSequence).GetLength() == 0) {
+        queue.AddAttributes(kUerSequence, "1");
+        queue.Save();
     }
-    return counter;
+    // What the file holds was possibly handed out already (the end of a reserved block, or
+    // the last sequence used): counting goes on from there.
+    uerSequence_ = NumberAttribute(queue, kUerSequence, 1);
+    uerSequenceEnd_ = uerSequence_;
+    uerCounter_ = NumberAttribute(queue, kNextUerCounter, 1);
+    uerCounterEnd_ = uerCounter_;
+    uerRead_ = true;
+    return QV_OK;
+}
+
+QVRESULT NetworkUsageReporter::StoreUerNumber(char const* name, int value) {
+    XmlQueueOfStringsOnDisk queue;
+    QVRESULT const loaded = Load(queue);
+    if (Failed(loaded)) {
+        return loaded;
+    }
+    queue.AddAttributes(name, Number(value));
+    return queue.Save();
 }
 
 }  // namespace QV

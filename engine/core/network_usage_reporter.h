@@ -6,7 +6,9 @@
 //
 // "nur.xml" (XmlQueueOfStringsOnDisk): the queued report URLs, and the root attributes
 // "RegNo", "OldRegNo", "RegNoUrl", "NextLoginSequence", "UerSequence", "NextUerCounter".
-// No queue is kept in memory: each operation loads the file, changes it and saves it.
+// No queue is kept in memory: each operation loads the file, changes it and saves it. The
+// usage-event numbers are the exception: they are counted in memory, with blocks of them
+// reserved in the file (see uerCounter_).
 //
 // Threads: any thread. fileLock_ (recursive) covers every load-change-save of "nur.xml" (the
 // queue, the registration attributes and the counters alike), and each save replaces the file
@@ -132,11 +134,26 @@ private:
     QVRESULT QueueLogin(bool success, NetworkLoginUsage& usage);
     // One GET with the reporter's request object; the caller holds sendLock_.
     QVRESULT MakeHTTPRequest(QvString const& url, HttpResponse& response);
+    // Reads the usage-event numbers from the file once (the caller holds fileLock_).
+    QVRESULT ReadUerNumbers();
+    // Load, set attribute `name` to `value`, save (the caller holds fileLock_).
+    QVRESULT StoreUerNumber(char const* name, int value);
 
     Tamsel::ConfigurationImp* configuration_;
     std::recursive_mutex fileLock_;  // every load-change-save of path_; guards settings_, path_
     NetworkUsageInit settings_;
     QvString path_;
+    // Usage-event numbers, handed out from memory (all under fileLock_). The file holds the end
+    // of a block of numbers reserved ahead ("NextUerCounter": no counter from there on was
+    // handed out; "UerSequence": no sequence above it was used) and is written only when a
+    // block is used up, not once per event. A crash skips the rest of a block; no number is
+    // ever handed out twice.
+    static constexpr int kUerBlock = 64;
+    bool uerRead_ = false;
+    int uerCounter_ = 0;       // the next event counter
+    int uerCounterEnd_ = 0;    // "NextUerCounter" as stored
+    int uerSequence_ = 0;      // the current connect sequence
+    int uerSequenceEnd_ = 0;   // "UerSequence" as stored
     std::mutex sendLock_;            // one exchange sequence at a time; guards request_ use
     LinuxHttpRequest request_;       // Cancel from any thread
 };

@@ -103,17 +103,27 @@ Unserializer& Unserializer::operator>>(int8_t& value) {
 }
 
 Unserializer& Unserializer::operator>>(QvString& value) {
-    int32_t length = 0;
+    int32_t length = -1;
     *this >> length;
-    if (length <= 0) {
+    if (m_end || length == 0) {
         return *this;
     }
-    if (static_cast<uint64_t>(length) > m_remaining) {
-        // A length the file cannot hold: damage. Stop here, allocating nothing.
+    if (length < 0 || static_cast<uint64_t>(length) > m_remaining) {
+        // A length no writer makes, or one the file cannot hold: damage. Stop here,
+        // allocating nothing.
         m_end = true;
         return *this;
     }
-    std::string bytes(static_cast<size_t>(length), '\0');
+    size_t const count = static_cast<size_t>(length);
+    if (m_memory != nullptr) {
+        // Straight from the input into the string: no intermediate copy.
+        value.SetString(reinterpret_cast<char const*>(m_memory),
+                        static_cast<uint32_t>(::strnlen(reinterpret_cast<char const*>(m_memory), count)));
+        m_memory += count;
+        m_remaining -= count;
+        return *this;
+    }
+    std::string bytes(count, '\0');
     if (Take(bytes.data(), bytes.size())) {
         value.SetString(bytes.data(), static_cast<uint32_t>(std::strlen(bytes.c_str())));
     }

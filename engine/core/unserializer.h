@@ -7,8 +7,9 @@
 // is damage and ends the input without allocating, so a damaged file can neither make
 // the reader allocate more than the file holds nor keep it reading past the end.
 //
-// A string is set to its bytes up to the first NUL among them; a length of 0 or below
-// leaves the string as it was. One thread at a time.
+// A string is set to its bytes up to the first NUL among them; a length of 0 leaves the
+// string as it was, a negative one (which no writer makes) is damage and ends the input.
+// One thread at a time.
 
 #include <cstdint>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include "core/file_map.h"
 #include "foundation/atomic_file.h"
+#include "foundation/damaged_file.h"
 #include "foundation/linux_file.h"
 #include "foundation/whole_file_read.h"
 #include "foundation/qv_istream.h"
@@ -44,35 +45,43 @@ QVRESULT XmlQueueOfStringsOnDisk::Init(QvString filePath) {
     ReadWholeFile(file, text);
     file.Close();
 
+    if (text.View().find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        return 0;  // a file made empty (as a missing one is): an empty queue
+    }
+    if (!ReadText(text)) {
+        // What it lost cannot be told from what is left (the registration number, say): keep it
+        // aside and start afresh, so the next save is not taken for the damaged file.
+        Clear();
+        attributes.Clear();
+        return StartDamagedFileAfresh(std::string(path.View()), "NUR") ? 0 : QV_E_FAIL;
+    }
+    return 0;
+}
+
+bool XmlQueueOfStringsOnDisk::ReadText(QvString const& text) {
     QvIStringStream stream(&text);
     XmlTokenizer tokenizer;
-    QVRESULT result = tokenizer.Parse(&stream);
-    if (static_cast<int32_t>(result) < 0) {
-        QV_TRACE_CODE(result);
-        return result;
-    }
-    if (tokenizer.GetNextToken()->type != XmlToken::kDeclaration) {
-        return result;
+    if (static_cast<int32_t>(tokenizer.Parse(&stream)) < 0 ||
+        tokenizer.GetNextToken()->type != XmlToken::kDeclaration) {
+        return false;
     }
     XmlToken const* root = tokenizer.GetNextToken();
     if (root->type != XmlToken::kStartElement || root->name != "root") {
-        return result;
+        return false;
     }
     attributes = root->attributes;
     for (;;) {
         XmlToken const& token = *tokenizer.GetNextToken();
-        if (token.IsEOF()) {
-            break;
+        if (token.IsEOF() || token.IsUnknown()) {
+            return false;  // cut off before </root>, or not XML
         }
-        if (token.IsUnknown()) {
-            result = QV_E_FAIL;
-            break;
+        if (token.type == XmlToken::kEndElement && token.name == "root") {
+            return true;
         }
         if (token.type == XmlToken::kStartElement) {
             Append(token.text);
         }
     }
-    return result;
 }
 
 QvString XmlQueueOfStringsOnDisk::ToText() const {

@@ -25,9 +25,10 @@ public:
     ~XmlQueueOfStringsOnDisk() override;
 
     // Stores the path and reads the file. A missing file is created empty (0, or
-    // QV_E_FAIL when it cannot be); a file without the declaration and "root" gives an
-    // empty queue and 0; an unreadable token ends the read with QV_E_FAIL (items read so
-    // far stay).
+    // QV_E_FAIL when it cannot be); an empty file is an empty queue. A file that does not
+    // read whole (no declaration and "root", a token that is not XML, no "</root>") is kept
+    // aside as "<name>.damaged" (traced), an empty file takes its place and the queue and
+    // its attributes start empty: 0 (QV_E_FAIL when the empty file cannot be made).
     QVRESULT Init(QvString path);
     // Writes the queue and the attributes: 0, or QV_E_FAIL when the file could not be
     // written (the previous file then stays; the queue in memory is unchanged).
@@ -46,6 +47,9 @@ public:
     static QVRESULT WriteBufferToFile(QvFile& file, char const* buffer, int length);
 
 private:
+    // Reads the file's text into the queue and attributes; false when it does not read whole.
+    bool ReadText(QvString const& text);
+
     QvString path;
     QvStringMap attributes;
 };

@@ -14,6 +14,7 @@ namespace QV {
 namespace {
 
 std::atomic<unsigned> g_tempCounter{0};
+std::atomic<FileStepHook> g_stepHook{nullptr};
 
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -31,6 +32,12 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+void SetFileStepHook(FileStepHook hook) { g_stepHook.store(hook); }
+
+void RunFileStepHook(const char* step, const char* path) {
+    if (FileStepHook hook = g_stepHook.load()) hook(step, path);
+}
 
 QVRESULT WriteFileAtomically(const char* path, const void* data, size_t size) {
     AtomicFileWriter writer;
@@ -54,12 +61,13 @@ QVRESULT AtomicFileWriter::Begin(const char* path) {
     // and two writers of the same path never share a temporary.
     const std::string folder = FolderOf(target_);
     const std::string base = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+    RunFileStepHook("create-temp", path);
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()),
                       g_tempCounter.fetch_add(1, std::memory_order_relaxed));
         std::string candidate = folder + "/." + base + suffix;
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
         if (fd_ >= 0) {
             temp_ = candidate;
             break;
@@ -70,7 +78,9 @@ QVRESULT AtomicFileWriter::Begin(const char* path) {
         target_.clear();
         return QV_FILE_E_CREATE;
     }
-    if (hadTarget) ::fchmod(fd_, st.st_mode & 07777);
+    // The engine's files hold user names, SSIDs and visited addresses: private whatever the
+    // umask. A replaced file keeps its owner's bits and loses any access by others.
+    ::fchmod(fd_, hadTarget ? (st.st_mode & 0700) : kPrivateFileMode);
     failed_ = false;
     return QV_OK;
 }
@@ -105,6 +115,7 @@ QVRESULT AtomicFileWriter::Commit() {
         Abort();
         return QV_FILE_E_SYNC;
     }
+    RunFileStepHook("rename-over", target_.c_str());
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         Abort();
         return QV_FILE_E_RENAME;

@@ -13,9 +13,21 @@
 
 namespace QV {
 
+// The mode of every file the engine creates.
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// A seam for tests that stop the process between two steps of a file replacement: when set,
+// the hook is called before each step that changes a folder entry ("create-temp",
+// "rename-over" here; the directory store's backup steps too) with the step and the path it
+// concerns. Null in production. Set it before any writer runs.
+using FileStepHook = void (*)(const char* step, const char* path);
+void SetFileStepHook(FileStepHook hook);
+void RunFileStepHook(const char* step, const char* path);
+
 // Replaces `path` with `size` bytes from `data` (size 0 writes an empty file).
 // QV_OK, or a QV_FILE_E_* code; on failure `path` is untouched and no temporary is left.
-// An existing file keeps its permission bits; a new one gets 0666 less the umask.
+// A new file is made 0600 whatever the umask; a replaced one keeps its owner's permission bits
+// and loses any group and other access.
 // Safe from any thread; two writers of one path end with one complete version.
 QVRESULT WriteFileAtomically(const char* path, const void* data, size_t size);
 

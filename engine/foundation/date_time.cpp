@@ -37,7 +37,7 @@ QvString DateTime::FormatTimestamp(int64_t seconds, int microseconds) {
     const struct tm t = LocalTime(seconds);
     if (microseconds < 0 || microseconds > 999999) microseconds = 0;
     QvString text;
-    text.Format("%02d/%02d/%02d %02d:%02d:%02d.%04d,%s", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour,
+    text.Format("%02d/%02d/%02d %02d:%02d:%02d.%06d,%s", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour,
                 t.tm_min, t.tm_sec, microseconds, static_cast<const char*>(FormatUtcOffset(t.tm_gmtoff, false)));
     return text;
 }

@@ -1,5 +1,6 @@
 #include "foundation/linux_file.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -29,8 +30,12 @@ bool LinuxFile::Open(const QvString& path, int mode, bool /*flag*/) {
     if (mode == kModeRead) {
         stream_ = std::fopen(name, "rbe");
     } else {
-        stream_ = std::fopen(name, "r+be");
-        if (!stream_) stream_ = std::fopen(name, "w+be");
+        // Created private (0600 whatever the umask): the engine's files hold user data.
+        int const fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+        if (fd >= 0) {
+            stream_ = ::fdopen(fd, "r+b");
+            if (!stream_) ::close(fd);
+        }
     }
     lastOp_ = LastOp::None;
     failedOrEnd_ = stream_ == nullptr;

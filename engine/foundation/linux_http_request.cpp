@@ -81,6 +81,8 @@ void LinuxHttpRequest::Reset() {
     body_.Empty();
     headers_.Clear();
     authentication_ = HttpServerAuthenticationNone;
+    // The one place a cancel is forgotten: the next exchange is a new request.
+    progress_->cancel.store(false);
 }
 
 void LinuxHttpRequest::SetMaxBodyBytes(size_t bytes) { maxBodyBytes_ = bytes ? bytes : kDefaultMaxBodyBytes; }
@@ -130,8 +132,15 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     }
 
     TransferProgress* progress = progress_.get();
+    OnSendStarting();
+    // A cancel holds from the moment it lands until Reset, so one that came after the caller's
+    // own check and before this point still stops the exchange, before anything is sent.
+    if (progress->cancel.load()) {
+        curl_easy_cleanup(curl);
+        QV_TRACE_INFO(kModule, "Request cancelled before it was sent");
+        return QV_HTTP_E_ABORTED;
+    }
     progress->events = events;
-    progress->cancel.store(false);
     progress->dataReceived = false;
     bodyBuffer_ = ReceiveBuffer{};
     bodyBuffer_.limit = maxBodyBytes_;

@@ -17,7 +17,8 @@
 namespace QV {
 
 // Threads: configuration and Send from the owning thread (Send holds sendLock_ throughout, so
-// a second Send on the same object waits); Cancel from any thread.
+// a second Send on the same object waits); Cancel from any thread. A cancel is level-triggered:
+// it stops the exchange in flight and every later Send until Reset clears it.
 class LinuxHttpRequest : public HttpRequest {
 public:
     // Largest response body accepted by default; a larger one fails the transfer.
@@ -52,6 +53,11 @@ public:
     // run their own CA. Production never sets it. Null or "" removes it. Safe from any thread;
     // applies to exchanges that start afterwards.
     static void SetExtraCaFile(char const* path);
+
+protected:
+    // Called on the sending thread as Send starts, before the cancel flag is looked at; a seam
+    // for tests that cancel at that instant. Does nothing here.
+    virtual void OnSendStarting() {}
 
 private:
     // Shared between the sending thread and Cancel. Exists from construction.

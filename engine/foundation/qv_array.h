@@ -56,6 +56,8 @@ public:
     // Adds at the end / at index 0 (shifting every element up). False when storage
     // can't be obtained; the array is then unchanged.
     bool Append(T const& item);
+    // The same, taking the item's contents instead of copying them.
+    bool Append(T&& item);
     bool Prepend(T const& item);
     // Removes the element at `index`, moving the later ones down one place in order.
     // False with no change when the index is out of range. The capacity stays.
@@ -74,7 +76,12 @@ private:
         std::swap(m_data, other.m_data);
         std::swap(m_size, other.m_size);
     }
-    bool Grow(bool atFront, T const& item);
+    // Append for a copied or a moved item.
+    template <typename Item>
+    bool AppendItem(Item&& item);
+    // Moves the elements to a larger block and puts `item` in front or at the end.
+    template <typename Item>
+    bool Grow(bool atFront, Item&& item);
 
     int m_capacity = 0;
     T* m_data = nullptr;
@@ -109,7 +116,8 @@ QvArray<T>& QvArray<T>::operator=(QvArray&& other) noexcept {
 }
 
 template <typename T>
-bool QvArray<T>::Grow(bool atFront, T const& item) {
+template <typename Item>
+bool QvArray<T>::Grow(bool atFront, Item&& item) {
     // Past this the next capacity no longer fits an int.
     if (m_size >= 0x7FFFFFFF - 11) {
         return false;
@@ -120,11 +128,11 @@ bool QvArray<T>::Grow(bool atFront, T const& item) {
         return false;
     }
     int const offset = atFront ? 1 : 0;
+    // `item` may be one of our own elements: it is taken before the elements move.
+    block[atFront ? 0 : m_size] = std::forward<Item>(item);
     for (int i = 0; i < m_size; ++i) {
-        block[i + offset] = m_data[i];
+        block[i + offset] = std::move(m_data[i]);
     }
-    // `item` may be one of our own elements: it is read before the old block goes.
-    block[atFront ? 0 : m_size] = item;
     delete[] m_data;
     m_data = block;
     m_capacity = capacity;
@@ -134,6 +142,17 @@ bool QvArray<T>::Grow(bool atFront, T const& item) {
 
 template <typename T>
 bool QvArray<T>::Append(T const& item) {
+    return AppendItem(item);
+}
+
+template <typename T>
+bool QvArray<T>::Append(T&& item) {
+    return AppendItem(std::move(item));
+}
+
+template <typename T>
+template <typename Item>
+bool QvArray<T>::AppendItem(Item&& item) {
     if (m_data == nullptr) {
         T* block = new (std::nothrow) T[1];
         if (block == nullptr) {
@@ -144,11 +163,11 @@ bool QvArray<T>::Append(T const& item) {
         m_size = 0;
     }
     if (m_size < m_capacity) {
-        m_data[m_size] = item;
+        m_data[m_size] = std::forward<Item>(item);
         ++m_size;
         return true;
     }
-    return Grow(false, item);
+    return Grow(false, std::forward<Item>(item));
 }
 
 template <typename T>
@@ -166,9 +185,9 @@ bool QvArray<T>::Prepend(T const& item) {
         // `item` may be one of our own elements, which the shift overwrites.
         T copy(item);
         for (int i = m_size; i > 0; --i) {
-            m_data[i] = m_data[i - 1];
+            m_data[i] = std::move(m_data[i - 1]);
         }
-        m_data[0] = copy;
+        m_data[0] = std::move(copy);
         ++m_size;
         return true;
     }
@@ -181,7 +200,7 @@ bool QvArray<T>::Remove(int index) {
         return false;
     }
     for (int i = index; i + 1 < m_size; ++i) {
-        m_data[i] = m_data[i + 1];
+        m_data[i] = std::move(m_data[i + 1]);
     }
     --m_size;
     return true;

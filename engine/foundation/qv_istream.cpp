@@ -28,6 +28,20 @@ bool QvIStringStream::Get(char& out) {
     return true;
 }
 
+int QvIStringStream::Peek() {
+    if (!source_ || static_cast<unsigned>(position_) >= source_->GetLength()) return 0;
+    return static_cast<signed char>(static_cast<const char*>(*source_)[position_]);
+}
+
+const char* QvIStringStream::Contiguous(int& size) {
+    if (!source_ || source_->GetLength() > 0x7FFFFFFFu) {
+        size = 0;
+        return nullptr;
+    }
+    size = static_cast<int>(source_->GetLength());
+    return static_cast<const char*>(*source_);
+}
+
 bool QvIFileStream::Seekg(int position) {
     if (!file_) return false;
     position_ = position < 0 ? 0 : position;

@@ -29,6 +29,13 @@ public:
     // negative); 0 at the end of input. Never moves the position.
     virtual int Peek();
     virtual int Tellg() = 0;
+    // The whole input when it is held in memory (valid until the source changes), with its
+    // size; null otherwise. Readers may read it in place instead of calling Get per byte.
+    virtual const char* Contiguous(int& size)
+    {
+        size = 0;
+        return nullptr;
+    }
 };
 
 // Reads a string held in memory (all GetLength() bytes, inner NULs included).
@@ -40,7 +47,9 @@ public:
     bool Seekg(int position) override;  // always true
     bool Unget() override;              // always true
     bool Get(char& out) override;
+    int Peek() override;
     int Tellg() override { return position_; }
+    const char* Contiguous(int& size) override;
 
 private:
     const QvString* source_;

@@ -34,6 +34,8 @@ public:
     SElt(K const& k, V const& v) : key(k), value(v) {}
     SElt(SElt const&) = default;
     SElt& operator=(SElt const&) = default;
+    SElt(SElt&&) = default;
+    SElt& operator=(SElt&&) = default;
     ~SElt() = default;
 
     K key;
@@ -140,6 +142,22 @@ public:
     uint32_t Size() const { return m_count; }
     bool IsEmpty() const { return m_count == 0; }
     uint32_t GetBucketCount() const { return m_bucketCount; }
+    // Changes whenever an entry is added or removed (or the map cleared or assigned); a value
+    // changed in place does not count. Side indexes that remember where entries stand
+    // (QvMapIndex) know from it when to look again.
+    uint64_t Generation() const { return m_generation; }
+    // The number of entries in bucket `bucket`, and the entry at `position` (bucket, place in
+    // it), or null when there is none: positions in a walk's order, for side indexes.
+    uint32_t BucketSize(uint32_t bucket) const {
+        return bucket < m_bucketCount ? static_cast<uint32_t>(m_buckets[bucket].Size()) : 0;
+    }
+    SElt<K, V> const* At(QvMapPosition position) const {
+        if (position.bucket >= m_bucketCount ||
+            position.index >= static_cast<uint32_t>(m_buckets[position.bucket].Size())) {
+            return nullptr;
+        }
+        return &m_buckets[position.bucket][static_cast<int>(position.index)];
+    }
     // Removes every entry; keeps the bucket table.
     void Clear();
 
@@ -160,6 +178,7 @@ private:
 
     uint32_t m_bucketCount;
     uint32_t m_count = 0;
+    uint64_t m_generation = 0;
     Bucket* m_buckets = nullptr;
     HashFunc m_hash;
     CompareFunc m_compare;
@@ -173,6 +192,7 @@ void QvMap<K, V>::Init() {
     DestroyBuckets();
     m_buckets = new Bucket[m_bucketCount];
     m_count = 0;
+    ++m_generation;
 }
 
 template <typename K, typename V>
@@ -214,6 +234,7 @@ V& QvMap<K, V>::operator[](K const& key) {
     }
     bucket.Append(SElt<K, V>(key, V()));
     ++m_count;
+    ++m_generation;
     return bucket[bucket.Size() - 1].value;
 }
 
@@ -227,6 +248,7 @@ bool QvMap<K, V>::SetAt(K const& key, V const& value) {
     }
     bucket.Append(SElt<K, V>(key, value));
     ++m_count;
+    ++m_generation;
     return true;
 }
 
@@ -241,6 +263,7 @@ bool QvMap<K, V>::Lookup(K const& key, V& value, bool remove) {
     if (remove) {
         bucket.Remove(i);
         --m_count;
+        ++m_generation;
     }
     return true;
 }
@@ -254,6 +277,7 @@ bool QvMap<K, V>::RemoveKey(K const& key) {
     }
     bucket.Remove(i);
     --m_count;
+    ++m_generation;
     return true;
 }
 
@@ -277,6 +301,7 @@ void QvMap<K, V>::Clear() {
         m_buckets[b].Clear();
     }
     m_count = 0;
+    ++m_generation;
 }
 
 template <typename K, typename V>

@@ -45,6 +45,7 @@ inline constexpr QVRESULT QV_DS_E_SERVER = 0xB0000008u;           // update: HTT
 inline constexpr QVRESULT QV_DS_E_WRITE = 0xB0000009u;            // a directory file could not be written
 inline constexpr QVRESULT QV_DS_E_TRUNCATED = 0xB000000Au;        // document ended inside Add/Remove/Functions
 inline constexpr QVRESULT QV_DS_E_NO_DIRECTORY = 0xB000000Bu;     // document holds no directory root
+inline constexpr QVRESULT QV_DS_E_DAMAGED = 0xB000000Cu;          // a directory file does not read whole
 
 // ---- HTTP client (0xD002xxxx; 0x50020000 = completed with a status other than 200/302) --
 inline constexpr QVRESULT QV_HTTP_S_STATUS = 0x50020000u;             // transfer done, status not 200/302

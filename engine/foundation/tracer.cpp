@@ -30,7 +30,9 @@ const char* BaseName(const char* path) {
 }  // namespace
 
 uint32_t QvGetThreadID() {
-    return static_cast<uint32_t>(::gettid());
+    // Asked for by every listener for every line: the kernel is asked once per thread.
+    thread_local uint32_t const id = static_cast<uint32_t>(::gettid());
+    return id;
 }
 
 Tracer* Tracer::GetInstance() {

@@ -58,6 +58,7 @@ QVRESULT XmlTokenizer::Parse(QvIStream* stream) {
 }
 
 QVRESULT XmlTokenizer::Reset() {
+    MemoryView view(*this);
     stuck_ = false;
     setCurrentOffset(1);
     // A UTF-8 byte-order mark is not part of the document.
@@ -71,12 +72,38 @@ QVRESULT XmlTokenizer::Reset() {
 
 // ---- character helpers ------------------------------------------------------
 
+XmlTokenizer::MemoryView::MemoryView(XmlTokenizer& tokenizer) : tokenizer_(tokenizer) {
+    if (tokenizer_.viewDepth_++ != 0 || tokenizer_.stream_ == nullptr) {
+        return;
+    }
+    int size = 0;
+    const char* const data = tokenizer_.stream_->Contiguous(size);
+    if (data != nullptr) {
+        tokenizer_.data_ = data;
+        tokenizer_.size_ = size;
+        tokenizer_.pos_ = tokenizer_.stream_->Tellg();
+    }
+}
+
+XmlTokenizer::MemoryView::~MemoryView() {
+    if (--tokenizer_.viewDepth_ != 0 || tokenizer_.data_ == nullptr) {
+        return;
+    }
+    tokenizer_.stream_->Seekg(tokenizer_.pos_);
+    tokenizer_.data_ = nullptr;
+}
+
 char XmlTokenizer::getNextChar() {
-    if (stream_ == nullptr) {
+    char c = 0;
+    if (data_ != nullptr) {
+        if (pos_ < size_) {
+            c = data_[pos_++];
+        }
+    } else if (stream_ != nullptr) {
+        stream_->Get(c);
+    } else {
         return 0;
     }
-    char c = 0;
-    stream_->Get(c);
     started_ = true;
     current_ = c;
     return c;
@@ -84,20 +111,38 @@ char XmlTokenizer::getNextChar() {
 
 char XmlTokenizer::getCurrentChar() { return started_ ? current_ : getNextChar(); }
 
-int XmlTokenizer::peekNextChar() { return stream_ == nullptr ? 0 : stream_->Peek(); }
+int XmlTokenizer::peekNextChar() {
+    if (data_ != nullptr) {
+        return pos_ < size_ ? static_cast<signed char>(data_[pos_]) : 0;
+    }
+    return stream_ == nullptr ? 0 : stream_->Peek();
+}
 
-int XmlTokenizer::getCurrentOffset() { return stream_ == nullptr ? 0 : stream_->Tellg(); }
+int XmlTokenizer::getCurrentOffset() {
+    if (data_ != nullptr) {
+        return pos_;
+    }
+    return stream_ == nullptr ? 0 : stream_->Tellg();
+}
 
 void XmlTokenizer::setCurrentOffset(int offset) {
     if (stream_ == nullptr) {
         return;
     }
     if (offset >= 1) {
-        stream_->Seekg(offset - 1);
+        seek(offset - 1);
         getNextChar();
     } else {
-        stream_->Seekg(0);
+        seek(0);
         current_ = static_cast<char>(peekNextChar());
+    }
+}
+
+void XmlTokenizer::seek(int position) {
+    if (data_ != nullptr) {
+        pos_ = position < 0 ? 0 : position;
+    } else {
+        stream_->Seekg(position);
     }
 }
 
@@ -127,6 +172,7 @@ char XmlTokenizer::moveNextIfCurrentWhiteSpace() {
 // ---- tokens -----------------------------------------------------------------
 
 XmlToken* XmlTokenizer::GetNextToken() {
+    MemoryView view(*this);
     if (stuck_) {
         // Reading on from inside a broken tag would turn its attribute text into tokens.
         token_ = unknown_;
@@ -181,6 +227,7 @@ QVRESULT XmlTokenizer::SetNextToken(XmlToken const& t) {
         (t.type != XmlToken::kStartElement && t.type != XmlToken::kEmptyElement) || t.offset < 1) {
         return QV_E_FAIL;
     }
+    MemoryView view(*this);
     stuck_ = false;
     setCurrentOffset(t.offset);
     return QV_OK;
@@ -192,6 +239,7 @@ XmlToken* XmlTokenizer::GetFullToken(XmlToken const& t) {
         return &token_;
     }
     XmlToken const start = t;  // `t` may be token_, which is rewritten below
+    MemoryView view(*this);
     stuck_ = false;
 
     // Back to the "<" of the start tag.

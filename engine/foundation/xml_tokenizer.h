@@ -20,7 +20,9 @@
 //
 // Going back: a start or empty-element token remembers where its tag began (`offset`);
 // SetNextToken makes the next GetNextToken read that tag again, and GetFullToken returns
-// an element's whole source. Both seek the stream back; the tokenizer buffers no input.
+// an element's whole source. Both seek the stream back; the tokenizer buffers no input (a
+// stream held in memory is read in place during each call, and stands where the tokenizer
+// stopped when the call returns).
 //
 // Ownership and threads: the stream is not owned and must outlive its use here. A
 // tokenizer and its stream are used by one thread at a time; nothing is locked.
@@ -69,14 +71,33 @@ public:
     // `t` may be the tokenizer's own token.
     XmlToken* GetFullToken(XmlToken const& t);
 
+    // The attribute names of the token GetNextToken returned last, each once, in the order
+    // they were first read. (The token's map walks them by bucket instead.)
+    std::vector<QvString> const& AttributeNames() const { return attributeNames_; }
+
 private:
-    // Character helpers: every read goes through the stream, one byte at a time.
+    // For the length of one public call, a stream held in memory is read in place (its bytes
+    // and position taken at the start, the position handed back at the end), which saves a
+    // call into the stream per byte; any other stream is read one byte at a time.
+    class MemoryView {
+    public:
+        explicit MemoryView(XmlTokenizer& tokenizer);
+        ~MemoryView();
+        MemoryView(MemoryView const&) = delete;
+        MemoryView& operator=(MemoryView const&) = delete;
+
+    private:
+        XmlTokenizer& tokenizer_;
+    };
+
+    // Character helpers: every read goes through them.
     char getNextChar();
     char getCurrentChar();
     int peekNextChar();
     int getCurrentOffset();
     void setCurrentOffset(int offset);
     void ungetChar();
+    void seek(int position);
     char skipWhitespaceAndMoveNext();
     char getNextNonWhitespaceChar();
     char moveNextIfCurrentWhiteSpace();
@@ -91,6 +112,11 @@ private:
     static void xmlEscape(std::string const& entity, std::string& out);
 
     QvIStream* stream_ = nullptr;  // not owned
+    // The stream's bytes while a MemoryView is open on a stream held in memory, else null.
+    const char* data_ = nullptr;
+    int size_ = 0;
+    int pos_ = 0;
+    int viewDepth_ = 0;
     // Set when a token came out unknown: every further GetNextToken repeats it, until the
     // input is repositioned (Parse, Reset, SetNextToken, GetFullToken).
     bool stuck_ = false;

@@ -28,7 +28,7 @@ int Wrap(uint32_t value)
 
 }  // namespace
 
-QVRESULT VUdOdaInterpreter::Arithmetic(XmlToken& token, char op)
+QVRESULT VUdOdaInterpreter::Arithmetic(const ScriptToken& token, char op)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "var")) {
@@ -52,22 +52,22 @@ QVRESULT VUdOdaInterpreter::Arithmetic(XmlToken& token, char op)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdAdd(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdAdd(const ScriptToken& token, funcContext&)
 {
     return Arithmetic(token, '+');
 }
 
-QVRESULT VUdOdaInterpreter::CmdSubtract(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdSubtract(const ScriptToken& token, funcContext&)
 {
     return Arithmetic(token, '-');
 }
 
-QVRESULT VUdOdaInterpreter::CmdMultipy(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdMultipy(const ScriptToken& token, funcContext&)
 {
     return Arithmetic(token, '*');
 }
 
-QVRESULT VUdOdaInterpreter::DivMod(XmlToken& token, bool mod)
+QVRESULT VUdOdaInterpreter::DivMod(const ScriptToken& token, bool mod)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "num") || !HasAttr(token, "den")) {
@@ -93,17 +93,17 @@ QVRESULT VUdOdaInterpreter::DivMod(XmlToken& token, bool mod)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdDiv(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdDiv(const ScriptToken& token, funcContext&)
 {
     return DivMod(token, false);
 }
 
-QVRESULT VUdOdaInterpreter::CmdMod(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdMod(const ScriptToken& token, funcContext&)
 {
     return DivMod(token, true);
 }
 
-QVRESULT VUdOdaInterpreter::CmdRandom(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdRandom(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "max")) {

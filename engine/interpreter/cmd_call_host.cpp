@@ -26,7 +26,7 @@ int Number(const QvString& text)
 
 }  // namespace
 
-QVRESULT VUdOdaInterpreter::CallOrJump(XmlToken& token, bool jump)
+QVRESULT VUdOdaInterpreter::CallOrJump(const ScriptToken& token, bool jump)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "to")) {
@@ -55,17 +55,17 @@ QVRESULT VUdOdaInterpreter::CallOrJump(XmlToken& token, bool jump)
     return Fail(tracer, QV_INT_CTL_JUMPEXIT, "Error executing jump");
 }
 
-QVRESULT VUdOdaInterpreter::CmdCall(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdCall(const ScriptToken& token, funcContext&)
 {
     return CallOrJump(token, false);
 }
 
-QVRESULT VUdOdaInterpreter::CmdJump(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdJump(const ScriptToken& token, funcContext&)
 {
     return CallOrJump(token, true);
 }
 
-QVRESULT VUdOdaInterpreter::CmdReturn(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdReturn(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (Attr(token, "code").GetLength() != 0) {
@@ -81,13 +81,13 @@ QVRESULT VUdOdaInterpreter::CmdReturn(XmlToken& token, funcContext&)
     return QV_INT_CTL_RETURN;
 }
 
-QVRESULT VUdOdaInterpreter::CmdExit(XmlToken& token, funcContext& context)
+QVRESULT VUdOdaInterpreter::CmdExit(const ScriptToken& token, funcContext& context)
 {
     CmdReturn(token, context);
     return QV_INT_CTL_EXIT;
 }
 
-QVRESULT VUdOdaInterpreter::CmdSleep(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdSleep(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "time")) {
@@ -107,7 +107,7 @@ QVRESULT VUdOdaInterpreter::CmdSleep(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdGetSeconds(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdGetSeconds(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -120,7 +120,7 @@ QVRESULT VUdOdaInterpreter::CmdGetSeconds(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdStatus(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStatus(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "code")) {
@@ -138,7 +138,7 @@ QVRESULT VUdOdaInterpreter::CmdStatus(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::AskOrTell(XmlToken& token, bool ask)
+QVRESULT VUdOdaInterpreter::AskOrTell(const ScriptToken& token, bool ask)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "code")) {
@@ -164,17 +164,17 @@ QVRESULT VUdOdaInterpreter::AskOrTell(XmlToken& token, bool ask)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdAsk(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdAsk(const ScriptToken& token, funcContext&)
 {
     return AskOrTell(token, true);
 }
 
-QVRESULT VUdOdaInterpreter::CmdTell(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdTell(const ScriptToken& token, funcContext&)
 {
     return AskOrTell(token, false);
 }
 
-QVRESULT VUdOdaInterpreter::CmdIsToken(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIsToken(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "name")) {
@@ -198,7 +198,7 @@ QVRESULT VUdOdaInterpreter::CmdIsToken(XmlToken& token, funcContext&)
     return result;
 }
 
-QVRESULT VUdOdaInterpreter::CmdGetToken(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdGetToken(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "name")) {

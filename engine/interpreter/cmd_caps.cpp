@@ -5,7 +5,7 @@
 
 namespace QV {
 
-QVRESULT VUdOdaInterpreter::CmdGetCaps(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdGetCaps(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "cap")) {
@@ -18,7 +18,7 @@ QVRESULT VUdOdaInterpreter::CmdGetCaps(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdPrint(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdPrint(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "msg")) {

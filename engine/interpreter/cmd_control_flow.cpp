@@ -22,7 +22,7 @@ bool SameText(const QvString& a, const char* b)
     return std::strcmp(static_cast<const char*>(a), b) == 0;
 }
 
-bool IsEmptyElement(const XmlToken& t)
+bool IsEmptyElement(const ScriptToken& t)
 {
     return KindOf(t) == ScriptTokenKind::EmptyElement;
 }
@@ -33,9 +33,13 @@ QvString Verdict(bool holds)
 }
 
 // A token of unknown kind, for walks that could not even start.
-const XmlToken& UnknownToken()
+const ScriptToken& UnknownToken()
 {
-    static const XmlToken unknown;
+    static const ScriptToken unknown = [] {
+        ScriptToken token;
+        token.kind = ScriptTokenKind::Unknown;
+        return token;
+    }();
     return unknown;
 }
 
@@ -73,7 +77,7 @@ QVRESULT VUdOdaInterpreter::EvalConditional(const QvString& v1, const QvString& 
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::SkipToEndToken(XmlToken& token, funcContext& context)
+QVRESULT VUdOdaInterpreter::SkipToEndToken(const ScriptToken& token, funcContext& context)
 {
     if (!context.RewindTo(token)) {
         return QV_INT_E_PARSE;
@@ -83,7 +87,7 @@ QVRESULT VUdOdaInterpreter::SkipToEndToken(XmlToken& token, funcContext& context
     }
     int depth = 0;
     for (;;) {
-        const XmlToken& t = context.Next();
+        const ScriptToken& t = context.Next();
         switch (KindOf(t)) {
         case ScriptTokenKind::EndOfText: return QV_INT_E_EOF;
         case ScriptTokenKind::Unknown: return QV_INT_E_PARSE;
@@ -105,14 +109,14 @@ QVRESULT VUdOdaInterpreter::SkipToEndToken(XmlToken& token, funcContext& context
     }
 }
 
-const XmlToken& VUdOdaInterpreter::SkipToElseToken(XmlToken& ifToken, funcContext& context)
+const ScriptToken& VUdOdaInterpreter::SkipToElseToken(const ScriptToken& ifToken, funcContext& context)
 {
     if (!context.RewindTo(ifToken)) {
         return UnknownToken();
     }
     int depth = 0;
     for (;;) {
-        const XmlToken& t = context.Next();
+        const ScriptToken& t = context.Next();
         const ScriptTokenKind kind = KindOf(t);
         if (kind == ScriptTokenKind::EndOfText || kind == ScriptTokenKind::Unknown) {
             return t;
@@ -132,7 +136,7 @@ const XmlToken& VUdOdaInterpreter::SkipToElseToken(XmlToken& ifToken, funcContex
     }
 }
 
-QVRESULT VUdOdaInterpreter::CmdIf(XmlToken& token, funcContext& context)
+QVRESULT VUdOdaInterpreter::CmdIf(const ScriptToken& token, funcContext& context)
 {
     INT_TOKEN_TRACER(token);
     bool holds = false;
@@ -155,11 +159,10 @@ QVRESULT VUdOdaInterpreter::CmdIf(XmlToken& token, funcContext& context)
     if (IsEmptyElement(token)) {
         return QV_OK;
     }
-    const XmlToken& stop = SkipToElseToken(token, context);
+    const ScriptToken& stop = SkipToElseToken(token, context);
     switch (KindOf(stop)) {
     case ScriptTokenKind::StartTag: {
-        XmlToken elseToken(stop);
-        const QVRESULT block = ExecuteBlock(elseToken, context);
+        const QVRESULT block = ExecuteBlock(stop, context);
         if (block == QV_INT_CTL_EXITIF || !Failed(block)) {
             return SkipToEndToken(token, context);
         }
@@ -171,36 +174,36 @@ QVRESULT VUdOdaInterpreter::CmdIf(XmlToken& token, funcContext& context)
     }
 }
 
-QVRESULT VUdOdaInterpreter::CmdElse(XmlToken&, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdElse(const ScriptToken&, funcContext&)
 {
     return QV_INT_CTL_ELSE;
 }
 
-QVRESULT VUdOdaInterpreter::CmdExitIf(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdExitIf(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     return QV_INT_CTL_EXITIF;
 }
 
-QVRESULT VUdOdaInterpreter::CmdExitSwitch(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdExitSwitch(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     return QV_INT_CTL_EXITSWITCH;
 }
 
-QVRESULT VUdOdaInterpreter::CmdForNext(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdForNext(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     return QV_INT_CTL_FORNEXT;
 }
 
-QVRESULT VUdOdaInterpreter::CmdExitFor(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdExitFor(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     return QV_INT_CTL_EXITFOR;
 }
 
-QVRESULT VUdOdaInterpreter::CmdExitWhile(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdExitWhile(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     return QV_INT_CTL_EXITWHILE;
@@ -209,14 +212,14 @@ QVRESULT VUdOdaInterpreter::CmdExitWhile(XmlToken& token, funcContext&)
 // The first CASE of a SWITCH: QV_OK with `caseToken` set; QV_INT_BLOCK_COMPLETE when the SWITCH
 // ends (or the text does) before any CASE; QV_INT_E_PARSE on unreadable text. Elements before the
 // first CASE are passed over without being run.
-QVRESULT VUdOdaInterpreter::FindFirstCase(XmlToken& switchToken, funcContext& context, XmlToken& caseToken)
+QVRESULT VUdOdaInterpreter::FindFirstCase(const ScriptToken& switchToken, funcContext& context, const ScriptToken*& caseToken)
 {
     if (!context.RewindTo(switchToken)) {
         return QV_INT_E_PARSE;
     }
     int depth = 0;
     for (;;) {
-        const XmlToken& t = context.Next();
+        const ScriptToken& t = context.Next();
         const ScriptTokenKind kind = KindOf(t);
         if (kind == ScriptTokenKind::EndOfText) {
             return QV_INT_BLOCK_COMPLETE;
@@ -235,7 +238,7 @@ QVRESULT VUdOdaInterpreter::FindFirstCase(XmlToken& switchToken, funcContext& co
             }
         } else if (depth == 0 && SameText(t.name, "CASE") &&
                    (kind == ScriptTokenKind::StartTag || kind == ScriptTokenKind::EmptyElement)) {
-            caseToken = t;
+            caseToken = &t;
             return QV_OK;
         }
     }
@@ -244,10 +247,10 @@ QVRESULT VUdOdaInterpreter::FindFirstCase(XmlToken& switchToken, funcContext& co
 // The element after the current CASE, which is taken as the next CASE whatever its name; with
 // `bodiesOnly`, empty-element tags are passed over too. Comments, declarations and stray end
 // tags are passed over. QV_INT_BLOCK_COMPLETE at the SWITCH's end tag or the end of the text.
-QVRESULT VUdOdaInterpreter::NextCase(funcContext& context, XmlToken& caseToken, bool bodiesOnly)
+QVRESULT VUdOdaInterpreter::NextCase(funcContext& context, const ScriptToken*& caseToken, bool bodiesOnly)
 {
     for (;;) {
-        const XmlToken& t = context.Next();
+        const ScriptToken& t = context.Next();
         switch (KindOf(t)) {
         case ScriptTokenKind::EndOfText: return QV_INT_BLOCK_COMPLETE;
         case ScriptTokenKind::Unknown: return QV_INT_E_PARSE;
@@ -258,12 +261,12 @@ QVRESULT VUdOdaInterpreter::NextCase(funcContext& context, XmlToken& caseToken, 
             break;
         case ScriptTokenKind::EmptyElement:
             if (!bodiesOnly) {
-                caseToken = t;
+                caseToken = &t;
                 return QV_OK;
             }
             break;
         case ScriptTokenKind::StartTag:
-            caseToken = t;
+            caseToken = &t;
             return QV_OK;
         case ScriptTokenKind::Comment:
         case ScriptTokenKind::Declaration: break;
@@ -271,7 +274,7 @@ QVRESULT VUdOdaInterpreter::NextCase(funcContext& context, XmlToken& caseToken, 
     }
 }
 
-QVRESULT VUdOdaInterpreter::CmdSwitch(XmlToken& token, funcContext& context)
+QVRESULT VUdOdaInterpreter::CmdSwitch(const ScriptToken& token, funcContext& context)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "val")) {
@@ -286,31 +289,33 @@ QVRESULT VUdOdaInterpreter::CmdSwitch(XmlToken& token, funcContext& context)
         return QV_OK;
     }
 
-    XmlToken current;
-    QVRESULT step = FindFirstCase(token, context, current);
+    const ScriptToken* caseToken = nullptr;
+    QVRESULT step = FindFirstCase(token, context, caseToken);
     while (step == QV_OK) {
-        TokenTracer caseTracer(__FILE__, __LINE__, *this, current);
         bool matched = true;
-        const QvString op = Attr(current, "op");
-        if (op.GetLength() != 0) {
-            const QVRESULT eval = EvalConditional(switchValue, op, Attr(current, "val"), matched);
-            caseTracer.Update();
-            if (Failed(eval)) {
-                return Fail(caseTracer, eval, "Error evaluating conditional.");
+        {
+            TokenTracer caseTracer(__FILE__, __LINE__, *this, *caseToken);
+            const QvString op = Attr(*caseToken, "op");
+            if (op.GetLength() != 0) {
+                const QVRESULT eval = EvalConditional(switchValue, op, Attr(*caseToken, "val"), matched);
+                caseTracer.Update();
+                if (Failed(eval)) {
+                    return Fail(caseTracer, eval, "Error evaluating conditional.");
+                }
             }
+            caseTracer.AddResult(Verdict(matched));
+            caseTracer.Trace();
         }
-        caseTracer.AddResult(Verdict(matched));
-        caseTracer.Trace();
 
         if (matched) {
-            if (IsEmptyElement(current)) {
+            if (IsEmptyElement(*caseToken)) {
                 // Empty CASEs share the body of the CASE that follows them.
-                step = NextCase(context, current, true);
+                step = NextCase(context, caseToken, true);
                 if (step != QV_OK) {
                     break;
                 }
             }
-            const QVRESULT block = ExecuteBlock(current, context);
+            const QVRESULT block = ExecuteBlock(*caseToken, context);
             if (block == QV_INT_CTL_EXITSWITCH) {
                 return SkipToEndToken(token, context);
             }
@@ -320,19 +325,19 @@ QVRESULT VUdOdaInterpreter::CmdSwitch(XmlToken& token, funcContext& context)
             if (block != QV_INT_BLOCK_COMPLETE) {
                 return QV_OK;  // the text ended inside the CASE
             }
-        } else if (!IsEmptyElement(current)) {
-            const QVRESULT skip = SkipToEndToken(current, context);
+        } else if (!IsEmptyElement(*caseToken)) {
+            const QVRESULT skip = SkipToEndToken(*caseToken, context);
             if (Failed(skip)) {
                 return skip;
             }
         }
-        step = NextCase(context, current, false);
+        step = NextCase(context, caseToken, false);
     }
     return step == QV_INT_BLOCK_COMPLETE ? QV_OK : step;
 }
 
 // One pass of a loop's block, after the cancel and time checks that every pass makes.
-QVRESULT VUdOdaInterpreter::RunLoopBlock(XmlToken& token, funcContext& context)
+QVRESULT VUdOdaInterpreter::RunLoopBlock(const ScriptToken& token, funcContext& context)
 {
     const QVRESULT limits = CheckRunLimits();
     if (Failed(limits)) {
@@ -341,7 +346,7 @@ QVRESULT VUdOdaInterpreter::RunLoopBlock(XmlToken& token, funcContext& context)
     return ExecuteBlock(token, context);
 }
 
-QVRESULT VUdOdaInterpreter::CmdFor(XmlToken& token, funcContext& context)
+QVRESULT VUdOdaInterpreter::CmdFor(const ScriptToken& token, funcContext& context)
 {
     INT_TOKEN_TRACER(token);
     tracer.Trace();
@@ -376,7 +381,7 @@ QVRESULT VUdOdaInterpreter::CmdFor(XmlToken& token, funcContext& context)
     return SkipToEndToken(token, context);
 }
 
-QVRESULT VUdOdaInterpreter::CmdWhile(XmlToken& token, funcContext& context)
+QVRESULT VUdOdaInterpreter::CmdWhile(const ScriptToken& token, funcContext& context)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "v1")) {

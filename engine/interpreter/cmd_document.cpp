@@ -27,7 +27,7 @@ int ElementIndex(const QvString& num)
 
 }  // namespace
 
-QVRESULT VUdOdaInterpreter::CmdHttpDocSize(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpDocSize(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -37,7 +37,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpDocSize(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpDoc(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpDoc(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -62,7 +62,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpDoc(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpCntElat(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpCntElat(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -78,7 +78,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpCntElat(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpGetEl(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpGetEl(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -93,7 +93,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpGetEl(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpGetAttr(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpGetAttr(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -111,14 +111,14 @@ QVRESULT VUdOdaInterpreter::CmdHttpGetAttr(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpIsForm(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpIsForm(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     AttrValue(token, "res");  // read and not written
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpSetForm(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpSetForm(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     formMap_.SetAt(QvString(kFormName), AttrValue(token, "name"));
@@ -126,7 +126,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpSetForm(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpGetForm(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpGetForm(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -156,7 +156,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpGetForm(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpDropForm(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpDropForm(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     formMap_.SetAt(QvString(kFormName), QvString());
@@ -165,7 +165,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpDropForm(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpIsPost(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpIsPost(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -183,7 +183,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpIsPost(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpSetPost(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpSetPost(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "var") || !HasAttr(token, "value")) {
@@ -193,7 +193,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpSetPost(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpGetPost(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpGetPost(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "var")) {
@@ -212,7 +212,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpGetPost(XmlToken& token, funcContext&)
     return Fail(tracer, QV_INT_E_UNDEFINED_VAR, "Undefined variable");
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpDropPost(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpDropPost(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "var")) {
@@ -232,7 +232,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpDropPost(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpGetPostURL(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpGetPostURL(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -244,7 +244,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpGetPostURL(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpGetPostVarsStr(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpGetPostVarsStr(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -256,7 +256,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpGetPostVarsStr(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpSetPostVarsFromStr(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpSetPostVarsFromStr(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     QvString text = ProcessVar(Attr(token, "value"));

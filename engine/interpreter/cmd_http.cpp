@@ -34,7 +34,7 @@ SecretMasker VUdOdaInterpreter::RequestSecrets(const ScriptRequest& request)
     return secrets;
 }
 
-void VUdOdaInterpreter::ReadRequestSettings(XmlToken& token, ScriptRequest& request)
+void VUdOdaInterpreter::ReadRequestSettings(const ScriptToken& token, ScriptRequest& request)
 {
     request.referer = AttrValue(token, "ref");
     request.userAgent = AttrValue(token, "uas");
@@ -72,7 +72,7 @@ void VUdOdaInterpreter::StoreRequestOutcome(TokenTracer& tracer, const QvString&
     tracer.AddResult(resName, StringConversionUtil::int_to_str(status));
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpGet(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpGet(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "url")) {
@@ -95,7 +95,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpGet(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpPost(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpPost(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -121,7 +121,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpPost(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpHeader(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpHeader(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = ProcessVar(Attr(token, "res"));
@@ -131,7 +131,7 @@ QVRESULT VUdOdaInterpreter::CmdHttpHeader(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdHttpSetHeader(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdHttpSetHeader(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "name")) {

@@ -20,7 +20,7 @@ int TimeoutOr2000(const QvString& text)
 
 }  // namespace
 
-QVRESULT VUdOdaInterpreter::IpResultVariable(TokenTracer& tracer, XmlToken& token, QvString& name)
+QVRESULT VUdOdaInterpreter::IpResultVariable(TokenTracer& tracer, const ScriptToken& token, QvString& name)
 {
     name = ProcessVar(Attr(token, "res"));
     if (!VarExists(name)) {
@@ -29,7 +29,7 @@ QVRESULT VUdOdaInterpreter::IpResultVariable(TokenTracer& tracer, XmlToken& toke
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::IpQuery(XmlToken& token, QVRESULT (InterpreterIP::*query)(QvString&))
+QVRESULT VUdOdaInterpreter::IpQuery(const ScriptToken& token, QVRESULT (InterpreterIP::*query)(QvString&))
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -47,7 +47,7 @@ QVRESULT VUdOdaInterpreter::IpQuery(XmlToken& token, QVRESULT (InterpreterIP::*q
     return result;
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpSet(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpSet(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -70,32 +70,32 @@ QVRESULT VUdOdaInterpreter::CmdIpSet(XmlToken& token, funcContext&)
     return result;
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpGetAddr(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpGetAddr(const ScriptToken& token, funcContext&)
 {
     return IpQuery(token, &InterpreterIP::GetAddress);
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpGetGateway(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpGetGateway(const ScriptToken& token, funcContext&)
 {
     return IpQuery(token, &InterpreterIP::GetGateway);
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpGetMask(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpGetMask(const ScriptToken& token, funcContext&)
 {
     return IpQuery(token, &InterpreterIP::GetMask);
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpGetDhcp(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpGetDhcp(const ScriptToken& token, funcContext&)
 {
     return IpQuery(token, &InterpreterIP::GetDHCP);
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpGetDns(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpGetDns(const ScriptToken& token, funcContext&)
 {
     return IpQuery(token, &InterpreterIP::GetDNS);
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpGetType(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpGetType(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -114,7 +114,7 @@ QVRESULT VUdOdaInterpreter::CmdIpGetType(XmlToken& token, funcContext&)
 }
 
 template <typename Query>
-QVRESULT VUdOdaInterpreter::IpNameQuery(XmlToken& token, Query&& query)
+QVRESULT VUdOdaInterpreter::IpNameQuery(const ScriptToken& token, Query&& query)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "name")) {
@@ -134,7 +134,7 @@ QVRESULT VUdOdaInterpreter::IpNameQuery(XmlToken& token, Query&& query)
     return result;
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpDns(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpDns(const ScriptToken& token, funcContext&)
 {
     return IpNameQuery(token, [this](const QvString& name, int timeout, QvString& out) -> QVRESULT {
         ip_.GetIpDns(name, timeout, out);  // a name that does not resolve stores ""
@@ -142,14 +142,14 @@ QVRESULT VUdOdaInterpreter::CmdIpDns(XmlToken& token, funcContext&)
     });
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpPing(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpPing(const ScriptToken& token, funcContext&)
 {
     return IpNameQuery(token, [this](const QvString& name, int timeout, QvString& out) {
         return ip_.Ping(name, timeout, out);
     });
 }
 
-QVRESULT VUdOdaInterpreter::CmdIpDrop(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIpDrop(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {

@@ -27,7 +27,7 @@ const char* Text(const QvString& s) { return static_cast<const char*>(s); }
 
 }  // namespace
 
-QVRESULT VUdOdaInterpreter::CmdStrLen(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStrLen(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -38,7 +38,7 @@ QVRESULT VUdOdaInterpreter::CmdStrLen(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdStrStr(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStrStr(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -58,7 +58,7 @@ QVRESULT VUdOdaInterpreter::CmdStrStr(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdStrArgCnt(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStrArgCnt(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -68,7 +68,7 @@ QVRESULT VUdOdaInterpreter::CmdStrArgCnt(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdStrArgGet(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStrArgGet(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -104,7 +104,7 @@ QVRESULT VUdOdaInterpreter::CmdStrArgGet(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdStrTok(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStrTok(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res") || !HasAttr(token, "sep")) {
@@ -155,7 +155,7 @@ QVRESULT VUdOdaInterpreter::CmdStrTok(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdStrCat(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStrCat(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -171,7 +171,7 @@ QVRESULT VUdOdaInterpreter::CmdStrCat(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdStrSub(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStrSub(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -205,7 +205,7 @@ QVRESULT VUdOdaInterpreter::CmdStrSub(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdStrSubSt(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdStrSubSt(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -249,7 +249,7 @@ QVRESULT VUdOdaInterpreter::CmdStrSubSt(XmlToken& token, funcContext&)
 
 // URLENC (0), URLDEC (1), TRIM (2) need `res` and `var`; UC (3), LC (4), B64ENC (5) and
 // B64DEC (6) need neither.
-QVRESULT VUdOdaInterpreter::Convert(XmlToken& token, int which)
+QVRESULT VUdOdaInterpreter::Convert(const ScriptToken& token, int which)
 {
     INT_TOKEN_TRACER(token);
     if (which <= 2 && (!HasAttr(token, "res") || !HasAttr(token, "var"))) {
@@ -270,12 +270,12 @@ QVRESULT VUdOdaInterpreter::Convert(XmlToken& token, int which)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdUrlEnc(XmlToken& token, funcContext&) { return Convert(token, 0); }
-QVRESULT VUdOdaInterpreter::CmdUrlDec(XmlToken& token, funcContext&) { return Convert(token, 1); }
-QVRESULT VUdOdaInterpreter::CmdTrim(XmlToken& token, funcContext&) { return Convert(token, 2); }
-QVRESULT VUdOdaInterpreter::CmdUC(XmlToken& token, funcContext&) { return Convert(token, 3); }
-QVRESULT VUdOdaInterpreter::CmdLC(XmlToken& token, funcContext&) { return Convert(token, 4); }
-QVRESULT VUdOdaInterpreter::CmdB64Enc(XmlToken& token, funcContext&) { return Convert(token, 5); }
-QVRESULT VUdOdaInterpreter::CmdB64Dec(XmlToken& token, funcContext&) { return Convert(token, 6); }
+QVRESULT VUdOdaInterpreter::CmdUrlEnc(const ScriptToken& token, funcContext&) { return Convert(token, 0); }
+QVRESULT VUdOdaInterpreter::CmdUrlDec(const ScriptToken& token, funcContext&) { return Convert(token, 1); }
+QVRESULT VUdOdaInterpreter::CmdTrim(const ScriptToken& token, funcContext&) { return Convert(token, 2); }
+QVRESULT VUdOdaInterpreter::CmdUC(const ScriptToken& token, funcContext&) { return Convert(token, 3); }
+QVRESULT VUdOdaInterpreter::CmdLC(const ScriptToken& token, funcContext&) { return Convert(token, 4); }
+QVRESULT VUdOdaInterpreter::CmdB64Enc(const ScriptToken& token, funcContext&) { return Convert(token, 5); }
+QVRESULT VUdOdaInterpreter::CmdB64Dec(const ScriptToken& token, funcContext&) { return Convert(token, 6); }
 
 }  // namespace QV

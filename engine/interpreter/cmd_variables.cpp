@@ -17,7 +17,7 @@ const QvString kZero("0");
 
 }  // namespace
 
-QVRESULT VUdOdaInterpreter::CmdVar(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdVar(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "var")) {
@@ -34,7 +34,7 @@ QVRESULT VUdOdaInterpreter::CmdVar(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdSet(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdSet(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString name = Attr(token, "var");
@@ -50,7 +50,7 @@ QVRESULT VUdOdaInterpreter::CmdSet(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdIsVar(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIsVar(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -62,7 +62,7 @@ QVRESULT VUdOdaInterpreter::CmdIsVar(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdSetEnv(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdSetEnv(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString name = Attr(token, "var");
@@ -75,7 +75,7 @@ QVRESULT VUdOdaInterpreter::CmdSetEnv(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdIsEnv(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdIsEnv(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
@@ -86,7 +86,7 @@ QVRESULT VUdOdaInterpreter::CmdIsEnv(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdDrop(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdDrop(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString name = Attr(token, "var");
@@ -96,14 +96,14 @@ QVRESULT VUdOdaInterpreter::CmdDrop(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdDropEnv(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdDropEnv(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     envVars_.RemoveKey(Attr(token, "var"));
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdGetEnv(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdGetEnv(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "var")) {

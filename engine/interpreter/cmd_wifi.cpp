@@ -15,7 +15,7 @@ int Number(const QvString& text) { return StringConversionUtil::str_to_int(text)
 
 }  // namespace
 
-QVRESULT VUdOdaInterpreter::WifiTextQuery(XmlToken& token, QvString (InterpreterWifiAdapter::*get)())
+QVRESULT VUdOdaInterpreter::WifiTextQuery(const ScriptToken& token, QvString (InterpreterWifiAdapter::*get)())
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -31,17 +31,17 @@ QVRESULT VUdOdaInterpreter::WifiTextQuery(XmlToken& token, QvString (Interpreter
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdWifiGetSSID(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdWifiGetSSID(const ScriptToken& token, funcContext&)
 {
     return WifiTextQuery(token, &InterpreterWifiAdapter::GetSSID);
 }
 
-QVRESULT VUdOdaInterpreter::CmdWifiGetBSSID(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdWifiGetBSSID(const ScriptToken& token, funcContext&)
 {
     return WifiTextQuery(token, &InterpreterWifiAdapter::GetBSSID);
 }
 
-QVRESULT VUdOdaInterpreter::CmdWifiConnStatus(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdWifiConnStatus(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {
@@ -56,7 +56,7 @@ QVRESULT VUdOdaInterpreter::CmdWifiConnStatus(XmlToken& token, funcContext&)
     return result;
 }
 
-QVRESULT VUdOdaInterpreter::CmdWifiAssociate(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdWifiAssociate(const ScriptToken& token, funcContext&)
 {
     INT_TRACE(0, kTraceInformation, "CmdWifiAssociate");
     INT_TOKEN_TRACER(token);
@@ -156,7 +156,7 @@ QVRESULT VUdOdaInterpreter::CmdWifiAssociate(XmlToken& token, funcContext&)
     return QV_OK;
 }
 
-QVRESULT VUdOdaInterpreter::CmdWifiDisassociate(XmlToken& token, funcContext&)
+QVRESULT VUdOdaInterpreter::CmdWifiDisassociate(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     if (!HasAttr(token, "res")) {

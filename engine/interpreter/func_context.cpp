@@ -1,25 +1,24 @@
 #include "interpreter/func_context.h"
 
+#include <utility>
+
 namespace QV {
 
-funcContext::funcContext(const QvString& text) : text_(text), stream_(&text_) {}
+funcContext::funcContext(std::shared_ptr<const ScriptTokens> tokens) : tokens_(std::move(tokens)) {}
 
 QVRESULT funcContext::Open()
 {
-    return Failed(tokenizer_.Parse(&stream_)) ? QV_INT_E_PARSE : QV_OK;
+    next_ = 0;
+    return QV_OK;
 }
 
-const XmlToken& funcContext::Next()
+bool funcContext::RewindTo(const ScriptToken& tag)
 {
-    return *tokenizer_.GetNextToken();
-}
-
-bool funcContext::RewindTo(const XmlToken& tag)
-{
-    if (Failed(tokenizer_.SetNextToken(tag))) {
+    if ((tag.kind != ScriptTokenKind::StartTag && tag.kind != ScriptTokenKind::EmptyElement) ||
+        tag.name.GetLength() == 0 || !tokens_->Holds(tag)) {
         return false;
     }
-    tokenizer_.GetNextToken();
+    next_ = tag.index + 1;
     return true;
 }
 

@@ -22,7 +22,7 @@ bool TracingOn()
 }  // namespace
 
 VUdOdaInterpreter::TokenTracer::TokenTracer(const char* file, int line, VUdOdaInterpreter& interpreter,
-                                            XmlToken& token)
+                                            const ScriptToken& token)
     : file_(file), line_(line), token_(token), interpreter_(interpreter)
 {
     // Nothing listens: rendering the element would only cost time.
@@ -116,13 +116,10 @@ void VUdOdaInterpreter::TokenTracer::Trace()
     }
 }
 
-QvString VUdOdaInterpreter::TokenTracer::GetTokenText(XmlToken& token)
+QvString VUdOdaInterpreter::TokenTracer::GetTokenText(const ScriptToken& token)
 {
     QvString attributes;
-    auto position = token.attributes.GetStartPosition();
-    QvString name;
-    QvString written;
-    while (token.attributes.GetNext(position, name, written)) {
+    for (const auto& [name, written] : token.attributes) {
         attributes += Text(name);
         attributes += " = \"";
         attributes += Text(written);

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "foundation/clock.h"
+#include "foundation/qv_istream.h"
+#include "foundation/xml_tokenizer.h"
 #include "foundation/string_conversion_util.h"
 #include "interpreter/interpreter_trace.h"
 #include "interpreter/message_tables.h"
@@ -51,6 +53,7 @@ VUdOdaInterpreter::~VUdOdaInterpreter()
     envVars_.Clear();
     formMap_.Clear();
     functions_.Clear();
+    functionTokens_.clear();
     loadedScripts_.Clear();
 }
 
@@ -161,6 +164,7 @@ QVRESULT VUdOdaInterpreter::Execute(const QvString& function, const QvString& sc
     callbackContext_ = context;
     fullCertCheck_ = fullCertCheck;
     functions_.Clear();
+    functionTokens_.clear();
     loadedScripts_.Clear();
     formMap_.Clear();
     postVars_.Clear();
@@ -239,21 +243,21 @@ QVRESULT VUdOdaInterpreter::ProcessScript(const QvString& text, QvString& name)
     if (text.GetLength() == 0) {
         return QV_OK;
     }
-    funcContext reader(text);
-    if (Failed(reader.Open())) {
+    QvIStringStream stream(&text);
+    XmlTokenizer reader;
+    if (Failed(reader.Parse(&stream))) {
         INT_TRACE(QV_INT_E_PARSE, kTraceError, "Error parsing script.");
         return QV_INT_E_PARSE;
     }
     // Unreadable text ends loading like the end of the text: the functions read so far stay.
     for (;;) {
-        const XmlToken& token = reader.Next();
-        const ScriptTokenKind kind = KindOf(token);
-        if (kind == ScriptTokenKind::EndOfText || kind == ScriptTokenKind::Unknown) {
+        const XmlToken& token = *reader.GetNextToken();
+        if (token.IsInvalid()) {
             break;
         }
-        if (kind == ScriptTokenKind::StartTag && SameText(token.name, "script")) {
-            XmlToken script(token);
-            name = Attr(script, "name");
+        if (token.type == XmlToken::kStartElement && SameText(token.name, "script")) {
+            const QvString* scriptName = token.attributes.Find(QvString("name"));
+            name = scriptName != nullptr ? *scriptName : QvString();
             // Every script a text names is loaded, not only the last one: its functions are
             // in the map and must be found under its name.
             if (name.GetLength() != 0) {
@@ -264,24 +268,62 @@ QVRESULT VUdOdaInterpreter::ProcessScript(const QvString& text, QvString& name)
         if (!SameText(token.name, "FUNCTION")) {
             continue;
         }
-        if (kind == ScriptTokenKind::StartTag) {
-            XmlToken start(token);
-            const QvString key = FormatFunctionName(Attr(start, "name"), name);
-            const XmlToken* full = reader.Tokenizer().GetFullToken(start);
-            if (KindOf(*full) != ScriptTokenKind::StartTag) {
+        const QvString* functionName = token.attributes.Find(QvString("name"));
+        const QvString key = FormatFunctionName(functionName != nullptr ? *functionName : QvString(), name);
+        if (token.type == XmlToken::kStartElement) {
+            const XmlToken start(token);
+            const XmlToken* full = reader.GetFullToken(start);
+            if (full->type != XmlToken::kStartElement) {
                 break;  // no end tag: the text ended inside the function
             }
-            functions_.SetAt(key, full->text);
-        } else if (kind == ScriptTokenKind::EmptyElement) {
-            XmlToken start(token);
-            functions_.SetAt(FormatFunctionName(Attr(start, "name"), name),
-                             QvString("<FUNCTION></FUNCTION>"));
+            SetFunction(key, full->text);
+        } else if (token.type == XmlToken::kEmptyElement) {
+            SetFunction(key, QvString("<FUNCTION></FUNCTION>"));
         }
     }
     if (name.GetLength() != 0) {
         loadedScripts_.SetAt(name, QvString(""));
     }
     return QV_OK;
+}
+
+void VUdOdaInterpreter::SetFunction(const QvString& key, const QvString& text)
+{
+    functions_.SetAt(key, text);
+    functionTokens_.erase(std::string(Text(key)));
+}
+
+std::shared_ptr<const ScriptTokens> VUdOdaInterpreter::FunctionTokens(const QvString& key, const QvString& text)
+{
+    std::shared_ptr<const ScriptTokens>& tokens = functionTokens_[std::string(Text(key))];
+    if (tokens != nullptr) {
+        return tokens;
+    }
+    const std::string_view source(Text(text), text.GetLength());
+    const auto cached = tokenCache_.find(source);
+    if (cached != tokenCache_.end()) {
+        tokens = cached->second;
+        return tokens;
+    }
+    tokens = std::make_shared<const ScriptTokens>(text, &VUdOdaInterpreter::FindCommand);
+    // A text is kept from its second run on: one that runs once costs no memory.
+    const size_t hash = TextHash()(source);
+    if (textsSeen_.insert(hash).second) {
+        if (textsSeen_.size() > kMaxTextsSeen) {
+            textsSeen_.clear();
+            textsSeen_.insert(hash);
+        }
+        return tokens;
+    }
+    if (source.size() <= kMaxCachedScriptBytes) {
+        if (tokenCacheBytes_ + source.size() > kMaxCachedScriptBytes) {
+            tokenCache_.clear();
+            tokenCacheBytes_ = 0;
+        }
+        tokenCacheBytes_ += source.size();
+        tokenCache_.emplace(std::string(source), tokens);
+    }
+    return tokens;
 }
 
 QvString VUdOdaInterpreter::FormatFunctionName(const QvString& function, const QvString& script)
@@ -352,17 +394,17 @@ QVRESULT VUdOdaInterpreter::ExecuteFunction(const QvString& script, const QvStri
     if (Failed(result)) {
         INT_TRACE(result, kTraceError, "Function unresolved: %s", Text(key));
     } else {
-        funcContext context(text);
-        XmlToken start;
+        funcContext context(FunctionTokens(key, text));
+        const ScriptToken* start = nullptr;
         if (!Failed(context.Open())) {
-            start = context.Next();
+            start = &context.Next();
         }
-        const ScriptTokenKind firstKind = KindOf(start);
+        const ScriptTokenKind firstKind = start != nullptr ? KindOf(*start) : ScriptTokenKind::Unknown;
         if (firstKind != ScriptTokenKind::StartTag && firstKind != ScriptTokenKind::EmptyElement) {
             INT_TRACE(QV_INT_E_PARSE, kTraceError, "Error parsing function: %s", Text(text));
             result = QV_INT_E_PARSE;
         } else {
-            result = ExecuteBlock(start, context);
+            result = ExecuteBlock(*start, context);
             switch (result) {
             case QV_INT_BLOCK_COMPLETE:
             case QV_INT_CTL_RETURN: result = QV_INT_FUNCTION_COMPLETE; break;
@@ -382,7 +424,7 @@ QVRESULT VUdOdaInterpreter::ExecuteFunction(const QvString& script, const QvStri
     return result;
 }
 
-QVRESULT VUdOdaInterpreter::ExecuteBlock(XmlToken& start, funcContext& context)
+QVRESULT VUdOdaInterpreter::ExecuteBlock(const ScriptToken& start, funcContext& context)
 {
     if (blockDepth_ >= kMaxBlockDepth) {
         INT_TRACE(QV_INT_E_PARSE, kTraceError, "Blocks nested too deeply: %s", Text(start.name));
@@ -395,11 +437,9 @@ QVRESULT VUdOdaInterpreter::ExecuteBlock(XmlToken& start, funcContext& context)
     if (KindOf(start) == ScriptTokenKind::EmptyElement) {
         return QV_INT_BLOCK_COMPLETE;  // an element without a body is an empty block
     }
-    const QvString blockName = start.name;
+    const char* const blockName = Text(start.name);
     QVRESULT result = QV_OK;
-    // One copy per block, reused for each of its commands: handlers keep it while they read on.
-    XmlToken command;
-    const XmlToken* token = &context.Next();
+    const ScriptToken* token = &context.Next();
     while (!Failed(result) && result != QV_INT_BLOCK_COMPLETE) {
         switch (KindOf(*token)) {
         case ScriptTokenKind::EndOfText:
@@ -408,8 +448,7 @@ QVRESULT VUdOdaInterpreter::ExecuteBlock(XmlToken& start, funcContext& context)
             return QV_INT_E_PARSE;
         case ScriptTokenKind::StartTag:
         case ScriptTokenKind::EmptyElement: {
-            command = *token;
-            result = ProcessToken(command, context);
+            result = ProcessToken(*token, context);
             if (result == QV_INT_BLOCK_COMPLETE) {
                 result = QV_OK;  // only this block's own end tag completes it
             }
@@ -419,7 +458,7 @@ QVRESULT VUdOdaInterpreter::ExecuteBlock(XmlToken& start, funcContext& context)
             break;
         }
         case ScriptTokenKind::EndTag:
-            if (SameText(token->name, Text(blockName))) {
+            if (SameText(token->name, blockName)) {
                 result = QV_INT_BLOCK_COMPLETE;
             } else {
                 token = &context.Next();
@@ -451,13 +490,13 @@ int64_t VUdOdaInterpreter::DeadlineSteadyMs() const
     return startSteadyMs_ + (static_cast<int64_t>(timeLimitSeconds_) + 1) * 1000;
 }
 
-QVRESULT VUdOdaInterpreter::ProcessToken(XmlToken& token, funcContext& context)
+QVRESULT VUdOdaInterpreter::ProcessToken(const ScriptToken& token, funcContext& context)
 {
     const QVRESULT limits = CheckRunLimits();
     if (Failed(limits)) {
         return limits;
     }
-    const CommandHandler handler = FindCommand(token.name);
+    const CommandHandler handler = token.handler;
     if (handler == nullptr) {
         INT_TRACE(QV_INT_E_NOT_IMPLEMENTED, kTraceError, "Error: Command not implmemented - %s",
                   Text(token.name));
@@ -748,19 +787,18 @@ void VUdOdaInterpreter::GetAuthenticationTokens(QvString& user, QvString& passPh
 
 // ---- Handler helpers ---------------------------------------------------------------------------------
 
-bool VUdOdaInterpreter::HasAttr(XmlToken& token, const char* name)
+bool VUdOdaInterpreter::HasAttr(const ScriptToken& token, const char* name)
 {
-    return token.attributes.KeyExists(QvString(name));
+    return token.Find(name) != nullptr;
 }
 
-QvString VUdOdaInterpreter::Attr(XmlToken& token, const char* name)
+QvString VUdOdaInterpreter::Attr(const ScriptToken& token, const char* name)
 {
-    QvString value;
-    token.attributes.Lookup(QvString(name), value, false);
-    return value;
+    const QvString* value = token.Find(name);
+    return value != nullptr ? *value : QvString();
 }
 
-QvString VUdOdaInterpreter::AttrValue(XmlToken& token, const char* name)
+QvString VUdOdaInterpreter::AttrValue(const ScriptToken& token, const char* name)
 {
     return ProcessValue(Attr(token, name));
 }

@@ -23,12 +23,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/qv_map.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
-#include "foundation/xml_tokenizer.h"
 #include "interpreter/caps.h"
 #include "interpreter/func_context.h"
 #include "interpreter/interpreter_callback.h"
@@ -37,6 +41,7 @@
 #include "interpreter/interpreter_wifi_adapter.h"
 #include "interpreter/post_variable.h"
 #include "interpreter/print_output_file.h"
+#include "interpreter/script_tokens.h"
 #include "interpreter/script_http_session.h"
 #include "interpreter/secret_masker.h"
 #include "interpreter/security_token.h"
@@ -45,7 +50,7 @@ namespace QV {
 
 class VUdOdaInterpreter {
 public:
-    typedef QVRESULT (VUdOdaInterpreter::*CommandHandler)(XmlToken& token, funcContext& context);
+    using CommandHandler = ScriptCommandHandler;
 
     static constexpr unsigned int kDefaultTimeLimitSeconds = 120;
     // Functions nested through CALL and JUMP, the running function included.
@@ -55,6 +60,9 @@ public:
     static constexpr int kMaxBlockDepth = 512;
     // Variable and environment names are valid up to this length.
     static constexpr unsigned int kMaxVarNameLength = 32;
+    // Function texts whose tokens are kept from one run to the next, in bytes of text.
+    static constexpr size_t kMaxCachedScriptBytes = 1024 * 1024;
+    static constexpr size_t kMaxTextsSeen = 4096;
 
     VUdOdaInterpreter();
     ~VUdOdaInterpreter();
@@ -101,11 +109,15 @@ public:
     QVRESULT GetFunction(const QvString& script, const QvString& function, QvString& key,
                          QvString& text);
     static QvString FormatFunctionName(const QvString& function, const QvString& script);
+    // Stores the text of function `key`, replacing any tokens read from an older text.
+    void SetFunction(const QvString& key, const QvString& text);
+    // The tokens of function `key` whose text is `text`, read on first use.
+    std::shared_ptr<const ScriptTokens> FunctionTokens(const QvString& key, const QvString& text);
     // Runs the block that `start` opens, leaving the tokenizer on its end tag.
     // QV_INT_BLOCK_COMPLETE at the end tag, 0 at the end of text, or a command's failure/control code.
-    QVRESULT ExecuteBlock(XmlToken& start, funcContext& context);
+    QVRESULT ExecuteBlock(const ScriptToken& start, funcContext& context);
     // Cancel and time checks, then the command's handler.
-    QVRESULT ProcessToken(XmlToken& token, funcContext& context);
+    QVRESULT ProcessToken(const ScriptToken& token, funcContext& context);
 
     // ---- Variables ----------------------------------------------------------------------------
     // User variable ProcessVar(name) = value, stored verbatim. The form for every text that comes
@@ -161,102 +173,102 @@ public:
 
     // ---- Command handlers (one file per command family) ---------------------------------------
     // Variables and environment
-    QVRESULT CmdVar(XmlToken& token, funcContext& context);
-    QVRESULT CmdIsVar(XmlToken& token, funcContext& context);
-    QVRESULT CmdSet(XmlToken& token, funcContext& context);
-    QVRESULT CmdSetEnv(XmlToken& token, funcContext& context);
-    QVRESULT CmdIsEnv(XmlToken& token, funcContext& context);
-    QVRESULT CmdDrop(XmlToken& token, funcContext& context);
-    QVRESULT CmdDropEnv(XmlToken& token, funcContext& context);
-    QVRESULT CmdGetEnv(XmlToken& token, funcContext& context);
+    QVRESULT CmdVar(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIsVar(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdSet(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdSetEnv(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIsEnv(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdDrop(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdDropEnv(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdGetEnv(const ScriptToken& token, funcContext& context);
     // Control flow
-    QVRESULT CmdIf(XmlToken& token, funcContext& context);
-    QVRESULT CmdElse(XmlToken& token, funcContext& context);
-    QVRESULT CmdExitIf(XmlToken& token, funcContext& context);
-    QVRESULT CmdSwitch(XmlToken& token, funcContext& context);
-    QVRESULT CmdExitSwitch(XmlToken& token, funcContext& context);
-    QVRESULT CmdFor(XmlToken& token, funcContext& context);
-    QVRESULT CmdForNext(XmlToken& token, funcContext& context);
-    QVRESULT CmdExitFor(XmlToken& token, funcContext& context);
-    QVRESULT CmdWhile(XmlToken& token, funcContext& context);
-    QVRESULT CmdExitWhile(XmlToken& token, funcContext& context);
+    QVRESULT CmdIf(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdElse(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdExitIf(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdSwitch(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdExitSwitch(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdFor(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdForNext(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdExitFor(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdWhile(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdExitWhile(const ScriptToken& token, funcContext& context);
     // Strings
-    QVRESULT CmdStrLen(XmlToken& token, funcContext& context);
-    QVRESULT CmdStrStr(XmlToken& token, funcContext& context);
-    QVRESULT CmdStrArgCnt(XmlToken& token, funcContext& context);
-    QVRESULT CmdStrArgGet(XmlToken& token, funcContext& context);
-    QVRESULT CmdStrTok(XmlToken& token, funcContext& context);
-    QVRESULT CmdStrCat(XmlToken& token, funcContext& context);
-    QVRESULT CmdStrSub(XmlToken& token, funcContext& context);
-    QVRESULT CmdStrSubSt(XmlToken& token, funcContext& context);
-    QVRESULT CmdUrlEnc(XmlToken& token, funcContext& context);
-    QVRESULT CmdUrlDec(XmlToken& token, funcContext& context);
-    QVRESULT CmdTrim(XmlToken& token, funcContext& context);
-    QVRESULT CmdUC(XmlToken& token, funcContext& context);
-    QVRESULT CmdLC(XmlToken& token, funcContext& context);
-    QVRESULT CmdB64Enc(XmlToken& token, funcContext& context);
-    QVRESULT CmdB64Dec(XmlToken& token, funcContext& context);
+    QVRESULT CmdStrLen(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdStrStr(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdStrArgCnt(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdStrArgGet(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdStrTok(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdStrCat(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdStrSub(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdStrSubSt(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdUrlEnc(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdUrlDec(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdTrim(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdUC(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdLC(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdB64Enc(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdB64Dec(const ScriptToken& token, funcContext& context);
     // Arithmetic
-    QVRESULT CmdAdd(XmlToken& token, funcContext& context);
-    QVRESULT CmdSubtract(XmlToken& token, funcContext& context);
-    QVRESULT CmdMultipy(XmlToken& token, funcContext& context);
-    QVRESULT CmdDiv(XmlToken& token, funcContext& context);
-    QVRESULT CmdMod(XmlToken& token, funcContext& context);
-    QVRESULT CmdRandom(XmlToken& token, funcContext& context);
+    QVRESULT CmdAdd(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdSubtract(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdMultipy(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdDiv(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdMod(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdRandom(const ScriptToken& token, funcContext& context);
     // Call, exit and host interaction
-    QVRESULT CmdCall(XmlToken& token, funcContext& context);
-    QVRESULT CmdJump(XmlToken& token, funcContext& context);
-    QVRESULT CmdReturn(XmlToken& token, funcContext& context);
-    QVRESULT CmdExit(XmlToken& token, funcContext& context);
-    QVRESULT CmdSleep(XmlToken& token, funcContext& context);
-    QVRESULT CmdGetSeconds(XmlToken& token, funcContext& context);
-    QVRESULT CmdStatus(XmlToken& token, funcContext& context);
-    QVRESULT CmdAsk(XmlToken& token, funcContext& context);
-    QVRESULT CmdTell(XmlToken& token, funcContext& context);
-    QVRESULT CmdIsToken(XmlToken& token, funcContext& context);
-    QVRESULT CmdGetToken(XmlToken& token, funcContext& context);
+    QVRESULT CmdCall(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdJump(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdReturn(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdExit(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdSleep(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdGetSeconds(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdStatus(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdAsk(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdTell(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIsToken(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdGetToken(const ScriptToken& token, funcContext& context);
     // Capabilities and printing
-    QVRESULT CmdGetCaps(XmlToken& token, funcContext& context);
-    QVRESULT CmdPrint(XmlToken& token, funcContext& context);
+    QVRESULT CmdGetCaps(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdPrint(const ScriptToken& token, funcContext& context);
     // HTTP requests
-    QVRESULT CmdHttpGet(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpPost(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpHeader(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpSetHeader(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpGet(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpPost(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpHeader(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpSetHeader(const ScriptToken& token, funcContext& context);
     // Document, form and post variables
-    QVRESULT CmdHttpDocSize(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpDoc(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpCntElat(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpGetEl(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpGetAttr(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpIsForm(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpSetForm(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpGetForm(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpDropForm(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpIsPost(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpSetPost(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpGetPost(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpDropPost(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpGetPostURL(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpGetPostVarsStr(XmlToken& token, funcContext& context);
-    QVRESULT CmdHttpSetPostVarsFromStr(XmlToken& token, funcContext& context);
+    QVRESULT CmdHttpDocSize(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpDoc(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpCntElat(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpGetEl(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpGetAttr(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpIsForm(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpSetForm(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpGetForm(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpDropForm(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpIsPost(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpSetPost(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpGetPost(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpDropPost(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpGetPostURL(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpGetPostVarsStr(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdHttpSetPostVarsFromStr(const ScriptToken& token, funcContext& context);
     // Wi-Fi
-    QVRESULT CmdWifiGetSSID(XmlToken& token, funcContext& context);
-    QVRESULT CmdWifiGetBSSID(XmlToken& token, funcContext& context);
-    QVRESULT CmdWifiConnStatus(XmlToken& token, funcContext& context);
-    QVRESULT CmdWifiAssociate(XmlToken& token, funcContext& context);
-    QVRESULT CmdWifiDisassociate(XmlToken& token, funcContext& context);
+    QVRESULT CmdWifiGetSSID(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdWifiGetBSSID(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdWifiConnStatus(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdWifiAssociate(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdWifiDisassociate(const ScriptToken& token, funcContext& context);
     // IP
-    QVRESULT CmdIpSet(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpGetAddr(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpGetGateway(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpGetMask(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpGetDhcp(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpGetType(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpGetDns(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpDns(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpPing(XmlToken& token, funcContext& context);
-    QVRESULT CmdIpDrop(XmlToken& token, funcContext& context);
+    QVRESULT CmdIpSet(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpGetAddr(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpGetGateway(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpGetMask(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpGetDhcp(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpGetType(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpGetDns(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpDns(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpPing(const ScriptToken& token, funcContext& context);
+    QVRESULT CmdIpDrop(const ScriptToken& token, funcContext& context);
 
     // ---- Control-flow helpers -------------------------------------------------------------------
     // Compares v1 and v2 (resolved with ProcessValue) numerically when both are numbers, else as
@@ -264,7 +276,7 @@ public:
     QVRESULT EvalConditional(const QvString& v1, const QvString& op, const QvString& v2, bool& result);
     // Leaves the tokenizer on the end tag that closes `token`'s element (on the tag itself for an
     // empty element). QV_INT_E_EOF when the text ends first, QV_INT_E_PARSE on unreadable text.
-    QVRESULT SkipToEndToken(XmlToken& token, funcContext& context);
+    QVRESULT SkipToEndToken(const ScriptToken& token, funcContext& context);
 
     // The command table: keyword -> handler; null for a name that is no command. Any thread.
     static CommandHandler FindCommand(const QvString& keyword);
@@ -277,7 +289,7 @@ public:
     // handler wrote it earlier).
     class TokenTracer {
     public:
-        TokenTracer(const char* file, int line, VUdOdaInterpreter& interpreter, XmlToken& token);
+        TokenTracer(const char* file, int line, VUdOdaInterpreter& interpreter, const ScriptToken& token);
         ~TokenTracer();
         TokenTracer(const TokenTracer&) = delete;
         TokenTracer& operator=(const TokenTracer&) = delete;
@@ -287,12 +299,12 @@ public:
         void AddResult(const QvString& name, const QvString& value);
         void Update();
         void Trace();
-        QvString GetTokenText(XmlToken& token);
+        QvString GetTokenText(const ScriptToken& token);
 
     private:
         const char* file_;
         int line_;
-        XmlToken& token_;
+        const ScriptToken& token_;
         QvString tokenText_;
         VUdOdaInterpreter& interpreter_;
         int resultCount_ = 0;
@@ -309,10 +321,10 @@ private:
     friend class TokenTracer;
 
     // Attribute `name` as written; "" when the tag lacks it.
-    static QvString Attr(XmlToken& token, const char* name);
-    static bool HasAttr(XmlToken& token, const char* name);
+    static QvString Attr(const ScriptToken& token, const char* name);
+    static bool HasAttr(const ScriptToken& token, const char* name);
     // Attribute `name` resolved with ProcessValue.
-    QvString AttrValue(XmlToken& token, const char* name);
+    QvString AttrValue(const ScriptToken& token, const char* name);
     // Records `code` with `message` on the tracer and returns it.
     static QVRESULT Fail(TokenTracer& tracer, QVRESULT code, const char* message);
     // Entry in the user-variable map named exactly `name` (no "$" processing), created empty.
@@ -332,33 +344,33 @@ private:
     // texts that leave the interpreter (login report, PRINT output).
     SecretMasker RunSecrets(const QvString& extra = QvString());
     // HGET and HPOST: the request settings common to both, read from the attributes.
-    void ReadRequestSettings(XmlToken& token, ScriptRequest& request);
+    void ReadRequestSettings(const ScriptToken& token, ScriptRequest& request);
     // RunSecrets with the request's password, and its Basic spelling when it sends credentials.
     SecretMasker RequestSecrets(const ScriptRequest& request);
     // HGET and HPOST after the request: status and security-error variables, trace results.
     void StoreRequestOutcome(TokenTracer& tracer, const QvString& resName, const QvString& sslName,
                              const ScriptRequestOutcome& outcome);
     // IP commands: `res` present and its resolved variable declared; the resolved name in `name`.
-    QVRESULT IpResultVariable(TokenTracer& tracer, XmlToken& token, QvString& name);
+    QVRESULT IpResultVariable(TokenTracer& tracer, const ScriptToken& token, QvString& name);
     // IPGETADDR and its siblings: one field of the configuration query into `res`.
-    QVRESULT IpQuery(XmlToken& token, QVRESULT (InterpreterIP::*query)(QvString&));
+    QVRESULT IpQuery(const ScriptToken& token, QVRESULT (InterpreterIP::*query)(QvString&));
     // IPDNS and IPPING: `res` and `name` required, `timeout` 2000 ms unless given; `query(name,
     // timeout, out)` gives the text stored in `res` and the command's result.
     template <typename Query>
-    QVRESULT IpNameQuery(XmlToken& token, Query&& query);
+    QVRESULT IpNameQuery(const ScriptToken& token, Query&& query);
     // WIFIGETSSID and WIFIGETBSSID: the adapter's text into the declared variable `res`.
-    QVRESULT WifiTextQuery(XmlToken& token, QvString (InterpreterWifiAdapter::*get)());
+    QVRESULT WifiTextQuery(const ScriptToken& token, QvString (InterpreterWifiAdapter::*get)());
     // Control-flow internals.
-    QVRESULT FindFirstCase(XmlToken& switchToken, funcContext& context, XmlToken& caseToken);
-    QVRESULT NextCase(funcContext& context, XmlToken& caseToken, bool bodiesOnly);
-    const XmlToken& SkipToElseToken(XmlToken& ifToken, funcContext& context);
-    QVRESULT RunLoopBlock(XmlToken& token, funcContext& context);
-    QVRESULT HostCredential(XmlToken& token, bool fill, QVRESULT& hostResult);
-    QVRESULT AskOrTell(XmlToken& token, bool ask);
-    QVRESULT Arithmetic(XmlToken& token, char op);
-    QVRESULT DivMod(XmlToken& token, bool mod);
-    QVRESULT CallOrJump(XmlToken& token, bool jump);
-    QVRESULT Convert(XmlToken& token, int which);
+    QVRESULT FindFirstCase(const ScriptToken& switchToken, funcContext& context, const ScriptToken*& caseToken);
+    QVRESULT NextCase(funcContext& context, const ScriptToken*& caseToken, bool bodiesOnly);
+    const ScriptToken& SkipToElseToken(const ScriptToken& ifToken, funcContext& context);
+    QVRESULT RunLoopBlock(const ScriptToken& token, funcContext& context);
+    QVRESULT HostCredential(const ScriptToken& token, bool fill, QVRESULT& hostResult);
+    QVRESULT AskOrTell(const ScriptToken& token, bool ask);
+    QVRESULT Arithmetic(const ScriptToken& token, char op);
+    QVRESULT DivMod(const ScriptToken& token, bool mod);
+    QVRESULT CallOrJump(const ScriptToken& token, bool jump);
+    QVRESULT Convert(const ScriptToken& token, int which);
     void ResetRunState();
 
     QvString dataPath_;
@@ -366,6 +378,22 @@ private:
     QvStringMap envVars_{0};
     QvStringMap formMap_{0};             // "HttpFormName", "HttpFormUrl"
     QvStringMap functions_{0};           // key -> whole FUNCTION element text
+    // key -> the tokens of functions_[key], read on the function's first call in a run; an entry
+    // goes whenever functions_ changes that key, so it always matches the text.
+    std::unordered_map<std::string, std::shared_ptr<const ScriptTokens>> functionTokens_;
+    // Function text -> its tokens, kept across runs: a login runs the same scripts on every
+    // connect, and reading a text gives the same tokens every time. Texts read once are not
+    // kept (see textsSeen_). Holds at most
+    // kMaxCachedScriptBytes of text (emptied when a new text would pass that).
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<const ScriptTokens>, TextHash, std::equal_to<>> tokenCache_;
+    size_t tokenCacheBytes_ = 0;
+    // Hashes of the function texts read so far (at most kMaxTextsSeen): a text is kept in
+    // tokenCache_ when it is read a second time.
+    std::unordered_set<size_t> textsSeen_;
     VUdOdaInterpreterCallback* callback_ = nullptr;
     void* callbackContext_ = nullptr;
     QvString currentScript_;

@@ -197,6 +197,10 @@ QVRESULT LinuxWiFiCardAdapter::Associate(WiFiNetwork const& network, int& associ
     associateMs = static_cast<int>(Now() - start);
     start = Now();
 
+    // Joining usually takes a fraction of a second: until the network is joined, look again
+    // soon and then less and less often (10 ms doubling up to once a second), so a quick join
+    // is seen when it happens. A failed liveness lookup is retried once a second.
+    int64_t pauseMs = 10;
     for (;;) {
         if (!wifi_.IsWifiOn()) {
             linkMs = static_cast<int>(Now() - start);
@@ -211,8 +215,10 @@ QVRESULT LinuxWiFiCardAdapter::Associate(WiFiNetwork const& network, int& associ
         if (wifi_.CopySSID(current) && current == target) {
             if (LivenessLookupWorks()) break;
             TracerHelper(__FILE__, __LINE__)(0, "WIFI", kTraceWarning, "Associate: resolution failed, retry...");
+            pauseMs = 1000;
         }
-        CurrentClock().SleepMs(1000);
+        CurrentClock().SleepMs(pauseMs);
+        pauseMs = std::min<int64_t>(pauseMs * 2, 1000);
     }
     linkMs = static_cast<int>(Now() - start);
     TracerHelper(__FILE__, __LINE__)(0, "WIFI", kTraceInformation, "Associate: success");

@@ -37,6 +37,39 @@ WifiSecurityMask NmSecurityModes(NmApFlags const& ap) {
     return SecurityBit(WifiSecurity::None);
 }
 
+int NmLinkSecurity(NmApFlags const& ap, std::string_view keyMgmt) {
+    uint32_t const wpa = ap.wpaFlags;
+    uint32_t const rsn = ap.rsnFlags;
+    auto mode = [](WifiSecurity s) { return static_cast<int>(s); };
+    auto psk = [&] { return mode(rsn & kNmApSecKeyMgmtPsk ? WifiSecurity::Wpa2Personal : WifiSecurity::WpaPersonal); };
+    auto eap = [&] {
+        if ((wpa | rsn) & kNmApSecKeyMgmtEapSuiteB192 && !((wpa | rsn) & kNmApSecKeyMgmt8021x)) {
+            return mode(WifiSecurity::Enterprise);
+        }
+        return mode(rsn & kNmApSecKeyMgmt8021x || !(wpa & kNmApSecKeyMgmt8021x) ? WifiSecurity::Wpa2Enterprise
+                                                                               : WifiSecurity::WpaEnterprise);
+    };
+    uint32_t const keyMgmtFlags = kNmApSecKeyMgmtPsk | kNmApSecKeyMgmt8021x | kNmApSecKeyMgmtSae |
+                                  kNmApSecKeyMgmtEapSuiteB192 | kNmApSecKeyMgmtOwe | kNmApSecKeyMgmtOweTm;
+    bool const privacyOnly = (ap.flags & kNmApFlagPrivacy) && ((wpa | rsn) & keyMgmtFlags) == 0;
+    // The connection's key management counts where the access point offers it (a connection of
+    // another network's settings would not).
+    if (keyMgmt == "ieee8021x" && privacyOnly) return mode(WifiSecurity::DynamicWep);
+    if (keyMgmt == "wpa-psk" && (wpa | rsn) & kNmApSecKeyMgmtPsk) return psk();
+    if (keyMgmt == "sae" && (wpa | rsn) & kNmApSecKeyMgmtSae) return mode(WifiSecurity::Personal);
+    if ((keyMgmt == "wpa-eap" || keyMgmt == "wpa-eap-suite-b-192") &&
+        (wpa | rsn) & (kNmApSecKeyMgmt8021x | kNmApSecKeyMgmtEapSuiteB192)) {
+        return eap();
+    }
+    if (keyMgmt == "none" && privacyOnly) return mode(WifiSecurity::Wep);
+    // Not known: what the access point offers, strongest first.
+    if ((wpa | rsn) & kNmApSecKeyMgmtPsk) return psk();
+    if ((wpa | rsn) & kNmApSecKeyMgmtSae) return mode(WifiSecurity::Personal);
+    if ((wpa | rsn) & (kNmApSecKeyMgmt8021x | kNmApSecKeyMgmtEapSuiteB192)) return eap();
+    if ((wpa | rsn) & (kNmApSecKeyMgmtOwe | kNmApSecKeyMgmtOweTm)) return mode(WifiSecurity::None);
+    return mode(ap.flags & kNmApFlagPrivacy ? WifiSecurity::Wep : WifiSecurity::None);
+}
+
 int NmStrengthToRssi(int percent) {
     percent = std::clamp(percent, 0, 100);
     int best = -100;

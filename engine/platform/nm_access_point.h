@@ -40,6 +40,12 @@ struct NmApFlags {
 //   Suite B 192: Enterprise.
 WifiSecurityMask NmSecurityModes(NmApFlags const& ap);
 
+// The security mode a link to `ap` uses, given the key management of the connection in use
+// ("wpa-psk", "sae", "wpa-eap", "ieee8021x", "none", "owe"; empty when not known, then the
+// access point's strongest offer): WPA2 over WPA where the access point offers both, dynamic WEP
+// for an 802.1X connection without WPA.
+int NmLinkSecurity(NmApFlags const& ap, std::string_view keyMgmt);
+
 // The dBm value whose signal conversion (ConvertRssiToSignalStrength) comes closest to `percent`
 // (exactly equal where the conversion can reach it; otherwise one off). Out-of-range percentages
 // are clamped to 0..100.

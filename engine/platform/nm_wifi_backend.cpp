@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sstream>
 #include <utility>
@@ -26,6 +27,7 @@ constexpr char kDeviceIface[] = "org.freedesktop.NetworkManager.Device";
 constexpr char kWirelessIface[] = "org.freedesktop.NetworkManager.Device.Wireless";
 constexpr char kApIface[] = "org.freedesktop.NetworkManager.AccessPoint";
 constexpr char kActiveIface[] = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr char kSettingsConnectionIface[] = "org.freedesktop.NetworkManager.Settings.Connection";
 constexpr char kDhcp4Iface[] = "org.freedesktop.NetworkManager.DHCP4Config";
 constexpr char kPropsIface[] = "org.freedesktop.DBus.Properties";
 constexpr char kLoginIface[] = "org.freedesktop.login1.Manager";
@@ -78,13 +80,6 @@ std::string FirstIPv4(std::string const& list) {
         if (IsIPv4(word)) return word;
     }
     return {};
-}
-
-int LowestMode(WifiSecurityMask modes) {
-    for (int m = 0; m < kWifiSecurityModeCount; ++m) {
-        if (modes & (1u << m)) return m;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -369,6 +364,27 @@ NmWifiBackend::CallResult NmWifiBackend::LinkApPathLocked(std::string& apPath) {
     return CallResult::Ok;
 }
 
+std::string NmWifiBackend::LinkKeyManagementLocked() {
+    // The key management of the connection in use, from its settings; empty when not known.
+    std::string keyMgmt;
+    try {
+        std::string const active = PropertyLocked<sdbus::ObjectPath>(device_, kDeviceIface, "ActiveConnection");
+        if (active.empty() || active == "/") return keyMgmt;
+        std::string const connection = PropertyLocked<sdbus::ObjectPath>(active, kActiveIface, "Connection");
+        if (connection.empty() || connection == "/") return keyMgmt;
+        auto reply = CallLocked(connection, kSettingsConnectionIface, "GetSettings");
+        std::map<std::string, std::map<std::string, sdbus::Variant>> settings;
+        reply >> settings;
+        auto const section = settings.find("802-11-wireless-security");
+        if (section == settings.end()) return "none";
+        auto const found = section->second.find("key-mgmt");
+        if (found != section->second.end()) keyMgmt = found->second.get<std::string>();
+    } catch (std::exception const&) {
+        keyMgmt.clear();
+    }
+    return keyMgmt;
+}
+
 bool NmWifiBackend::CurrentLink(WifiLinkInfo& link) {
     std::lock_guard<std::mutex> lock(callMu_);
     if (!EnsureInterfaceLocked()) return false;
@@ -382,7 +398,7 @@ bool NmWifiBackend::CurrentLink(WifiLinkInfo& link) {
     link.ssid = ap.entry.ssid;
     link.bssid = ap.entry.bssid;
     link.rssi = ap.entry.rssi;
-    link.security = LowestMode(ap.entry.securityModes);
+    link.security = NmLinkSecurity(ap.flags, LinkKeyManagementLocked());
     return true;
 }
 

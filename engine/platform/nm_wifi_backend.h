@@ -117,6 +117,9 @@ private:
     // Runs `call`; maps a D-Bus error to Failed or Lost (and marks the interface lost).
     template <typename F>
     CallResult Guard(char const* what, F&& call);
+    // The key management ("wpa-psk", "ieee8021x", ...) of the active connection's settings; "none"
+    // for a connection without a security section, empty when not known. Call mutex held.
+    std::string LinkKeyManagementLocked();
     CallResult FailedCall(char const* what, sdbus::Error const& e);  // traces and classifies
 
     bool OpenSignalsLocked();  // with signalMu_ held

@@ -1,5 +1,13 @@
 #include "platform/wifi_utils.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +25,47 @@ constexpr int64_t kScanCacheMs = 10000;
 
 // Scan errors after which the interface object is obtained afresh.
 bool InterfaceLost(int error) { return error == ENXIO || error == ENODEV || error == EINVAL || error == EMFILE; }
+
+// The first interface the kernel lists as wireless; empty when there is none.
+std::string FirstWirelessInterface() {
+    std::string found;
+    DIR* dir = ::opendir("/sys/class/net");
+    if (dir == nullptr) return found;
+    while (dirent const* entry = ::readdir(dir)) {
+        std::string const name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (::access(("/sys/class/net/" + name + "/wireless").c_str(), F_OK) == 0) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The address of `family` on interface `name` (AF_PACKET: the hardware address), as text.
+std::string InterfaceAddress(std::string const& name, int family) {
+    std::string text;
+    ifaddrs* list = nullptr;
+    if (name.empty() || ::getifaddrs(&list) != 0) return text;
+    for (ifaddrs const* a = list; a != nullptr && text.empty(); a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != family || name != a->ifa_name) continue;
+        if (family == AF_PACKET) {
+            auto const* link = reinterpret_cast<sockaddr_ll const*>(a->ifa_addr);
+            for (int i = 0; i < link->sll_halen && i < 8; ++i) {
+                char pair[4];
+                std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", link->sll_addr[i]);
+                text += pair;
+            }
+        } else {
+            char dotted[INET_ADDRSTRLEN] = {};
+            auto const* in = reinterpret_cast<sockaddr_in const*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, dotted, sizeof dotted) != nullptr) text = dotted;
+        }
+    }
+    ::freeifaddrs(list);
+    return text;
+}
 }  // namespace
 
 WifiNetwork::WifiNetwork(WifiScanEntry network, std::string bssid, bool isOpen)
@@ -176,6 +225,33 @@ bool WifiUtils::Associate(WifiNetwork const& network, char const* key) {
     if (!InterfaceLocked()) return false;
     CaptiveNetworkManager::Shared().SetSupportedSSIDs({network.ssid()});
     return backend_->Associate(network.network(), key);
+}
+
+bool WifiUtils::Associate(WifiNetwork const* network) {
+    return network != nullptr && Associate(*network, nullptr);
+}
+
+std::optional<std::vector<ScanListEntry>> WifiUtils::CopyScanList() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!cache_) return std::nullopt;
+    std::vector<ScanListEntry> list;
+    list.reserve(cache_->size());
+    for (WifiNetwork const& n : *cache_) list.push_back({n.ssid(), n.bssid(), n.rssi()});
+    return list;
+}
+
+std::string WifiUtils::WifiInterfaceName(std::string const& given) {
+    if (!given.empty()) return given;
+    WifiDhcpLease lease;
+    return CopyDhcpLease(lease) && !lease.interfaceName.empty() ? lease.interfaceName : FirstWirelessInterface();
+}
+
+std::string WifiUtils::CopyClientMac(std::string const& interfaceName) {
+    return InterfaceAddress(WifiInterfaceName(interfaceName), AF_PACKET);
+}
+
+std::string WifiUtils::CopyIPAddress(std::string const& interfaceName) {
+    return InterfaceAddress(WifiInterfaceName(interfaceName), AF_INET);
 }
 
 bool WifiUtils::CopyDhcpLease(WifiDhcpLease& lease) {

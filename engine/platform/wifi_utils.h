@@ -45,6 +45,13 @@ private:
     long securityMode_;
 };
 
+// One network of the cached scan as CopyScanList gives it.
+struct ScanListEntry {
+    std::string ssid;
+    std::string bssid;
+    int rssi = 0;
+};
+
 // Signal quality 0..100 from dBm: 0 at -100 and below, 100 at -54 and above, in between
 // (rssi + 100) / 0.45454547 in single precision, truncated.
 int ConvertRssiToSignalStrength(int rssi);
@@ -88,6 +95,17 @@ public:
     // Declares the SSID to the captive-network registration, then asks the backend to associate.
     // True when the request was accepted (the link is watched by the caller).
     bool Associate(WifiNetwork const& network, char const* key);
+    // The same without a key; false for a null network.
+    bool Associate(WifiNetwork const* network);
+
+    // The cached scan (nothing is scanned), one entry per network; nullopt when there is no cache.
+    std::optional<std::vector<ScanListEntry>> CopyScanList();
+    // The hardware address of `interfaceName` (empty: the Wi-Fi interface: the one holding the
+    // backend's lease, else the first wireless one) as upper-case "%02X" pairs joined by ":";
+    // empty when there is no such interface.
+    std::string CopyClientMac(std::string const& interfaceName = {});
+    // The IPv4 address (dotted) of that interface; empty when it has none.
+    std::string CopyIPAddress(std::string const& interfaceName = {});
 
     // The current DHCP lease when the backend knows it; `lease` is untouched otherwise.
     bool CopyDhcpLease(WifiDhcpLease& lease);
@@ -102,6 +120,8 @@ public:
     WifiBackend& Backend() { return *backend_; }
 
 private:
+    // `given`, or the interface holding the backend's lease, else the first wireless one.
+    std::string WifiInterfaceName(std::string const& given);
     void ReleaseInterface();  // called with lock_ held
     // Whether an interface exists; looks for one again after a backend change when there was
     // none. Called with lock_ held.

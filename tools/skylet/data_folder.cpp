@@ -49,8 +49,9 @@ bool WriteAll(int fd, char const* data, size_t size) {
 }
 
 // Copies through a temporary in the target folder and links it to its name, which fails when a
-// file of that name appeared meanwhile: an existing copy is never replaced.
-bool CopyIfMissing(std::string const& from, std::string const& to, std::string& error) {
+// file of that name appeared meanwhile: an existing copy is never replaced. With `replace` the
+// temporary is renamed over the name instead.
+bool CopyStock(std::string const& from, std::string const& to, bool replace, std::string& error) {
     int const in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         error = "cannot read the stock file \"" + from + "\": " + std::strerror(errno);
@@ -84,6 +85,14 @@ bool CopyIfMissing(std::string const& from, std::string const& to, std::string& 
         unlink(temp.c_str());
         return false;
     }
+    if (replace) {
+        if (rename(temp.c_str(), to.c_str()) != 0) {
+            error = "cannot place \"" + to + "\": " + std::strerror(errno);
+            unlink(temp.c_str());
+            return false;
+        }
+        return true;
+    }
     if (link(temp.c_str(), to.c_str()) != 0 && errno != EEXIST) {
         error = "cannot place \"" + to + "\": " + std::strerror(errno);
         unlink(temp.c_str());
@@ -99,6 +108,18 @@ std::vector<std::string> const& StockFileNames() {
     static std::vector<std::string> const names = {"def.xml", "caps.xml", "talconfig.xml", "config.xml",
                                                    "exclusion.txt"};
     return names;
+}
+
+bool ReplaceWithStockFile(std::string const& dir, std::string const& stockDir, std::string const& name,
+                          std::string& error) {
+    std::string stock = stockDir;
+    while (stock.size() > 1 && stock.back() == '/') stock.pop_back();
+    std::string const from = stock + "/" + name;
+    if (stockDir.empty() || !Exists(from)) {
+        error = "no stock copy of " + name;
+        return false;
+    }
+    return CopyStock(from, dir + name, true, error);
 }
 
 DataFolderResult PrepareDataFolder(std::string const& dir, std::string const& stockDir) {
@@ -118,7 +139,7 @@ DataFolderResult PrepareDataFolder(std::string const& dir, std::string const& st
             std::string const from = stock + "/" + name;
             std::string const to = r.path + name;
             if (!Exists(from) || Exists(to)) continue;
-            if (!CopyIfMissing(from, to, r.error)) return r;
+            if (!CopyStock(from, to, false, r.error)) return r;
             r.copied.push_back(name);
         }
     }

@@ -24,4 +24,10 @@ struct DataFolderResult {
 // exists there and is missing in `dir`. An empty `stockDir` copies nothing.
 DataFolderResult PrepareDataFolder(std::string const& dir, std::string const& stockDir);
 
+// Puts the stock copy of `name` over the one in `dir` (ending in "/"), atomically: for a file
+// the engine found damaged and started afresh. False (with a sentence in `error`) when there
+// is no stock copy or it cannot be placed.
+bool ReplaceWithStockFile(std::string const& dir, std::string const& stockDir, std::string const& name,
+                          std::string& error);
+
 }  // namespace Skylet

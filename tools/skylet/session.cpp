@@ -1,7 +1,13 @@
 #include "skylet/session.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +16,7 @@
 #include "foundation/platform_identity.h"
 #include "skylet/console.h"
 #include "skylet/credentials_source.h"
+#include "skylet/data_folder.h"
 #include "skylet/printable_text.h"
 
 namespace Skylet {
@@ -26,6 +33,51 @@ void CopyField(char* to, std::string const& from) {
     size_t const n = std::min(from.size(), size_t{255});
     std::memcpy(to, from.data(), n);
     to[n] = '\0';
+}
+
+bool Exists(std::string const& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A moment as local date and time ("2026-12-12 18:04"), or "at an unknown time".
+std::string LocalTimeText(int64_t seconds) {
+    if (seconds <= 0) return "at an unknown time";
+    std::time_t const t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (::localtime_r(&t, &local) == nullptr) return "at an unknown time";
+    char text[40];
+    std::strftime(text, sizeof text, "at %Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// Why the engine did not start, naming the file to look at: the directory is the one part
+// whose damage stops a start (every other data file is set aside and started afresh).
+std::string StartFailureHint(std::string const& dataPath) {
+    if (!Exists(dataPath + "config.dat")) {
+        if (!Exists(dataPath + "def.xml")) return "the data folder holds no hotspot directory: def.xml is missing";
+        return "the hotspot directory def.xml does not read to its end (cut short, or not a directory); "
+               "replace it; details in tamsellog.txt";
+    }
+    return "see tamsellog.txt in the data folder for the file that failed";
+}
+
+// The engine keeps a damaged data file aside as "<name>.damaged" and starts that file afresh:
+// the names of those it set aside since `since`.
+std::vector<std::string> FilesSetAside(std::string const& dataPath, std::time_t since) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(dataPath.c_str());
+    if (dir == nullptr) return names;
+    std::string const suffix = ".damaged";
+    while (dirent const* entry = ::readdir(dir)) {
+        std::string const name = entry->d_name;
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        struct stat st{};
+        if (::stat((dataPath + name).c_str(), &st) != 0 || st.st_ctime < since) continue;
+        names.push_back(name.substr(0, name.size() - suffix.size()));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -76,21 +128,51 @@ ExitCode Session::Start(std::string const& dataPath) {
     } else {
         unsetenv("TAMSEL_WIFI_WORLD");
     }
-    TalEnableFeature(TalFeatureServerMessages, true);
-    TalEnableFeature(TalFeatureFreeNetworks, true);
-    // The driver connects when told to, never on its own.
-    TalEnableFeature(TalFeatureAutoConnect, false);
     char version[40];
     std::snprintf(version, sizeof version, "%d.%d.%04d", SKYLET_VERSION_MAJOR, SKYLET_VERSION_MINOR,
                   SKYLET_VERSION_BUILD);
     TalInit const init{dataPath.c_str(), version, QV::kPlatformInitName, "Tamsel Skylet", "en", "en-US"};
-    TalErrors const r = TalInitialize(&init, &OnNetworkChange, &OnConnectProgress, &OnBms, &OnGetCredentials,
-                                      &OnPostAuth, &OnPostAuthUrl, &OnAutoConnectStart, &OnAutoConnectCompleted,
-                                      &OnCaptcha, nullptr, this);
+    auto initialize = [&] {
+        TalEnableFeature(TalFeatureServerMessages, true);
+        TalEnableFeature(TalFeatureFreeNetworks, true);
+        // The driver connects when told to, never on its own.
+        TalEnableFeature(TalFeatureAutoConnect, false);
+        return TalInitialize(&init, &OnNetworkChange, &OnConnectProgress, &OnBms, &OnGetCredentials, &OnPostAuth,
+                             &OnPostAuthUrl, &OnAutoConnectStart, &OnAutoConnectCompleted, &OnCaptcha, nullptr, this);
+    };
+    std::time_t const startedAt = std::time(nullptr);
+    TalErrors r = initialize();
     if (r != TalErrorSuccess) {
         Fail("the engine did not start in \"%s\": %s (%s)", dataPath.c_str(), TalErrorName(r).c_str(),
-             "check that the data folder holds a hotspot directory (def.xml)");
+             StartFailureHint(dataPath).c_str());
         return kExitEngine;
+    }
+    // A damaged file the data folder was seeded with (the settings, say) is started again from
+    // its stock copy rather than empty: the engine stops, the copy goes in, the engine starts.
+    std::vector<std::string> restock;
+    for (std::string const& name : FilesSetAside(dataPath, startedAt)) {
+        Say("%s was damaged: kept aside as %s.damaged.", Printable(name).c_str(), Printable(name).c_str());
+        auto const& stock = StockFileNames();
+        if (!options_.stockDir.empty() && std::find(stock.begin(), stock.end(), name) != stock.end()) {
+            restock.push_back(name);
+        }
+    }
+    if (!restock.empty()) {
+        TalUninitialize();
+        for (std::string const& name : restock) {
+            std::string error;
+            if (ReplaceWithStockFile(dataPath, options_.stockDir, name, error)) {
+                Say("%s: starting again from the stock copy.", name.c_str());
+            } else {
+                Fail("%s", error.c_str());
+            }
+        }
+        r = initialize();
+        if (r != TalErrorSuccess) {
+            Fail("the engine did not start again in \"%s\": %s (%s)", dataPath.c_str(), TalErrorName(r).c_str(),
+                 StartFailureHint(dataPath).c_str());
+            return kExitEngine;
+        }
     }
     started_ = true;
     if (options_.trace) TalEnableFeature(TalFeatureTracing, true);
@@ -530,9 +612,20 @@ ExitCode Session::Update() {
     }
     TalSupportInfo after{};
     TalGetSupportInfo(&after);
-    Report("Directory updated: version %s; installation registration %s.",
-           after.configVersion[0] != '\0' ? after.configVersion : "unknown",
-           after.registrationNumber[0] != '\0' ? after.registrationNumber : "not yet known");
+    char const* const registration = after.registrationNumber[0] != '\0' ? after.registrationNumber : "not yet known";
+    TalUpdateOutcome outcome{};
+    TalGetLastUpdateOutcome(&outcome);
+    if (!outcome.asked) {
+        Report("Directory up to date: version %d, not due for a check; next check due %s; installation "
+               "registration %s.",
+               outcome.newVersion, LocalTimeText(outcome.nextCheck).c_str(), registration);
+    } else if (outcome.newVersion != outcome.oldVersion) {
+        Report("Directory updated from version %d to %d; installation registration %s.", outcome.oldVersion,
+               outcome.newVersion, registration);
+    } else {
+        Report("Directory up to date: version %d, the server has nothing newer; installation registration %s.",
+               outcome.newVersion, registration);
+    }
     return kExitOk;
 }
 

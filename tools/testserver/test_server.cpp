@@ -228,6 +228,10 @@ bool TestServer::Start() {
     if (!s.is_valid()) return false;
     // No SO_REUSEPORT: an ephemeral port must stay ours alone.
     s.set_socket_options([](int) {});
+    // A reply goes out as headers and then body; without this the body waits for the client's
+    // delayed acknowledgement of the headers (about 40 ms on loopback), as no web server in
+    // front of a real portal would let it.
+    s.set_tcp_nodelay(true);
     s.set_keep_alive_timeout(1);
     auto h = [this](const httplib::Request& req, httplib::Response& res) { Impl::Handle(*this, req, res); };
     s.Get(".*", h);

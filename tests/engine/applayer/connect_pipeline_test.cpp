@@ -190,6 +190,8 @@ TEST_F(PipelineTest, OperatorLoginOutcomes) {
          {}, false},
         {"rejected, no message: 9", TalErrorSuccess, TalErrorAccessRejected, TalErrorSuccess, TalErrorAccessRejected,
          {"OpNet"}, true},
+        {"rejected, message service unreachable: still 9", TalErrorSuccess, TalErrorAccessRejected, TalErrorGeneral,
+         TalErrorAccessRejected, {"OpNet"}, true},
         {"rejected, message shown: 14", TalErrorSuccess, TalErrorAccessRejected, TalErrorMessageShown,
          TalErrorMessageShown, {"OpNet"}, false},
         {"captcha: no other candidate", TalErrorSuccess, TalErrorCaptchaRequired, TalErrorSuccess,

@@ -94,33 +94,50 @@ TEST_F(ExclusionListTest, FullLengthSsidIsComparedByItsBytes) {
     EXPECT_FALSE(list.IsNetworkExcluded(raw, 31, bssid));
 }
 
-TEST_F(ExclusionListTest, LoadingDamagedOrForeignFiles) {
+// A damaged file never stops start-up: it is kept aside as "nwkexclusion.dat.damaged" and the
+// list is rebuilt from the seed "exclusion.txt", as for a missing file.
+TEST_F(ExclusionListTest, LoadingDamagedFiles) {
+    std::string random(300, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
     struct Case {
         char const* what;
         bool write;
         std::string contents;
-        bool fails;
-        bool fileKept;
+        bool setAside;
     } const cases[] = {
-        {"missing file: empty list", false, "", false, false},
-        {"header only: empty list", true, DatFile(1, 5, ""), false, true},
-        {"shorter than the header: deleted", true, std::string("\x01\x00\x00", 3), false, false},
-        {"document that does not parse: deleted", true, DatFile(1, 5, "{\"ssids\":[\"Plain\""), false, false},
-        {"another marker: refused and kept", true, DatFile(2, 5, R"({"ssids":["Plain"]})"), true, true},
+        {"missing file: empty list", false, "", false},
+        {"header only: empty list", true, DatFile(1, 5, ""), false},
+        {"zero length", true, "", true},
+        {"shorter than the header", true, std::string("\x01\x00\x00", 3), true},
+        {"document that does not parse", true, DatFile(1, 5, "{\"ssids\":[\"Plain\""), true},
+        {"another marker", true, DatFile(2, 5, R"({"ssids":["Plain"]})"), true},
+        {"random bytes", true, random, true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         ::unlink(dir.File("nwkexclusion.dat").c_str());
+        ::unlink(dir.File("nwkexclusion.dat.damaged").c_str());
         if (c.write) {
             ASSERT_TRUE(dir.Write("nwkexclusion.dat", c.contents));
         }
+        ASSERT_TRUE(dir.Write("exclusion.txt", R"({"ssids":["Plain"]})"));
         FreeNetworksExclusionList fresh;
         QVRESULT const r = fresh.Initialize(DataPath(), "nwkexclusion.dat");
-        EXPECT_EQ(c.fails ? FreeNetworksExclusionList::kWrongMarker : 0u, QV::Failed(r) ? r : 0u);
-        EXPECT_EQ(!c.fails, fresh.IsInitialized());
-        EXPECT_EQ(c.fileKept, dir.Read("nwkexclusion.dat") != "<missing>");
+        EXPECT_FALSE(QV::Failed(r));
+        EXPECT_TRUE(fresh.IsInitialized());
+        EXPECT_EQ(c.setAside, dir.Read("nwkexclusion.dat.damaged") == c.contents);
         unsigned char const* ssid = reinterpret_cast<unsigned char const*>("Plain");
         EXPECT_FALSE(fresh.IsNetworkExcluded(ssid, 5, kPlain.bssid));
+        if (c.setAside) {
+            // The seed import of a missing file rebuilds it.
+            EXPECT_EQ("<missing>", dir.Read("nwkexclusion.dat"));
+            bool updated = false;
+            FreeNetworksExclusionList::UERDiagnostics diagnostics;
+            EXPECT_FALSE(QV::Failed(fresh.Update("http://127.0.0.1:1/exclusions", updated, diagnostics)));
+            EXPECT_TRUE(updated);
+            EXPECT_FALSE(QV::Failed(fresh.ReInitialize()));
+            EXPECT_TRUE(fresh.IsNetworkExcluded(ssid, 5, kPlain.bssid));
+        }
     }
 }
 

@@ -30,8 +30,10 @@ class FakeUsageHost final : public TamselAppLayer::UsageReporterHost {
 public:
     std::atomic<int> batchSize{10};
     std::atomic<int> counter{1};
-    bool IsUerEnabled(int) override { return true; }
-    int GetUERRecordLimit() override { return 1000; }
+    std::atomic<int> disabledKind{-1};
+    std::atomic<int> recordLimit{1000};
+    bool IsUerEnabled(int kind) override { return kind != disabledKind.load(); }
+    int GetUERRecordLimit() override { return recordLimit.load(); }
     int GetUERBatchSize() override { return batchSize.load(); }
     bool CanQueueUERWhenUncredentialed() override { return false; }
     int GetUerConnectSequence() override { return 5; }
@@ -284,6 +286,39 @@ TEST_F(UsageReporterTest, RecordsWaitForTheRegistrationNumberThenCarryIt) {
     EXPECT_EQ(seen.back().Header("Content-Type"), "application/vnd.tamsel-com.qer+json; version=1.0");
     EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
     EXPECT_TRUE(ReadRecords(path).empty());
+}
+
+// The three gates before a record is written: the kind's own switch, the record limit, and a
+// user name (no record without one unless the host allows it).
+TEST_F(UsageReporterTest, DisabledKindsRecordLimitAndEmptyUserQueueNothing) {
+    ASSERT_EQ(Start(), 0u);
+    host.disabledKind = 4;  // UI
+    EXPECT_EQ(reporter.QueueUiEvent("alice", "off", scan), 0u);
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+    host.disabledKind = -1;
+    EXPECT_EQ(reporter.QueueUiEvent("", "nobody", scan), 0u);
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+    host.recordLimit = 3;
+    QueueUi(5);
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);
+    EXPECT_EQ(ReadRecords(path).size(), 3u);
+}
+
+// A registration number as long as the core accepts (256 digits) is carried; a longer one or one
+// that is not all digits holds the records back.
+TEST_F(UsageReporterTest, RegistrationNumbersUpToTheCoresLimitAreCarried) {
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(1);
+    registration.number = std::string(257, '7');
+    EXPECT_EQ(reporter.SendPendingRequests(true), 0x80000000u);
+    registration.number = "12a4";
+    EXPECT_EQ(reporter.SendPendingRequests(true), 0x80000000u);
+    EXPECT_TRUE(rig.op.AppServices().EventBatches().empty());
+    registration.number = std::string(256, '9');
+    ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
+    auto const batches = rig.op.AppServices().AcceptedEventBatches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_NE(batches[0].find("\"reg\" : " + std::string(256, '9') + ","), std::string::npos);
 }
 
 TEST_F(UsageReporterTest, UnforcedSendWaitsForAWholeBatch) {

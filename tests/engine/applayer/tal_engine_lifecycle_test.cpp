@@ -96,14 +96,6 @@ TEST(TalEngineLifecycleTest, FailurePartWayIsUndoneSoARetryWorks) {
          1},
         {"settings", [](EngineRig& r) { r.dataPath = r.dir.Path() + "/missing/folder/"; r.init.DataPath = r.dataPath.c_str(); },
          [](EngineRig& r) { r.dataPath = r.dir.Path() + "/"; r.init.DataPath = r.dataPath.c_str(); }, 0},
-        // An exclusion file of another format is not ours to replace: start-up stops instead.
-        {"exclusion list",
-         [](EngineRig& r) {
-             uint64_t const header[2] = {2, 0};
-             std::string bytes(reinterpret_cast<char const*>(header), sizeof header);
-             ASSERT_TRUE(r.dir.Write("nwkexclusion.dat", bytes + "{}"));
-         },
-         [](EngineRig& r) { ::unlink(r.dir.File("nwkexclusion.dat").c_str()); }, 1},
     };
     for (Case const& c : cases) {
         EngineRig rig;

@@ -175,59 +175,96 @@ TEST(BinaryStoreTest, StringEncodings) {
     out << QvString("");
     EXPECT_EQ(bytes, std::string(4, '\0'));
 
-    // A stored text with a NUL reads back cut there; a length of 0 or below keeps the value.
-    std::string const stream = Str(std::string("ab\0cd", 5)) + I32(0) + I32(-3);
+    // A stored text with a NUL reads back cut there; a length of 0 keeps the value; a
+    // negative length (no writer makes one) is damage and ends the input.
+    std::string const stream = Str(std::string("ab\0cd", 5)) + I32(0) + I32(-3) + Str("more");
     QV::Unserializer in(stream.data(), stream.size());
-    QvString a("old"), b("keep"), c("keep2");
-    in >> a >> b >> c;
+    QvString a("old"), b("keep"), c("keep2"), d("keep3");
+    in >> a >> b;
     EXPECT_EQ(a, "ab");
     EXPECT_EQ(b, "keep");
+    EXPECT_FALSE(in.AtEnd());
+    in >> c >> d;
     EXPECT_EQ(c, "keep2");
+    EXPECT_EQ(d, "keep3");
+    EXPECT_TRUE(in.AtEnd());
 }
 
-TEST(BinaryStoreTest, MismatchedRecordTagSkipsTheTurn) {
-    DataStore::Data header;
-    std::string bytes;
-    QV::Serializer out(&bytes);
-    header.configuration.Write(out);
-    // Networks section claiming 2 records: a wrong tag 5 (one turn skipped), then the next
-    // four bytes (4, a profiles opening tag) are the second turn's tag, also skipped; the
-    // loop then reads 1 as an unknown tag and stops at the end.
-    bytes += I32(2) + I32(2) + I32(5) + I32(4) + I32(1);
-    DataStore::Data const d = ReadBytes(bytes);
-    EXPECT_EQ(d.networks.Size(), 0u);
-    EXPECT_EQ(d.profiles.Size(), 0u);
+QVRESULT ReadResult(std::string const& bytes) {
+    DataStore::Data d;
+    QV::Unserializer in(bytes.data(), bytes.size());
+    return DataStore::Unserialize(in, d);
 }
 
-TEST(BinaryStoreTest, DamagedFilesAreReadAsFarAsTheyGoWithoutHugeAllocations) {
+// The store is read strictly: anything but a whole file is damage, never an empty directory.
+TEST(BinaryStoreTest, AnythingButAWholeFileIsDamaged) {
     std::string const golden = CoreTest::ReadFile(CoreTest::DataPath("golden_config.dat"));
-    // Every prefix of a good file reads without error and keeps only whole records.
-    for (size_t n = 0; n <= golden.size(); ++n) {
-        DataStore::Data const d = ReadBytes(golden.substr(0, n));
-        EXPECT_LE(d.networks.Size(), 1u);
+    for (size_t n = 0; n < golden.size(); ++n) {
+        EXPECT_EQ(ReadResult(golden.substr(0, n)), QV::QV_DS_E_DAMAGED) << "cut to " << n;
     }
+    EXPECT_EQ(ReadResult(golden), 0u);
 
     std::string header;
     QV::Serializer out(&header);
     DataStore::Data().configuration.Write(out);
+    std::string const empty = I32(2) + I32(0) + I32(4) + I32(0) + I32(6) + I32(0) + I32(8) + I32(0) + I32(10) + I32(0);
+    std::string random(400, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 11);
     struct Case {
         char const* what;
-        std::string tail;
+        std::string bytes;
     } const cases[] = {
-        {"count far beyond the file", I32(2) + I32(0x7FFFFFFF) + I32(3)},
-        {"string length far beyond the file", I32(2) + I32(1) + I32(3) + I32(1) + I32(1) + I32(1) + "\x02" + I32(0x7FFFFFF0)},
-        {"negative count", I32(4) + I32(-5) + I32(6) + I32(0)},
-        {"only unknown tags", I32(77) + I32(78) + I32(79)},
+        {"zero length", ""},
+        {"random bytes", random},
+        {"header only", header},
+        {"count far beyond the file", header + I32(2) + I32(0x7FFFFFFF) + I32(3)},
+        {"string length far beyond the file",
+         header + I32(2) + I32(1) + I32(3) + I32(1) + I32(1) + I32(1) + "\x02" + I32(0x7FFFFFF0)},
+        {"negative count", header + I32(2) + I32(-5) + empty.substr(8)},
+        {"record behind the wrong tag", header + I32(2) + I32(1) + I32(5) + std::string(40, '\0') + empty.substr(8)},
+        {"sections out of order", header + I32(4) + I32(0) + I32(2) + I32(0) + empty.substr(16)},
+        {"unknown tag", header + I32(77) + empty},
+        {"bytes after the last section", header + empty + "x"},
+        {"wrong version", [] {
+             DataStore::Data d;
+             d.configuration.ver = -7;
+             std::string b;
+             QV::Serializer o(&b);
+             d.configuration.Write(o);
+             return b;
+         }() + empty},
+        {"a header string claiming 2 GB", I32(1) + I32(2) + I32(3) + I32(4) + I32(0x7FFFFFFF) + "xyz"},
     };
     for (auto const& c : cases) {
-        DataStore::Data const d = ReadBytes(header + c.tail);
-        EXPECT_EQ(d.networks.Size(), 0u) << c.what;
+        EXPECT_EQ(ReadResult(c.bytes), QV::QV_DS_E_DAMAGED) << c.what;
     }
-    // A header whose first string claims 2 GB: the header keeps its initial values.
-    std::string const bad = I32(1) + I32(2) + I32(3) + I32(4) + I32(0x7FFFFFFF) + "xyz";
-    DataStore::Data const d = ReadBytes(bad);
-    EXPECT_EQ(d.configuration.minretry, 4);
-    EXPECT_EQ(d.configuration.groupid, "");
+    EXPECT_EQ(ReadResult(header + empty), 0u);
+}
+
+QvString Bytes(std::string const& bytes) {
+    QvString text;
+    text.SetString(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return text;
+}
+
+// "default.dat" too: the factory header and a document, nothing more or less.
+TEST(BinaryStoreTest, FactoryFileIsReadStrictly) {
+    QV::DefaultConfiguration defaults;
+    defaults.document = "<DefaultConfig ver=\"1\"></DefaultConfig>";
+    std::string bytes;
+    QV::Serializer out(&bytes);
+    defaults.Write(out);
+    QV::DefaultConfiguration back;
+    EXPECT_EQ(DataStore::UnserializeDefaults(Bytes(bytes), back), 0u);
+    EXPECT_TRUE(back.present);
+    EXPECT_EQ(back.document, defaults.document);
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        QV::DefaultConfiguration cut;
+        EXPECT_EQ(DataStore::UnserializeDefaults(Bytes(bytes.substr(0, n)), cut), QV::QV_DS_E_DAMAGED) << n;
+    }
+    QV::DefaultConfiguration longer;
+    std::string const tail = bytes + "zz";
+    EXPECT_EQ(DataStore::UnserializeDefaults(Bytes(tail), longer), QV::QV_DS_E_DAMAGED);
 }
 
 // A file that takes only `room` bytes, as a full disk would.

@@ -13,9 +13,12 @@
 #include "core/data_store.h"
 #include "core/engine_updater.h"
 #include "core/login_reports.h"
+#include "foundation/uas_util.h"
 #include "operator_test_env.h"
 #include "platform/linux_geocode_finder.h"
 #include "support/private_netns.h"
+#include "support/test_clocks.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -300,17 +303,71 @@ TEST_F(EngineUpdaterTest, StalledServerTimesOut) {
     EXPECT_EQ(12, Header().ver);
 }
 
-// The factory restore brings the seed back after an update, and is refused while busy.
+// The factory restore brings the seed back after an update, and is refused while busy. The
+// restored directory asks for a whole new one: no ETag of the replaced directory is sent.
 TEST_F(EngineUpdaterTest, RestoreDefaults) {
     Open(12);
+    server.SetETag("\"v13\"");
     ASSERT_EQ(QvSuccess, Update());
     ASSERT_EQ(13, Header().ver);
+    ASSERT_EQ("\"v13\"", std::string(Header().etag.View()));
     int changed = 0;
     updater->SetDirectoryChangedHook([&] { ++changed; });
     EXPECT_EQ(QvSuccess, updater->RestoreDefaults(true));
     EXPECT_EQ(12, Header().ver);
     EXPECT_EQ(1, changed);
     EXPECT_FALSE(updater->IsBusy());
+    EXPECT_EQ("", std::string(Header().etag.View()));
+    ASSERT_EQ(QvSuccess, Update());
+    EXPECT_EQ("", LastDirectoryRequestHeader("If-None-Match"));
+}
+
+// A new group id from the server rebuilds the user-agent text every request carries.
+TEST_F(EngineUpdaterTest, NewGroupIdRebuildsTheUserAgent) {
+    Open(12);
+    QV::UasUtil::BuildUAS("TSK-EU", "en", "SCC7");
+    server.SetFullDocument(FakeOperator::SampleDirectory(13, "TSK-NEWGROUP", "Tamsel", server.Url("/directory?")));
+    ASSERT_EQ(QvSuccess, Update());
+    ASSERT_EQ("TSK-NEWGROUP", std::string(Header().groupid.View()));
+    EXPECT_NE(std::string::npos, std::string(QV::UasUtil::GetUAS().View()).find("TSK-NEWGROUP"))
+        << QV::UasUtil::GetUAS().View();
+}
+
+// An update that leaves the directory expired (the server has nothing newer, but the
+// directory's validity has run out) brings the factory directory back.
+TEST(EngineUpdaterExpiryTest, UpdateThatLeavesTheDirectoryExpiredRestoresTheFactoryDirectory) {
+    QVTest::ClearProxyEnvironment();
+    QVTest::ManualClock clock;
+    QVTest::ScopedClock scoped(clock);
+    FakeOperator server;
+    ASSERT_TRUE(server.Start());
+    CoreTest::TempDir dir;
+    std::string const url = server.Url("/directory?");
+    auto shortLived = [&](int version) {
+        std::string text = FakeOperator::SampleDirectory(version, "TSK-EU", "Tamsel", url);
+        return QVTest::ReplaceAll(text, "valid=\"30\"", "valid=\"2\"");
+    };
+    CoreTest::WriteFile(dir.File("def.xml"), shortLived(12));
+    server.SetFullDocument(shortLived(13));
+    OperatorTest::TestConfiguration config(dir, {});
+    ASSERT_TRUE(config.Ok());
+    QV::DataStore store;
+    ASSERT_FALSE(QV::Failed(store.Init(QV::QvString(dir.Dir().c_str()))));
+    Tamsel::EngineUpdater updater(store, config.Get(), nullptr);
+    store.AddEventHandler(&updater);
+    OperatorTest::ScopedServiceTimeout timeout{5};
+    ASSERT_EQ(QvSuccess, updater.Update("ann", "ann", "pw", true, nullptr, nullptr, nullptr));
+    QV::Configuration header;
+    store.GetConfigurationData(header);
+    ASSERT_EQ(13, header.ver);
+
+    clock.Advance(3LL * 86400 * 1000);
+    server.SetDirectoryReply(FakeOperator::DirectoryReply::NoUpdate);
+    updater.Update("ann", "ann", "pw", true, nullptr, nullptr, nullptr);
+    store.GetConfigurationData(header);
+    EXPECT_EQ(12, header.ver);  // the seed, the factory directory here
+    EXPECT_FALSE(store.IsExpired());
+    store.RemoveEventHandler(&updater);
 }
 
 // Many threads start an update at once: exactly one runs, the others are refused.

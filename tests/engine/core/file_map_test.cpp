@@ -41,9 +41,13 @@ TEST(FileMapTest, ReadingRules) {
         std::string keys;  // "k=v;" for each key, in no particular order checked one by one
     } const cases[] = {
         {"nested and empty elements", "<?xml version=\"1.0\"?><root><x>1</x><y/><g><z>2</z></g></root>", 0, "x=1;g=;z=2;"},
-        {"no declaration", "<root><x>1</x></root>", 0, ""},
-        {"other root", "<?xml version=\"1.0\"?><config><x>1</x></config>", 0, ""},
-        {"unreadable token keeps what was read", "<?xml version=\"1.0\"?><root><x>1</x>junk<y>2</y></root>", QV::QV_E_FAIL, "x=1;"},
+        {"empty file", "", 0, ""},
+        // Damaged files: set aside, started empty.
+        {"no declaration", "<root><x>1</x></root>", FileMap::kDamaged, ""},
+        {"other root", "<?xml version=\"1.0\"?><config><x>1</x></config>", FileMap::kDamaged, ""},
+        {"unreadable token", "<?xml version=\"1.0\"?><root><x>1</x>junk<y>2</y></root>", FileMap::kDamaged, ""},
+        {"cut before </root>", "<?xml version=\"1.0\"?><root><x>1</x><y>2</y>", FileMap::kDamaged, ""},
+        {"random bytes", std::string("\x9c\x01\xff<\x00zz", 7), FileMap::kDamaged, ""},
         {"attributes and cdata", "<?xml version=\"1.0\"?><root><k  a = '1' ><![CDATA[v<&>]]></k></root>", 0, "k=v<&>;"},
     };
     for (auto const& c : cases) {
@@ -61,6 +65,11 @@ TEST(FileMapTest, ReadingRules) {
             at = end + 1;
         }
         EXPECT_EQ(map.Size(), static_cast<uint32_t>(count)) << c.what;
+        if (c.result == FileMap::kDamaged) {
+            // The damaged text is kept aside and an empty file stands in its place.
+            EXPECT_EQ(CoreTest::ReadFile(dir.File("m.xml.damaged")), c.file) << c.what;
+            EXPECT_EQ(CoreTest::ReadFile(dir.File("m.xml")), "") << c.what;
+        }
     }
 }
 
@@ -210,18 +219,18 @@ TEST(ConfigurationImpTest, ValuesFromTheFile) {
     EXPECT_NE(saved.find("<EnabeNUR ><![CDATA[false]]></EnabeNUR>\n"), std::string::npos);
 }
 
-TEST(ConfigurationImpTest, UninitWithoutInitWritesNothing) {
+TEST(ConfigurationImpTest, DamagedFileIsKeptAsideAndTheConfigurationStartsEmpty) {
     TempDir dir;
     std::string const original = "<?xml version=\"1.0\"?><root><x>1</x>junk</root>";
     CoreTest::WriteFile(dir.File("config.xml"), original);
     Tamsel::ConfigurationImp config;
-    // An unreadable file leaves the configuration uninitialised ...
-    EXPECT_EQ(config.Init(dir.File("config.xml").c_str(), nullptr), QV::QV_E_FAIL);
-    EXPECT_FALSE(config.IsInitialized());
+    EXPECT_EQ(config.Init(dir.File("config.xml").c_str(), nullptr), FileMap::kDamaged);
+    EXPECT_TRUE(config.IsInitialized());
     config.EnableProperty("Extra", true);
-    // ... and then its Uninit must not replace the file with what little it read.
     EXPECT_EQ(config.Uninit(), 0u);
-    EXPECT_EQ(CoreTest::ReadFile(dir.File("config.xml")), original);
+    // The damaged text survives beside the new file; the save never replaced it.
+    EXPECT_EQ(CoreTest::ReadFile(dir.File("config.xml.damaged")), original);
+    EXPECT_NE(CoreTest::ReadFile(dir.File("config.xml")).find("Extra"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <future>
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,47 @@ TEST_F(NetworkUsageReporterTest, CountersFromSeveralThreads) {
     EXPECT_EQ(kThreads * kRounds + 1, reporter->GetUerConnectSequence());
     EXPECT_EQ(kThreads * kRounds, reporter->GetNumberOfPendingItems());
     EXPECT_EQ(kThreads * kRounds + 1, reporter->GetNextLoginSequence());
+}
+
+// The usage-event numbers are counted in memory: events do not rewrite the file one by one, and
+// a reporter started afresh on the file (as after a crash, which gives no chance to write
+// anything) never hands out a number or a sequence it handed out before.
+TEST_F(NetworkUsageReporterTest, UsageNumbersAreReservedInBlocks) {
+    auto inode = [this] {
+        struct stat st {};
+        return ::stat(dir.File("nur.xml").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    std::set<int> counters;
+    std::set<int> sequences;
+    for (int life = 0; life < 3; ++life) {
+        if (life > 0) {
+            reporter = std::make_unique<NetworkUsageReporter>(config->Get());
+            ASSERT_EQ(0u, reporter->Init(NetworkUsageReporter::NetworkUsageInit(),
+                                         QV::QvString(dir.File("nur.xml").c_str())));
+        }
+        int const first = reporter->GetAndIncrementUerCounter();
+        EXPECT_TRUE(counters.insert(first).second) << first;
+        EXPECT_TRUE(sequences.insert(reporter->GetUerConnectSequence()).second);
+        reporter->IncrementUerConnectSequence();  // reserves a block of sequences
+        EXPECT_TRUE(sequences.insert(reporter->GetUerConnectSequence()).second);
+        auto const written = inode();
+        for (int i = 0; i < 40; ++i) {
+            int const counter = reporter->GetAndIncrementUerCounter();
+            EXPECT_TRUE(counters.insert(counter).second) << counter;
+            if (i % 8 == 0) {
+                reporter->IncrementUerConnectSequence();
+                EXPECT_TRUE(sequences.insert(reporter->GetUerConnectSequence()).second);
+            }
+        }
+        EXPECT_EQ(written, inode()) << "life " << life;  // no rewrite while a block lasts
+        // What the file holds lies beyond every number handed out.
+        EXPECT_GT(std::stoi(Attribute("NextUerCounter")), *counters.rbegin());
+        EXPECT_GE(std::stoi(Attribute("UerSequence")), *sequences.rbegin());
+    }
+    EXPECT_EQ(1, *counters.begin());
+    EXPECT_EQ(1, *sequences.begin());
+    // Within one life the numbers follow on without gaps.
+    EXPECT_EQ(41, *std::next(counters.begin(), 40));
 }
 
 // While a report is out, the file stays free for the counters and new reports; a report queued

@@ -125,22 +125,20 @@ TEST(QvLifecycleTest, RepeatedInitialisationRegistersTheLogOnce) {
     EXPECT_EQ(QvUninitialize(), QvSuccess);
 }
 
-// A configuration file that cannot be read fails the initialisation with 1; once repaired, the
-// same engine object initialises.
-TEST(QvLifecycleTest, UnreadableConfigurationFailsAndARetrySucceeds) {
+// A damaged configuration file does not stop the engine: it is kept aside as
+// "config.xml.damaged" and the engine starts from an empty one.
+TEST(QvLifecycleTest, DamagedConfigurationIsKeptAsideAndTheEngineStarts) {
     CoreTest::TempDir dir;
     std::string const path = dir.Dir();
     CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
-    CoreTest::WriteFile(dir.File("config.xml"),
-                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<TraceEnabled <<<![CDATA[true]]>\n");
+    std::string const damaged = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<TraceEnabled <<<![CDATA[true]]>\n";
+    CoreTest::WriteFile(dir.File("config.xml"), damaged);
     QvInit const init{path.c_str(), "1.0", "d", "a", "en"};
-    ASSERT_EQ(QvInitialize(&init), QvErrGeneral);
-    QvVersion version;
-    EXPECT_EQ(QvGetVersion(&version), QvErrNotInitialized);
-    CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
     ASSERT_EQ(QvInitialize(&init), QvSuccess);
+    QvVersion version;
     EXPECT_EQ(QvGetVersion(&version), QvSuccess);
     EXPECT_EQ(QvUninitialize(), QvSuccess);
+    EXPECT_EQ(CoreTest::ReadFile(dir.File("config.xml.damaged")), damaged);
 }
 
 TEST_F(EngineFixture, VersionAndDirectoryNetworks) {

@@ -155,9 +155,11 @@ TEST_F(EngineFixture, PersistedEnvironmentRulesPerOperation) {
     QvProbeResult probe;
     ASSERT_EQ(QvProbeNetwork("Probe+", &probe), QvSuccess);
     EXPECT_NE(Env().find("_BMS_EXTENDED_PARAMETERS"), std::string::npos);
-    // A login starts from an empty environment: the probe's value is gone.
+    // A login empties the persisted environment but runs with the interpreter's own: the value
+    // the probe left is there for it (and saved with its environment); the logout address of
+    // the session that ended is not.
     ASSERT_EQ(Login("Local", "wrong", &diagnostics), QvErrAccessRejected);
-    EXPECT_EQ(Env().find("_BMS_EXTENDED_PARAMETERS"), std::string::npos);
+    EXPECT_NE(Env().find("_BMS_EXTENDED_PARAMETERS"), std::string::npos);
     EXPECT_EQ(Env().find("_LOGOUTURL"), std::string::npos);
 }
 

@@ -70,23 +70,33 @@ TEST(XmlQueueTest, ItemWithCdataEndReadsBackWhole) {
     EXPECT_EQ(back[1], "after");
 }
 
+// A whole file is read; a damaged one (cut short, not XML, no declaration or root) is kept
+// aside as "nur.xml.damaged" and the queue starts empty, so no save is taken for it.
 TEST(XmlQueueTest, ReadingRules) {
     struct Case {
         char const* what;
-        char const* file;
-        QVRESULT result;
+        std::string file;
         int items;
+        bool damaged;
     } const cases[] = {
-        {"element names play no part", "<?xml version=\"1.0\"?><root><A>x</A><B>y</B></root>", 0, 2},
-        {"no declaration", "<root><A>x</A></root>", 0, 0},
-        {"unreadable token", "<?xml version=\"1.0\"?><root><A>x</A>junk</root>", QV::QV_E_FAIL, 1},
+        {"element names play no part", "<?xml version=\"1.0\"?><root><A>x</A><B>y</B></root>", 2, false},
+        {"empty file", "", 0, false},
+        {"no declaration", "<root><A>x</A></root>", 0, true},
+        {"unreadable token", "<?xml version=\"1.0\"?><root><A>x</A>junk</root>", 0, true},
+        {"cut before </root>", "<?xml version=\"1.0\"?><root RegNo=\"4711\"><A>x</A><B>y", 0, true},
+        {"random bytes", std::string("\x01\xfe<\x00\x80zz", 7), 0, true},
     };
     for (auto const& c : cases) {
         TempDir dir;
         CoreTest::WriteFile(dir.File("nur.xml"), c.file);
         XmlQueueOfStringsOnDisk queue;
-        EXPECT_EQ(queue.Init(QvString(dir.File("nur.xml").c_str())), c.result) << c.what;
+        EXPECT_EQ(queue.Init(QvString(dir.File("nur.xml").c_str())), 0u) << c.what;
         EXPECT_EQ(queue.Size(), c.items) << c.what;
+        if (c.damaged) {
+            EXPECT_EQ(CoreTest::ReadFile(dir.File("nur.xml.damaged")), c.file) << c.what;
+            EXPECT_EQ(queue.GetAttributesCount(), 0) << c.what;
+            EXPECT_EQ(CoreTest::ReadFile(dir.File("nur.xml")), "") << c.what;
+        }
     }
 }
 

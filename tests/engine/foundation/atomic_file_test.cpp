@@ -1,5 +1,6 @@
 // test-label: threads
 #include "foundation/atomic_file.h"
+#include "foundation/linux_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -58,16 +59,33 @@ TEST_F(AtomicFileTest, ReplacementNeverShowsAPartialFile) {
     EXPECT_EQ(dir.Read("data"), std::string(50000, 'n'));
 }
 
-TEST_F(AtomicFileTest, KeepsPermissionsOfTheFileItReplaces) {
-    ASSERT_EQ(WriteString(dir.File("fresh"), "x"), QV::QV_OK);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(ModeOf(dir.File("fresh")), 0666 & ~mask);
+// The engine's files are private whatever the umask: made 0600 by the atomic writer and by a
+// LinuxFile opened for writing (the logs and the usage-event queue); a replaced file keeps
+// its owner's bits and loses access by others.
+TEST_F(AtomicFileTest, FilesArePrivateWhateverTheUmask) {
+    for (mode_t const mask : {mode_t{022}, mode_t{0}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const mode_t saved = ::umask(mask);
+        const std::string tag = std::to_string(mask);
+        EXPECT_EQ(WriteString(dir.File("fresh" + tag), "x"), QV::QV_OK);
+        EXPECT_EQ(ModeOf(dir.File("fresh" + tag)), 0600u);
 
-    ASSERT_TRUE(dir.Write("private", "x"));
-    ASSERT_EQ(::chmod(dir.File("private").c_str(), 0600), 0);
-    ASSERT_EQ(WriteString(dir.File("private"), "y"), QV::QV_OK);
-    EXPECT_EQ(ModeOf(dir.File("private")), 0600u);
+        QV::LinuxFile log;
+        EXPECT_TRUE(log.Open(QV::QvString(dir.File("log" + tag).c_str()), QV::QvFile::kModeAppend, false));
+        log.Close();
+        EXPECT_EQ(ModeOf(dir.File("log" + tag)), 0600u);
+
+        ASSERT_TRUE(dir.Write("shared" + tag, "x"));
+        ASSERT_EQ(::chmod(dir.File("shared" + tag).c_str(), 0644), 0);
+        EXPECT_EQ(WriteString(dir.File("shared" + tag), "y"), QV::QV_OK);
+        EXPECT_EQ(ModeOf(dir.File("shared" + tag)), 0600u);
+
+        ASSERT_TRUE(dir.Write("readonly" + tag, "x"));
+        ASSERT_EQ(::chmod(dir.File("readonly" + tag).c_str(), 0400), 0);
+        EXPECT_EQ(WriteString(dir.File("readonly" + tag), "y"), QV::QV_OK);
+        EXPECT_EQ(ModeOf(dir.File("readonly" + tag)), 0400u);
+        ::umask(saved);
+    }
 }
 
 TEST_F(AtomicFileTest, FailuresLeaveTheTargetAndNoTemporary) {

@@ -45,16 +45,47 @@ TEST_F(HttpClientThreadsTest, CancelFromAnotherThread) {
     server.Release();
 }
 
-// A Cancel before Send is forgotten: the next Send runs normally.
-TEST_F(HttpClientThreadsTest, CancelBeforeSendIsForgotten) {
+// A cancel holds until Reset: a Send after it is refused without a request reaching the
+// server, and the next exchange after Reset runs normally.
+TEST_F(HttpClientThreadsTest, CancelHoldsUntilReset) {
     QVTest::ScriptedResponse r;
     r.body = "fine";
     server.SetRoute("/fine", r);
     LinuxHttpRequest req(QVTest::ParamsFor(server.Url("/fine")));
     EXPECT_EQ(0u, req.Cancel());
+    HttpResponse refused;
+    EXPECT_EQ(QV::QV_HTTP_E_ABORTED, req.Send(refused, nullptr, false));
+    EXPECT_EQ(0u, server.RequestCount());
+    req.Reset();
+    req.SetRequestParams(QVTest::ParamsFor(server.Url("/fine")));
     HttpResponse response;
     EXPECT_EQ(0u, req.Send(response, nullptr, false));
     EXPECT_EQ("fine", QVTest::Text(response.body));
+}
+
+// A request whose cancel lands from another thread just as Send starts (after the caller
+// checked its own cancel flag, before the transfer) is not sent.
+class CancelAsSendStarts : public LinuxHttpRequest {
+public:
+    using LinuxHttpRequest::LinuxHttpRequest;
+
+protected:
+    void OnSendStarting() override {
+        std::thread canceller([this] { Cancel(); });
+        canceller.join();
+    }
+};
+
+TEST_F(HttpClientThreadsTest, CancelAsSendStartsIsKept) {
+    QVTest::ScriptedResponse r;
+    r.body = "fine";
+    server.SetRoute("/fine", r);
+    CancelAsSendStarts req(QVTest::ParamsFor(server.Url("/fine"), 60));
+    HttpResponse response;
+    auto sent = std::async(std::launch::async, [&] { return req.Send(response, nullptr, false); });
+    ASSERT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(QV::QV_HTTP_E_ABORTED, sent.get());
+    EXPECT_EQ(0u, server.RequestCount());
 }
 
 // Request objects on several threads send at once without disturbing each other.

@@ -96,6 +96,14 @@ TEST(ControlFlow, IfElse)
          kR + "<IF v1=\"1\"/><IF v1=\"0\"/><STRCAT res=\"r\" var=\"A\"/>", {{"r", "A"}}},
         {"a false IF whose end tag is missing fails",
          kR + "<IF v1=\"0\"><STRCAT res=\"r\" var=\"T\"/>", {{"r", ""}}, QV::QV_E_FAIL},
+        {"an empty IF passed over after EXITIF does not count as a nested block",
+         kR + "<IF v1=\"1\"><STRCAT res=\"r\" var=\"1\"/><EXITIF/><IF v1=\"1\"/><STRCAT res=\"r\" var=\"2\"/>"
+              "</IF><STRCAT res=\"r\" var=\"A\"/><STRCAT res=\"r\" var=\"B\"/>",
+         {{"r", "1AB"}}},
+        {"a lone \"$\" is a reference to no variable: it reads as empty",
+         kR + "<STRCAT res=\"r\" var=\"$\"/><IF v1=\"$\" op=\"EQ\" v2=\"\"><STRCAT res=\"r\" var=\"empty\"/>"
+              "<ELSE><STRCAT res=\"r\" var=\"read\"/></ELSE></IF>",
+         {{"r", "empty"}}},
         {"comments inside blocks are passed over",
          kR + "<IF v1=\"1\"><!-- note --><STRCAT res=\"r\" var=\"T\"/></IF>", {{"r", "T"}}},
     });

@@ -114,6 +114,33 @@ TEST(Interpreter, ResolvesFunctionsAndFallsBackToDefault)
     }
 }
 
+// One interpreter keeps the tokens of the texts it ran: every run still runs the texts it was
+// given, and a function redefined during a run (by a script the host supplies) runs its new text.
+TEST(Interpreter, EveryRunRunsItsOwnTextsWhenTokensAreKept)
+{
+    QV::VUdOdaInterpreter interpreter;
+    const char* const values[] = {"a", "b", "a", "b"};
+    for (const char* value : values) {
+        const std::string body = std::string("<SET var=\"from\" val=\"") + value + "\"/>";
+        ScriptRun run = RunScript(interpreter, "Login", ScriptWith(body), kDefault, nullptr, {"from"});
+        EXPECT_EQ(run.vars["from"], value);
+    }
+
+    FakeScriptHost host;
+    host.scripts["Lib"] =
+        "<script name=\"Lib\"><FUNCTION name=\"Fn\"/>"
+        "<FUNCTION name=\"Net.Helper\"><STRCAT res=\"from\" var=\"2\"/></FUNCTION></script>";
+    const std::string script =
+        "<script name=\"Net\"><FUNCTION name=\"Login\"><VAR var=\"from\" val=\"\"/><CALL to=\"Helper\"/>"
+        "<CALL to=\"Lib.Fn\"/><CALL to=\"Helper\"/></FUNCTION>"
+        "<FUNCTION name=\"Helper\"><STRCAT res=\"from\" var=\"1\"/></FUNCTION></script>";
+    for (int pass = 0; pass < 2; ++pass) {
+        ScriptRun run = RunScript(interpreter, "Login", script, kDefault, &host, {"from"});
+        EXPECT_EQ(Hex(run.result), Hex(QV::QV_INT_FUNCTION_COMPLETE));
+        EXPECT_EQ(run.vars["from"], "12");
+    }
+}
+
 TEST(Interpreter, FunctionsBeforeAnyScriptTagAreKeyedByTheirBareName)
 {
     QV::VUdOdaInterpreter interpreter;

@@ -357,6 +357,7 @@ ap ssid=Good    bssid=02:00:00:00:00:01 security=open assoc=ok delay=3s
 ap ssid=Never   bssid=02:00:00:00:00:02 security=open assoc=fail
 ap ssid=Refused bssid=02:00:00:00:00:03 security=open assoc=refuse
 ap ssid=Keyed   bssid=02:00:00:00:00:04 security=wpa2-personal key=secret delay=1s
+ap ssid=Quick   bssid=02:00:00:00:00:05 security=open assoc=ok delay=300ms
 )";
     struct Case {
         char const* ssid;
@@ -372,6 +373,7 @@ ap ssid=Keyed   bssid=02:00:00:00:00:04 security=wpa2-personal key=secret delay=
         {"Absent", nullptr, QV::QV_E_FAIL, 15001, 16000, 0},  // no request, the wait still runs
         {"Keyed", "secret", QV::QV_OK, 1000, 2000, 1},
         {"Keyed", "wrong", QV::QV_E_FAIL, 15001, 16000, 1},
+        {"Quick", nullptr, QV::QV_OK, 300, 650, 1},  // a quick join is seen soon after, not a second later
     };
     for (Case const& c : cases) {
         Rig rig(world, {}, false);

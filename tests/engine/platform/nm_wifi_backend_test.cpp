@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "engine/platform/nm_mock_bus.h"
+#include "platform/nm_access_point.h"
 #include "platform/linux_gateway_monitor.h"
 #include "platform/linux_ip_config.h"
 #include "platform/linux_wifi_card_adapter.h"
@@ -358,6 +359,34 @@ TEST_F(NmWifiBackendTest, AssociationAsksForAVolatileProfileWhereTheManagerHasOn
     EXPECT_TRUE(backend->HasInterface());  // a refusal is not a lost interface
 }
 
+// The security a link uses: the connection's key management where the access point offers it,
+// WPA2 over WPA, dynamic WEP for 802.1X without WPA; the access point's strongest offer when the
+// connection's is not known or does not fit.
+TEST(NmLinkSecurityTest, WhatTheLinkUses) {
+    struct Case {
+        char const* what;
+        QV::NmApFlags ap;
+        char const* keyMgmt;
+        WifiSecurity expected;
+    } const cases[] = {
+        {"WPA/WPA2 with a key", {kPrivacy, kPsk, kPsk}, "wpa-psk", WifiSecurity::Wpa2Personal},
+        {"WPA only with a key", {kPrivacy, kPsk, 0}, "wpa-psk", WifiSecurity::WpaPersonal},
+        {"WPA/WPA2 not known", {kPrivacy, kPsk, kPsk}, "", WifiSecurity::Wpa2Personal},
+        {"SAE", {kPrivacy, 0, kSae}, "sae", WifiSecurity::Personal},
+        {"WPA2 enterprise", {kPrivacy, kEap, kEap}, "wpa-eap", WifiSecurity::Wpa2Enterprise},
+        {"WPA enterprise", {kPrivacy, kEap, 0}, "wpa-eap", WifiSecurity::WpaEnterprise},
+        {"dynamic WEP", {kPrivacy, 0, 0}, "ieee8021x", WifiSecurity::DynamicWep},
+        {"static WEP", {kPrivacy, 0, 0}, "none", WifiSecurity::Wep},
+        {"WEP not known", {kPrivacy, 0, 0}, "", WifiSecurity::Wep},
+        {"open", {0, 0, 0}, "", WifiSecurity::None},
+        {"opportunistic encryption", {0, 0, kOwe}, "owe", WifiSecurity::None},
+        {"settings of another network", {kPrivacy, 0, 0}, "wpa-psk", WifiSecurity::Wep},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(QV::NmLinkSecurity(c.ap, c.keyMgmt), static_cast<int>(c.expected)) << c.what;
+    }
+}
+
 // The link is the device's active access point, or the specific object of its active connection;
 // none while the device is disconnected.
 TEST_F(NmWifiBackendTest, CurrentLinkFollowsTheActiveConnection) {
@@ -374,7 +403,8 @@ TEST_F(NmWifiBackendTest, CurrentLinkFollowsTheActiveConnection) {
     EXPECT_EQ(link.ssid, "Home");
     EXPECT_EQ(link.bssid, "02:54:4d:00:00:03");
     EXPECT_EQ(QV::ConvertRssiToSignalStrength(link.rssi), 70);
-    EXPECT_EQ(link.security, static_cast<int>(WifiSecurity::WpaPersonal));
+    // A WPA/WPA2 access point joined with a pre-shared key: the link uses WPA2.
+    EXPECT_EQ(link.security, static_cast<int>(WifiSecurity::Wpa2Personal));
 
     bus_.AddProperty(device_, NmMockBus::kWirelessIface, "ActiveAccessPoint", sdbus::Variant(sdbus::ObjectPath(wep_)));
     ASSERT_TRUE(backend->CurrentLink(link));

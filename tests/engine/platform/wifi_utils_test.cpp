@@ -156,6 +156,37 @@ TEST(WifiUtilsTest, ReportsTheCurrentLink) {
     EXPECT_FALSE(rig.wifi->IsOpen());
 }
 
+// The plain scan list comes from the cache only; the keyless association refuses no network.
+TEST(WifiUtilsTest, ScanListFromTheCacheAndTheKeylessAssociation) {
+    Rig rig;
+    EXPECT_FALSE(rig.wifi->CopyScanList());
+    auto list = rig.wifi->CopyWifiNetworks();
+    ASSERT_TRUE(list);
+    auto plain = rig.wifi->CopyScanList();
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 3u);
+    EXPECT_EQ((*plain)[0].ssid, "One");
+    EXPECT_EQ((*plain)[0].bssid, "00:1B:2C:03:04:05");
+    EXPECT_EQ((*plain)[0].rssi, -50);
+    EXPECT_EQ(rig.backend->ScanCount(), 1);
+
+    EXPECT_FALSE(rig.wifi->Associate(nullptr));
+    EXPECT_EQ(rig.backend->AssociateCount(), 0);
+    EXPECT_TRUE(rig.wifi->Associate(&(*list)[0]));
+    EXPECT_EQ(rig.backend->AssociateCount(), 1);
+    EXPECT_EQ(rig.backend->LastAssociateKey(), "<none>");
+}
+
+// The addresses of an interface: the hardware address as upper-case pairs, the IPv4 address as
+// dotted text; nothing for an interface that does not exist.
+TEST(WifiUtilsTest, ClientMacAndIpAddressOfAnInterface) {
+    Rig rig;
+    EXPECT_EQ(rig.wifi->CopyIPAddress("lo"), "127.0.0.1");
+    EXPECT_EQ(rig.wifi->CopyClientMac("lo"), "00:00:00:00:00:00");
+    EXPECT_EQ(rig.wifi->CopyIPAddress("no-such-if0"), "");
+    EXPECT_EQ(rig.wifi->CopyClientMac("no-such-if0"), "");
+}
+
 TEST(WifiUtilsTest, ReformatsBssids) {
     struct Case {
         char const* in;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operator/app_service_endpoints.h"
@@ -94,7 +96,7 @@ TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
                           "Network status: online through the operator's hotspot (TalTamselOnline",
                           "Online on \"Tamsel\"",
                           "Status: TalTamselOnline",
-                          "Directory updated: version 4; installation registration 4711",
+                          "Directory updated from version 3 to 4; installation registration 4711",
                           "Logged out.",
                       }))
         << run.out << run.err;
@@ -129,6 +131,104 @@ TEST_F(SkyletScenarioTest, WrongPasswordEndsWithAccessRejectedAndItsExitCode) {
     EXPECT_EQ(0, server.Portal()->SuccessfulLogins());
     EXPECT_GE(server.Portal()->LoginAttempts(), 1);
     EXPECT_FALSE(server.Portal()->LoggedIn());
+}
+
+// A rejected login stays a rejection (exit 5) whether the operator's login-error message
+// service answers or cannot be reached, on the direct connect and on the login continued
+// after a pricing message (TalLogin).
+TEST_F(SkyletScenarioTest, RejectedLoginKeepsItsExitCodeWhateverTheMessageService) {
+    using QVTest::AppServiceEndpoints;
+    struct Case {
+        char const* what;
+        bool throughPricingMessage;
+        int loginErrorStatus;
+    } const cases[] = {
+        {"direct, message service answers", false, 200},
+        {"direct, message service fails", false, 500},
+        {"after a pricing message, message service answers", true, 200},
+        {"after a pricing message, message service fails", true, 500},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::TempDir data;
+        WriteCredentials("alice\nnot the password\n");
+        server.AppServices().ClearReplies();
+        server.AppServices().SetDefault(AppServiceEndpoints::kLoginError,
+                                        c.loginErrorStatus == 200
+                                            ? AppServiceEndpoints::Json("{\"type\":\"nomsg\"}")
+                                            : AppServiceEndpoints::StatusOnly(c.loginErrorStatus));
+        if (c.throughPricingMessage) {
+            server.AppServices().PushReply(
+                AppServiceEndpoints::kPricing,
+                AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Day pass\",\"msg\":\"4 EUR\","
+                                          "\"option1\":\"Log in\",\"option1_action\":\"login\"}"));
+        }
+        size_t const asked = server.RequestsTo(AppServiceEndpoints::kLoginError).size();
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                         "--timeout", "30", "connect"};
+        auto const run = SkyletTest::RunProgram(argv, c.throughPricingMessage ? "1\n" : "", 120);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(5, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("TalErrorAccessRejected")) << run.err;
+        EXPECT_GT(server.RequestsTo(AppServiceEndpoints::kLoginError).size(), asked);
+    }
+}
+
+// Damaged data files: a seed cut in half stops the start with a message naming def.xml and
+// writes nothing from it; a damaged exclusion list or settings file is kept aside, named, and
+// the engine starts.
+TEST_F(SkyletScenarioTest, DamagedDataFilesAreNamedAndTheEngineStarts) {
+    WriteCredentials("alice\nwonder land&1\n");
+    std::string const seed = dir.Read("stock/def.xml", "");
+    ASSERT_EQ(0, mkdir(dir.File("data").c_str(), 0700));
+    ASSERT_TRUE(dir.Write("data/def.xml", seed.substr(0, seed.size() / 2)));
+    auto const cut = Run("networks");
+    ASSERT_FALSE(cut.timedOut) << cut.out << cut.err;
+    EXPECT_NE(0, cut.exitCode);
+    EXPECT_NE(std::string::npos, cut.err.find("def.xml does not read to its end")) << cut.err;
+    EXPECT_EQ("", dir.Read("data/config.dat", ""));
+
+    ASSERT_TRUE(dir.Write("data/def.xml", seed));
+    std::string random(200, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 9);
+    ASSERT_TRUE(dir.Write("data/nwkexclusion.dat", random));
+    ASSERT_TRUE(dir.Write("data/talconfig.xml", "<?xml version=\"1.0\"?>\n<root>\n<Bms"));
+    auto const run = Run("networks");
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("nwkexclusion.dat was damaged: kept aside as nwkexclusion.dat.damaged"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("talconfig.xml was damaged: kept aside as talconfig.xml.damaged"))
+        << run.out;
+    EXPECT_EQ(random, dir.Read("data/nwkexclusion.dat.damaged", ""));
+    // The settings start again from their stock copy, so the operator's addresses are there.
+    EXPECT_NE(std::string::npos, run.out.find("talconfig.xml: starting again from the stock copy")) << run.out;
+    EXPECT_NE(std::string::npos, dir.Read("data/talconfig.xml", "").find("/bms/v3"));
+}
+
+// "update" says what happened: not due yet (with the time of the next check), updated from
+// one version to the next, and up to date when the server has nothing newer. The demo
+// directory asks for a check every 5 seconds.
+TEST_F(SkyletScenarioTest, UpdateSaysWhatHappened) {
+    WriteCredentials("alice\nwonder land&1\n");
+    auto const notDue = Run("update");
+    ASSERT_FALSE(notDue.timedOut) << notDue.out << notDue.err;
+    EXPECT_EQ(0, notDue.exitCode) << notDue.out << notDue.err;
+    EXPECT_NE(std::string::npos, notDue.out.find("Directory up to date: version 3, not due for a check; next check due at"))
+        << notDue.out;
+    EXPECT_TRUE(server.RequestsTo("/directory").empty());
+
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    auto const updated = Run("update");
+    EXPECT_EQ(0, updated.exitCode) << updated.out << updated.err;
+    EXPECT_NE(std::string::npos, updated.out.find("Directory updated from version 3 to 4")) << updated.out;
+
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    auto const same = Run("update");
+    EXPECT_EQ(0, same.exitCode) << same.out << same.err;
+    EXPECT_NE(std::string::npos, same.out.find("Directory up to date: version 4, the server has nothing newer"))
+        << same.out;
 }
 
 // Without a credentials file the user is asked while the connect runs; the password typed is

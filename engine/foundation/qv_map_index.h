@@ -1,0 +1,101 @@
+#pragma once
+// QvMapIndex: a look-up index beside a QvMap with text keys, for maps too large for their fixed
+// bucket count (the hotspot directory's networks: some 100 000 entries in 4 099 buckets, chains
+// of about 24). The map keeps its buckets and its walk order, which reach files and callers;
+// the index only remembers where each key stands (bucket and place), in an open-addressing
+// table sized to the count, so a look-up costs about the same at any size.
+//
+// The index follows the map through the map's Generation(): the first Find after an entry was
+// added or removed reads the map again (one walk). A hit is checked against the key in the
+// map, so the index can never hand out another entry. One index serves one map object, which
+// must outlive its use here.
+//
+// No lock: the owner serialises Find with every change of the map (the directory store's lock).
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "foundation/qv_map.h"
+
+namespace QV {
+
+template <typename V>
+class QvMapIndex {
+public:
+    using Map = QvMap<QvString, V>;
+
+    // The value stored under `key`, or null. May rebuild the index first.
+    V const* Find(Map const& map, QvString const& key)
+    {
+        if (map_ != &map || generation_ != map.Generation()) {
+            Build(map);
+        }
+        if (slots_.empty()) {
+            return nullptr;
+        }
+        const std::string_view text = Text(key);
+        const uint64_t hash = std::hash<std::string_view>()(text);
+        const uint32_t tag = Tag(hash);
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.tag == 0) {
+                return nullptr;
+            }
+            if (slot.tag == tag) {
+                const SElt<QvString, V>* entry = map.At(QvMapPosition{slot.bucket, slot.index});
+                if (entry != nullptr && Text(entry->key) == text) {
+                    return &entry->value;
+                }
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;  // 0: empty
+        uint32_t bucket = 0;
+        uint32_t index = 0;
+    };
+
+    // Keys are texts up to their first NUL, as the map's hash and comparison take them.
+    static std::string_view Text(QvString const& key) { return std::string_view(static_cast<const char*>(key)); }
+    // Never 0, which marks an empty slot.
+    static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) | 1u; }
+
+    void Build(Map const& map)
+    {
+        map_ = &map;
+        generation_ = map.Generation();
+        slots_.clear();
+        if (map.Size() == 0) {
+            return;
+        }
+        size_t capacity = 16;
+        while (capacity < static_cast<size_t>(map.Size()) * 2) {
+            capacity *= 2;
+        }
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        for (uint32_t b = 0; b < map.GetBucketCount(); ++b) {
+            const uint32_t size = map.BucketSize(b);
+            for (uint32_t i = 0; i < size; ++i) {
+                const SElt<QvString, V>* entry = map.At(QvMapPosition{b, i});
+                const uint64_t hash = std::hash<std::string_view>()(Text(entry->key));
+                size_t at = hash & mask_;
+                while (slots_[at].tag != 0) {
+                    at = (at + 1) & mask_;
+                }
+                slots_[at] = Slot{Tag(hash), b, i};
+            }
+        }
+    }
+
+    const Map* map_ = nullptr;
+    uint64_t generation_ = 0;
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
+}  // namespace QV

@@ -1,0 +1,2 @@
+tamsel_add_fuzzer(script_tokens_fuzz tamsel_interpreter)
+target_include_directories(script_tokens_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests)

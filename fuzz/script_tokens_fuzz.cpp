@@ -1,0 +1,23 @@
+// A script function's token list must be exactly what the tokenizer reads, from the start and
+// after seeking back to any tag: the interpreter repeats and skips blocks by moving through the
+// list, and any difference would change what a script does. Aborts on the first difference.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/interpreter/script_tokens_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    QV::QvString text;
+    text.SetString(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
+    const std::string why = QV::testing::CheckScriptTokens(text, 32, 128);
+    if (!why.empty()) {
+        std::fprintf(stderr, "token list differs from the tokenizer: %s\n", why.c_str());
+        std::abort();
+    }
+    return 0;
+}
