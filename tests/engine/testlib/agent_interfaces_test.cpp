@@ -132,7 +132,8 @@ TEST_F(InterfacesTest, StatusTextsAndWebServerPort) {
 // The session id and group name: a session's own id, then group/unique with the server's
 // names while granted, then "rta." and the instance id.
 TEST_F(InterfacesTest, IdentityTexts) {
-    EXPECT_EQ(GetUniqueID().size(), 40u);
+    SetUniqueId("abc");  // the SHA-1 of "abc"; the namespace the tests run in has no hardware address
+    EXPECT_EQ(GetUniqueID(), "A9993E364706816ABA3E25717850C26C9CD0D89D");
     SetNames("", "");
     SetTaskInstanceId("inst-5");
     EXPECT_EQ(GetSessionId(), "rta.inst-5");
