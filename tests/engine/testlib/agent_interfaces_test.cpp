@@ -4,7 +4,7 @@
 // clock.
 #include <gtest/gtest.h>
 
-#include "library_fixture.h"
+#include "agent_fixture.h"
 
 #include <chrono>
 #include <functional>
@@ -37,14 +37,11 @@ void SetNames(const char* group, const char* unique) {
     HBRAUpdateCfg(r);
 }
 
-class InterfacesTest : public TestlibTest::LibraryFixture {
+class InterfacesTest : public TestlibTest::AgentFixture {
 protected:
     void SetUp() override {
-        LibraryFixture::SetUp();
-        ASSERT_TRUE(fake_.Start());
-        fake_.SetAgentPassword("pw");
+        AgentFixture::SetUp();
         fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|60000|0|-|n|-|5|speed|y|,4,120");
-        ResetAuthorisation(false);
         DeleteAllTests();
         SetNames("field team", "");
     }
@@ -55,15 +52,11 @@ protected:
             StopTestTaskManager(h, &done);
             AdvanceUntil([&] { return done && done->load() == 1; });
         }
-        ResetAuthorisation(false);
         SetAgentHooks(AgentHooks{});
-        EXPECT_TRUE(WaitForLibraryThreads(100000));
+        AgentFixture::TearDown();
     }
-    bool AdvanceUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 200 && !done(); ++i) {
-            clock_.Advance(1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    bool Reached(const std::function<bool()>& done) {
+        AdvanceUntil(done);
         return done();
     }
     TestHandle Start() {
@@ -71,9 +64,6 @@ protected:
         EXPECT_EQ(StartTestTaskManager(&h, 0, "0.0.0.0", 0, fake_.HostAndPort().c_str(), "pw"), 0);
         return h;
     }
-    QVTest::FakeTestController fake_;
-    QVTest::ManualClock clock_;
-    QVTest::ScopedClock scoped_{clock_};
 };
 
 }  // namespace
@@ -171,7 +161,7 @@ TEST_F(InterfacesTest, DisconnectAndShutdown) {
         if (r.path == "/velora/rta/logout") EXPECT_EQ(r.query, (QVTest::KeyList{{"instanceid", "id 1&x"}}));
     }
     EXPECT_FALSE(IsRunningAgent(h));
-    EXPECT_TRUE(AdvanceUntil([] { return GetTestTaskManagerState() == 0; }));
+    EXPECT_TRUE(Reached([] { return GetTestTaskManagerState() == 0; }));
 }
 
 // A satellite started under a name: its board id while it runs, the group name cleared and the
@@ -183,7 +173,7 @@ TEST_F(InterfacesTest, NamedSatellite) {
     EXPECT_EQ(HBRAGetBoardUniqueID(), "sat-1");
     EXPECT_EQ(HBRAGetGroupName(), "");
     fake_.SetCorvaneConfig("status=authwait\n");
-    ASSERT_TRUE(AdvanceUntil([&] { return fake_.Count("/velora/rta/corvaneconfig") >= 1; }));
+    ASSERT_TRUE(Reached([&] { return fake_.Count("/velora/rta/corvaneconfig") >= 1; }));
     const auto requests = fake_.Requests();
     for (const auto& r : requests) {
         if (r.path != "/velora/rta/corvaneconfig") continue;
@@ -195,7 +185,7 @@ TEST_F(InterfacesTest, NamedSatellite) {
     }
     DoneFlag done;
     ASSERT_EQ(StopTestTaskManager(h, &done), 0);
-    ASSERT_TRUE(AdvanceUntil([&] { return done->load() == 1; }));
+    ASSERT_TRUE(Reached([&] { return done->load() == 1; }));
     EXPECT_NE(HBRAGetBoardUniqueID(), "sat-1");
 }
 
@@ -204,7 +194,7 @@ TEST_F(InterfacesTest, WorkOrderControls) {
     ServerRecord controller = GetTargetServer();
     fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|60000|0|-|n|-|5|speed|y|;x|10|8B|2|-|cA==|60000|3|-|n|-|5|speed|y|,4,600");
     TestHandle h = Start();
-    ASSERT_TRUE(AdvanceUntil([&] { return GetTaskSlot(1) != nullptr; }));
+    ASSERT_TRUE(Reached([&] { return GetTaskSlot(1) != nullptr; }));
     ASSERT_EQ(fake_.Count("/velora/rta/tasks"), 1u);
     ASSERT_TRUE(SetTaskRunState(1, "8B", 0, 1234, 1));
     RestartWorkorder();
@@ -213,7 +203,7 @@ TEST_F(InterfacesTest, WorkOrderControls) {
     EXPECT_TRUE(d->flags & def::kDueNow);
 
     EXPECT_EQ(VOIPGetJobs(), 0);
-    ASSERT_TRUE(AdvanceUntil([&] { return fake_.Count("/velora/rta/tasks") >= 2; }));  // well before 600 s
+    ASSERT_TRUE(Reached([&] { return fake_.Count("/velora/rta/tasks") >= 2; }));  // well before 600 s
     EXPECT_EQ(fake_.Count("/velora/rta/tasks"), 2u);
 
     ASSERT_TRUE(SetTaskRunState(1, "8B", 0, 1234, 2));

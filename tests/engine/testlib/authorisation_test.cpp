@@ -4,7 +4,7 @@
 // once granted.
 #include <gtest/gtest.h>
 
-#include "library_fixture.h"
+#include "agent_fixture.h"
 
 #include <chrono>
 #include <functional>
@@ -29,20 +29,10 @@ namespace {
 
 bool Decode(const std::string& reply) { return HBRADecodeAuthorisation(reply.data(), static_cast<int>(reply.size())); }
 
-std::string Value(const QVTest::ControllerRequest& r, const std::string& key) {
-    for (const auto& [k, v] : r.query) {
-        if (k == key) return v;
-    }
-    return "<absent>";
-}
-
-class AuthorisationTest : public TestlibTest::LibraryFixture {
+class AuthorisationTest : public TestlibTest::AgentFixture {
 protected:
     void SetUp() override {
-        LibraryFixture::SetUp();
-        ASSERT_TRUE(fake_.Start());
-        fake_.SetAgentPassword("pw");
-        ResetAuthorisation(false);
+        AgentFixture::SetUp();
         DeleteAllTests();
         HBRAInitTestTasks();
         TakeTaskListDue();
@@ -56,9 +46,8 @@ protected:
         UpdateTargetServer(controller);
     }
     void TearDown() override {
-        ResetAuthorisation(false);
         DeleteAllTests();
-        EXPECT_TRUE(WaitForLibraryThreads(100000));
+        AgentFixture::TearDown();
     }
     std::vector<QVTest::ControllerRequest> Corvane() const {
         std::vector<QVTest::ControllerRequest> out;
@@ -67,9 +56,6 @@ protected:
         }
         return out;
     }
-    QVTest::FakeTestController fake_;
-    QVTest::ManualClock clock_;
-    QVTest::ScopedClock scoped_{clock_};
 };
 
 }  // namespace
@@ -232,10 +218,7 @@ TEST_F(AuthorisationTest, AuthorisingAgent) {
     TestHandle h = nullptr;
     ASSERT_EQ(StartTestTaskManager(&h, 0, "0.0.0.0", 0, fake_.HostAndPort().c_str(), "pw"), 0);
     auto advanceUntil = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 300 && !done(); ++i) {
-            clock_.Advance(1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        AdvanceUntil(done, 300);
         return done();
     };
     ASSERT_TRUE(advanceUntil([&] { return Corvane().size() >= 1; }));

@@ -4,7 +4,7 @@
 // request, and no new agent while the old one is still ending.
 #include <gtest/gtest.h>
 
-#include "library_fixture.h"
+#include "agent_fixture.h"
 
 #include <chrono>
 #include <functional>
@@ -25,29 +25,13 @@ using namespace Trevanta;
 
 namespace {
 
-class AgentTest : public TestlibTest::LibraryFixture {
+class AgentTest : public TestlibTest::AgentFixture {
 protected:
     void SetUp() override {
-        LibraryFixture::SetUp();
-        ASSERT_TRUE(fake_.Start());
-        fake_.SetAgentPassword("pw");
+        AgentFixture::SetUp();
         fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|60000|0|-|n|-|5|speed|y|,4,120");
         SetTestTaskManagerAgentName(nullptr, "field team");
     }
-    void TearDown() override { EXPECT_TRUE(WaitForLibraryThreads(100000)); }
-    // Moves the clock on in 1000 ms steps (real pauses between) until `done` holds; the steps taken.
-    int AdvanceUntil(const std::function<bool()>& done, int maxSteps = 200) {
-        int steps = 0;
-        while (!done() && steps < maxSteps) {
-            clock_.Advance(1000);
-            ++steps;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return steps;
-    }
-    QVTest::FakeTestController fake_;
-    QVTest::ManualClock clock_;
-    QVTest::ScopedClock scoped_{clock_};
 };
 
 }  // namespace
