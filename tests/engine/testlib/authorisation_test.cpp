@@ -6,6 +6,7 @@
 
 #include "agent_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -237,4 +238,35 @@ TEST_F(AuthorisationTest, AuthorisingAgent) {
     ASSERT_EQ(StopTestTaskManager(h, &done), 0);
     ASSERT_TRUE(advanceUntil([&] { return done->load() == 1; }));
     EXPECT_FALSE(GetAuthorisation().granted);
+}
+
+// The dormant authorisation thread: one at a time, asks once the interval has passed since it
+// started, and a stop waits for it in 100 ms steps.
+TEST_F(AuthorisationTest, DormantThread) {
+    fake_.SetCorvaneConfig("status=authwait\n");
+    ASSERT_TRUE(StartAuthorisationThread());
+    EXPECT_FALSE(StartAuthorisationThread());
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    clock_.Advance(59000);
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    EXPECT_EQ(Corvane().size(), 0u);
+    AdvanceUntil([&] { return Corvane().size() >= 1; }, 30);
+    ASSERT_EQ(Corvane().size(), 1u);
+    // Stops the thread on another thread while this one moves the clock on; true once stopped.
+    auto stopWhileAdvancing = [&] {
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            StopAuthorisationThread();
+            stopped.store(true);
+        });
+        for (int i = 0; i < 2000 && !stopped.load(); ++i) {
+            clock_.Advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        stopper.join();
+        return stopped.load();
+    };
+    EXPECT_TRUE(stopWhileAdvancing());
+    EXPECT_TRUE(StartAuthorisationThread());  // a new one may start once the old one ended
+    EXPECT_TRUE(stopWhileAdvancing());
 }
