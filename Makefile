@@ -5,7 +5,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps build build-asan build-tsan test test-plain test-asan test-tsan bench fuzz clean demo
+.PHONY: deps build build-asan build-tsan test test-plain test-asan test-tsan bench fuzz clean demo app
 
 deps:
 	@scripts/install-deps.sh
@@ -47,6 +47,12 @@ test: test-plain test-asan test-tsan
 demo: deps build/build.ninja
 	cmake --build build -j $(JOBS) --target skylet tamsel-operator
 	scripts/demo.sh build
+
+# The desktop application on the demo world (scripts/app-demo.sh): its window with a display, the
+# window tests' screenshots on a private Xvfb without one.
+app: deps build/build.ninja
+	cmake --build build -j $(JOBS) --target tamsel-skylet skylet-demo-credentials tamsel-operator app_visit_screenshot_test
+	scripts/app-demo.sh build
 
 bench: build
 	cmake --build build -j $(JOBS) --target tamsel_benchmarks

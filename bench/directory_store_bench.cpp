@@ -120,6 +120,36 @@ void BM_ConfigDatLoad(benchmark::State& state) {
     }
 }
 
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both sides of the "config.dat" goal alternating within each iteration: the store's load
+// (read, check and store every record) against reading the file's bytes once. The goal is a
+// load within 3 times the read (ratio_load_vs_read).
+void BM_ConfigDatLoadVsRead(benchmark::State& state) {
+    Fixture& f = Prepared();
+    std::string const path = f.dir + "config.dat";
+    double read = 0, load = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ReadBytes(path));
+        read += MsSince(start);
+        start = std::chrono::steady_clock::now();
+        {
+            QV::DataStore store;
+            if (store.Init(QV::QvString(f.dir.c_str())) != 0) {
+                state.SkipWithError("load failed");
+            }
+        }
+        load += MsSince(start);
+    }
+    double const n = static_cast<double>(state.iterations());
+    state.counters["ms_read"] = read / n;
+    state.counters["ms_load"] = load / n;
+    state.counters["ratio_load_vs_read"] = read > 0 ? load / read : 0;
+}
+
 QV::DataStore& LoadedStore(int networks = kNetworks) {
     static std::map<int, std::unique_ptr<QV::DataStore>> stores;
     std::unique_ptr<QV::DataStore>& store = stores[networks];
@@ -205,6 +235,7 @@ BENCHMARK(BM_ReadBytes_DefXml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefXmlToStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadBytes_ConfigDat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConfigDatLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ConfigDatLoadVsRead)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LookupExact)->Arg(1000)->Arg(kNetworks);
 BENCHMARK(BM_LookupExactFlat)->Iterations(20);
 BENCHMARK(BM_LookupWildcard)->Arg(0)->Arg(99);

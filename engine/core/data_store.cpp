@@ -47,9 +47,11 @@ void DataStore::Data::Clear() {
     wildcards.Clear();
 }
 
-void DataStore::Data::AddToMap(Network const& network) {
-    networks.SetAt(network.name, network);
-    if (SSIDWildcard::IsWildcard(network.name)) {
+void DataStore::Data::AddToMap(Network const& network) { AddToMap(Network(network)); }
+
+void DataStore::Data::AddToMap(Network&& network) {
+    bool const pattern = SSIDWildcard::IsWildcard(network.name);
+    if (pattern) {
         // QvArray grows by 11 once past 100 elements; grow geometrically here so that a
         // directory with many patterns does not load in quadratic time.
         if (wildcards.Size() == wildcards.GetCapacity() && wildcards.Size() >= 100) {
@@ -57,6 +59,7 @@ void DataStore::Data::AddToMap(Network const& network) {
         }
         wildcards.Append(SSIDWildcard(network.name));
     }
+    networks.SetAt(network.name, std::move(network));
 }
 
 void DataStore::Data::RemoveFromMap(QvString const& name) {

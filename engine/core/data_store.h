@@ -94,6 +94,7 @@ public:
         // Stores the network under its name (replacing one of that name), then lists its
         // name as a wildcard when it is a pattern. Every network is added through here.
         void AddToMap(Network const& network);
+        void AddToMap(Network&& network);
         // Removes the network stored under `name` with its wildcard entries.
         void RemoveFromMap(QvString const& name);
 

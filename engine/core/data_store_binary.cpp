@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/data_store.h"
@@ -43,17 +45,22 @@ bool SerializeMap(Serializer& out, QvMap<K, V> const& map, int32_t sectionTag, i
 
 // The fewest bytes a record takes behind its count: its tag and at least one int32.
 constexpr uint64_t kMinRecordBytes = 8;
+// The fewest bytes a network record takes: its tag, four int32, nine int8 and the length of
+// its name.
+constexpr uint64_t kMinNetworkBytes = 4 + 4 * 4 + 9 + 4;
 
 // Reads one section's records; `add` stores each under its key. The section is whole only
 // when its count is one the rest of the input can hold and every record stands behind its
 // own tag and reads in full; anything else is damage.
-template <typename V, typename Add>
-bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add) {
+// `reserve`, when given, hears the count first.
+template <typename V, typename Add, typename Reserve = void (*)(int32_t)>
+bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add, Reserve&& reserve = [](int32_t) {}) {
     int32_t count = -1;
     in >> count;
     if (in.AtEnd() || count < 0 || static_cast<uint64_t>(count) > in.Remaining() / kMinRecordBytes) {
         return false;
     }
+    reserve(count);
     for (int32_t i = 0; i < count; ++i) {
         int32_t tag = 0;
         in >> tag;
@@ -65,7 +72,7 @@ bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add) {
         if (in.AtEnd()) {
             return false;
         }
-        add(record);
+        add(std::move(record));
     }
     return true;
 }
@@ -142,21 +149,28 @@ QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
         bool whole = false;
         switch (section) {
             case kNetworks:
-                whole = UnserializeMap<Network>(in, kNetwork, [&](Network const& n) { target.AddToMap(n); });
+                whole = UnserializeMap<Network>(in, kNetwork, [&](Network&& n) { target.AddToMap(std::move(n)); },
+                                                [&](int32_t count) {
+                                                    // Room for what the bytes left can hold, so a damaged
+                                                    // count reserves no more than the file could fill.
+                                                    uint64_t const fits = in.Remaining() / kMinNetworkBytes;
+                                                    target.networks.Reserve(static_cast<uint32_t>(
+                                                        std::min<uint64_t>(static_cast<uint64_t>(count), fits)));
+                                                });
                 break;
             case kProfiles:
-                whole = UnserializeMap<Profile>(in, kProfile, [&](Profile const& p) { target.profiles.SetAt(p.id, p); });
+                whole = UnserializeMap<Profile>(in, kProfile, [&](Profile&& p) { target.profiles.SetAt(p.id, std::move(p)); });
                 break;
             case kScripts:
-                whole = UnserializeMap<Script>(in, kScript, [&](Script const& s) { target.scripts.SetAt(s.id, s); });
+                whole = UnserializeMap<Script>(in, kScript, [&](Script&& s) { target.scripts.SetAt(s.id, std::move(s)); });
                 break;
             case kCredentials:
                 whole = UnserializeMap<Credential>(in, kCredential,
-                                                   [&](Credential const& c) { target.credentials.SetAt(c.name, c); });
+                                                   [&](Credential&& c) { target.credentials.SetAt(c.name, std::move(c)); });
                 break;
             default:
                 whole = UnserializeMap<Function>(in, kFunction,
-                                                 [&](Function const& f) { target.functions.SetAt(f.id, f); });
+                                                 [&](Function&& f) { target.functions.SetAt(f.id, std::move(f)); });
                 break;
         }
         if (!whole) {

@@ -11,15 +11,6 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 
-template <typename T>
-T FromLittleEndian(unsigned char const* in) {
-    std::make_unsigned_t<T> u = 0;
-    for (size_t i = sizeof(T); i-- > 0;) {
-        u = static_cast<decltype(u)>((u << 8) | in[i]);
-    }
-    return static_cast<T>(u);
-}
-
 }  // namespace
 
 Unserializer::Unserializer(QvFile* file, bool readAhead) : m_file(file), m_readAhead(readAhead) {
@@ -50,7 +41,7 @@ bool Unserializer::Fill(size_t wanted) {
     return true;
 }
 
-bool Unserializer::Take(void* out, size_t count) {
+bool Unserializer::TakeSlow(void* out, size_t count) {
     if (m_end) {
         return false;
     }
@@ -76,30 +67,6 @@ bool Unserializer::Take(void* out, size_t count) {
     }
     m_remaining -= count;
     return true;
-}
-
-Unserializer& Unserializer::operator>>(int32_t& value) {
-    unsigned char bytes[4];
-    if (Take(bytes, sizeof bytes)) {
-        value = FromLittleEndian<int32_t>(bytes);
-    }
-    return *this;
-}
-
-Unserializer& Unserializer::operator>>(int64_t& value) {
-    unsigned char bytes[8];
-    if (Take(bytes, sizeof bytes)) {
-        value = FromLittleEndian<int64_t>(bytes);
-    }
-    return *this;
-}
-
-Unserializer& Unserializer::operator>>(int8_t& value) {
-    unsigned char byte;
-    if (Take(&byte, 1)) {
-        value = static_cast<int8_t>(byte);
-    }
-    return *this;
 }
 
 Unserializer& Unserializer::operator>>(QvString& value) {

@@ -12,6 +12,8 @@
 // One thread at a time.
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/qv_string.h"
@@ -30,9 +32,9 @@ public:
     // Reads from memory (not owned; must outlive the reader).
     Unserializer(void const* data, size_t size);
 
-    Unserializer& operator>>(int32_t& value);
-    Unserializer& operator>>(int64_t& value);
-    Unserializer& operator>>(int8_t& value);
+    Unserializer& operator>>(int32_t& value) { return ReadLittleEndian(value); }
+    Unserializer& operator>>(int64_t& value) { return ReadLittleEndian(value); }
+    Unserializer& operator>>(int8_t& value) { return ReadLittleEndian(value); }
     Unserializer& operator>>(QvString& value);
     Unserializer& operator>>(int32_t (&ipv4)[4]);
 
@@ -42,8 +44,31 @@ public:
     uint64_t Remaining() const { return m_remaining; }
 
 private:
-    // Copies `count` bytes into `out`; false (and the end) when the input has fewer.
-    bool Take(void* out, size_t count);
+    // Copies `count` bytes into `out`; false (and the end) when the input has fewer. Bytes
+    // in memory that are there are taken inline (a directory reads some twenty fields per
+    // record); files and the end of the input go through TakeSlow.
+    bool Take(void* out, size_t count) {
+        if (m_memory != nullptr && !m_end && count <= m_remaining) {
+            std::memcpy(out, m_memory, count);
+            m_memory += count;
+            m_remaining -= count;
+            return true;
+        }
+        return TakeSlow(out, count);
+    }
+    bool TakeSlow(void* out, size_t count);
+    template <typename T>
+    Unserializer& ReadLittleEndian(T& value) {
+        unsigned char bytes[sizeof(T)];
+        if (Take(bytes, sizeof bytes)) {
+            std::make_unsigned_t<T> u = 0;
+            for (size_t i = sizeof(T); i-- > 0;) {
+                u = static_cast<decltype(u)>((u << 8) | bytes[i]);
+            }
+            value = static_cast<T>(u);
+        }
+        return *this;
+    }
     bool Fill(size_t wanted);
 
     QvFile* m_file = nullptr;

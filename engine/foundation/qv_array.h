@@ -227,7 +227,7 @@ void QvArray<T>::EnsureCapacity(int capacity) {
         return;
     }
     for (int i = 0; i < m_size; ++i) {
-        block[i] = m_data[i];
+        block[i] = std::move(m_data[i]);
     }
     delete[] m_data;
     m_data = block;

@@ -19,7 +19,9 @@
 // No lock: a map shared between threads is guarded by its owner's critical section.
 // Nothing throws and nothing fails apart from absent keys and the end of a walk.
 
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <type_traits>
 
 #include "foundation/qv_array.h"
@@ -32,6 +34,7 @@ class SElt {
 public:
     SElt() : key(), value() {}
     SElt(K const& k, V const& v) : key(k), value(v) {}
+    SElt(K const& k, V&& v) : key(k), value(std::move(v)) {}
     SElt(SElt const&) = default;
     SElt& operator=(SElt const&) = default;
     SElt(SElt&&) = default;
@@ -129,6 +132,12 @@ public:
     // Stores `value` for `key`; an existing entry keeps its key and gets the new value.
     // Always true.
     bool SetAt(K const& key, V const& value);
+    // The same, taking `value` by move; `key` may be a part of `value` (it is copied first).
+    bool SetAt(K const& key, V&& value);
+    // Makes room in every bucket for its share of `expected` entries (and the usual spread
+    // around it), so a map filled with about that many entries does not regrow its buckets
+    // on the way. Placement and walk order are unchanged.
+    void Reserve(uint32_t expected);
     // True when `key` is present: copies its value into `value` and, with `remove`,
     // removes the entry. False when absent; `value` untouched.
     bool Lookup(K const& key, V& value, bool remove = false);
@@ -250,6 +259,34 @@ bool QvMap<K, V>::SetAt(K const& key, V const& value) {
     ++m_count;
     ++m_generation;
     return true;
+}
+
+template <typename K, typename V>
+bool QvMap<K, V>::SetAt(K const& key, V&& value) {
+    Bucket& bucket = m_buckets[BucketOf(key)];
+    int const i = IndexIn(bucket, key);
+    if (i >= 0) {
+        bucket[i].value = std::move(value);
+        return true;
+    }
+    bucket.Append(SElt<K, V>(key, std::move(value)));
+    ++m_count;
+    ++m_generation;
+    return true;
+}
+
+template <typename K, typename V>
+void QvMap<K, V>::Reserve(uint32_t expected) {
+    // Keys spread over the buckets about as a Poisson draw: the mean plus twice its
+    // standard deviation covers nearly every bucket; the few above grow as usual.
+    double const mean = static_cast<double>(expected) / m_bucketCount;
+    if (mean < 1) {
+        return;
+    }
+    int const room = static_cast<int>(mean + 2 * std::sqrt(mean)) + 2;
+    for (uint32_t b = 0; b < m_bucketCount; ++b) {
+        m_buckets[b].EnsureCapacity(room);
+    }
 }
 
 template <typename K, typename V>

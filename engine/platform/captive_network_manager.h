@@ -21,7 +21,8 @@
 
 namespace QV {
 
-class CaptiveNetworkManager {
+// Exported from the shared engine: the desktop application declares the directory's SSIDs with it.
+class __attribute__((visibility("default"))) CaptiveNetworkManager {
 public:
     // Loads the library at `libraryPath` (a failed load leaves it unloaded).
     explicit CaptiveNetworkManager(std::string libraryPath);

@@ -6,7 +6,7 @@
 
 #include "skylet/console.h"
 #include "skylet/credentials_source.h"
-#include "skylet/data_folder.h"
+#include "datafolder/data_folder.h"
 #include "skylet/session.h"
 #include "skylet/skylet_options.h"
 

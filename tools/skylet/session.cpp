@@ -16,7 +16,7 @@
 #include "foundation/platform_identity.h"
 #include "skylet/console.h"
 #include "skylet/credentials_source.h"
-#include "skylet/data_folder.h"
+#include "datafolder/data_folder.h"
 #include "skylet/printable_text.h"
 
 namespace Skylet {

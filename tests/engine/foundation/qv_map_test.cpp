@@ -141,6 +141,51 @@ TEST(QvMapTest, SetAtAndIndexing) {
     EXPECT_EQ(map.Find(9), nullptr);
 }
 
+// A reserved map, filled by copy or by move (the key a part of the moved value, as the
+// directory's networks are), walks exactly as one filled entry by entry without reserving,
+// replacements included.
+TEST(QvMapTest, ReserveAndMovedValuesKeepTheWalk) {
+    struct Named {
+        QvString name;
+        int n = 0;
+    };
+    auto fill = [](QvMap<QvString, QvString>& plain, QvMap<QvString, Named>& moved, int count) {
+        for (int i = 0; i < count; ++i) {
+            std::string const key = "Venue-" + std::to_string(i % (count - 7)) + std::string(i % 3 == 0 ? 20 : 0, 'x');
+            plain.SetAt(QvString(key.c_str()), QvString(std::to_string(i).c_str()));
+            Named value{QvString(key.c_str()), i};
+            moved.SetAt(value.name, std::move(value));
+        }
+    };
+    for (uint32_t const reserve : {0u, 10u, 500u, 20000u}) {
+        SCOPED_TRACE(reserve);
+        QvMap<QvString, QvString> expected(&QvString::Hash, &QvStringCompare<QvString>, 31);
+        QvMap<QvString, Named> unreserved(&QvString::Hash, &QvStringCompare<QvString>, 31);
+        fill(expected, unreserved, 400);
+        QvMap<QvString, QvString> plain(&QvString::Hash, &QvStringCompare<QvString>, 31);
+        QvMap<QvString, Named> moved(&QvString::Hash, &QvStringCompare<QvString>, 31);
+        plain.Reserve(reserve);
+        moved.Reserve(reserve);
+        fill(plain, moved, 400);
+        auto const want = Walk(expected);
+        auto const got = Walk(plain);
+        ASSERT_EQ(got.size(), want.size());
+        ASSERT_EQ(moved.Size(), want.size());
+        QvMapPosition position = moved.GetStartPosition();
+        QvString key;
+        Named value;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].first.View(), want[i].first.View());
+            EXPECT_EQ(got[i].second.View(), want[i].second.View());
+            ASSERT_TRUE(moved.GetNext(position, key, value));
+            EXPECT_EQ(key.View(), want[i].first.View());
+            EXPECT_EQ(value.name.View(), want[i].first.View());
+            EXPECT_EQ(std::to_string(value.n), std::string(want[i].second.View()));
+        }
+        EXPECT_FALSE(moved.GetNext(position, key, value));
+    }
+}
+
 TEST(QvMapTest, LookupAndRemoval) {
     QvStringMap map;
     map.SetAt("a", "1");

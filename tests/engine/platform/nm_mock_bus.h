@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/private_system_bus.h"
 
 extern char** environ;
 
@@ -58,10 +58,9 @@ public:
 
     ~NmMockBus() {
         bus_.reset();
-        StopMock(nmPid_);
-        StopMock(loginPid_);
-        StopMock(polkitPid_);
-        StopMock(daemonPid_);
+        PrivateSystemBus::Stop(nmPid_);
+        PrivateSystemBus::Stop(loginPid_);
+        PrivateSystemBus::Stop(polkitPid_);
         if (hadAddress_) {
             setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_.c_str(), 1);
         } else {
@@ -71,75 +70,37 @@ public:
 
     // Empty when the bus and both mocks run; otherwise why not (a missing program is `missing`).
     std::string Start(bool& missing) {
-        missing = false;
-        daemon_ = FindProgram("dbus-daemon");
-        python_ = FindPythonWithDbusmock();
-        if (daemon_.empty()) {
-            missing = true;
-            return "dbus-daemon is not installed";
-        }
-        if (python_.empty()) {
-            missing = true;
-            return "python3-dbusmock is not installed";
-        }
-        if (!dir_.Ok()) return "no temporary folder";
-        std::string const socket = dir_.File("system_bus_socket");
-        std::string const config =
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>system</type>\n"
-            "  <listen>unix:path=" + socket + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n";
-        if (!dir_.Write("bus.conf", config)) return "cannot write the bus configuration";
-
-        // The daemon prints its address once it listens: that line is the sign it is ready.
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-        std::vector<std::string> args = {daemon_, "--config-file=" + dir_.File("bus.conf"), "--nofork",
-                                         "--nopidfile", "--print-address=3"};
-        daemonPid_ = Spawn(args, dir_.File("dbus-daemon.log"), fds[1]);
-        close(fds[1]);
-        std::string address;
-        bool const ready = ReadLine(fds[0], address, 30000);
-        close(fds[0]);
-        if (daemonPid_ <= 0 || !ready) return "dbus-daemon did not start";
+        std::string const why = system_.Start(missing);
+        if (!why.empty()) return why;
 
         char const* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
         hadAddress_ = old != nullptr;
         if (old) oldAddress_ = old;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-        address_ = "unix:path=" + socket;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", system_.Address().c_str(), 1);
+        address_ = system_.Address();
         try {
             bus_ = sdbus::createSystemBusConnection();
         } catch (std::exception const& e) {
             return std::string("cannot connect to the private bus: ") + e.what();
         }
         if (!StartNetworkManager()) return "the NetworkManager mock did not start";
-        loginPid_ = Spawn({python_, "-m", "dbusmock", "--system", "--template", "logind"}, dir_.File("logind.log"));
+        loginPid_ = system_.StartMock({"logind"}, "logind.log");
         if (!WaitForName(kLoginService, true)) return "the logind mock did not start";
         return {};
     }
 
     std::string const& Address() const { return address_; }
-    std::string const& Folder() const { return dir_.Path(); }
+    std::string const& Folder() const { return system_.Folder(); }
 
     // Starts (again) the NetworkManager mock; `parameters` is the template's JSON parameters.
     bool StartNetworkManager(std::string const& parameters = "{}") {
-        nmPid_ = Spawn({python_, "-m", "dbusmock", "--system", "--template", "networkmanager", "--parameters", parameters},
-                       dir_.File("networkmanager.log"));
+        nmPid_ = system_.StartMock({"networkmanager", "--parameters", parameters}, "networkmanager.log");
         return WaitForName(kNmService, true);
     }
     // Starts python3-dbusmock's polkitd template on the same bus (every action denied until
     // SetAllowed through Service()).
     bool StartPolkit() {
-        polkitPid_ = Spawn({python_, "-m", "dbusmock", "--system", "--template", "polkitd"}, dir_.File("polkitd.log"));
+        polkitPid_ = system_.StartMock({"polkitd"}, "polkitd.log");
         return WaitForName("org.freedesktop.PolicyKit1", true);
     }
     // A proxy on any service of the bus; kept until the next call so a chained call can run.
@@ -151,7 +112,7 @@ public:
     // Kills the NetworkManager mock (its objects are gone with it).
     bool KillNetworkManager() {
         if (nmPid_ > 0) kill(nmPid_, SIGKILL);
-        Reap(nmPid_);
+        PrivateSystemBus::Reap(nmPid_);
         return WaitForName(kNmService, false);
     }
 
@@ -289,100 +250,10 @@ private:
         return *proxy_;
     }
 
-    static std::string FindProgram(std::string const& name) {
-        char const* path = std::getenv("PATH");
-        std::string dirs = path ? path : "/usr/bin:/bin";
-        dirs += ":/usr/bin:/bin:/usr/sbin";
-        size_t start = 0;
-        while (start <= dirs.size()) {
-            size_t end = dirs.find(':', start);
-            if (end == std::string::npos) end = dirs.size();
-            std::string candidate = dirs.substr(start, end - start) + "/" + name;
-            if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-            start = end + 1;
-        }
-        return {};
-    }
-
-    // The distribution's interpreter first: the package installs the module for it, while a
-    // python3 earlier on PATH (a virtual environment) may not see it.
-    std::string FindPythonWithDbusmock() {
-        std::vector<std::string> candidates = {"/usr/bin/python3"};
-        std::string const onPath = FindProgram("python3");
-        if (!onPath.empty()) candidates.push_back(onPath);
-        for (auto const& python : candidates) {
-            if (access(python.c_str(), X_OK) != 0) continue;
-            pid_t pid = Spawn({python, "-c", "import dbus, dbusmock"}, "/dev/null");
-            int status = 0;
-            if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return python;
-        }
-        return {};
-    }
-
-    // Starts `args` with stdin from /dev/null and stdout and stderr appended to `log`; `fd3`, when
-    // given, becomes the child's descriptor 3. The child is killed when the spawning thread ends,
-    // so a test that crashes leaves no daemon behind.
-    static pid_t Spawn(std::vector<std::string> const& args, std::string const& log, int fd3 = -1) {
-        std::vector<char*> argv;
-        for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        char const* logPath = log.c_str();
-        pid_t const parent = getpid();
-        pid_t pid = fork();
-        if (pid != 0) return pid;
-        // The child: only async-signal-safe calls until exec.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        int const in = open("/dev/null", O_RDONLY);
-        int const out = open(logPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (in < 0 || out < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        if (fd3 == 3) {
-            fcntl(3, F_SETFD, 0);
-        } else if (fd3 >= 0) {
-            dup2(fd3, 3);
-        }
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
-
-    static bool ReadLine(int fd, std::string& line, int timeoutMs) {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (line.find('\n') == std::string::npos) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[256];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return false;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-    static void Reap(pid_t& pid) {
-        if (pid <= 0) return;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid = -1;
-    }
-    static void StopMock(pid_t& pid) {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        Reap(pid);
-    }
-
-    TempDir dir_;
-    std::string daemon_;
-    std::string python_;
+    PrivateSystemBus system_;
     std::string address_;
     bool hadAddress_ = false;
     std::string oldAddress_;
-    pid_t daemonPid_ = -1;
     pid_t nmPid_ = -1;
     pid_t loginPid_ = -1;
     pid_t polkitPid_ = -1;

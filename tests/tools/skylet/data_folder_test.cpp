@@ -1,6 +1,6 @@
 // The data folder: made when missing, seeded with stock files, never overwritten.
 
-#include "skylet/data_folder.h"
+#include "datafolder/data_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "skylet/data_folder.h"
+#include "datafolder/data_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,63 @@
+#pragma once
+// The application delegate's side of the engine bridge: one message per engine callback.
+//
+// Threads: every message arrives on the engine thread that raised the callback (the callbacks
+// thread, or the engine thread in the middle of a connect for the operator-message and captcha
+// messages, which the engine waits for). An implementation posts into the state machine there
+// and moves widget work to the GUI thread itself. Each default does nothing.
+
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace SkyletApp {
+
+class EngineBridge;
+
+class EngineBridgeDelegate {
+public:
+    virtual ~EngineBridgeDelegate() = default;
+
+    // ---- Start ----
+    virtual void tamselApplicationLayerInitSuccess(EngineBridge&) {}
+    virtual void tamselApplicationLayerInitFailure(EngineBridge&) {}
+
+    // ---- Network ----
+    virtual void tamselApplicationLayerNetworkStatus(EngineBridge&, int status, int networkTypes, bool shouldPop) {}
+    virtual void tamselApplicationLayerConnectingNetwork(EngineBridge&, int index, int total) {}
+
+    // ---- Connect outcomes ----
+    virtual void tamselApplicationLayerConnectTamselSuccess(EngineBridge&) {}
+    virtual void tamselApplicationLayerConnectTamselFailure(EngineBridge&, int talError) {}
+    virtual void tamselApplicationLayerConnectTamselProbeFailure(EngineBridge&) {}
+    virtual void tamselApplicationLayerConnectFreeSuccess(EngineBridge&) {}
+    virtual void tamselApplicationLayerConnectFreeFailure(EngineBridge&, int talError) {}
+    virtual void tamselApplicationLayerConnectFreeClickThroughUserInputRequired(EngineBridge&) {}
+    virtual void tamselApplicationLayerLoginTamselSuccess(EngineBridge&) {}
+    virtual void tamselApplicationLayerLoginTamselFailure(EngineBridge&, int talError) {}
+    virtual void tamselApplicationLayerDisconnectComplete(EngineBridge&) {}
+    virtual void tamselApplicationLayerAutoConnectStart(EngineBridge&) {}
+    virtual void tamselApplicationLayerAutoConnectSuccess(EngineBridge&) {}
+    virtual void tamselApplicationLayerAutoConnectFailure(EngineBridge&) {}
+
+    // ---- During a connect (engine thread, the engine waits) ----
+    // The operator-message dictionary (keys "serverAvailable", "loginErrorResponse", "title",
+    // "msg", "lenButtonOptions", "buttonOptions", "lenLinkOptions", "linkOptions", "bmsCookie").
+    virtual void tamselApplicationLayerShowBms(EngineBridge&, QVariantMap const& userInfo) {}
+    virtual void tamselApplicationLayerCaptcha(EngineBridge&, QUrl const& imageUrl, QUrl const& imageRefreshUrl,
+                                               QUrl const& audioUrl, QUrl const& audioRefreshUrl,
+                                               QUrl const& textUrl, QUrl const& textRefreshUrl) {}
+
+    // ---- After a login ----
+    virtual void tamselApplicationLayerPostBmsUrl(EngineBridge&, QUrl const& url) {}
+    virtual void tamselApplicationLayerPostBmsText(EngineBridge&, QString const& text, double displayTime) {}
+    virtual void tamselApplicationLayerPostAuthUrl(EngineBridge&, QUrl const& url) {}
+
+    // ---- Account ----
+    // `results`: one map per service with "type" and "state" (ints), in the engine's order.
+    virtual void tamselApplicationLayerServiceStatusCompleted(EngineBridge&, bool completed, int talError,
+                                                              QVariantList const& results) {}
+};
+
+}  // namespace SkyletApp

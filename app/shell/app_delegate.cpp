@@ -1,0 +1,421 @@
+#include "shell/app_delegate.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include <atomic>
+
+#include "controller/app_events.h"
+#include "controller/app_log.h"
+#include "controller/gui_dispatch.h"
+#include "controller/localized.h"
+#include "controller/state_machine_window.h"
+#include "shell/wake_monitor.h"
+#include "ui/about_box.h"
+#include "ui/app_bar_view_controller.h"
+#include "ui/app_status_bar_view_controller.h"
+#include "ui/external_url.h"
+#include "ui/gui_observer.h"
+#include "ui/main_container_view_controller.h"
+#include "ui/mini_gui_window_controller.h"
+#include "ui/skylet_window.h"
+#include "ui/system_menu_controller.h"
+
+namespace SkyletApp {
+
+namespace {
+
+std::atomic<AppDelegate*> g_shared{nullptr};
+
+constexpr char kMainWindowRect[] = "MainWindowRect";
+constexpr char kShowMainGuiAtLaunch[] = "ShowMainGuiAtLaunch";
+// The engine's answer to a connect or login that the view should not report as a failure: the
+// view is refreshed from the engine's current status instead.
+constexpr int kTalErrorRefresh = 6;
+
+}  // namespace
+
+QString NetworkStatusEvent(int status, int networkTypes) {
+    using namespace Events;
+    switch (status) {
+        case 1:
+        case 2:
+            return QString::fromLatin1(kNsOnline);
+        case 3:
+        case 4:
+            if (networkTypes & (1 | 2)) return QString::fromLatin1(kNsTamselAvailable);
+            if (networkTypes & (4 | 8)) return QString::fromLatin1(kNsFreeAvailable);
+            return QString::fromLatin1(kNsNoWifiAvailable);
+        case 5:
+            return QString::fromLatin1(kNsWifiOff);
+        default:
+            return QString::fromLatin1(kNsUnknown);
+    }
+}
+
+QString RefreshEvent(NetworkStatus status) {
+    using namespace Events;
+    switch (status) {
+        case NetworkStatus::Unknown:
+            return QString::fromLatin1(kNsUnknown);
+        case NetworkStatus::Online:
+        case NetworkStatus::TamselOnline:
+            return QString::fromLatin1(kNsOnline);
+        case NetworkStatus::Offline:
+            return QString::fromLatin1(kNsNoWifiAvailable);
+        case NetworkStatus::TamselAvailable:
+            return QString::fromLatin1(kNsTamselAvailable);
+        case NetworkStatus::WifiOff:
+            return QString::fromLatin1(kNsWifiOff);
+    }
+    return QString();
+}
+
+AppDelegate::AppDelegate(StateMachine& machine, EngineBridge& bridge, EngineControl engine, Settings& settings,
+                         UpdateHooks& updates)
+    : machine_(machine), bridge_(bridge), engine_(std::move(engine)), settings_(settings), updates_(updates) {
+    alert_ = [](QString const& title, QString const& message) {
+        QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok);
+        box.setInformativeText(QString());
+        box.exec();
+    };
+    terminate_ = [] { QCoreApplication::quit(); };
+}
+
+AppDelegate::~AppDelegate() {
+    shutdown();
+    AppDelegate* self = this;
+    g_shared.compare_exchange_strong(self, nullptr);
+}
+
+AppDelegate* AppDelegate::shared() { return g_shared.load(); }
+
+void AppDelegate::start(QStringList const& arguments) {
+    if (settings_.isInstallFlagSet(arguments)) {
+        SKYLET_LOG(QStringLiteral("Installing"));
+        updates_.install();
+    }
+    g_shared = this;
+    initAppViews();
+    initSystemMenu();
+    initEventHandlers();
+    initMiniGui();
+    settings_.setCaptchaAnswered(false);
+    initEngine();
+    updates_.startBackgroundUpdater();
+    initMainWindow();
+    wake_ = std::make_unique<WakeMonitor>([this] { didWake(); });
+}
+
+void AppDelegate::shutdown() {
+    if (!engineStopped_) {
+        engineStopped_ = true;
+        // No engine callback may reach the delegate or a widget once they start to go.
+        if (engine_.stop) engine_.stop();
+        if (engine_.setDelegate) engine_.setDelegate(nullptr);
+    }
+    for (auto token : tokens_) machine_.removeObserver(token);
+    tokens_.clear();
+    wake_.reset();
+    stateWindow_.reset();
+    miniGui_.reset();
+    systemMenu_.reset();
+    if (window_) window_->setExitingApp(true);
+    window_.reset();
+    container_ = nullptr;
+    appBar_ = nullptr;
+    statusBar_ = nullptr;
+}
+
+void AppDelegate::initAppViews() {
+    window_ = std::make_unique<Ui::SkyletWindow>(settings_);
+    appBar_ = new Ui::AppBarViewController(machine_);
+    statusBar_ = new Ui::AppStatusBarViewController(machine_);
+    container_ = new Ui::MainContainerViewController(machine_, bridge_);
+    window_->setParts(appBar_, container_, statusBar_);
+    window_->onUserClosed = [this] {
+        // Without a tray nothing else reaches the application: closing the window quits.
+        if (!trayAvailable_) quitApp();
+    };
+}
+
+void AppDelegate::initSystemMenu() {
+    Ui::SystemMenuDebugHooks hooks;
+    hooks.openStateMachineWindow = [this] {
+        if (!stateWindow_) stateWindow_ = std::make_unique<StateMachineWindowController>(machine_, settings_);
+        stateWindow_->refreshView();
+        stateWindow_->show();
+        stateWindow_->raise();
+    };
+    hooks.testCaptcha = [this](QUrl const& a, QUrl const& b) {
+        tamselApplicationLayerCaptcha(bridge_, a, b, QUrl(), QUrl(), QUrl(), QUrl());
+    };
+    hooks.onAsk = [this](QString const& prompt, int button, int type, double timeout) {
+        QString response;
+        onAsk(prompt, button, type, timeout, &response);
+        return response;
+    };
+    systemMenu_ = std::make_unique<Ui::SystemMenuController>(machine_, bridge_, settings_, std::move(hooks));
+    if (trayAvailable_) systemMenu_->statusItem()->show();
+}
+
+void AppDelegate::onGui(char const* event, std::function<void(Notification const&)> handler) {
+    tokens_.push_back(Ui::ObserveOnGui(machine_, event, this, std::move(handler)));
+}
+
+void AppDelegate::onAny(char const* event, std::function<void(Notification const&)> handler) {
+    tokens_.push_back(machine_.addObserver(QString::fromLatin1(event), std::move(handler), this));
+}
+
+void AppDelegate::post(char const* event) { machine_.postEvent(QString::fromLatin1(event)); }
+
+void AppDelegate::post(char const* event, QVariantMap const& userInfo) {
+    machine_.postEvent(QString::fromLatin1(event), userInfo);
+}
+
+void AppDelegate::initEventHandlers() {
+    using namespace Events;
+    onGui(kAppExit, [this](Notification const&) { quitApp(); });
+    onGui(kShowSkylet, [this](Notification const&) { bringAppToTop(); });
+    onGui(kSearch, [](Notification const&) { Ui::OpenExternalUrl(Ui::BuiltInSearchUrl()); });
+    onAny(kTamselConnectNow, [this](Notification const&) { bridge_.startConnectTamsel(); });
+    onAny(kFreeConnectNow, [this](Notification const&) { bridge_.startConnectFree(); });
+    onAny(kLogOut, [this](Notification const&) {
+        post(kNsLoggingOff);
+        bridge_.startDisconnect();
+    });
+    onAny(kTurnWifiOn, [this](Notification const&) { bridge_.startTurnOnWifi(); });
+    onAny(kEulaAgree, [this](Notification const&) { refreshNetworkState(); });
+    onGui(kEulaDisagree, [this](Notification const&) { quitApp(); });
+    onAny(kCaptchaResponse, [this](Notification const& n) {
+        QVariantMap const info = n.userInfo.value_or(QVariantMap());
+        bridge_.captchaResponse(info.value(QStringLiteral("response")).toString(),
+                                info.value(QStringLiteral("type")).toInt());
+    });
+    onAny(kNsCancelConnect, [this](Notification const&) {
+        SKYLET_LOG(QStringLiteral("User is cancelling Connect."));
+        bridge_.cancelConnect();
+    });
+    onAny(kFetchAcctStatus, [](Notification const&) {});
+    onAny(kMenuPopupWifi, [this](Notification const&) { refreshNetworkState(); });
+    onGui(kAbout, [this](Notification const&) { runAboutBox(); });
+    onGui(kUpdateConfigurationFile, [this](Notification const&) { startDirectoryUpdate(); });
+    onAny(kBmsContinue, [this](Notification const& n) {
+        QVariantMap const info = n.userInfo.value_or(QVariantMap());
+        bridge_.bmsContinueWithCookie(info.value(QStringLiteral("bmsCookie")).toInt(),
+                                      info.value(QStringLiteral("url")).toString(),
+                                      info.value(QStringLiteral("postData")).toString());
+    });
+    onAny(kBmsActionLogin, [this](Notification const& n) {
+        QVariantMap const info = n.userInfo.value_or(QVariantMap());
+        bridge_.startLoginTamselWithBmsCookie(info.value(QStringLiteral("bmsCookie")).toInt());
+    });
+    onAny(kRefreshNetworkViewState, [this](Notification const&) { refreshNetworkAndViewState(); });
+}
+
+void AppDelegate::initMiniGui() {
+    miniGui_ = std::make_unique<Ui::MiniGuiWindowController>(machine_, settings_);
+    miniGui_->setMainGuiWindow(window_.get());
+}
+
+void AppDelegate::initEngine() {
+    if (engine_.setDelegate) engine_.setDelegate(this);
+    if (engine_.startInit) engine_.startInit();
+    bridge_.registerCaptiveNetworks();
+}
+
+void AppDelegate::initMainWindow() {
+    QRectF const frame = settings_.rectForKey(QString::fromLatin1(kMainWindowRect));
+    if (frame.x() != 0 && frame.y() != 0 && frame.width() != 0 && frame.height() != 0) {
+        window_->move(frame.topLeft().toPoint());
+    }
+    // Without a tray the window is the only way in: it shows whatever the setting says.
+    if (settings_.boolForKey(QString::fromLatin1(kShowMainGuiAtLaunch), true) || !trayAvailable_) bringAppToTop();
+}
+
+void AppDelegate::bringAppToTop() {
+    if (!window_) return;
+    if (!window_->isVisible()) {
+        window_->show();
+        settings_.setBool(true, QString::fromLatin1(kShowMainGuiAtLaunch));
+    }
+    window_->raise();
+    window_->activateWindow();
+}
+
+void AppDelegate::quitApp() {
+    if (window_) window_->setExitingApp(true);
+    terminate_();
+}
+
+void AppDelegate::refreshNetworkState() {
+    QString const event = RefreshEvent(bridge_.getNetworkStatus());
+    if (!event.isEmpty()) machine_.postEvent(event);
+}
+
+void AppDelegate::refreshNetworkAndViewState() {
+    machine_.changeState(AppState::Initialized, QStringLiteral("refreshNetworkAndViewState"));
+    refreshNetworkState();
+}
+
+void AppDelegate::didWake() {
+    SKYLET_LOG(QStringLiteral("Client is waking from sleep. Refreshing Network View State"));
+    post(Events::kRefreshNetworkViewState);
+}
+
+void AppDelegate::runAboutBox() {
+    if (aboutRunner_) {
+        aboutRunner_();
+        return;
+    }
+    Ui::AboutBoxWindowController about(bridge_);
+    about.exec();
+}
+
+int AppDelegate::onAsk(QString const& prompt, int buttonCode, int messageType, double timeout, QString* response) {
+    int result = 0;
+    // The prompt is shown on the GUI thread; the asking thread waits (given up at quit).
+    bool const ran = performBlock(
+        [this, prompt, buttonCode, timeout, response, &result] {
+            if (container_ != nullptr) result = container_->freeLoginOnAskWithPrompt(prompt, buttonCode, timeout, response);
+        },
+        true);
+    if (!ran && response != nullptr) response->clear();
+    return result;
+}
+
+void AppDelegate::startDirectoryUpdate() {
+    if (updateRunning_) return;
+    updateRunning_ = true;
+    bridge_.startUpdateWithDelegate(this);
+}
+
+void AppDelegate::alertUpdate(QString const& messageKey) {
+    // Only the update started from the window has someone waiting for its result.
+    if (!updateRunning_) return;
+    updateRunning_ = false;
+    alert_(Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")), Localized::string(messageKey));
+}
+
+// ---- Bridge delegate ----
+
+void AppDelegate::tamselApplicationLayerInitSuccess(EngineBridge&) {
+    post(Events::kInitSuccess);
+    refreshNetworkState();
+}
+
+void AppDelegate::tamselApplicationLayerInitFailure(EngineBridge&) {
+    post(Events::kInitFailure);
+    refreshNetworkState();
+}
+
+void AppDelegate::tamselApplicationLayerNetworkStatus(EngineBridge&, int status, int networkTypes, bool) {
+    machine_.postEvent(NetworkStatusEvent(status, networkTypes));
+}
+
+void AppDelegate::tamselApplicationLayerConnectingNetwork(EngineBridge& bridge, int index, int total) {
+    post(Events::kNsConnecting, QVariantMap{{QStringLiteral("index"), index},
+                                            {QStringLiteral("total"), total},
+                                            {QStringLiteral("ssid"), bridge.supportInfo().ssid}});
+}
+
+void AppDelegate::tamselApplicationLayerConnectTamselSuccess(EngineBridge&) {
+    settings_.setCaptchaAnswered(false);
+    post(Events::kLoginTamselSuccess);
+}
+
+void AppDelegate::tamselApplicationLayerConnectTamselFailure(EngineBridge&, int talError) {
+    settings_.setCaptchaAnswered(false);
+    if (talError == kTalErrorRefresh) {
+        refreshNetworkAndViewState();
+    } else {
+        post(Events::kLoginTamselFailure);
+    }
+}
+
+void AppDelegate::tamselApplicationLayerConnectTamselProbeFailure(EngineBridge&) { post(Events::kTamselProbeFailure); }
+void AppDelegate::tamselApplicationLayerConnectFreeSuccess(EngineBridge&) { post(Events::kFreeConnectSuccess); }
+void AppDelegate::tamselApplicationLayerConnectFreeFailure(EngineBridge&, int) { post(Events::kFreeConnectFailure); }
+void AppDelegate::tamselApplicationLayerConnectFreeClickThroughUserInputRequired(EngineBridge&) {
+    post(Events::kFreeClickThruInputRequired);
+}
+void AppDelegate::tamselApplicationLayerLoginTamselSuccess(EngineBridge&) { post(Events::kLoginTamselSuccess); }
+
+void AppDelegate::tamselApplicationLayerLoginTamselFailure(EngineBridge&, int talError) {
+    if (talError == kTalErrorRefresh) {
+        refreshNetworkAndViewState();
+    } else {
+        post(Events::kLoginTamselFailure);
+    }
+}
+
+void AppDelegate::tamselApplicationLayerDisconnectComplete(EngineBridge&) {
+    post(Events::kDisconnectComplete);
+    refreshNetworkState();
+}
+
+void AppDelegate::tamselApplicationLayerAutoConnectStart(EngineBridge&) { post(Events::kNullEvent); }
+void AppDelegate::tamselApplicationLayerAutoConnectSuccess(EngineBridge&) { post(Events::kNullEvent); }
+void AppDelegate::tamselApplicationLayerAutoConnectFailure(EngineBridge&) { post(Events::kNullEvent); }
+
+void AppDelegate::tamselApplicationLayerShowBms(EngineBridge&, QVariantMap const& userInfo) {
+    post(Events::kBmsMessaging, userInfo);
+}
+
+void AppDelegate::tamselApplicationLayerCaptcha(EngineBridge&, QUrl const& imageUrl, QUrl const& imageRefreshUrl,
+                                                QUrl const& audioUrl, QUrl const& audioRefreshUrl,
+                                                QUrl const& textUrl, QUrl const& textRefreshUrl) {
+    post(Events::kCaptchaPrompt, QVariantMap{{QStringLiteral("imageUrl"), imageUrl.toString()},
+                                             {QStringLiteral("imageRefreshUrl"), imageRefreshUrl.toString()},
+                                             {QStringLiteral("audioUrl"), audioUrl.toString()},
+                                             {QStringLiteral("audioRefreshUrl"), audioRefreshUrl.toString()},
+                                             {QStringLiteral("textUrl"), textUrl.toString()},
+                                             {QStringLiteral("textRefreshUrl"), textRefreshUrl.toString()}});
+}
+
+void AppDelegate::tamselApplicationLayerPostBmsUrl(EngineBridge&, QUrl const& url) {
+    post(Events::kPostBmsUrl);
+    Ui::OpenExternalUrl(url);
+}
+
+void AppDelegate::tamselApplicationLayerPostBmsText(EngineBridge&, QString const&, double) {
+    post(Events::kPostBmsText);
+}
+
+void AppDelegate::tamselApplicationLayerPostAuthUrl(EngineBridge&, QUrl const& url) {
+    post(Events::kPostAuthUrl, QVariantMap{{QStringLiteral("url"), url.toString()}});
+}
+
+void AppDelegate::tamselApplicationLayerServiceStatusCompleted(EngineBridge&, bool completed, int talError,
+                                                               QVariantList const& results) {
+    if (completed) {
+        SKYLET_LOG(QStringLiteral("Service status received:"));
+        for (QVariant const& entry : results) {
+            QVariantMap const m = entry.toMap();
+            SKYLET_LOG(QStringLiteral("    Service Type:  %1").arg(m.value(QStringLiteral("type")).toInt()));
+            SKYLET_LOG(QStringLiteral("    Service State: %1").arg(m.value(QStringLiteral("state")).toInt()));
+        }
+    } else {
+        SKYLET_LOG(QStringLiteral("Service error status received: %1").arg(talError));
+    }
+    post(Events::kVpnAcctStatusReceived, QVariantMap{{QStringLiteral("statusArray"), results},
+                                                     {QStringLiteral("talError"), talError},
+                                                     {QStringLiteral("completed"), completed}});
+}
+
+void AppDelegate::tamselApplicationLayerUpdateSuccess(EngineBridge& bridge) {
+    bridge.registerCaptiveNetworks();
+    QPointer<AppDelegate> self(this);
+    performBlock([self] {
+        if (self) self->alertUpdate(QStringLiteral("UPDATE_RESULT_SUCCESS"));
+    });
+}
+
+void AppDelegate::tamselApplicationLayerUpdateFailure(EngineBridge&) {
+    QPointer<AppDelegate> self(this);
+    performBlock([self] {
+        if (self) self->alertUpdate(QStringLiteral("UPDATE_RESULT_FAILURE"));
+    });
+}
+
+}  // namespace SkyletApp

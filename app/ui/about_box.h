@@ -1,0 +1,33 @@
+#pragma once
+// The about box: title, version with the engine's SCC code, copyright and the legal lines. Run
+// modally (exec); closing it ends the run.
+//
+// Threads: GUI thread only.
+
+#include <QDialog>
+#include <QLabel>
+
+#include "controller/engine_bridge.h"
+
+namespace SkyletApp::Ui {
+
+class AboutBoxWindowController : public QDialog {
+    Q_OBJECT
+public:
+    explicit AboutBoxWindowController(EngineBridge& bridge, QWidget* parent = nullptr);
+
+    QLabel* copyRight() const { return copyRight_; }
+    QLabel* versionInfo() const { return versionInfo_; }
+
+    // "<version> (SCC: <code>)".
+    static QString VersionLine(QString const& sccCode);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLabel* copyRight_;
+    QLabel* versionInfo_;
+};
+
+}  // namespace SkyletApp::Ui

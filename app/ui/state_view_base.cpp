@@ -1,0 +1,106 @@
+#include "ui/state_view_base.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "controller/localized.h"
+#include "ui/button_text.h"
+#include "ui/ui_style.h"
+
+namespace SkyletApp::Ui {
+
+StateViewBase::StateViewBase(QRect const& frame, QWidget* parent) : QWidget(parent) {
+    setGeometry(frame.x(), frame.y(), kWidth, kHeight);
+    setObjectName(QStringLiteral("StateViewBase"));
+}
+
+QRectF StateViewBase::getMessageRect() const { return QRectF(4, height() - 70, width() - 5, 65); }
+QRectF StateViewBase::getLargeAreaRect() const { return QRectF(4, 7, width() - 5, 420); }
+QRectF StateViewBase::getFullAreaRect() const { return QRectF(4, 4, width() - 4, height() - 10); }
+
+void StateViewBase::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (drawFullRect_) {
+        QRect const r = FlipFrame(getFullAreaRect(), height());
+        painter.fillRect(r, Qt::white);
+        painter.setPen(LightGrey());
+        painter.drawRect(r.adjusted(0, 0, -1, -1));
+        return;
+    }
+    for (QRectF const& area : {getMessageRect(), getLargeAreaRect()}) {
+        QRectF const r = QRectF(FlipFrame(area, height())).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(r, 5, 5);
+        painter.fillPath(path, Qt::white);
+        painter.setPen(LightGrey());
+        painter.drawPath(path);
+    }
+}
+
+void StateViewBase::place(QWidget* widget, QRectF const& bottomLeftFrame) {
+    widget->setGeometry(FlipFrame(bottomLeftFrame, height()));
+}
+
+void StateViewBase::initLayoutHeader1WithDesc(QLabel* title, QLabel* description) {
+    if (description == nullptr) {
+        initLayoutHeader1Only(title);
+        return;
+    }
+    initLayoutHeader1(title);
+    initLayoutHeader1Desc(description);
+}
+
+void StateViewBase::initLayoutHeader1Only(QLabel* title) {
+    place(title, getMessageRect().translated(0, -18));
+    title->setFont(StyleFont(QStringLiteral("Helvetica Bold"), 24));
+}
+
+void StateViewBase::initLayoutHeader1(QLabel* title) {
+    place(title, getMessageRect().translated(0, -10));
+    title->setFont(StyleFont(QStringLiteral("Helvetica Bold"), 24));
+}
+
+void StateViewBase::initLayoutHeader1Desc(QLabel* description) {
+    place(description, getMessageRect().translated(0, -42));
+    description->setFont(StyleFont(QStringLiteral("Lucida Grande"), 13));
+    QPalette palette = description->palette();
+    palette.setColor(QPalette::WindowText, TextGrey());
+    description->setPalette(palette);
+}
+
+void StateViewBase::initLayoutHeader2(QLabel* field) {
+    place(field, QRectF(0, 365, width(), 40));
+    field->setFont(StyleFont(QStringLiteral("Helvetica Bold"), 28));
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::WindowText, HeaderRed());
+    field->setPalette(palette);
+}
+
+void StateViewBase::initLayoutActionText(QLabel* field) {
+    place(field, QRectF(0, 80, width(), 50));
+    field->setFont(StyleFont(QStringLiteral("Lucida Grande"), 12));
+    field->setText(Localized::string(QStringLiteral("CONNECTED_DID_YOU_KNOW")));
+    field->setAlignment(Qt::AlignCenter);
+    field->setWordWrap(true);
+}
+
+void StateViewBase::initLayoutButton(QAbstractButton* button) {
+    place(button, QRectF(40, 20, width() - 80, 50));
+    SetButtonTextFont(button, QStringLiteral("Lucida Grande"), 15);
+    SetButtonTextColor(button, Qt::white);
+}
+
+void StateViewBase::initLayoutButtons(QAbstractButton* first, QAbstractButton* second) {
+    double const w = (width() - 50 - 20) * 0.5;
+    place(first, QRectF(25, 20, w, 50));
+    place(second, QRectF(w + 45, 20, w, 50));
+    for (QAbstractButton* b : {first, second}) {
+        SetButtonTextFont(b, QStringLiteral("Lucida Grande"), 15);
+        SetButtonTextColor(b, Qt::white);
+    }
+}
+
+}  // namespace SkyletApp::Ui

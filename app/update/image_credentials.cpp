@@ -1,0 +1,130 @@
+#include "image_credentials.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+
+namespace SkyletApp {
+namespace {
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::optional<std::string> DecodeBase64(const std::string& text) {
+    std::string in = text;
+    while (!in.empty() && in.back() == '=') in.pop_back();
+    if (in.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int const v = Base64Value(c);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& separators) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || separators.find(text[i]) != std::string::npos) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeUtf16Base64(const std::string& text) {
+    auto const bytes = DecodeBase64(text);
+    if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < bytes->size(); i += 2) {
+        uint32_t unit = static_cast<uint8_t>((*bytes)[i]) | (static_cast<uint8_t>((*bytes)[i + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 3 >= bytes->size()) return std::nullopt;
+            uint32_t const low = static_cast<uint8_t>((*bytes)[i + 2]) | (static_cast<uint8_t>((*bytes)[i + 3]) << 8);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return std::nullopt;
+        }
+        AppendUtf8(out, unit);
+    }
+    return out;
+}
+
+std::optional<ImageCredentials> CredentialsFromImagePath(const std::string& imagePath) {
+    static const char* const kProducts[] = {"Quillet", "Tamsel Wi-Fi", "Tamsel Skylet"};
+    for (auto const& component : Split(imagePath, "/")) {
+        auto const parts = Split(component, "_.");
+        if (parts.size() < 3) continue;
+        if (std::none_of(std::begin(kProducts), std::end(kProducts), [&](const char* p) { return parts[0] == p; })) {
+            continue;
+        }
+        auto user = DecodeUtf16Base64(parts[1]);
+        auto password = DecodeUtf16Base64(parts[2]);
+        if (!user || !password) return std::nullopt;
+        return ImageCredentials{*user, *password};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> LoopBackingFiles(const std::string& sysBlockRoot) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(sysBlockRoot.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            std::string const name = e->d_name;
+            if (name.rfind("loop", 0) == 0) names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::vector<std::string> files;
+    for (auto const& name : names) {
+        std::ifstream in(sysBlockRoot + "/" + name + "/loop/backing_file");
+        std::string line;
+        if (in && std::getline(in, line) && !line.empty()) files.push_back(line);
+    }
+    return files;
+}
+
+}  // namespace SkyletApp

@@ -1,0 +1,309 @@
+#include "software_updater.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/platform_identity.h"
+#include "update_reply.h"
+#include "web_client.h"
+#include "folder_listing.h"
+#include "tree_removal.h"
+
+namespace SkyletApp {
+namespace {
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+}
+
+bool Is2xx(long status) { return status >= 200 && status <= 299; }
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+bool ReplaceProcess(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    return false;
+}
+
+SoftwareUpdater::SoftwareUpdater(Config config, UpdateBridge& bridge, TimeSource& time,
+                                 std::function<UpdateIdentity()> identity, ProcessReplacer replacer)
+    : config_(std::move(config)), bridge_(bridge), time_(time), identity_(std::move(identity)),
+      replacer_(std::move(replacer)) {}
+
+SoftwareUpdater::~SoftwareUpdater() { Cancel(); }
+
+std::string SoftwareUpdater::Escape(const std::string& value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string SoftwareUpdater::BuildCheckUrl() {
+    std::string url = bridge_.AppSetting("/SoftwareUpdate/URL");
+    if (url.empty()) url = config_.serviceBase + kCheckTemplate;
+    UpdateIdentity const id = identity_ ? identity_() : UpdateIdentity{};
+    ReplaceAll(url, "%BRAND%", Escape(id.brand));
+    ReplaceAll(url, "%VER%", Escape(config_.versionText));
+    ReplaceAll(url, "%REG%", Escape(id.registrationNumber.empty() ? "0" : id.registrationNumber));
+    ReplaceAll(url, "%SCC%", Escape(id.sccCode));
+    ReplaceAll(url, "%PLATFORM%", QV::kPlatformUpdateName);
+    return url;
+}
+
+void SoftwareUpdater::Report(const std::string& result, bool moveCheckDate) {
+    std::string url;
+    int64_t const now = time_.NowSeconds();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (moveCheckDate) lastCheck_ = now;
+        url = checkUrl_;
+    }
+    bridge_.ReportUpdate({"SOFTWAREUPDATE", url, result, "", now, now + kCheckIntervalSeconds});
+}
+
+void SoftwareUpdater::Track(WebClient& client) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cancelled_) client.Cancel();
+    running_.push_back(&client);
+}
+
+void SoftwareUpdater::Untrack(WebClient& client) {
+    std::lock_guard<std::mutex> lock(mu_);
+    running_.erase(std::remove(running_.begin(), running_.end(), &client), running_.end());
+}
+
+void SoftwareUpdater::Cancel() {
+    cancelled_ = true;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (WebClient* c : running_) c->Cancel();
+}
+
+SoftwareUpdater::CheckResult SoftwareUpdater::CheckForUpdate() {
+    std::unique_lock<std::mutex> busy(checkMu_, std::try_to_lock);
+    if (!busy.owns_lock()) return CheckResult::Busy;
+    cancelled_ = false;
+    std::string const url = BuildCheckUrl();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        checkUrl_ = url;
+    }
+    bridge_.Log("Software update check with URL: " + url);
+
+    WebRequest request;
+    request.url = url;
+    request.userAgent = bridge_.UserAgent();
+    request.timeoutMs = config_.timeoutMs;
+    request.user = config_.user;
+    request.password = config_.password;
+    request.caFile = config_.caFile;
+    request.maxBodyBytes = kMaxUpdateReplyBytes;
+    WebClient client(request);
+    Track(client);
+    client.Fetch();
+    Untrack(client);
+    bool const answered = client.IsDone() && client.Outcome() == WebOutcome::Completed && Is2xx(client.StatusCode());
+    UpdateReply reply;
+    if (answered) {
+        bridge_.Log("Software Updater response: " + client.BodyText());
+        reply = ParseUpdateReply(client.Body());
+    }
+    if (!answered || !reply.wellFormed) {
+        bridge_.Log(answered ? "Software update reply is not readable" : "Software update check got no answer");
+        bool report = false;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            report = !failureReported_;
+            failureReported_ = true;
+        }
+        // Reported once per run of failures; the check date stays so the next tick retries.
+        if (report) Report("FAILURE", false);
+        return CheckResult::Failed;
+    }
+    bool const https = strncasecmp(reply.url.c_str(), "https://", 8) == 0;
+    std::string known;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        failureReported_ = false;
+        lastCheck_ = time_.NowSeconds();
+        if (https) downloadUrl_ = reply.url;
+        known = downloadUrl_;
+    }
+    if (!reply.url.empty() && !https) {
+        // The archive is unsigned: only a server-authenticated transfer may bring it.
+        bridge_.Log("Update Url refused, not https: " + reply.url);
+        Report("FAILURE", true);
+        return CheckResult::Failed;
+    }
+    if (https) bridge_.Log("Update Url:" + reply.url);
+    if (known.empty()) {
+        Report("UPTODATE", true);
+        return CheckResult::UpToDate;
+    }
+    return CheckResult::Offered;
+}
+
+SoftwareUpdater::DownloadResult SoftwareUpdater::DownloadUpdate() {
+    std::unique_lock<std::mutex> busy(downloadMu_, std::try_to_lock);
+    if (!busy.owns_lock()) return DownloadResult::Busy;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!installFile_.empty()) return DownloadResult::Ready;
+        url = downloadUrl_;
+    }
+    cancelled_ = false;
+    bridge_.Log("Downloading software update with url: " + url);
+    if (url.empty()) {
+        Report("FAILURE", true);
+        bridge_.Log("Software update download failed");
+        return DownloadResult::Failed;
+    }
+    std::string const root = !config_.tempRoot.empty() ? config_.tempRoot
+                             : getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR")
+                                                                      : "/tmp";
+    std::string folder = root + "/" + kTempTemplate;
+    if (!mkdtemp(folder.data())) {
+        Report("FAILURE", true);
+        bridge_.Log("Software update download failed: cannot make " + folder + ": " + std::strerror(errno));
+        return DownloadResult::Failed;
+    }
+    std::string const archive = folder + "/" + kArchiveName;
+    WebRequest request;
+    request.url = url;
+    request.userAgent = bridge_.UserAgent();
+    request.caFile = config_.caFile;
+    WebClient client(request);
+    Track(client);
+    WebOutcome const outcome = client.Download(archive);
+    Untrack(client);
+    if (outcome == WebOutcome::Completed && Is2xx(client.StatusCode())) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            downloadFolder_ = folder;
+            installFile_ = archive;
+        }
+        Report("SUCCESS", true);
+        return DownloadResult::Ready;
+    }
+    TamselHelper::RemoveTree(folder);
+    if (outcome == WebOutcome::Cancelled) {
+        bridge_.Log("Software update download cancelled");
+        return DownloadResult::Cancelled;
+    }
+    Report("FAILURE", true);
+    bridge_.Log("Software update download failed: status " + std::to_string(client.StatusCode()) + " " + client.Error());
+    return DownloadResult::Failed;
+}
+
+bool SoftwareUpdater::RunAutomatic() {
+    int64_t const now = time_.NowSeconds();
+    bool found;
+    bool due;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        found = !downloadUrl_.empty();
+        due = now - lastCheck_ > kCheckIntervalSeconds || now < lastCheck_;
+    }
+    if (due) found = CheckForUpdate() == CheckResult::Offered;
+    if (!found || DownloadUpdate() != DownloadResult::Ready) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (time_.NowSeconds() - lastPrompt_ <= kPromptIntervalSeconds) return false;
+    lastPrompt_ = time_.NowSeconds();
+    return true;
+}
+
+void SoftwareUpdater::NotePrompt() {
+    std::lock_guard<std::mutex> lock(mu_);
+    lastPrompt_ = time_.NowSeconds();
+}
+
+void SoftwareUpdater::ReportCancelled() { Report("CANCELLED", true); }
+
+bool SoftwareUpdater::ApplyUpdate() {
+    std::unique_lock<std::mutex> busy(downloadMu_);
+    std::string folder;
+    std::string archive;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        folder = downloadFolder_;
+        archive = installFile_;
+    }
+    if (archive.empty()) return false;
+    auto fail = [&](const std::string& why) {
+        bridge_.Log("Software update unpack failed: " + why);
+        TamselHelper::RemoveTree(folder);
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            downloadFolder_.clear();
+            installFile_.clear();
+        }
+        Report("FAILURE", true);
+        return false;
+    };
+    std::string why;
+    if (!UnpackArchive(archive, folder, config_.unpackLimits, why)) return fail(why);
+    unlink(archive.c_str());
+    std::vector<std::string> bundles;
+    int const dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        for (auto const& name : TamselHelper::FolderEntryNames(dirFd)) {
+            if (EndsWith(name, ".app")) bundles.push_back(name);
+        }
+        close(dirFd);
+    }
+    std::sort(bundles.begin(), bundles.end());
+    for (auto const& name : bundles) {
+        std::string const program = folder + "/" + name + "/" + config_.bundleProgram;
+        struct stat st{};
+        if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        bridge_.Log("Launching: " + program);
+        if (replacer_(program, {"-install"})) return true;
+    }
+    return fail("no application bundle to start");
+}
+
+int64_t SoftwareUpdater::LastCheck() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lastCheck_;
+}
+std::string SoftwareUpdater::DownloadUrl() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return downloadUrl_;
+}
+std::string SoftwareUpdater::DownloadFolder() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return downloadFolder_;
+}
+std::string SoftwareUpdater::InstallFile() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return installFile_;
+}
+
+}  // namespace SkyletApp

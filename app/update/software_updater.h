@@ -1,0 +1,147 @@
+#pragma once
+// The software updater's core: asking the operator's update service whether a newer version
+// exists, downloading the archive into a private temporary folder, unpacking it and starting
+// the unpacked application in install mode. The Qt front (timer, alerts, progress windows)
+// drives it from its background threads; nothing here touches the UI.
+//
+// Rules the core keeps:
+//  - A check is read only when the service answered 2xx; a non-2xx, unanswered or malformed
+//    reply is "FAILURE" (reported once per run of failures; the last check date stays, so the
+//    next tick tries again). A well-formed reply without "url" is "UPTODATE".
+//  - The archive address must be https (the archive is unsigned and may come over open Wi-Fi).
+//  - A download without a 2xx status is "FAILURE". One download per process once it succeeded.
+//  - A failed unpack is reported ("FAILURE") and its folder removed; the next run downloads
+//    again.
+//  - Query values are percent-encoded.
+//
+// Threads: every public member is safe from any thread. `mu_` guards the fields; at most one
+// check and one download run at a time (a second caller gets Busy). Cancel() ends a running
+// check or download from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update_archive.h"
+#include "update_services.h"
+
+#ifndef TAMSEL_UPDATE_SERVICE_URL
+#define TAMSEL_UPDATE_SERVICE_URL "https://clientservice.tamsel.example"
+#endif
+#ifndef TAMSEL_UPDATE_USER
+#define TAMSEL_UPDATE_USER ""
+#endif
+#ifndef TAMSEL_UPDATE_PASSWORD
+#define TAMSEL_UPDATE_PASSWORD ""
+#endif
+#ifndef TAMSEL_APP_VERSION_TEXT
+#define TAMSEL_APP_VERSION_TEXT "0508025700"
+#endif
+
+namespace SkyletApp {
+
+class WebClient;
+
+// The identity values of the check query, from the engine bridge.
+struct UpdateIdentity {
+    std::string brand;
+    std::string registrationNumber;
+    std::string sccCode;
+};
+
+// Replaces this process with the unpacked program; only returns on failure. Tests record the
+// call instead.
+using ProcessReplacer = std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
+
+// execv of the program with the arguments (argv[0] = program).
+bool ReplaceProcess(const std::string& program, const std::vector<std::string>& args);
+
+class SoftwareUpdater {
+public:
+    struct Config {
+        std::string serviceBase = TAMSEL_UPDATE_SERVICE_URL;
+        std::string versionText = TAMSEL_APP_VERSION_TEXT;
+        std::string user = TAMSEL_UPDATE_USER;          // the update service's fixed credential
+        std::string password = TAMSEL_UPDATE_PASSWORD;
+        std::string tempRoot;                           // empty: $TMPDIR or /tmp
+        int timeoutMs = 30000;
+        std::string caFile;                             // tests only
+        UnpackLimits unpackLimits;
+        std::string bundleProgram = "bin/tamsel-skylet";  // inside an unpacked "*.app"
+    };
+
+    static constexpr int64_t kCheckIntervalSeconds = 604800;
+    static constexpr int64_t kPromptIntervalSeconds = 86400;
+    static constexpr int64_t kTimerPeriodSeconds = 1800;
+    static constexpr char kArchiveName[] = "tamselwifi.tgz";
+    static constexpr char kTempTemplate[] = "com.tamsel.tamselwifi.XXXXXX";
+    static constexpr char kCheckTemplate[] =
+        "/?proxy=QV_CLIENTUPDATE&brand=%BRAND%&VERSION=%VER%&reg=%REG%&PRODUCT=qsn&SCC=%SCC%&OS=%PLATFORM%";
+
+    enum class CheckResult { Offered, UpToDate, Failed, Busy };
+    enum class DownloadResult { Ready, Failed, Cancelled, Busy };
+
+    SoftwareUpdater(Config config, UpdateBridge& bridge, TimeSource& time, std::function<UpdateIdentity()> identity,
+                    ProcessReplacer replacer = ReplaceProcess);
+    ~SoftwareUpdater();
+    SoftwareUpdater(const SoftwareUpdater&) = delete;
+    SoftwareUpdater& operator=(const SoftwareUpdater&) = delete;
+
+    // One automatic run (a timer tick): checks when the last check is a week old, downloads
+    // what is offered; true when the user should now be asked to install (at most once a day).
+    bool RunAutomatic();
+    // Asks the service now, whatever the weekly rule.
+    CheckResult CheckForUpdate();
+    // Downloads the offered archive (once per process).
+    DownloadResult DownloadUpdate();
+    // Unpacks the archive and starts the unpacked application with "-install". Returns only
+    // when that failed (false; reported and the folder removed) or the replacer returned.
+    bool ApplyUpdate();
+    // Ends a running check or download (from any thread).
+    void Cancel();
+    // Marks the start of a manual check/download offer (the prompt date).
+    void NotePrompt();
+    // Reports "CANCELLED" with the check URL (the user declined the download offer).
+    void ReportCancelled();
+
+    // The check address for the current identity.
+    std::string BuildCheckUrl();
+
+    // Read-outs for the front and tests.
+    int64_t LastCheck();
+    std::string DownloadUrl();
+    std::string DownloadFolder();
+    std::string InstallFile();
+
+private:
+    void Report(const std::string& result, bool moveCheckDate);
+    void Track(WebClient& client);
+    void Untrack(WebClient& client);
+    static std::string Escape(const std::string& value);
+
+    const Config config_;
+    UpdateBridge& bridge_;
+    TimeSource& time_;
+    std::function<UpdateIdentity()> identity_;
+    ProcessReplacer replacer_;
+
+    std::mutex checkMu_;     // held for one whole check
+    std::mutex downloadMu_;  // held for one whole download or unpack
+
+    std::mutex mu_;
+    int64_t lastCheck_ = 0;         // guarded by mu_
+    int64_t lastPrompt_ = 0;        // guarded by mu_
+    std::string downloadUrl_;       // guarded by mu_
+    std::string downloadFolder_;    // guarded by mu_
+    std::string checkUrl_;          // guarded by mu_
+    std::string installFile_;       // guarded by mu_
+    bool failureReported_ = false;  // guarded by mu_: a check failure was reported since the last answer
+    std::vector<WebClient*> running_;  // guarded by mu_: transfers Cancel() must reach
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace SkyletApp

@@ -1,0 +1,158 @@
+#include "software_updater_front.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "controller/gui_dispatch.h"
+#include "controller/localized.h"
+#include "progress_window_controller.h"
+#include "web_file_cache.h"
+
+namespace SkyletApp {
+namespace {
+
+QString T(const char* key) { return Localized::string(QString::fromLatin1(key)); }
+
+class BoxAlerts : public UpdateAlerts {
+public:
+    bool ask(QString const& title, QString const& message, QString const& defaultButton,
+             QString const& otherButton) override {
+        QMessageBox box;
+        box.setWindowTitle(title);
+        box.setText(title);
+        box.setInformativeText(message);
+        QPushButton* yes = box.addButton(defaultButton, QMessageBox::AcceptRole);
+        box.addButton(otherButton, QMessageBox::RejectRole);
+        box.setDefaultButton(yes);
+        box.exec();
+        return box.clickedButton() == yes;
+    }
+    void inform(QString const& title, QString const& message) override {
+        QMessageBox box;
+        box.setWindowTitle(title);
+        box.setText(title);
+        box.setInformativeText(message);
+        box.addButton(QMessageBox::Ok);
+        box.exec();
+    }
+};
+
+// Runs `work` on a thread while `window` is shown modally; the thread ends the modal loop when
+// done. Returns after the loop ended and the thread was joined (Cancel: `onCancel` first).
+template <typename Work>
+void RunWithWindow(std::shared_ptr<ProgressWindowController> const& window, SoftwareUpdaterFront& front, Work work,
+                   std::function<void()> onCancel) {
+    std::thread worker([window, work] {
+        work();
+        // The window lives on in this lambda until the GUI thread ran it.
+        performBlock([window] {
+            if (window->isVisible() || !window->userCancelled()) window->finish();
+        });
+    });
+    emit front.progressWindowShown();
+    window->runModal();
+    window->close();
+    if (window->userCancelled() && onCancel) onCancel();
+    worker.join();
+}
+
+}  // namespace
+
+UpdateAlerts& MessageBoxAlerts() {
+    static BoxAlerts alerts;
+    return alerts;
+}
+
+SoftwareUpdaterFront::SoftwareUpdaterFront(SoftwareUpdater& core, WebFileCache* cache, UpdateAlerts& alerts)
+    : core_(core), cache_(cache), alerts_(alerts) {
+    timer_.setInterval(static_cast<int>(SoftwareUpdater::kTimerPeriodSeconds * 1000));
+    connect(&timer_, &QTimer::timeout, this, &SoftwareUpdaterFront::fireCheckSoftwareUpdate);
+}
+
+SoftwareUpdaterFront::~SoftwareUpdaterFront() {
+    timer_.stop();
+    core_.Cancel();
+    waitForAutomatic();
+}
+
+void SoftwareUpdaterFront::startBackgroundUpdater() {
+    timer_.start();
+    fireCheckSoftwareUpdate();
+}
+
+void SoftwareUpdaterFront::waitForAutomatic() {
+    if (automatic_.joinable()) automatic_.join();
+}
+
+void SoftwareUpdaterFront::fireCheckSoftwareUpdate() {
+    // A run still going (a slow download) keeps going; this tick adds nothing.
+    if (!automaticRunning_.exchange(true)) {
+        waitForAutomatic();
+        automatic_ = std::thread([this] {
+            bool const prompt = core_.RunAutomatic();
+            automaticRunning_ = false;
+            if (prompt) performBlock([this] { alertPromptInstall(); });
+        });
+    }
+    if (cache_) cache_->StartUpdateCache();
+}
+
+void SoftwareUpdaterFront::alertPromptInstall() {
+    if (alerts_.ask(T("SOFTWARE_UPDATE_APPLY_TITLE"), T("SOFTWARE_UPDATE_APPLY_MESSAGE"), T("SOFTWARE_UPDATE_APPLY_BUTTON"),
+                    T("SOFTWARE_UPDATE_APPLY_LATER_BUTTON"))) {
+        core_.ApplyUpdate();
+    }
+}
+
+void SoftwareUpdaterFront::manualSoftwareUpdate() {
+    auto check = std::make_shared<ProgressWindowController>();
+    check->setTitleAndMessage(T("SOFTWARE_UPDATE_CHECK_TITLE"), T("SOFTWARE_UPDATE_CHECK_MESSAGE"));
+    window_ = check;
+    auto result = std::make_shared<std::atomic<int>>(static_cast<int>(SoftwareUpdater::CheckResult::Failed));
+    SoftwareUpdater& core = core_;
+    RunWithWindow(
+        check, *this, [&core, result] { *result = static_cast<int>(core.CheckForUpdate()); }, [&core] { core.Cancel(); });
+    window_.reset();
+    if (check->userCancelled()) return;
+    switch (static_cast<SoftwareUpdater::CheckResult>(result->load())) {
+        case SoftwareUpdater::CheckResult::Offered:
+            core_.NotePrompt();
+            if (alerts_.ask(T("SOFTWARE_UPDATE_DOWNLOAD_TITLE"), T("SOFTWARE_UPDATE_DOWNLOAD_MESSAGE"),
+                            T("SOFTWARE_UPDATE_DOWNLOAD_BUTTON"), T("SOFTWARE_UPDATE_DOWNLOAD_LATER_BUTTON"))) {
+                runDownload();
+            } else {
+                core_.ReportCancelled();
+            }
+            return;
+        case SoftwareUpdater::CheckResult::UpToDate:
+            alerts_.inform(T("SOFTWARE_UPDATE_NONE_TITLE"), T("SOFTWARE_UPDATE_NONE_MESSAGE"));
+            return;
+        case SoftwareUpdater::CheckResult::Failed:
+        case SoftwareUpdater::CheckResult::Busy:
+            alerts_.inform(T("SOFTWARE_UPDATE_FAIL_TITLE"), T("SOFTWARE_UPDATE_FAIL_MESSAGE"));
+            return;
+    }
+}
+
+void SoftwareUpdaterFront::runDownload() {
+    auto download = std::make_shared<ProgressWindowController>();
+    download->setTitleAndMessage(T("SOFTWARE_UPDATE_DOWNLOAD_PROGRESS_TITLE"), T("SOFTWARE_UPDATE_DOWNLOAD_PROGRESS_MESSAGE"));
+    window_ = download;
+    auto result = std::make_shared<std::atomic<int>>(static_cast<int>(SoftwareUpdater::DownloadResult::Failed));
+    SoftwareUpdater& core = core_;
+    RunWithWindow(
+        download, *this, [&core, result] { *result = static_cast<int>(core.DownloadUpdate()); },
+        [&core] { core.Cancel(); });
+    window_.reset();
+    if (download->userCancelled()) {
+        core_.ReportCancelled();
+        return;
+    }
+    if (static_cast<SoftwareUpdater::DownloadResult>(result->load()) == SoftwareUpdater::DownloadResult::Ready) {
+        core_.ApplyUpdate();
+        return;
+    }
+    alerts_.inform(T("SOFTWARE_UPDATE_FAIL_TITLE"), T("SOFTWARE_UPDATE_FAIL_MESSAGE"));
+}
+
+}  // namespace SkyletApp

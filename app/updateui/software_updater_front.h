@@ -1,0 +1,79 @@
+#pragma once
+// The software updater's Qt front: the repeating timer (every 1800 s, and once at start) that
+// runs the automatic road on a background thread and starts the page-cache refresh, the install
+// prompt, and the manual road of the settings screen with its two progress windows.
+//
+// Manual road: "check" window while the core checks on a background thread; Cancel closes it and
+// shows nothing. An offer asks whether to download; the "download" window runs while the core
+// downloads; Cancel ends the download and installs nothing; a finished download installs (the
+// process is replaced by the unpacked copy in install mode). A failed check or download shows
+// the failure alert; no update shows the none alert.
+//
+// Threads: the front lives on the GUI thread; its background threads only call the core (safe
+// from any thread) and post back with performBlock. The destructor cancels the core and joins
+// them.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "software_updater.h"
+
+namespace SkyletApp {
+
+class WebFileCache;
+class ProgressWindowController;
+
+// The alerts of the updater; the real one shows QMessageBoxes, tests answer them.
+class UpdateAlerts {
+public:
+    virtual ~UpdateAlerts() = default;
+    // True when the user chose `defaultButton`.
+    virtual bool ask(QString const& title, QString const& message, QString const& defaultButton,
+                     QString const& otherButton) = 0;
+    virtual void inform(QString const& title, QString const& message) = 0;
+};
+
+UpdateAlerts& MessageBoxAlerts();
+
+class SoftwareUpdaterFront : public QObject {
+    Q_OBJECT
+public:
+    // `cache` may be null (no page cache).
+    SoftwareUpdaterFront(SoftwareUpdater& core, WebFileCache* cache, UpdateAlerts& alerts);
+    ~SoftwareUpdaterFront() override;
+
+    // Starts the repeating timer and fires it once now.
+    void startBackgroundUpdater();
+    // One timer tick.
+    void fireCheckSoftwareUpdate();
+    // The settings screen's update button (GUI thread; returns when the road ends).
+    void manualSoftwareUpdate();
+
+    // The progress window of the running manual step (tests press its Cancel).
+    ProgressWindowController* currentProgressWindow() const { return window_.get(); }
+    // Waits for the automatic road's thread (tests).
+    void waitForAutomatic();
+
+signals:
+    // Emitted on the GUI thread when a manual step's window opened (tests act on it).
+    void progressWindowShown();
+
+private:
+    void alertPromptInstall();
+    void runDownload();
+
+    SoftwareUpdater& core_;
+    WebFileCache* cache_;
+    UpdateAlerts& alerts_;
+    QTimer timer_;
+    std::thread automatic_;
+    std::atomic<bool> automaticRunning_{false};
+    std::shared_ptr<ProgressWindowController> window_;
+};
+
+}  // namespace SkyletApp

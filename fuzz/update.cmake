@@ -1,0 +1,7 @@
+tamsel_add_fuzzer(update_reply_fuzz tamsel_app_update)
+tamsel_add_fuzzer(update_archive_fuzz tamsel_app_update)
+tamsel_add_fuzzer(image_credentials_fuzz tamsel_app_update)
+tamsel_add_fuzzer(update_request_fuzz patchling_protocol)
+tamsel_add_fuzzer(peer_environ_fuzz patchling_core)
+find_package(LibArchive REQUIRED)
+target_link_libraries(update_archive_fuzz PRIVATE LibArchive::LibArchive)

@@ -1,0 +1,367 @@
+// The engine bridge over the real engine (tamselex) in this process: the fake operator services
+// and captive portal on loopback, the demo's directory, settings and simulated Wi-Fi world, the
+// user's credentials in a private secret service, and a delegate that records what it hears.
+// Not in the thread-sanitizer run: the fake servers' HTTP library is not instrumented and its
+// internal races are reported from its worker threads (the engine's threads are checked by the
+// engine's own tests, the machine's and the settings' by theirs).
+
+#include "controller/tamsel_application_layer.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "applayer/tal_api.h"
+#include "applayer/tal_bms_options.h"
+#include "controller/secret_credential_store.h"
+#include "controller/settings.h"
+#include "operator/app_service_endpoints.h"
+#include "operator/fake_operator.h"
+#include "portal/fake_portal.h"
+#include "support/keyring_session.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+
+namespace {
+
+using QVTest::AppServiceEndpoints;
+using TamselAppLayer::TamselApplicationLayer;
+
+// Every delegate message as one line; the operator-message dictionary is kept whole.
+class RecordingDelegate : public SkyletApp::EngineBridgeDelegate {
+public:
+    void Add(QString const& line) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            lines_ << line;
+        }
+        cv_.notify_all();
+    }
+    // Waits until a line starting with `prefix` arrived (60 s at most); that line, or "".
+    QString WaitFor(QString const& prefix, int seconds = 60) {
+        std::unique_lock<std::mutex> lock(mu_);
+        QString found;
+        cv_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            for (QString const& l : lines_) {
+                if (l.startsWith(prefix)) {
+                    found = l;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    QStringList Lines() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return lines_;
+    }
+    QVariantMap LastBms() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return bms_;
+    }
+
+    void tamselApplicationLayerInitSuccess(SkyletApp::EngineBridge&) override { Add("initSuccess"); }
+    void tamselApplicationLayerInitFailure(SkyletApp::EngineBridge&) override { Add("initFailure"); }
+    void tamselApplicationLayerNetworkStatus(SkyletApp::EngineBridge&, int status, int types, bool) override {
+        Add(QStringLiteral("networkStatus %1 %2").arg(status).arg(types));
+        if (types & TalNetworkTamsel) Add("operatorNetworkInRange");
+    }
+    void tamselApplicationLayerConnectTamselSuccess(SkyletApp::EngineBridge&) override { Add("connectTamselSuccess"); }
+    void tamselApplicationLayerConnectTamselFailure(SkyletApp::EngineBridge&, int code) override {
+        Add(QStringLiteral("connectTamselFailure %1").arg(code));
+    }
+    void tamselApplicationLayerConnectTamselProbeFailure(SkyletApp::EngineBridge&) override {
+        Add("connectTamselProbeFailure");
+    }
+    void tamselApplicationLayerConnectFreeSuccess(SkyletApp::EngineBridge&) override { Add("connectFreeSuccess"); }
+    void tamselApplicationLayerConnectFreeFailure(SkyletApp::EngineBridge&, int code) override {
+        Add(QStringLiteral("connectFreeFailure %1").arg(code));
+    }
+    void tamselApplicationLayerConnectFreeClickThroughUserInputRequired(SkyletApp::EngineBridge&) override {
+        Add("connectFreeClickThrough");
+    }
+    void tamselApplicationLayerDisconnectComplete(SkyletApp::EngineBridge&) override { Add("disconnectComplete"); }
+    void tamselApplicationLayerShowBms(SkyletApp::EngineBridge&, QVariantMap const& info) override {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            bms_ = info;
+        }
+        Add(QStringLiteral("bms %1").arg(info.value("title").toString()));
+    }
+    void tamselApplicationLayerCaptcha(SkyletApp::EngineBridge&, QUrl const& image, QUrl const&, QUrl const&,
+                                       QUrl const&, QUrl const&, QUrl const&) override {
+        Add(QStringLiteral("captcha %1").arg(image.toString()));
+    }
+    void tamselApplicationLayerServiceStatusCompleted(SkyletApp::EngineBridge&, bool completed, int code,
+                                                      QVariantList const& results) override {
+        QStringList entries;
+        for (QVariant const& r : results) {
+            entries << QStringLiteral("%1/%2").arg(r.toMap().value("type").toInt()).arg(r.toMap().value("state").toInt());
+        }
+        Add(QStringLiteral("serviceStatus %1 %2 %3").arg(completed ? 1 : 0).arg(code).arg(entries.join(',')));
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    QStringList lines_;  // guarded by mu_
+    QVariantMap bms_;    // guarded by mu_
+};
+
+class AppEngineBridge : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string const root = getenv("SKYLET_TEST_ROOT");
+        keyring = new SkyletAppTest::KeyringSession(root + "/bridge-keyring");
+        keyringStarted = keyring->Start();
+        server = new QVTest::FakeOperator();
+        serverStarted = server->Start() && server->StartPortal();
+        // One simulated world and one captive-network provider serve the whole program.
+        ::setenv("TAMSEL_ROUTE_PROBE_ADDRESS", "127.0.0.1", 1);
+        ::setenv("TAMSEL_WIFI_BACKEND", "simulated", 1);
+        std::string const world = root + "/world.txt";
+        QVTest::WriteFile(world, QVTest::ReadFile(std::string(SKYLET_DEMO_DIR) + "/world.txt"));
+        ::setenv("TAMSEL_WIFI_WORLD", world.c_str(), 1);
+        ::setenv("TAMSEL_CAPTIVE_NETWORK_LIBRARY", FAKE_CAPTIVE_NETWORK_LIBRARY, 1);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete keyring;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(keyringStarted) << keyring->Error();
+        ASSERT_TRUE(serverStarted);
+        server->Portal()->SetCaptcha(false);
+        server->Portal()->SetCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+        std::string const demo = SKYLET_DEMO_DIR;
+        auto fill = [&](std::string const& file, std::string const& version) {
+            std::string text = QVTest::ReadFile(demo + "/" + file);
+            text = QVTest::ReplaceAll(text, "@OPERATOR@", server->BaseUrl());
+            text = QVTest::ReplaceAll(text, "@PORTAL@", server->PortalUrl());
+            return QVTest::ReplaceAll(text, "@VERSION@", version);
+        };
+        ASSERT_EQ(0, mkdir(dir.File("stock").c_str(), 0700));
+        ASSERT_TRUE(dir.Write("stock/def.xml", fill("directory.xml.in", "3")));
+        ASSERT_TRUE(dir.Write("stock/talconfig.xml", fill("talconfig.xml.in", "0")));
+        ASSERT_TRUE(dir.Write("stock/exclusion.txt", QVTest::ReadFile(demo + "/exclusion.txt")));
+        server->SetFullDocument(fill("directory.xml.in", "4"));
+        // Every test starts without stored credentials.
+        settings.deleteKeychainKey("Username");
+        settings.deleteKeychainKey("Password");
+        bridge.setDelegate(&delegate);
+        bridge.setDataDirectory(QString::fromStdString(dir.File("data")));
+        bridge.setStockDirectory(QString::fromStdString(dir.File("stock")));
+    }
+    void TearDown() override { bridge.stop(); }
+
+    void StoreCredentials(QString const& user, QString const& password) {
+        ASSERT_TRUE(settings.setUsername(user));
+        ASSERT_TRUE(settings.setPassword(password));
+    }
+    // Starts the engine and waits until it sees the operator's hotspot. The engine and the
+    // simulated world live as long as the program: a later start whose status has not changed
+    // since the last one hears no status callback, so the status is read then.
+    void StartAndWaitForHotspot() {
+        ASSERT_EQ(0, bridge.startInit());
+        for (int i = 0; i < 15; ++i) {
+            if (!delegate.WaitFor("operatorNetworkInRange", 2).isEmpty()) {
+                hotspotSeenBefore = true;
+                return;
+            }
+            SkyletApp::NetworkStatus const status = bridge.getNetworkStatus();
+            if (status == SkyletApp::NetworkStatus::TamselAvailable ||
+                (hotspotSeenBefore && status == SkyletApp::NetworkStatus::Offline)) {
+                return;
+            }
+        }
+        FAIL() << "the operator's hotspot was not seen: " << delegate.Lines().join('\n').toStdString();
+    }
+
+    static inline SkyletAppTest::KeyringSession* keyring = nullptr;
+    static inline bool keyringStarted = false;
+    static inline QVTest::FakeOperator* server = nullptr;
+    static inline bool serverStarted = false;
+    static inline bool hotspotSeenBefore = false;  // by an earlier test of this program
+
+    QVTest::TempDir dir;
+    SkyletApp::SecretCredentialStore store;
+    SkyletApp::Settings settings{QString::fromStdString(dir.File("settings.conf")), store};
+    RecordingDelegate delegate;
+    TamselApplicationLayer bridge{settings};
+};
+
+TEST_F(AppEngineBridge, SeedsTheDataFolderOnceAndKeepsTheUsersCopies) {
+    ASSERT_EQ(0, bridge.startInit());
+    EXPECT_EQ("initSuccess", delegate.Lines().value(0).toStdString());
+    EXPECT_EQ(dir.Read("stock/def.xml"), dir.Read("data/def.xml"));
+    struct stat st {};
+    ASSERT_EQ(0, stat(dir.File("data").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777u);
+    bridge.stop();
+    ASSERT_TRUE(dir.Write("data/exclusion.txt", "# the user's own list\n"));
+    ASSERT_EQ(0, bridge.startInit());
+    EXPECT_EQ("# the user's own list\n", dir.Read("data/exclusion.txt"));
+    EXPECT_EQ(2, delegate.Lines().count("initSuccess"));
+}
+
+TEST_F(AppEngineBridge, DataFolderThatIsAFileFailsTheStart) {
+    ASSERT_TRUE(dir.Write("data", "not a folder"));
+    EXPECT_NE(0, bridge.startInit());
+    EXPECT_EQ("initFailure", delegate.Lines().value(0).toStdString());
+    EXPECT_FALSE(bridge.isStarted());
+}
+
+TEST_F(AppEngineBridge, OperatorConnectWithKeyringCredentialsThenDisconnect) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    int const loginsBefore = server->Portal()->SuccessfulLogins();
+    bridge.startConnectTamsel();
+    ASSERT_FALSE(delegate.WaitFor("connectTamsel").isEmpty());
+    EXPECT_FALSE(delegate.WaitFor("connectTamselSuccess", 1).isEmpty()) << delegate.Lines().join('\n').toStdString();
+    EXPECT_EQ(loginsBefore + 1, server->Portal()->SuccessfulLogins());
+    EXPECT_TRUE(bridge.isConnected());
+    SkyletApp::SupportInfo const info = bridge.supportInfo();
+    EXPECT_EQ("Tamsel", info.ssid.toStdString());
+    EXPECT_EQ("TSK-DEMO", info.groupId.toStdString());
+    bridge.startDisconnect();
+    EXPECT_FALSE(delegate.WaitFor("disconnectComplete").isEmpty());
+}
+
+// A password longer than the engine's 255-byte buffer is not handed over, so no login is tried
+// and the engine reports missing credentials.
+TEST_F(AppEngineBridge, OverlongPasswordIsRefusedBeforeAnyLogin) {
+    int const attemptsBefore = server->Portal()->LoginAttempts();
+    StoreCredentials("alice", QString(300, QLatin1Char('p')));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    bridge.startConnectTamsel();
+    EXPECT_EQ("connectTamselFailure 22", delegate.WaitFor("connectTamsel").toStdString())
+        << delegate.Lines().join('\n').toStdString();
+    EXPECT_EQ(attemptsBefore, server->Portal()->LoginAttempts());
+}
+
+// The demo's world ranks the operator's hotspot first, so the engine refuses a free connect as the
+// wrong kind of network: the bridge reports it as a free-connect failure with that code.
+TEST_F(AppEngineBridge, FreeConnectReportsItsOutcome) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    bridge.startConnectFree();
+    QString const outcome = delegate.WaitFor("connectFree");
+    EXPECT_EQ("connectFreeFailure 21", outcome.toStdString()) << delegate.Lines().join('\n').toStdString();
+}
+
+// A pricing message whose text is not UTF-8: shown whole, decoded as Windows-1252.
+TEST_F(AppEngineBridge, OperatorMessageInWindows1252IsShownWhole) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    server->AppServices().PushReply(
+        AppServiceEndpoints::kPricing,
+        AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Day pass\",\"msg\":\"Caf\xe9 \x80" "4\","
+                                  "\"option1\":\"Buy\",\"option1_action\":\"url\",\"option1_url\":\"http://127.0.0.1/buy\","
+                                  "\"option1_postdata\":\"plan=day\",\"option2\":\"Not now\",\"option2_action\":\"cancel\","
+                                  "\"link\":\"Terms\",\"link_url\":\"http://127.0.0.1/terms\"}"));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    bridge.startConnectTamsel();
+    ASSERT_FALSE(delegate.WaitFor("bms ").isEmpty()) << delegate.Lines().join('\n').toStdString();
+    QVariantMap const bms = delegate.LastBms();
+    EXPECT_EQ("Day pass", bms.value("title").toString().toStdString());
+    EXPECT_EQ(QStringLiteral("Café €4").toStdString(), bms.value("msg").toString().toStdString());
+    EXPECT_TRUE(bms.value("serverAvailable").toBool());
+    EXPECT_EQ(2, bms.value("lenButtonOptions").toInt());
+    QVariantMap const buy = bms.value("buttonOptions").toList().value(0).toMap();
+    EXPECT_EQ("Buy", buy.value("label").toString().toStdString());
+    EXPECT_EQ(TalBmsActionUrl, buy.value("bmsAction").toInt());
+    EXPECT_EQ("plan=day", buy.value("urlPostData").toString().toStdString());
+    EXPECT_FALSE(bms.value("buttonOptions").toList().value(1).toMap().contains("url"));
+    EXPECT_EQ(1, bms.value("lenLinkOptions").toInt());
+    EXPECT_EQ(bridge.bmsCookie(), bms.value("bmsCookie").toInt());
+}
+
+TEST_F(AppEngineBridge, CaptchaIsAskedAndAnsweredThroughTheBridge) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    server->Portal()->SetCaptcha(true, "7G4K");
+    int const loginsBefore = server->Portal()->SuccessfulLogins();
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    bridge.startConnectTamsel();
+    QString const captcha = delegate.WaitFor("captcha ");
+    ASSERT_FALSE(captcha.isEmpty()) << delegate.Lines().join('\n').toStdString();
+    EXPECT_TRUE(captcha.contains("captcha.png")) << captcha.toStdString();
+    delegate.WaitFor("connectTamsel", 2);  // the connect ends waiting for the answer (nothing to show)
+    bridge.captchaResponse("7G4K", 1);
+    EXPECT_FALSE(delegate.WaitFor("connectTamselSuccess").isEmpty()) << delegate.Lines().join('\n').toStdString();
+    EXPECT_EQ(loginsBefore + 1, server->Portal()->SuccessfulLogins());
+}
+
+TEST(AppEngineBridgeMapping, CaptchaKindsOutsideOneToThreeReachTheEngineAsZero) {
+    struct Case {
+        int kind;
+        int expected;
+    } const cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}, {-1, 0}, {1 << 30, 0}};
+    for (Case const& c : cases) {
+        EXPECT_EQ(c.expected, TamselApplicationLayer::CaptchaTypeToTalCaptchaType(c.kind)) << c.kind;
+        EXPECT_EQ(c.expected, TamselApplicationLayer::TalCaptchaTypesToCaptchaType(c.kind)) << c.kind;
+    }
+    EXPECT_EQ("Radius Reject (100)", SkyletApp::LastLoginErrorText(100).toStdString());
+    EXPECT_EQ("Success (150)", SkyletApp::LastLoginErrorText(150).toStdString());
+    EXPECT_EQ("Unknown Error (-3)", SkyletApp::LastLoginErrorText(-3).toStdString());
+}
+
+TEST_F(AppEngineBridge, ServiceStatusArrivesAsTypeAndStatePairs) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    ASSERT_EQ(0, bridge.startInit());
+    EXPECT_EQ(0, bridge.startServiceStatusRequest());
+    QString const status = delegate.WaitFor("serviceStatus");
+    EXPECT_EQ("serviceStatus 1 0 2/2,4/2", status.toStdString()) << delegate.Lines().join('\n').toStdString();
+}
+
+TEST_F(AppEngineBridge, DirectorySsidsAreDeclaredToTheCaptiveNetworkService) {
+    ASSERT_EQ(0, bridge.startInit());
+    QStringList const ssids = bridge.allNetworkSSIDs();
+    EXPECT_TRUE(ssids.contains("Tamsel")) << ssids.join(',').toStdString();
+    EXPECT_TRUE(ssids.contains("CityFree")) << ssids.join(',').toStdString();
+    bridge.registerCaptiveNetworks();  // loads the provider
+    void* fake = dlopen(FAKE_CAPTIVE_NETWORK_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, fake) << "the bridge did not load the provider";
+    auto reset = reinterpret_cast<void (*)()>(dlsym(fake, "fake_cn_reset"));
+    auto log = reinterpret_cast<char const* (*)()>(dlsym(fake, "fake_cn_log"));
+    ASSERT_TRUE(reset && log);
+    reset();
+    bridge.registerCaptiveNetworks();
+    EXPECT_EQ(("ssids:" + ssids.join(',')).toStdString(), std::string(log()));
+    dlclose(fake);
+}
+
+TEST_F(AppEngineBridge, FreeNetworksOffInTheEngineOrByTheServer) {
+    ASSERT_EQ(0, bridge.startInit());
+    EXPECT_EQ("1", bridge.appSettingForKey("/client/free-login/").value_or("<none>").toStdString());
+    EXPECT_FALSE(bridge.appSettingForKey("/no/such/setting/").has_value());
+    EXPECT_FALSE(bridge.isFreeDisabled());
+    TalEnableFeature(TalFeatureFreeNetworks, false);
+    EXPECT_TRUE(bridge.isFreeDisabled());
+    TalEnableFeature(TalFeatureFreeNetworks, true);
+}
+
+// The engine is stopped while a login waits on a slow portal: stop returns, no callback reaches
+// the bridge afterwards (the address sanitizer run checks the memory side).
+TEST_F(AppEngineBridge, StopDuringAConnectEndsCleanly) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    server->Portal()->SetDelay("/login", 3000);
+    bridge.startConnectTamsel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bridge.stop();
+    int const seen = delegate.Lines().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(seen, delegate.Lines().size());
+    server->Portal()->SetDelay("/login", 0);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// What the bridge makes of the engine's operator-message and credentials callbacks, fed the raw
+// records directly: the canned device-limit and offline-pricing messages, fields without a NUL,
+// null texts, negative counts, messages that are not UTF-8, and credentials too long for the
+// engine's buffers.
+
+#include "controller/operator_message.h"
+
+#include <gtest/gtest.h>
+
+#include <QVariantList>
+
+#include <cstring>
+#include <vector>
+
+#include "applayer/tal_bms_options.h"
+#include "controller/localized.h"
+#include "controller/settings.h"
+#include "controller/tamsel_application_layer.h"
+#include "fakes/memory_credential_store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using TamselAppLayer::TamselApplicationLayer;
+
+class MessageDelegate : public SkyletApp::EngineBridgeDelegate {
+public:
+    void tamselApplicationLayerShowBms(SkyletApp::EngineBridge&, QVariantMap const& info) override {
+        shown.push_back(info);
+    }
+    std::vector<QVariantMap> shown;
+};
+
+TalBmsButtonOption Button(char const* label, int action, char const* url = "", char const* postData = "") {
+    TalBmsButtonOption b;
+    std::memset(&b, 0, sizeof b);
+    std::strncpy(b.label, label, sizeof b.label - 1);
+    b.action = action;
+    std::strncpy(b.url, url, sizeof b.url - 1);
+    std::strncpy(b.postData, postData, sizeof b.postData - 1);
+    return b;
+}
+
+class AppEngineBridgeMessages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SkyletApp::Localized::setResourceDirectory(SKYLET_BUNDLE_SHARE);
+        SkyletApp::Localized::installTranslations("en_US");
+    }
+    void SetUp() override {
+        bridge.setDelegate(&delegate);
+        bridge.setDataDirectory(QString::fromStdString(dir.File("data")));
+        bridge.setAccountUrl("https://account.example/devices");
+    }
+    QVTest::TempDir dir;
+    SkyletAppTest::MemoryCredentialStore store;
+    SkyletApp::Settings settings{QString::fromStdString(dir.File("settings.conf")), store};
+    MessageDelegate delegate;
+    TamselApplicationLayer bridge{settings};
+};
+
+TEST_F(AppEngineBridgeMessages, DeviceLimitBecomesTheCannedMessage) {
+    bridge.onOperatorMessage(true, true, nullptr, SkyletApp::kDeviceLimitMessage, nullptr, 0, nullptr, 0, 9);
+    ASSERT_EQ(1u, delegate.shown.size());
+    QVariantMap const& m = delegate.shown[0];
+    EXPECT_EQ("Device limit reached", m.value("title").toString().toStdString());
+    ASSERT_EQ(1, m.value("lenButtonOptions").toInt());
+    QVariantMap const ok = m.value("buttonOptions").toList().value(0).toMap();
+    EXPECT_EQ("OK", ok.value("label").toString().toStdString());
+    EXPECT_EQ(TalBmsActionCancel, ok.value("bmsAction").toInt());
+    EXPECT_EQ("https://account.example/devices",
+              m.value("linkOptions").toList().value(0).toMap().value("url").toString().toStdString());
+    EXPECT_EQ(9, bridge.bmsCookie());
+}
+
+// With neither a server nor a login error the pricing message is shown, whatever came with it.
+TEST_F(AppEngineBridgeMessages, OfflineServerShowsPricingWhateverTheRecordsHold) {
+    TalBmsButtonOption buttons[] = {Button("Buy", TalBmsActionUrl, "http://x/buy")};
+    bridge.onOperatorMessage(false, false, "Server title", "Server text", buttons, 1, nullptr, 0, 4);
+    ASSERT_EQ(1u, delegate.shown.size());
+    QVariantMap const& m = delegate.shown[0];
+    EXPECT_EQ("Access may be charged", m.value("title").toString().toStdString());
+    EXPECT_FALSE(m.value("serverAvailable").toBool());
+    EXPECT_FALSE(m.value("loginErrorResponse").toBool());
+    EXPECT_EQ(4, m.value("bmsCookie").toInt());
+    QVariantList const list = m.value("buttonOptions").toList();
+    ASSERT_EQ(2, list.size());
+    EXPECT_EQ("Cancel", list[0].toMap().value("label").toString().toStdString());
+    EXPECT_EQ(TalBmsActionCancel, list[0].toMap().value("bmsAction").toInt());
+    EXPECT_EQ("Confirm", list[1].toMap().value("label").toString().toStdString());
+    EXPECT_EQ(TalBmsActionLogin, list[1].toMap().value("bmsAction").toInt());
+    EXPECT_EQ(QUrl::fromLocalFile(QString::fromStdString(dir.File("data/web_cache/pricing.html"))).toString().toStdString(),
+              m.value("linkOptions").toList().value(0).toMap().value("url").toString().toStdString());
+}
+
+TEST_F(AppEngineBridgeMessages, RecordsAreReadWithinTheirFields) {
+    std::vector<TalBmsButtonOption> buttons = {Button("", TalBmsActionLogin), Button("Later", TalBmsActionCancel)};
+    std::memset(buttons[0].label, 'A', sizeof buttons[0].label);  // full, no NUL
+    std::memset(buttons[0].url, 'u', sizeof buttons[0].url);
+    TalBmsLinkOption link;
+    std::memset(link.label, 'L', sizeof link.label);
+    std::memset(link.url, 'h', sizeof link.url);
+    bridge.onOperatorMessage(true, false, "Title", "Text", buttons.data(), 2, &link, 1, 3);
+    ASSERT_EQ(1u, delegate.shown.size());
+    QVariantMap const& m = delegate.shown[0];
+    QVariantList const list = m.value("buttonOptions").toList();
+    ASSERT_EQ(2, list.size());
+    EXPECT_EQ(2048, list[0].toMap().value("label").toString().size());
+    EXPECT_EQ(4096, list[0].toMap().value("url").toString().size());
+    EXPECT_FALSE(list[0].toMap().contains("urlPostData"));
+    EXPECT_FALSE(list[1].toMap().contains("url"));
+    EXPECT_EQ(2048, m.value("linkOptions").toList().value(0).toMap().value("label").toString().size());
+    EXPECT_EQ(4096, m.value("linkOptions").toList().value(0).toMap().value("url").toString().size());
+}
+
+TEST_F(AppEngineBridgeMessages, MissingTitleOrButtonsShowNothingAndNegativeCountsAreZero) {
+    TalBmsButtonOption buttons[] = {Button("Go", TalBmsActionLogin)};
+    bridge.onOperatorMessage(true, false, nullptr, "Text", buttons, 1, nullptr, 0, 1);
+    bridge.onOperatorMessage(true, false, "Title", nullptr, buttons, -5, nullptr, -1, 1);
+    bridge.onOperatorMessage(true, false, "Title", nullptr, nullptr, 3, nullptr, 2, 1);
+    EXPECT_TRUE(delegate.shown.empty());
+    bridge.onOperatorMessage(true, false, "Title", nullptr, buttons, 1, nullptr, -3, 1);
+    ASSERT_EQ(1u, delegate.shown.size());
+    EXPECT_EQ("", delegate.shown[0].value("msg").toString().toStdString());
+    EXPECT_EQ(0, delegate.shown[0].value("lenLinkOptions").toInt());
+    EXPECT_FALSE(delegate.shown[0].contains("linkOptions"));
+}
+
+TEST(AppEngineBridgeText, MessagesThatAreNotUtf8AreReadAsWindows1252) {
+    struct Case {
+        char const* bytes;
+        QString text;
+    } const cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", QStringLiteral("café")},
+        {"caf\xe9 \x80", QStringLiteral("café €")},
+        {"\x93quoted\x94", QStringLiteral("“quoted”")},
+        {"\x81\x8d\x8f\x90\x9d", QString::fromLatin1("\x81\x8d\x8f\x90\x9d")},  // unassigned: kept, not dropped
+        {"", ""},
+    };
+    for (Case const& c : cases) EXPECT_EQ(c.text.toStdString(), SkyletApp::EngineMessageText(c.bytes).toStdString());
+    EXPECT_EQ("", SkyletApp::EngineMessageText(nullptr).toStdString());
+}
+
+// The engine hands two 256-byte buffers: a credential of 255 UTF-8 bytes fits, one more does not
+// and nothing is handed over.
+TEST_F(AppEngineBridgeMessages, CredentialsMustFitTheEnginesBuffers) {
+    char user[256];
+    char password[256];
+    auto ask = [&] {
+        std::memset(user, 'x', sizeof user);
+        std::memset(password, 'x', sizeof password);
+        return bridge.onCredentials(user, password);
+    };
+    EXPECT_FALSE(ask());  // nothing stored
+    ASSERT_TRUE(settings.setUsername("alice"));
+    ASSERT_TRUE(settings.setPassword(QString(254, 'p') + QStringLiteral("é")));  // 256 bytes
+    EXPECT_FALSE(ask());
+    EXPECT_EQ('x', user[0]);
+    ASSERT_TRUE(settings.setPassword(QString(253, 'p') + QStringLiteral("é")));  // 255 bytes
+    EXPECT_TRUE(ask());
+    EXPECT_STREQ("alice", user);
+    EXPECT_EQ(255u, std::strlen(password));
+    ASSERT_TRUE(settings.setPassword(""));
+    EXPECT_FALSE(ask());
+}
+
+}  // namespace
+
+namespace {
+
+struct UpdateRecorder : SkyletApp::EngineBridgeUpdateDelegate {
+    void tamselApplicationLayerUpdateSuccess(SkyletApp::EngineBridge&) override { ++successes; }
+    void tamselApplicationLayerUpdateFailure(SkyletApp::EngineBridge&) override { ++failures; }
+    int successes = 0;
+    int failures = 0;
+};
+
+// A directory update the engine refuses at once (not started) never completes: the caller, whose
+// progress window waits for the outcome, hears the failure straight away.
+TEST_F(AppEngineBridgeMessages, UpdateRefusedByTheEngineReportsFailureAtOnce) {
+    UpdateRecorder recorder;
+    bridge.startUpdateWithDelegate(&recorder);
+    EXPECT_EQ(0, recorder.successes);
+    EXPECT_EQ(1, recorder.failures);
+}
+
+}  // namespace

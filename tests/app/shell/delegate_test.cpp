@@ -1,0 +1,353 @@
+// The application delegate: start-up order, engine results into events, user events into bridge
+// requests, the main window's rules, the wake signal from a mock logind on a private bus, the
+// update hooks, and quitting while an engine thread is in the middle of a connect.
+// Work crosses threads through Qt's event queue, so this program is not in the thread-sanitizer
+// run (Qt is not instrumented); it runs under ASan and UBSan like every test.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "controller/app_events.h"
+#include "controller/gui_dispatch.h"
+#include "controller/localized.h"
+#include "mock_logind.h"
+#include "shell/app_delegate.h"
+#include "shell/single_instance.h"
+#include "ui/main_container_view_controller.h"
+#include "ui/skylet_window.h"
+#include "ui/system_menu_controller.h"
+#include "ui_fixture.h"
+
+using namespace SkyletApp;
+using namespace SkyletAppTest;
+
+namespace {
+
+class RecordingUpdateHooks : public UpdateHooks {
+public:
+    bool install() override {
+        ++installs;
+        return false;
+    }
+    void startBackgroundUpdater() override { ++updaters; }
+    int installs = 0;
+    int updaters = 0;
+};
+
+class AppDelegateTest : public UiTest {
+protected:
+    static void SetUpTestSuite() {
+        logind = new MockLogind();
+        logindUp = logind->start(QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT")));
+    }
+    static void TearDownTestSuite() {
+        delete logind;
+        logind = nullptr;
+    }
+
+    AppDelegateTest() {
+        resetGuiDispatch();
+        engine.setDelegate = [this](EngineBridgeDelegate* d) {
+            journal << (d ? QStringLiteral("setDelegate") : QStringLiteral("clearDelegate"));
+        };
+        // Like the real bridge: the start result arrives before startInit returns.
+        engine.startInit = [this] {
+            journal << QStringLiteral("startInit");
+            if (initFails) {
+                delegate->tamselApplicationLayerInitFailure(bridge);
+            } else {
+                delegate->tamselApplicationLayerInitSuccess(bridge);
+            }
+            return 0;
+        };
+        engine.stop = [this] { journal << QStringLiteral("stop"); };
+    }
+    ~AppDelegateTest() override {
+        delegate.reset();
+        resetGuiDispatch();
+    }
+
+    void Start(QStringList const& args = {}) {
+        delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, hooks);
+        delegate->setTrayAvailable(trayAvailable);
+        delegate->setTerminate([this] { ++terminations; });
+        delegate->setAlertPresenter([this](QString const& title, QString const& message) {
+            alerts << title + QStringLiteral(": ") + message;
+        });
+        delegate->start(args);
+    }
+    int Tab() { return delegate->mainContainerViewController()->currentIndex(); }
+
+    static inline MockLogind* logind = nullptr;
+    static inline bool logindUp = false;
+    EngineControl engine;
+    RecordingUpdateHooks hooks;
+    std::unique_ptr<AppDelegate> delegate;
+    QStringList journal;
+    QStringList alerts;
+    int terminations = 0;
+    bool initFails = false;
+    bool trayAvailable = true;
+};
+
+}  // namespace
+
+TEST_F(AppDelegateTest, StartUpEndsInTheEngineNetworkState) {
+    bridge.Set([](RecordingBridge& b) { b.status = NetworkStatus::TamselAvailable; });
+    settings.setCaptchaAnswered(true);
+    Start();
+    EXPECT_EQ(AppDelegate::shared(), delegate.get());
+    EXPECT_EQ(journal, (QStringList{QStringLiteral("setDelegate"), QStringLiteral("startInit")}));
+    EXPECT_EQ(machine.state(), AppState::TamselWifiAvailable);
+    EXPECT_EQ(Tab(), 1);
+    EXPECT_TRUE(bridge.Calls().contains(QStringLiteral("registerCaptiveNetworks")));
+    EXPECT_FALSE(settings.isCaptchaAnswered());
+    EXPECT_EQ(hooks.updaters, 1);
+    EXPECT_EQ(hooks.installs, 0);
+    EXPECT_TRUE(delegate->window()->isVisible());
+    // Quitting stops the engine first and lets no callback reach the delegate afterwards.
+    delegate->shutdown();
+    EXPECT_EQ(journal.mid(2), (QStringList{QStringLiteral("stop"), QStringLiteral("clearDelegate")}));
+}
+
+TEST_F(AppDelegateTest, EngineStartFailureEndsInStartupFailed) {
+    initFails = true;
+    Start();
+    EXPECT_EQ(machine.state(), AppState::StartupFailed);
+}
+
+TEST_F(AppDelegateTest, InstallFlagRunsTheInstallHookAndTheStartGoesOn) {
+    Start({QStringLiteral("tamsel-skylet"), QStringLiteral("-install")});
+    EXPECT_EQ(hooks.installs, 1);
+    EXPECT_TRUE(journal.contains(QStringLiteral("startInit")));
+    // The stand-in says that update is not available and leaves the flag.
+    UnavailableUpdateHooks unavailable;
+    EXPECT_FALSE(unavailable.install());
+    EXPECT_TRUE(settings.isInstallFlagSet({QStringLiteral("-install")}));
+}
+
+TEST_F(AppDelegateTest, NetworkStatusCallbacksMapToEvents) {
+    struct Case {
+        int status, types;
+        char const* event;
+    };
+    using namespace Events;
+    for (Case const& c : std::vector<Case>{{1, 0, kNsOnline}, {2, 16, kNsOnline}, {3, 1, kNsTamselAvailable},
+                                           {4, 2, kNsTamselAvailable}, {3, 4, kNsFreeAvailable}, {4, 8, kNsFreeAvailable},
+                                           {3, 16, kNsNoWifiAvailable}, {4, 0, kNsNoWifiAvailable},
+                                           {5, 1, kNsWifiOff}, {0, 1, kNsUnknown}, {9, 1, kNsUnknown}}) {
+        EXPECT_EQ(NetworkStatusEvent(c.status, c.types), QString::fromLatin1(c.event)) << c.status << " " << c.types;
+    }
+    EXPECT_EQ(RefreshEvent(NetworkStatus::Offline), QString::fromLatin1(kNsNoWifiAvailable));
+    EXPECT_EQ(RefreshEvent(NetworkStatus::TamselOnline), QString::fromLatin1(kNsOnline));
+}
+
+TEST_F(AppDelegateTest, ConnectFailureCodeSixRefreshesInsteadOfFailing) {
+    bridge.Set([](RecordingBridge& b) { b.status = NetworkStatus::TamselAvailable; });
+    Start();
+    NotificationLog log(machine, {Events::kLoginTamselFailure, Events::kNsTamselAvailable, Events::kStateDidChange});
+    machine.setState(AppState::Connecting);
+    delegate->tamselApplicationLayerConnectTamselFailure(bridge, 6);
+    EXPECT_EQ(log.count(QStringLiteral("TalEvent_LoginTamselFailure")), 0);
+    EXPECT_EQ(machine.state(), AppState::TamselWifiAvailable);
+    delegate->tamselApplicationLayerLoginTamselFailure(bridge, 6);
+    EXPECT_EQ(log.count(QStringLiteral("TalEvent_LoginTamselFailure")), 0);
+    machine.setState(AppState::Connecting);
+    delegate->tamselApplicationLayerConnectTamselFailure(bridge, 3);
+    EXPECT_EQ(machine.state(), AppState::ConnectFailure);
+}
+
+TEST_F(AppDelegateTest, OneLogOutGivesOneLoggingOffAndOneDisconnect) {
+    Start();
+    machine.setState(AppState::Initialized);
+    NotificationLog log(machine, {Events::kNsLoggingOff});
+    bridge.ClearCalls();
+    machine.postEvent(QString::fromLatin1(Events::kLogOut));
+    EXPECT_EQ(log.count(QString::fromLatin1(Events::kNsLoggingOff)), 1);
+    EXPECT_EQ(bridge.Calls().count(QStringLiteral("startDisconnect")), 1);
+}
+
+TEST_F(AppDelegateTest, UserEventsBecomeBridgeRequests) {
+    Start();
+    machine.setState(AppState::Initialized);
+    bridge.ClearCalls();
+    auto post = [&](char const* e, QVariantMap const& info = {}) {
+        if (info.isEmpty()) {
+            machine.postEvent(QString::fromLatin1(e));
+        } else {
+            machine.post(QString::fromLatin1(e), info);
+        }
+    };
+    post(Events::kTurnWifiOn);
+    post(Events::kNsCancelConnect);
+    post(Events::kCaptchaResponse, {{QStringLiteral("response"), QStringLiteral("abc")}, {QStringLiteral("type"), 2}});
+    post(Events::kBmsContinue, {{QStringLiteral("bmsCookie"), 7}, {QStringLiteral("url"), QStringLiteral("u")},
+                                {QStringLiteral("postData"), QStringLiteral("p")}});
+    post(Events::kBmsActionLogin, {{QStringLiteral("bmsCookie"), 9}});
+    machine.setState(AppState::TamselWifiAvailable);
+    post(Events::kTamselConnectNow);
+    EXPECT_EQ(bridge.Calls(), (QStringList{QStringLiteral("startTurnOnWifi"), QStringLiteral("cancelConnect"),
+                                           QStringLiteral("captchaResponse abc 2"), QStringLiteral("bmsContinueWithCookie 7 u p"),
+                                           QStringLiteral("startLoginTamselWithBmsCookie 9"),
+                                           QStringLiteral("startConnectTamsel")}));
+}
+
+TEST_F(AppDelegateTest, MainWindowFrameAndLaunchRules) {
+    // One zero value: the stored frame is ignored.
+    settings.setRect(QRectF(0, 140, 392, 566), QStringLiteral("MainWindowRect"));
+    settings.setBool(false, QStringLiteral("ShowMainGuiAtLaunch"));
+    Start();
+    EXPECT_NE(delegate->window()->pos(), QPoint(0, 140));
+    EXPECT_FALSE(delegate->window()->isVisible());
+    // Showing it turns the setting on again.
+    machine.post(QString::fromLatin1(Events::kShowSkylet));
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_TRUE(settings.boolForKey(QStringLiteral("ShowMainGuiAtLaunch")));
+    // A close by the user keeps it hidden next time; a close while quitting does not.
+    delegate->window()->close();
+    EXPECT_FALSE(settings.boolForKey(QStringLiteral("ShowMainGuiAtLaunch")));
+    EXPECT_EQ(terminations, 0);  // the tray still reaches the application
+    settings.setBool(true, QStringLiteral("ShowMainGuiAtLaunch"));
+    delegate->window()->show();
+    delegate->window()->setExitingApp(true);
+    delegate->window()->close();
+    EXPECT_TRUE(settings.boolForKey(QStringLiteral("ShowMainGuiAtLaunch")));
+}
+
+TEST_F(AppDelegateTest, StoredFrameIsUsedWhenWhole) {
+    settings.setRect(QRectF(30, 40, 392, 566), QStringLiteral("MainWindowRect"));
+    Start();
+    EXPECT_EQ(delegate->window()->pos(), QPoint(30, 40));
+}
+
+TEST_F(AppDelegateTest, WithoutATrayTheWindowAlwaysShowsAndClosingItQuits) {
+    trayAvailable = false;
+    settings.setBool(false, QStringLiteral("ShowMainGuiAtLaunch"));
+    Start();
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_FALSE(delegate->systemMenuController()->statusItem()->isVisible());
+    delegate->window()->close();
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(AppDelegateTest, QuitAndDisagreeTerminate) {
+    Start();
+    machine.setState(AppState::Eula);
+    machine.postEvent(QString::fromLatin1(Events::kEulaDisagree));
+    machine.postEvent(QString::fromLatin1(Events::kAppExit));
+    EXPECT_EQ(terminations, 2);
+    EXPECT_TRUE(delegate->window()->exitingApp());
+}
+
+TEST_F(AppDelegateTest, WakeFromTheMockLogindRefreshesTheView) {
+    ASSERT_TRUE(logindUp) << logind->error().toStdString();
+    bridge.Set([](RecordingBridge& b) { b.status = NetworkStatus::WifiOff; });
+    Start();
+    ASSERT_EQ(Tab(), 4);
+    NotificationLog log(machine, {Events::kRefreshNetworkViewState});
+    bridge.Set([](RecordingBridge& b) { b.status = NetworkStatus::TamselAvailable; });
+    ASSERT_TRUE(logind->emitPrepareForSleep(true));
+    QTest::qWait(100);
+    EXPECT_EQ(log.count(QString::fromLatin1(Events::kRefreshNetworkViewState)), 0);  // going to sleep: nothing
+    ASSERT_TRUE(logind->emitPrepareForSleep(false));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Tab() == 1; }, 5000));
+    EXPECT_EQ(log.count(QString::fromLatin1(Events::kRefreshNetworkViewState)), 1);
+}
+
+TEST_F(AppDelegateTest, DirectoryUpdateReportsItsResultOnce) {
+    Start();
+    machine.setState(AppState::Initialized);
+    machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
+    ASSERT_TRUE(delegate->isUpdateRunning());
+    EngineBridgeUpdateDelegate* target = nullptr;
+    bridge.Set([&](RecordingBridge& b) { target = b.updateDelegate; });
+    ASSERT_EQ(target, delegate.get());
+    bridge.ClearCalls();
+    std::thread updater([&] {
+        target->tamselApplicationLayerUpdateSuccess(bridge);
+        target->tamselApplicationLayerUpdateFailure(bridge);  // nobody waits any more: dropped
+    });
+    updater.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(alerts, QStringList{Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")) + QStringLiteral(": ") +
+                                  Localized::string(QStringLiteral("UPDATE_RESULT_SUCCESS"))});
+    EXPECT_EQ(bridge.Calls(), QStringList{QStringLiteral("registerCaptiveNetworks")});
+}
+
+TEST_F(AppDelegateTest, AboutRunsModallyUntilClosed) {
+    Start();
+    machine.setState(AppState::Initialized);
+    bool sawModal = false;
+    QTimer::singleShot(50, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        sawModal = modal != nullptr && modal->objectName() == QStringLiteral("AboutBoxWindowController");
+        if (modal) modal->close();
+    });
+    machine.postEvent(QString::fromLatin1(Events::kAbout));
+    EXPECT_TRUE(sawModal);
+}
+
+TEST_F(AppDelegateTest, OutsideAddressesOpenOnlyWhenHttp) {
+    UrlRecorder browser;
+    Start();
+    machine.setState(AppState::Initialized);
+    machine.postEvent(QString::fromLatin1(Events::kSearch));
+    delegate->tamselApplicationLayerPostBmsUrl(bridge, QUrl(QStringLiteral("javascript:alert(1)")));
+    delegate->tamselApplicationLayerPostBmsUrl(bridge, QUrl(QStringLiteral("file:///etc/passwd")));
+    delegate->tamselApplicationLayerPostBmsUrl(bridge, QUrl(QStringLiteral("https://welcome.example/hi")));
+    UiTest::Pump();
+    EXPECT_EQ(browser.opened(), (QStringList{QStringLiteral("http://www.tamsel.example/wireless-internet-hotspots/"),
+                                             QStringLiteral("https://welcome.example/hi")}));
+}
+
+TEST_F(AppDelegateTest, QuitInTheMiddleOfAConnectLeavesNoEngineThreadBehind) {
+    std::atomic<bool> stopEngine{false};
+    std::thread engineThread;
+    engine.stop = [&] {
+        // What the real bridge does: free the GUI waiters, then join the engine's threads.
+        stopEngine = true;
+        releaseGuiWaiters();
+        if (engineThread.joinable()) engineThread.join();
+    };
+    Start();
+    machine.setState(AppState::TamselWifiAvailable);
+    machine.postEvent(QString::fromLatin1(Events::kTamselConnectNow));
+    std::atomic<int> rounds{0};
+    engineThread = std::thread([&] {
+        while (!stopEngine.load()) {
+            delegate->tamselApplicationLayerConnectingNetwork(bridge, 1, 2);
+            // Waits for the GUI thread to show the message screen (released at quit).
+            delegate->tamselApplicationLayerShowBms(bridge, {{QStringLiteral("title"), QStringLiteral("t")}});
+            ++rounds;
+        }
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rounds.load() > 3; }, 5000));
+    delegate->shutdown();
+    EXPECT_FALSE(engineThread.joinable());
+    delegate.reset();  // the windows go; no engine callback is left to reach them
+    UiTest::Pump();
+}
+
+TEST_F(AppDelegateTest, ASecondStartAsksTheFirstToShowItself) {
+    QString const folder = QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT")) + QStringLiteral("/instance");
+    QDir().mkpath(folder);
+    int shows = 0;
+    SingleInstance first(folder);
+    ASSERT_EQ(first.acquire(0, [&] { ++shows; }), SingleInstance::Outcome::First);
+    SingleInstance second(folder);
+    EXPECT_EQ(second.acquire(0, [] {}), SingleInstance::Outcome::OtherAsked);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 1; }, 5000));
+    // An installing start waits for the lock, for a bounded time, before it asks.
+    QElapsedTimer waited;
+    waited.start();
+    SingleInstance installing(folder);
+    EXPECT_EQ(installing.acquire(300, [] {}), SingleInstance::Outcome::OtherAsked);
+    EXPECT_GE(waited.elapsed(), 250);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 2; }, 5000));
+}

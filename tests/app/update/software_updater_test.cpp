@@ -1,0 +1,288 @@
+// The updater core against the fake update service (check over HTTP with the service's
+// challenge, archives over HTTPS with the test PKI), a fake bridge and a stepped clock: the
+// weekly and daily rules, the reports, the faults the core must not repeat (non-2xx and
+// unanswered checks, non-2xx downloads, http archives, failed unpacks), unpacking safety and
+// the start of the unpacked program.
+// test-label: threads
+
+#include "software_updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "operator/fake_update_service.h"
+#include "support/temp_dir.h"
+#include "testserver/test_pki.h"
+#include "update_fakes.h"
+
+namespace SkyletApp {
+namespace {
+
+using QVTest::FakeUpdateService;
+using QVTest::TarEntry;
+
+std::string GoodBundle() {
+    return QVTest::MakeTarGz({
+        TarEntry::Folder("Tamsel Skylet.app"),
+        TarEntry::Folder("Tamsel Skylet.app/bin"),
+        TarEntry::File("Tamsel Skylet.app/bin/tamsel-skylet", "#!program", 04755),
+        TarEntry::Folder("Tamsel Skylet.app/share"),
+        TarEntry::File("Tamsel Skylet.app/share/version", "2\n"),
+        TarEntry::Symlink("Tamsel Skylet.app/share/current", "version"),
+    });
+}
+
+class SoftwareUpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.Ok());
+        ASSERT_TRUE(QVTest::SharedTestPki().Ok());
+        ASSERT_TRUE(service_.Start());
+        bridge_.SetAppSetting("/SoftwareUpdate/URL", service_.CheckTemplate());
+        service_.SetArchive(GoodBundle());
+    }
+    std::unique_ptr<SoftwareUpdater> Make(UpdateIdentity id = {"Tamsel", "", "SCC1"}) {
+        SoftwareUpdater::Config c;
+        c.serviceBase = "http://127.0.0.1:1";
+        c.user = FakeUpdateService::kUser;
+        c.password = FakeUpdateService::kPassword;
+        c.tempRoot = tmp_.Path();
+        c.timeoutMs = timeoutMs_;
+        c.caFile = QVTest::SharedTestPki().CaFile();
+        c.unpackLimits = limits_;
+        return std::make_unique<SoftwareUpdater>(
+            c, bridge_, time_, [id] { return id; },
+            [this](const std::string& program, const std::vector<std::string>& args) {
+                launched_.push_back(program);
+                launchArgs_ = args;
+                return true;
+            });
+    }
+    std::vector<std::string> Results() {
+        std::vector<std::string> out;
+        for (auto const& r : bridge_.Reports()) out.push_back(r.result);
+        return out;
+    }
+
+    QVTest::TempDir tmp_;
+    FakeUpdateService service_;
+    FakeBridge bridge_;
+    FakeTime time_;
+    UnpackLimits limits_;
+    int timeoutMs_ = 3000;
+    std::vector<std::string> launched_;
+    std::vector<std::string> launchArgs_;
+};
+
+// The first tick checks at once with the service's credential (after its challenge) and a
+// query whose values arrive intact; an empty registration number is sent as 0.
+TEST_F(SoftwareUpdaterTest, FirstTickChecksWithEscapedQuery) {
+    service_.ExpectQuery({{"proxy", "QV_CLIENTUPDATE"}, {"brand", "A&B C/%"}, {"VERSION", "0508025700"},
+                          {"reg", "0"}, {"PRODUCT", "qsn"}, {"SCC", "x=y"}, {"OS", "linux"}});
+    auto updater = Make({"A&B C/%", "", "x=y"});
+    EXPECT_FALSE(updater->RunAutomatic());
+    EXPECT_TRUE(service_.QueryErrors().empty()) << service_.QueryErrors().front();
+    EXPECT_EQ(service_.AuthorisedChecks(), 1);
+    auto const requests = service_.CheckServer().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+    EXPECT_EQ(requests[1].Header("User-Agent"), "SkyletTest/1.0");
+    EXPECT_EQ(Results(), std::vector<std::string>{"UPTODATE"});
+    auto const report = bridge_.Reports().front();
+    EXPECT_EQ(report.kind, "SOFTWAREUPDATE");
+    EXPECT_EQ(report.url, updater->BuildCheckUrl());
+    EXPECT_EQ(report.next, time_.NowSeconds() + SoftwareUpdater::kCheckIntervalSeconds);
+    EXPECT_EQ(updater->LastCheck(), time_.NowSeconds());
+
+    // Up to date: the next check waits a week.
+    time_.Advance(SoftwareUpdater::kTimerPeriodSeconds);
+    service_.CheckServer().ClearRequests();
+    EXPECT_FALSE(updater->RunAutomatic());
+    EXPECT_EQ(service_.CheckServer().RequestCount(), 0u);
+    time_.Advance(SoftwareUpdater::kCheckIntervalSeconds);
+    EXPECT_FALSE(updater->RunAutomatic());
+    EXPECT_EQ(service_.CheckServer().RequestCount(), 2u);
+}
+
+// An offered update is downloaded once into a private temporary folder and the user is asked
+// at most once a day; the archive is not fetched again.
+TEST_F(SoftwareUpdaterTest, OfferDownloadsOnceAndPromptsDaily) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+    auto updater = Make();
+    EXPECT_TRUE(updater->RunAutomatic());
+    EXPECT_EQ(updater->DownloadUrl(), service_.ArchiveUrl());
+    EXPECT_EQ(Results(), std::vector<std::string>{"SUCCESS"});
+    std::string const folder = updater->DownloadFolder();
+    EXPECT_EQ(folder.rfind(tmp_.Path() + "/com.tamsel.tamselwifi.", 0), 0u) << folder;
+    struct stat st{};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(updater->InstallFile(), folder + "/tamselwifi.tgz");
+    EXPECT_EQ(service_.ArchiveServer().RequestCount(), 1u);
+
+    time_.Advance(SoftwareUpdater::kTimerPeriodSeconds);
+    EXPECT_FALSE(updater->RunAutomatic());  // asked less than a day ago
+    time_.Advance(SoftwareUpdater::kPromptIntervalSeconds);
+    EXPECT_TRUE(updater->RunAutomatic());
+    EXPECT_EQ(service_.ArchiveServer().RequestCount(), 1u);
+    EXPECT_EQ(updater->DownloadUpdate(), SoftwareUpdater::DownloadResult::Ready);
+    EXPECT_EQ(service_.ArchiveServer().RequestCount(), 1u);
+}
+
+// Checks that get no usable answer are failures, not "up to date": reported once per run of
+// failures, the check date stays and every tick asks again; an answer ends the run.
+TEST_F(SoftwareUpdaterTest, UnansweredChecksAreFailures) {
+    using R = FakeUpdateService::CheckReply;
+    for (R reply : {R::Status500, R::PortalPage, R::BadXml, R::Stall}) {
+        SCOPED_TRACE(static_cast<int>(reply));
+        timeoutMs_ = reply == R::Stall ? 1500 : 5000;  // the stalled check ends by its deadline
+        service_.SetCheckReply(reply);
+        bridge_.Clear();
+        auto updater = Make();
+        int const before = service_.AuthorisedChecks();
+        for (int tick = 0; tick < 3; ++tick) {
+            EXPECT_FALSE(updater->RunAutomatic());
+            time_.Advance(SoftwareUpdater::kTimerPeriodSeconds);
+        }
+        EXPECT_EQ(service_.AuthorisedChecks() - before, 3);
+        EXPECT_EQ(Results(), std::vector<std::string>{"FAILURE"});
+        EXPECT_EQ(updater->LastCheck(), 0);
+        EXPECT_TRUE(updater->DownloadUrl().empty());
+        service_.Release();
+        service_.SetCheckReply(R::WithoutUrl);
+        EXPECT_FALSE(updater->RunAutomatic());
+        EXPECT_EQ(Results(), (std::vector<std::string>{"FAILURE", "UPTODATE"}));
+    }
+    // Nobody listening at all.
+    timeoutMs_ = 5000;
+    bridge_.Clear();
+    bridge_.SetAppSetting("/SoftwareUpdate/URL", "http://127.0.0.1:1/update?brand=%BRAND%");
+    auto updater = Make();
+    EXPECT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Failed);
+    EXPECT_EQ(Results(), std::vector<std::string>{"FAILURE"});
+}
+
+// An archive offered over plain http is refused: nothing is downloaded.
+TEST_F(SoftwareUpdaterTest, HttpArchiveRefused) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+    service_.SetOfferedUrl(service_.CheckServer().Url("/archive.tgz"));
+    auto updater = Make();
+    EXPECT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Failed);
+    EXPECT_TRUE(updater->DownloadUrl().empty());
+    EXPECT_EQ(Results(), std::vector<std::string>{"FAILURE"});
+    EXPECT_TRUE(bridge_.Logged("Update Url refused, not https"));
+}
+
+// A download without a 2xx status, or cut short, is a failure and leaves no folder behind.
+TEST_F(SoftwareUpdaterTest, FailedDownloadsLeaveNothing) {
+    using A = FakeUpdateService::ArchiveReply;
+    for (A reply : {A::NotFound, A::Cut}) {
+        service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+        service_.SetArchive(GoodBundle(), reply);
+        bridge_.Clear();
+        auto updater = Make();
+        EXPECT_FALSE(updater->RunAutomatic());
+        EXPECT_EQ(Results(), std::vector<std::string>{"FAILURE"});
+        EXPECT_TRUE(updater->InstallFile().empty());
+        EXPECT_EQ(tmp_.List(), "");
+    }
+}
+
+// Install: the archive is unpacked beside it and removed, set-id bits are dropped, links stay
+// links, and the unpacked program is started with "-install".
+TEST_F(SoftwareUpdaterTest, ApplyStartsTheUnpackedProgram) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+    auto updater = Make();
+    ASSERT_TRUE(updater->RunAutomatic());
+    std::string const folder = updater->DownloadFolder();
+    EXPECT_TRUE(updater->ApplyUpdate());
+    ASSERT_EQ(launched_.size(), 1u);
+    EXPECT_EQ(launched_[0], folder + "/Tamsel Skylet.app/bin/tamsel-skylet");
+    EXPECT_EQ(launchArgs_, std::vector<std::string>{"-install"});
+    EXPECT_EQ(access((folder + "/tamselwifi.tgz").c_str(), F_OK), -1);
+    struct stat st{};
+    ASSERT_EQ(stat(launched_[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(lstat((folder + "/Tamsel Skylet.app/share/current").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Hostile archives fail the unpack: reported, folder removed, nothing written outside it.
+TEST_F(SoftwareUpdaterTest, HostileArchivesAreRefused) {
+    std::string const outside = tmp_.File("outside");
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        uint64_t maxEntries = 20000;
+        uint64_t maxBytes = uint64_t{2} << 30;
+    } const cases[] = {
+        {"dot-dot", {TarEntry::File("../outside", "x")}},
+        {"absolute", {TarEntry::File(outside, "x")}},
+        {"through a link", {TarEntry::Symlink("a.app", tmp_.Path()), TarEntry::File("a.app/outside", "x")}},
+        {"hard link", {TarEntry::Folder("a.app"), TarEntry::HardLink("a.app/shadow", "/etc/shadow")}},
+        {"fifo", {TarEntry::Folder("a.app"), TarEntry::Fifo("a.app/pipe")}},
+        {"too many entries", {TarEntry::Folder("a.app"), TarEntry::File("a.app/1", "1"), TarEntry::File("a.app/2", "2")}, 2},
+        {"too many bytes", {TarEntry::Folder("a.app"), TarEntry::File("a.app/big", std::string(5000, 'b'))}, 20000, 4096},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        limits_.maxEntries = c.maxEntries;
+        limits_.maxBytes = c.maxBytes;
+        service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+        std::string const archive = QVTest::MakeTarGz(c.entries);
+        ASSERT_FALSE(archive.empty());
+        service_.SetArchive(archive);
+        bridge_.Clear();
+        launched_.clear();
+        auto updater = Make();
+        ASSERT_TRUE(updater->RunAutomatic());
+        EXPECT_FALSE(updater->ApplyUpdate());
+        EXPECT_TRUE(launched_.empty());
+        EXPECT_EQ(Results(), (std::vector<std::string>{"SUCCESS", "FAILURE"}));
+        EXPECT_EQ(tmp_.List(), "");
+        EXPECT_TRUE(bridge_.Logged("Software update unpack failed"));
+        EXPECT_TRUE(updater->InstallFile().empty());
+    }
+}
+
+// One check at a time: a second caller while one runs is told Busy and sends nothing.
+TEST_F(SoftwareUpdaterTest, OneCheckAtATime) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
+    timeoutMs_ = 10000;
+    auto updater = Make();
+    std::thread first([&] { updater->CheckForUpdate(); });
+    ASSERT_TRUE(service_.CheckServer().WaitForStalls(1));
+    size_t const requests = service_.CheckServer().RequestCount();
+    EXPECT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Busy);
+    EXPECT_EQ(service_.CheckServer().RequestCount(), requests);
+    updater->Cancel();
+    first.join();
+    service_.Release();
+}
+
+// Cancel while downloading: the transfer ends, nothing is kept, nothing can be installed.
+TEST_F(SoftwareUpdaterTest, CancelWhileDownloading) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+    QVTest::ScriptedResponse slow;
+    slow.body = GoodBundle();
+    slow.stallAfterBodyBytes = 10;
+    service_.ArchiveServer().SetRoute("/archive.tgz", slow);
+    auto updater = Make();
+    ASSERT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Offered);
+    std::thread canceller([&] {
+        service_.ArchiveServer().WaitForStalls(1);
+        updater->Cancel();
+    });
+    EXPECT_EQ(updater->DownloadUpdate(), SoftwareUpdater::DownloadResult::Cancelled);
+    canceller.join();
+    service_.ArchiveServer().Release();
+    EXPECT_FALSE(updater->ApplyUpdate());
+    EXPECT_TRUE(launched_.empty());
+    EXPECT_EQ(tmp_.List(), "");
+}
+
+}  // namespace
+}  // namespace SkyletApp

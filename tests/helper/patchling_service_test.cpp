@@ -1,0 +1,304 @@
+// The helper as a process, as root, with requesters running as 65534 and polkit mocked on a
+// private system bus: a good update end to end, hostile requests that must change nothing, a
+// failing copy that keeps the old bundle, two updates in a row, raw and malformed packets,
+// socket activation and idle exit.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "polkit_mock_bus.h"
+#include "update_request.h"
+#include "update_world.h"
+
+namespace QVTest {
+namespace {
+
+constexpr char kAction[] = "com.tamsel.Patchling.update";
+
+// Sends `packet` as root on `socket` and returns the reply, or "<none>". A socket that exists but
+// does not listen yet (systemd-socket-activate binds before it listens) is tried again for a while.
+std::string SendRaw(const std::string& socket, const std::string& packet) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    std::string out = "<none>";
+    bool connected = false;
+    for (int attempt = 0; fd >= 0 && attempt < 500 && !connected; ++attempt) {
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!connected) usleep(10000);
+    }
+    if (connected &&
+        send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) {
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        auto reply = n > 0 ? TamselHelper::DecodeReply(std::string_view(buf, static_cast<size_t>(n))) : std::nullopt;
+        if (reply) out = *reply;
+    }
+    if (fd >= 0) close(fd);
+    return out;
+}
+
+class PatchlingService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) return;
+        bus_ = std::make_unique<PolkitMockBus>();
+        busError_ = bus_->Start();
+    }
+    static void TearDownTestSuite() { bus_.reset(); }
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the helper's tests run as root";
+        ASSERT_EQ(busError_, "");
+        ASSERT_TRUE(bus_->Allow({kAction}));
+        world_ = std::make_unique<UpdateWorld>();
+        ASSERT_EQ(world_->Error(), "");
+    }
+
+    // What a refused request must leave alone.
+    void ExpectNothingChanged() {
+        auto& w = *world_;
+        std::string const installed = w.installDir + "/" + UpdateWorld::kBundleName;
+        EXPECT_EQ(UpdateWorld::ReadFile(installed + "/share/version"), "1\n");
+        EXPECT_EQ(UpdateWorld::List(w.installDir), UpdateWorld::kBundleName);
+        EXPECT_EQ(UpdateWorld::List(w.dataDir), "cache nur.xml nurext.dat tamsellog.txt");
+        EXPECT_TRUE(UpdateWorld::Exists(w.updatePath + "/share/version"));
+        EXPECT_EQ(w.LaunchReport(), "<none>");
+    }
+
+    static std::unique_ptr<PolkitMockBus> bus_;
+    static std::string busError_;
+    std::unique_ptr<UpdateWorld> world_;
+};
+
+std::unique_ptr<PolkitMockBus> PatchlingService::bus_;
+std::string PatchlingService::busError_;
+
+// A good request: the requester is killed, the new bundle is in place and root's, the data
+// folder keeps only the registration and the usage events, the temporary folder is gone, and the
+// new program runs as the requester with the requester's environment.
+TEST_F(PatchlingService, GoodRequestInstallsAndRelaunches) {
+    auto& w = *world_;
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    pid_t const requester = w.StartRequester(w.GoodRequest());
+    EXPECT_EQ(w.WaitForReply(requester), "Got request.");
+    EXPECT_TRUE(w.WaitForKill(requester));
+    std::string const launch = w.WaitForLaunch();
+    std::string const installed = w.installDir + "/" + UpdateWorld::kBundleName;
+    EXPECT_NE(launch.find("uid=65534\ngid=65534\n"), std::string::npos) << launch;
+    EXPECT_NE(launch.find("exe=" + installed + "/bin/tamsel-skylet\n"), std::string::npos) << launch;
+    EXPECT_NE(launch.find("version=2\n"), std::string::npos) << launch;
+    EXPECT_NE(launch.find("TAMSEL_TEST_MARKER=requester-environment\n"), std::string::npos) << launch;
+    EXPECT_EQ(launch.find("DBUS_SYSTEM_BUS_ADDRESS"), std::string::npos) << "the helper's own environment leaked";
+
+    EXPECT_EQ(UpdateWorld::ReadFile(installed + "/share/version"), "2\n");
+    for (std::string const rel : {"", "/bin", "/bin/tamsel-skylet", "/share/version"}) {
+        struct stat st{};
+        ASSERT_EQ(lstat((installed + rel).c_str(), &st), 0) << rel;
+        EXPECT_EQ(st.st_uid, 0u) << rel;
+        EXPECT_EQ(st.st_mode & 07022, 0u) << rel;
+    }
+    EXPECT_EQ(UpdateWorld::List(w.installDir), UpdateWorld::kBundleName) << "staging folder left behind";
+    EXPECT_EQ(UpdateWorld::List(w.dataDir), "nur.xml nurext.dat");
+    EXPECT_EQ(UpdateWorld::ReadFile(w.dataDir + "/nurext.dat"), "events");
+    EXPECT_FALSE(UpdateWorld::Exists(w.tempFolder));
+    EXPECT_TRUE(w.WaitForLog("update done"));
+}
+
+struct HostileCase {
+    const char* name;
+    // Changes the world and the request; the refusal's log text.
+    std::function<void(UpdateWorld&, UpdateWorld::Request&)> prepare;
+    const char* reason;
+};
+
+// Every hostile request gets the reply and a log line, and changes nothing: the requester keeps
+// running, the installed bundle, the data folder and the update stay as they were.
+TEST_F(PatchlingService, HostileRequestsChangeNothing) {
+    HostileCase const cases[] = {
+        {"wrong operation", [](UpdateWorld&, UpdateWorld::Request& r) { r.operation = "Update"; }, "unknown operation"},
+        {"pid 1", [](UpdateWorld&, UpdateWorld::Request& r) { r.appPID = "1"; }, "appPID is not the requesting process"},
+        {"another uid's pid", [](UpdateWorld&, UpdateWorld::Request& r) { r.appPID = std::to_string(getpid()); },
+         "appPID is not the requesting process"},
+        {"pid not a number", [](UpdateWorld&, UpdateWorld::Request& r) { r.appPID = "12x"; }, "appPID is not a process id"},
+        {"traversal in updatePath",
+         [](UpdateWorld& w, UpdateWorld::Request& r) {
+             r.updatePath = w.tempFolder + "/../" + w.tempFolder.substr(w.tempFolder.rfind('/') + 1) + "/" +
+                            UpdateWorld::kBundleName;
+             r.program = w.updatePath + "/bin/tamsel-skylet";
+         },
+         "updatePath is not a canonical path"},
+        {"symlinked bundle",
+         [](UpdateWorld& w, UpdateWorld::Request& r) {
+             std::string const link = w.tempFolder + "/Link.app";
+             ASSERT_EQ(symlink(w.updatePath.c_str(), link.c_str()), 0);
+             lchown(link.c_str(), kRequesterUid, kRequesterGid);
+             r.updatePath = link;
+             r.program = w.updatePath + "/bin/tamsel-skylet";
+         },
+         "updatePath is not a canonical path"},
+        {"bundle outside a temporary folder",
+         [](UpdateWorld& w, UpdateWorld::Request& r) {
+             std::string const bundle = w.home + "/Other.app";
+             ASSERT_TRUE(w.MakeBundle(bundle, "3", kRequesterUid));
+             r.updatePath = bundle;
+         },
+         "does not lie in a temporary update folder"},
+        {"temporary folder not private",
+         [](UpdateWorld& w, UpdateWorld::Request&) { chmod(w.tempFolder.c_str(), 0755); }, "is not private"},
+        {"temporary folder owned by root",
+         [](UpdateWorld& w, UpdateWorld::Request&) { chown(w.tempFolder.c_str(), 0, 0); chmod(w.tempFolder.c_str(), 0711); },
+         "is not the requester's"},
+        {"requester runs from elsewhere",
+         [](UpdateWorld& w, UpdateWorld::Request& r) {
+             std::string const other = w.MakeUpdate("3", "Zz99Yy");
+             r.program = other + "/bin/tamsel-skylet";
+         },
+         "does not run from updatePath"},
+        {"data folder outside the home",
+         [](UpdateWorld& w, UpdateWorld::Request& r) { r.dataDir = "/tmp/Tamsel/Tamsel Skylet"; },
+         "dataDir is not in the requester's home"},
+        {"data folder with another name", [](UpdateWorld& w, UpdateWorld::Request& r) { r.dataDir = w.home + "/.local"; },
+         "dataDir does not end"},
+        {"data folder through a link",
+         [](UpdateWorld& w, UpdateWorld::Request& r) {
+             std::string const link = w.home + "/linked";
+             ASSERT_EQ(symlink((w.home + "/.local/share").c_str(), link.c_str()), 0);
+             r.dataDir = link + "/Tamsel/Tamsel Skylet";
+         },
+         "dataDir is not a canonical path"},
+        {"wrong install folder", [](UpdateWorld& w, UpdateWorld::Request& r) { r.installDir = w.home; },
+         "installDir is not the configured install folder"},
+        {"install name with a slash", [](UpdateWorld&, UpdateWorld::Request& r) { r.installFileName = "../evil.app"; },
+         "installFileName is not a plain .app name"},
+        {"install name without .app", [](UpdateWorld&, UpdateWorld::Request& r) { r.installFileName = "Tamsel Skylet"; },
+         "installFileName is not a plain .app name"},
+        {"polkit denies", [](UpdateWorld&, UpdateWorld::Request&) { ASSERT_TRUE(bus_->Allow({})); },
+         "polkit does not grant com.tamsel.Patchling.update"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(bus_->Allow({kAction}));
+        world_ = std::make_unique<UpdateWorld>();
+        auto& w = *world_;
+        ASSERT_EQ(w.Error(), "");
+        ASSERT_TRUE(w.StartHelper(bus_->Address()));
+        UpdateWorld::Request request = w.GoodRequest();
+        c.prepare(w, request);
+        pid_t const requester = w.StartRequester(request);
+        EXPECT_EQ(w.WaitForReply(requester), "Got request.");
+        EXPECT_TRUE(w.WaitForLog(std::string("refused request from pid ") + std::to_string(requester)));
+        EXPECT_NE(w.Log().find(c.reason), std::string::npos) << w.Log();
+        EXPECT_TRUE(w.IsRunning(requester));
+        ExpectNothingChanged();
+        w.EndRequester(requester);
+    }
+}
+
+// A bundle holding a fifo cannot be copied: the old bundle stays and is started again, the data
+// folder and the update are untouched, nothing is left in the install folder.
+TEST_F(PatchlingService, FailingCopyKeepsTheOldApp) {
+    auto& w = *world_;
+    ASSERT_EQ(mkfifo((w.updatePath + "/share/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(chown((w.updatePath + "/share/pipe").c_str(), kRequesterUid, kRequesterGid), 0);
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    pid_t const requester = w.StartRequester(w.GoodRequest());
+    EXPECT_EQ(w.WaitForReply(requester), "Got request.");
+    EXPECT_TRUE(w.WaitForKill(requester));
+    std::string const launch = w.WaitForLaunch();
+    EXPECT_NE(launch.find("version=1\n"), std::string::npos) << launch;
+    EXPECT_NE(launch.find("uid=65534\n"), std::string::npos) << launch;
+    EXPECT_TRUE(w.WaitForLog("neither file, folder nor link"));
+    EXPECT_EQ(UpdateWorld::ReadFile(w.installDir + "/" + UpdateWorld::kBundleName + "/share/version"), "1\n");
+    EXPECT_EQ(UpdateWorld::List(w.installDir), UpdateWorld::kBundleName);
+    EXPECT_EQ(UpdateWorld::List(w.dataDir), "cache nur.xml nurext.dat tamsellog.txt");
+    EXPECT_TRUE(UpdateWorld::Exists(w.updatePath));
+}
+
+// A link in the bundle to a root-only file is installed as the same link, never as the file.
+TEST_F(PatchlingService, LinksAreRecreatedNotFollowed) {
+    auto& w = *world_;
+    std::string const secret = w.installDir + "/secret";
+    ASSERT_TRUE(UpdateWorld::ReadFile(secret) == "<missing>");
+    {
+        int fd = open(secret.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "root only", 9), 9);
+        close(fd);
+    }
+    std::string const link = w.updatePath + "/share/leak";
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kRequesterUid, kRequesterGid), 0);
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    pid_t const requester = w.StartRequester(w.GoodRequest());
+    EXPECT_TRUE(w.WaitForKill(requester));
+    EXPECT_NE(w.WaitForLaunch().find("version=2\n"), std::string::npos);
+    std::string const installed = w.installDir + "/" + UpdateWorld::kBundleName + "/share/leak";
+    struct stat st{};
+    ASSERT_EQ(lstat(installed.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    char target[512] = {};
+    ASSERT_GT(readlink(installed.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), secret);
+}
+
+// Two updates in a row on one helper: each is carried out in turn.
+TEST_F(PatchlingService, TwoRequestsInARow) {
+    auto& w = *world_;
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    pid_t const first = w.StartRequester(w.GoodRequest());
+    EXPECT_TRUE(w.WaitForKill(first));
+    ASSERT_TRUE(w.WaitForLog("update done"));
+    std::string const next = w.MakeUpdate("3", "Qq77Rr");
+    UpdateWorld::Request request = w.GoodRequest();
+    request.updatePath = next;
+    pid_t const second = w.StartRequester(request);
+    EXPECT_EQ(w.WaitForReply(second), "Got request.");
+    EXPECT_TRUE(w.WaitForKill(second));
+    ASSERT_TRUE(w.WaitForLog("update done", 30000, 2));
+    EXPECT_EQ(UpdateWorld::ReadFile(w.installDir + "/" + UpdateWorld::kBundleName + "/share/version"), "3\n");
+}
+
+// Malformed packets (and an oversized one) get the reply and a logged refusal; the helper
+// stays up for the next.
+TEST_F(PatchlingService, MalformedPacketsAreAnsweredAndRefused) {
+    auto& w = *world_;
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    std::string const packets[] = {
+        std::string("garbage"),
+        std::string("operation\0update\0", 17),
+        std::string(TamselHelper::kMaxPacketBytes + 10, 'x'),
+    };
+    for (auto const& packet : packets) EXPECT_EQ(SendRaw(w.socket, packet), "Got request.");
+    EXPECT_TRUE(w.WaitForLog("malformed packet"));
+    EXPECT_TRUE(w.WaitForLog("missing key \"updatePath\""));
+    EXPECT_TRUE(w.WaitForLog("packet too long"));
+    ExpectNothingChanged();
+}
+
+// Under systemd-socket-activate --seqpacket the helper serves the socket it is handed, and it
+// ends by itself once idle.
+TEST_F(PatchlingService, SocketActivationAndIdleExit) {
+    auto& w = *world_;
+    if (access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate missing";
+    ASSERT_TRUE(w.StartHelper(bus_->Address(), {"--idle-exit", "1"},
+                              {"/usr/bin/systemd-socket-activate", "--seqpacket", "-l", w.socket}));
+    EXPECT_EQ(SendRaw(w.socket, "hello"), "Got request.");
+    EXPECT_TRUE(w.WaitForLog("malformed packet"));
+    int const status = w.StopHelper(false, 10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace QVTest

@@ -1,0 +1,37 @@
+#pragma once
+// A private system bus (support/private_system_bus.h) with python3-dbusmock's polkitd template
+// on it, for the update helper's tests: Address() is what the helper gets as
+// DBUS_SYSTEM_BUS_ADDRESS. The mock refuses every action until Allow() names it. Used by one
+// test thread.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/private_system_bus.h"
+
+namespace QVTest {
+
+class PolkitMockBus {
+public:
+    PolkitMockBus() = default;
+    ~PolkitMockBus() { PrivateSystemBus::Stop(mockPid_); }
+    PolkitMockBus(const PolkitMockBus&) = delete;
+    PolkitMockBus& operator=(const PolkitMockBus&) = delete;
+
+    // Empty when the bus and the mock run; otherwise why not.
+    std::string Start();
+    const std::string& Address() const { return bus_.Address(); }
+
+    // The actions polkit grants from now on (empty: none).
+    bool Allow(const std::vector<std::string>& actions);
+
+private:
+    bool WaitForName(const std::string& name, int timeoutMs);
+
+    PrivateSystemBus bus_;
+    pid_t mockPid_ = -1;
+};
+
+}  // namespace QVTest
