@@ -1,0 +1,25 @@
+#pragma once
+// The library's clocks, all read from QV::CurrentClock() so tests can run long waits quickly.
+// Times are 32-bit millisecond ticks compared by unsigned difference. Safe from any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace Trevanta {
+
+// Steady milliseconds, truncated to 32 bits (the wall clock can step; this never does).
+uint32_t GetMsTicks();
+// Milliseconds since the first call, or since the last StartRunTime().
+uint32_t GetCurrentTime();
+// Makes now the origin of GetCurrentTime().
+void StartRunTime();
+// Whole seconds since the first call of GetRunTime() or GetCurrentTime().
+uint32_t GetRunTime();
+// "%u days, %u hours, %u mins" of the run time.
+std::string GetRunTimeString();
+// Sleeps `ms` milliseconds of the engine clock.
+void Suspend(int ms);
+// Milliseconds since `startTicks`, by unsigned difference.
+inline uint32_t TicksSince(uint32_t startTicks) { return GetMsTicks() - startTicks; }
+
+}  // namespace Trevanta

@@ -1,0 +1,55 @@
+#pragma once
+// The common start of the agent's tests: the library fixture, a fake controller that accepts
+// the password "pw" and a manual engine clock moved on in 1000 ms steps; at the end no library
+// thread may still run and the authorisation record is forgotten.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "library_fixture.h"
+#include "support/test_clocks.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/authorisation.h"
+#include "testlib/library_threads.h"
+
+namespace TestlibTest {
+
+class AgentFixture : public LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        ASSERT_TRUE(fake_.Start());
+        fake_.SetAgentPassword("pw");
+        Trevanta::ResetAuthorisation(false);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(Trevanta::WaitForLibraryThreads(100000));
+        Trevanta::ResetAuthorisation(false);
+    }
+    // Moves the clock on in 1000 ms steps (real pauses between) until `done` holds; the steps taken.
+    int AdvanceUntil(const std::function<bool()>& done, int maxSteps = 200) {
+        int steps = 0;
+        while (!done() && steps < maxSteps) {
+            clock_.Advance(1000);
+            ++steps;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return steps;
+    }
+    // A decoded query value of a recorded request, "<absent>" without it.
+    static std::string Value(const QVTest::ControllerRequest& r, const std::string& key) {
+        for (const auto& [k, v] : r.query) {
+            if (k == key) return v;
+        }
+        return "<absent>";
+    }
+    QVTest::FakeTestController fake_;
+    QVTest::ManualClock clock_;
+    QVTest::ScopedClock scoped_{clock_};
+};
+
+}  // namespace TestlibTest

@@ -1,0 +1,214 @@
+// test-label: threads
+// The library's server, report and task-list clients against the fake test controller, and
+// the fake's own rules (password digest, decoded reports, fault directives).
+#include <gtest/gtest.h>
+
+#include "library_fixture.h"
+
+#include <string>
+
+#include "support/temp_dir.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/agent_config.h"
+#include "testlib/audit_log.h"
+#include "testlib/controller_record.h"
+#include "testlib/http_client.h"
+#include "testlib/report_fields.h"
+#include "testlib/server_config.h"
+#include "testlib/server_ticket.h"
+#include "testlib/sha_digest.h"
+#include "testlib/task_fetch.h"
+#include "testlib/task_schedule.h"
+#include "testlib/test_report.h"
+#include "testserver/test_proxy.h"
+
+using namespace Trevanta;
+
+namespace {
+
+int Keep(const char* bytes, int length, void* context, HttpSession*) {
+    static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(length));
+    return length;
+}
+
+std::string Value(const QVTest::KeyList& keys, const std::string& key) {
+    for (const auto& [k, v] : keys) {
+        if (k == key) return v;
+    }
+    return "<absent>";
+}
+
+class FakeControllerTest : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        ASSERT_TRUE(fake_.Start());
+        server_ = NewServerWithDNSName(fake_.HostAndPort().c_str());
+    }
+    QVTest::FakeTestController fake_;
+    ServerRecord server_;
+};
+
+}  // namespace
+
+TEST_F(FakeControllerTest, ConfigurationTicketAndFaults) {
+    fake_.AddFault("/velora/VeloraServer/vls", 1, [] {
+        QVTest::ScriptedResponse r;
+        r.status = 503;
+        return r;
+    }());
+    EXPECT_EQ(GetServerConfig(&server_), 0);  // the fault, not cached
+    ASSERT_EQ(GetServerConfig(&server_), 1);
+    EXPECT_TRUE(IsVersion8Server(server_));
+    EXPECT_EQ(server_.agentPassword, std::string(40, '0'));
+    EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), 2u);
+    fake_.SetTicket("busy,1500");
+    EXPECT_EQ(GetServerTicketDelay(server_), 1500);
+}
+
+// A report reaches the fake whole: its Content-Length matches, its keys decode in order, and
+// "vlsid=0&testid=77" leaves the report id at -1 with test id 77.
+TEST_F(FakeControllerTest, ReportsDecoded) {
+    fake_.SetReportIds(0, 77);
+    TestHandle h = nullptr;
+    ASSERT_EQ(NewTestReport(&h), 0);
+    ReportQualityTestTarget(h, "a b&c");
+    DataTime samples[] = {{5, 100}, {10, 200}};
+    ReportDownloadSpeedResults(h, 1000000, 1200, 80, 3, 2, samples, 2);
+    int id = 0;
+    EXPECT_EQ(SendSpeedTestReport(h, fake_.HostAndPort().c_str(), "s1", &id), 200);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(GetTestId(), 77);
+    ASSERT_EQ(fake_.Reports().size(), 1u);
+    const QVTest::DecodedReport r = fake_.Reports()[0];
+    EXPECT_TRUE(r.lengthMatches);
+    EXPECT_EQ(r.plugin, "speed");
+    EXPECT_EQ(r.keys[0].first, "plugin");
+    EXPECT_EQ(Value(r.keys, "testto"), "a b&c");
+    EXPECT_EQ(Value(r.keys, "sid"), "s1");
+    EXPECT_EQ(Value(r.keys, "speed.dspeed"), "1000000");
+    EXPECT_EQ(Value(r.keys, "speed.latlonposition"), "-");
+    EXPECT_EQ(Value(r.keys, "detail.dms"), "5,10,");
+    ReleaseTestReport(h);
+
+    EXPECT_EQ(PostErrorEvent(server_, 7, 2), 200);
+    ASSERT_EQ(fake_.Reports().size(), 2u);
+    EXPECT_TRUE(fake_.Reports()[1].lengthMatches);
+    EXPECT_EQ(Value(fake_.Reports()[1].keys, "error.desc"), "Capacity: Testing server bandwidth limit setting has been reached");
+    EXPECT_EQ(Value(fake_.Reports()[1].keys, "error.code"), std::to_string(7 * 65536 + 2));
+}
+
+// The instance id needs the agent password's digest; the task list decodes into slots.
+TEST_F(FakeControllerTest, InstanceIdAndTasks) {
+    fake_.SetAgentPassword("agent-secret");
+    std::string body;
+    const std::string path = "/velora/rta/getinstanceid?pass=0123&agentname=a&instancename=b";
+    EXPECT_EQ(HttpGet(fake_.HostAndPort().c_str(), path.c_str(), Keep, &body), 403);
+    char digest[41];
+    ComputeSha(digest, "agent-secret");
+    body.clear();
+    EXPECT_EQ(HttpGet(fake_.HostAndPort().c_str(),
+                      ("/velora/rta/getinstanceid?pass=" + std::string(digest) + "&agentname=a%20b").c_str(), Keep, &body),
+              200);
+    EXPECT_EQ(body, "1001");
+    EXPECT_EQ(Value(fake_.Requests().back().query, "agentname"), "a b");
+
+    ServerRecord c;
+    SetServerDNSName(&c, "127.0.0.1");
+    c.versionMajor = 8;
+    UpdateTargetServer(c);
+    DeleteAllTests();
+    fake_.SetTasks("agent,1,y,x|10|7A|2|-|cA==|60000|2|-|n|-|5|speed|y|testtime=5000,4,120");
+    body.clear();
+    ASSERT_EQ(HttpGet(fake_.HostAndPort().c_str(), "/velora/rta/tasks?instanceid=1001&computerid=TRV1", Keep, &body), 200);
+    ASSERT_EQ(HBRADecodeTestSchedule(body.data(), static_cast<int>(body.size())), 1);
+    ASSERT_NE(GetTaskSlot(0), nullptr);
+    EXPECT_EQ(GetTaskSlot(0)->taskId, "7A");
+    EXPECT_EQ(GetTaskSlot(0)->speed.testTime, 5000);
+    EXPECT_EQ(CopyTaskTable().pollingMs, 120000u);
+    DeleteAllTests();
+}
+
+// The control commands of the program: scripts change, counts are answered.
+TEST_F(FakeControllerTest, ControlCommands) {
+    EXPECT_EQ(fake_.Control("vls vls.version=7.3e\\nvls.download.port=9"), "ok");
+    EXPECT_EQ(fake_.Control("reportids 5 6"), "ok");
+    EXPECT_EQ(fake_.Control("reportids x"), "error: reportids <vlsid> <testid>");
+    EXPECT_EQ(fake_.Control("bogus"), "error: unknown command bogus");
+    ASSERT_EQ(GetServerConfig(&server_), 1);
+    EXPECT_EQ(server_.versionMinor, 3);
+    EXPECT_EQ(server_.versionSuffix, 'e');
+    EXPECT_EQ(server_.plain.downloadPort, 9);
+    EXPECT_EQ(fake_.Control("requests"), "3");
+    EXPECT_EQ(fake_.Control("reports"), "0");
+}
+
+// A stand-alone agent's fetch: the instance id with the password digest and encoded names, the
+// finished task reported, the list decoded; a refused or odd instance id fetches nothing.
+TEST_F(FakeControllerTest, TaskFetch) {
+    HBRASetLKSServer(fake_.HostAndPort().c_str(), "agent-secret");
+    AgentConfigRecord r = HBRAGetConfig();
+    HBRASetUniqueNameInConfig(&r, "unit 7");
+    ASSERT_TRUE(HBRAUpdateCfg(r));
+    SetUniqueId("abc");
+    DeleteAllTests();
+    SetTaskInstanceId("");
+    fake_.SetVls("vls.version=8.1\n");
+
+    // A wrong password: 403, nothing asked for.
+    fake_.SetAgentPassword("other");
+    EXPECT_EQ(HBRAGetTestTasks("field team"), 0);
+    EXPECT_NE(AuditLogContent().find("Failed to get instance id (forbidden) - check server password"), std::string::npos);
+    EXPECT_EQ(fake_.Count("/velora/rta/tasks"), 0u);
+
+    // A long reply is no instance id.
+    fake_.SetAgentPassword("agent-secret");
+    fake_.SetInstanceId(std::string(300, 'x'));
+    EXPECT_EQ(HBRAGetTestTasks("field team"), 0);
+    EXPECT_EQ(fake_.Count("/velora/rta/tasks"), 0u);
+
+    fake_.SetInstanceId("I-42");
+    fake_.SetTasks("agent,1,y,x|10|7A|2|-|cA==|60000|0|-|n|-|5|speed|y|,4,120");
+    ASSERT_EQ(HBRAGetTestTasks("field team"), 1);
+    {
+        std::vector<QVTest::ControllerRequest> requests = fake_.Requests();
+        QVTest::ControllerRequest idRequest;
+        for (const auto& q : requests) {
+            if (q.path == "/velora/rta/getinstanceid") idRequest = q;
+        }
+        char digest[41];
+        ComputeSha(digest, "agent-secret");
+        EXPECT_EQ(Value(idRequest.query, "pass"), digest);
+        EXPECT_EQ(Value(idRequest.query, "agentname"), "field team");
+        EXPECT_EQ(Value(idRequest.query, "instancename"), "unit_7");
+        EXPECT_EQ(Value(requests.back().query, "instanceid"), "I-42");
+        EXPECT_EQ(Value(requests.back().query, "computerid"), "TRV25717850C26C9CD0D89D");
+    }
+    ASSERT_NE(GetTaskSlot(0), nullptr);
+    EXPECT_EQ(GetTaskSlot(0)->runsLeft, 0);
+
+    // The finished finite task is reported and deleted; the instance id is not asked again.
+    fake_.SetTasks("agent,1,y,,4,120");
+    ASSERT_EQ(HBRAGetTestTasks("field team"), 1);
+    EXPECT_EQ(fake_.Count("/velora/rta/testcompleted"), 1u);
+    EXPECT_EQ(Value(fake_.Requests()[fake_.Requests().size() - 2].query, "testid"), "7A");
+    EXPECT_EQ(fake_.Count("/velora/rta/getinstanceid"), 3u);
+    EXPECT_EQ(GetTaskSlot(0), nullptr);
+}
+
+// A controller announcing more bytes than it sends gives no configuration (and nothing is
+// cached); one announcing fewer has its document cut where it said.
+TEST_F(FakeControllerTest, LyingContentLength) {
+    std::string longer = fake_.StartLyingServer("vls.version=8.0\nvls.clientip=127.0.0.1\n", 4000);
+    ASSERT_FALSE(longer.empty());
+    ServerRecord lying = NewServerWithDNSName(longer.c_str());
+    EXPECT_EQ(GetServerConfig(&lying), 0);
+    EXPECT_EQ(GetServerConfig(&lying), 0);
+    EXPECT_EQ(fake_.LyingServer().Requests().size(), 2u);  // the failure was not cached
+    ClearServerCache();
+    fake_.StartLyingServer("vls.version=8.0\nvls.clientip=127.0.0.1\n", 16);
+    ServerRecord cut = NewServerWithDNSName(longer.c_str());
+    ASSERT_EQ(GetServerConfig(&cut), 1);
+    EXPECT_TRUE(IsVersion8Server(cut));
+    EXPECT_EQ(cut.clientAddress, 0u);  // the line after the announced length never arrived
+}
