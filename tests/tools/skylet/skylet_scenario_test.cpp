@@ -93,12 +93,17 @@ TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
                           "Attempt 1 of",
                           "operator network",
                           "Associated with \"Tamsel\"",
-                          "Network status: online through the operator's hotspot (TalTamselOnline",
                           "Online on \"Tamsel\"",
                           "Status: TalTamselOnline",
                           "Directory updated from version 3 to 4; installation registration 4711",
                           "Logged out.",
                       }))
+        << run.out << run.err;
+    // The status callback and the connect's own progress come from different engine threads, so
+    // the online status may be printed before or after the association line.
+    EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of",
+                                    "Network status: online through the operator's hotspot (TalTamselOnline",
+                                    "Status: TalTamselOnline"}))
         << run.out << run.err;
     EXPECT_EQ(std::string::npos, run.out.find("AirportFree\" (")) << "the excluded network was joined";
     EXPECT_EQ("", run.err);
