@@ -208,9 +208,12 @@ TEST_F(AppEngineBridge, SeedsTheDataFolderOnceAndKeepsTheUsersCopies) {
     ASSERT_EQ(0, stat(dir.File("data").c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777u);
     bridge.stop();
-    ASSERT_TRUE(dir.Write("data/exclusion.txt", "# the user's own list\n"));
+    // The user's copy of the seed directory (the engine reads it only while it has no working
+    // directory, and never deletes it, unlike the exclusion seed it imports and removes).
+    std::string const usersCopy = dir.Read("stock/def.xml") + "<!-- the user's own copy -->\n";
+    ASSERT_TRUE(dir.Write("data/def.xml", usersCopy));
     ASSERT_EQ(0, bridge.startInit());
-    EXPECT_EQ("# the user's own list\n", dir.Read("data/exclusion.txt"));
+    EXPECT_EQ(usersCopy, dir.Read("data/def.xml"));
     EXPECT_EQ(2, delegate.Lines().count("initSuccess"));
 }
 
