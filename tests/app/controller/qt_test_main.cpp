@@ -18,6 +18,8 @@
 
 #include <string>
 
+#include "support/test_folders.h"
+
 extern char** environ;
 
 namespace {
@@ -68,19 +70,8 @@ extern "C" char const* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/skylet-app-test-XXXXXX";
-    char* root = mkdtemp(pattern);
-    if (root == nullptr) return 2;
-    std::string const base = root;
-    for (char const* sub : {"/home", "/config", "/data", "/cache", "/runtime"}) {
-        mkdir((base + sub).c_str(), 0700);
-    }
-    setenv("HOME", (base + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
-    setenv("SKYLET_TEST_ROOT", base.c_str(), 1);
+    std::string const base = SkyletAppTest::MakeTestFolders("skylet-app-test");
+    if (base.empty()) return 2;
     pid_t xvfb = -1;
 #ifdef SKYLET_TEST_XVFB
     if (getenv("QT_QPA_PLATFORM") == nullptr) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "controller/localized.h"
-#include "test_folders.h"
+#include "support/test_folders.h"
 #include "ui/ui_resources.h"
 
 int main(int argc, char** argv) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+
 extern char** environ;
 
 namespace SkyletAppTest {
@@ -23,8 +25,8 @@ namespace SkyletAppTest {
 class XvfbDisplay {
 public:
     ~XvfbDisplay() {
-        End(trayer_);
-        End(xvfb_);
+        EndChild(trayer_);
+        EndChild(xvfb_);
     }
 
     // False (with error()) when Xvfb did not report a display within 10 s.
@@ -88,21 +90,6 @@ private:
         if (posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char* const*>(args.data()), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         return pid;
-    }
-
-    static void End(pid_t& pid) {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
     }
 
     pid_t xvfb_ = -1;

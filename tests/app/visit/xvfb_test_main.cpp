@@ -14,7 +14,7 @@
 #include <string>
 
 #include "controller/localized.h"
-#include "test_folders.h"
+#include "support/test_folders.h"
 #include "ui/ui_resources.h"
 #include "xvfb_display.h"
 

@@ -1,5 +1,7 @@
 #include "support/keyring_session.h"
 
+#include "support/child_process.h"
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -51,21 +53,6 @@ pid_t Spawn(std::vector<std::string> const& argv, std::string const& input) {
     return pid;
 }
 
-void End(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
 }  // namespace
 
 KeyringSession::KeyringSession(std::string folder) : folder_(std::move(folder)) {}
@@ -110,11 +97,11 @@ bool KeyringSession::StartKeyring() {
     return true;
 }
 
-void KeyringSession::StopKeyring() { End(keyringPid_); }
+void KeyringSession::StopKeyring() { EndChild(keyringPid_); }
 
 void KeyringSession::Stop() {
-    End(keyringPid_);
-    End(busPid_);
+    EndChild(keyringPid_);
+    EndChild(busPid_);
 }
 
 bool KeyringSession::WaitForName(char const* name) {
