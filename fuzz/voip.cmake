@@ -1,0 +1,2 @@
+tamsel_add_fuzzer(voip_datagram_fuzz tamsel_testlib)
+tamsel_add_fuzzer(voip_analysis_fuzz tamsel_testlib)
