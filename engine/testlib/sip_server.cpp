@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
+#include "testlib/satellite_threads.h"
 #include "testlib/sip_session.h"
 #include "testlib/sockets.h"
 
@@ -18,43 +21,36 @@ struct SipServer {
     int port = 0;
     std::atomic<int> stop{0};
     std::atomic<int> listening{0};
-    std::atomic<int> sessions{0};
+    SatServerThreadList sessions;  // guarded by the thread-list mutex
 };
 
 namespace {
 
-struct SessionStart {
-    std::shared_ptr<SipServer> server;
-    SOCK* sock;
-};
-
-void SessionThread(void* argument) {
-    std::unique_ptr<SessionStart> start(static_cast<SessionStart*>(argument));
-    ServeSipConnection(start->sock, &start->server->stop, kSipSessionLimitMs);
-    CloseSocket(start->sock);
-    --start->server->sessions;
+void SessionRoutine(SatServerThread* record) {
+    SatServerThreadInit(record);
+    ServeSipConnection(record->socket, &record->stop, record->timeLimit);
+    SatServerThreadExit(record);
 }
 
 void ListenerThread(void* argument) {
     std::unique_ptr<std::shared_ptr<SipServer>> holder(static_cast<std::shared_ptr<SipServer>*>(argument));
-    const std::shared_ptr<SipServer>& server = *holder;
-    AuditLog("SIPServerRun: listening on port %d\n", server->port);
-    while (!server->stop.load()) {
-        if (WaitForSocket(server->sock->fd, false, 100) <= 0) continue;
-        int fd = accept4(server->sock->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    SipServer& server = **holder;
+    AuditLog("SIPServerRun: listening on port %d\n", server.port);
+    while (!server.stop.load()) {
+        if (WaitForSocket(server.sock->fd, false, 100) <= 0) continue;
+        int fd = accept4(server.sock->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         SOCK* sock = CreateSOCK();
-        sock->fd = fd;
-        SetSocketNonBlocking(fd, false);
-        ++server->sessions;
-        auto* start = new SessionStart{server, sock};
-        if (!StartThread(SessionThread, start, false, nullptr, "trv-sip-session")) {
-            --server->sessions;
-            CloseSocket(sock);
-            delete start;
+        if (!sock) {
+            close(fd);
+            continue;
         }
+        sock->fd = fd;
+        // A refused start closes the socket itself.
+        StartSatServThread(sock, 0, 0, 0, &server.sessions, SessionRoutine, "SIPServerSession", kSipSessionLimitMs,
+                           nullptr);
     }
-    server->listening = 0;
+    server.listening = 0;
 }
 
 }  // namespace
@@ -66,8 +62,6 @@ std::shared_ptr<SipServer> SIPServerStart(int port) {
         AuditLog("SIPServerRun: failed to create socket\n");
         return nullptr;
     }
-    int on = 1;
-    setsockopt(server->sock->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     if (listen(server->sock->fd, 64) != 0) {
         AuditLog("SIPServerRun: listen failed on port\n");
         CloseSocket(server->sock);
@@ -79,7 +73,7 @@ std::shared_ptr<SipServer> SIPServerStart(int port) {
     getsockname(server->sock->fd, reinterpret_cast<sockaddr*>(&local), &n);
     server->port = ntohs(local.sin_port);
     auto* holder = new std::shared_ptr<SipServer>(server);
-    if (!StartThread(ListenerThread, holder, false, &server->listening, "trv-sip-listen")) {
+    if (!StartThread(ListenerThread, holder, false, &server->listening, "SIPServerRun")) {
         delete holder;
         CloseSocket(server->sock);
         return nullptr;
@@ -91,7 +85,9 @@ void SIPServerStop(const std::shared_ptr<SipServer>& server) {
     if (!server) return;
     AuditLog("Terminating Server Thread\n");
     server->stop = 1;
-    while (server->listening.load() || server->sessions.load() > 0) Suspend(100);
+    while (server->listening.load()) Suspend(10);
+    StopSatServerThreads(&server->sessions);
+    WaitForSatServerThreadList(&server->sessions, 60000);
     AuditLog("Server Thread Terminated\n");
     CloseSocket(server->sock);
     server->sock = nullptr;

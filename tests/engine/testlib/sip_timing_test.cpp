@@ -155,7 +155,7 @@ public:
         return true;
     }
     ~Responder() {
-        stop_ = 1;
+        stop_ = true;
         shutdown(fd_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
         close(fd_);
@@ -165,7 +165,7 @@ public:
 
 private:
     int fd_ = -1;
-    std::atomic<int> stop_{0};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

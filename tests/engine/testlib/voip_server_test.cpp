@@ -15,6 +15,7 @@
 #include "testlib/sockets.h"
 #include "testlib/voip_datagrams.h"
 #include "testlib/voip_server.h"
+#include "testlib/voip_serving.h"
 
 using namespace Trevanta;
 
@@ -157,6 +158,51 @@ TEST_F(VoipServerTest, DownstreamStreamWithDscp) {
     EXPECT_GE(sendMs[49], 980u);  // paced: packet i leaves i x 20 ms after the start
     for (size_t i = 1; i < sendMs.size(); ++i) EXPECT_GE(sendMs[i], sendMs[i - 1]);
     EXPECT_EQ(VoipServerSessionsStarted(*down_), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A port free on loopback right now.
+int FreePort(int type) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(VoipServerTest, ServingGateOpensKeepsAndClosesListeners) {
+    ServerRecord config;
+    config.satellite.sipPort = static_cast<uint16_t>(FreePort(SOCK_STREAM));
+    config.satellite.voipPort = static_cast<uint16_t>(FreePort(SOCK_DGRAM));
+    config.satellite.voipUploadPort = static_cast<uint16_t>(FreePort(SOCK_DGRAM));
+    CheckVoIPTestServerSockets(config, false, false);  // serving not allowed: nothing opens
+    EXPECT_EQ(ServingSipPort(), 0);
+    CheckVoIPTestServerSockets(config, true, false);
+    EXPECT_EQ(ServingSipPort(), config.satellite.sipPort);
+    EXPECT_EQ(ServingVoipPort(false), config.satellite.voipPort);
+    EXPECT_EQ(ServingVoipPort(true), config.satellite.voipUploadPort);
+    Client c(config.satellite.voipUploadPort);
+    c.Send(WriteVoipStartUpload(kSession, 10, 1, 8));
+    VoipDatagram d;
+    EXPECT_TRUE(c.Read(&d));  // it serves
+    CheckVoIPTestServerSockets(config, true, false);  // unchanged: kept
+    EXPECT_EQ(ServingVoipPort(true), config.satellite.voipUploadPort);
+    config.satellite.voipUploadPort = static_cast<uint16_t>(FreePort(SOCK_DGRAM));
+    CheckVoIPTestServerSockets(config, true, false);  // a new port: restarted there
+    EXPECT_EQ(ServingVoipPort(true), config.satellite.voipUploadPort);
+    CheckSIPServerSocket(config, true, true);  // disabled: the SIP listener closes alone
+    EXPECT_EQ(ServingSipPort(), 0);
+    EXPECT_EQ(ServingVoipPort(false), config.satellite.voipPort);
+    CheckVoIPTestServerSockets(config, true, true);
+    EXPECT_EQ(ServingVoipPort(false), 0);
+    EXPECT_EQ(ServingVoipPort(true), 0);
 }
 
 }  // namespace
