@@ -20,6 +20,7 @@
 #include "testlib/sockets.h"
 #include "testlib/test_definition.h"
 #include "testlib/test_errors.h"
+#include "testlib/voip_api.h"
 #include "testlib/voip_datagrams.h"
 #include "testlib/voip_server.h"
 #include "testlib/voip_test.h"
@@ -281,6 +282,48 @@ TEST_F(VoipTestFixture, StopEndsTheSession) {
     EXPECT_EQ(t->status.load(), kStatusTerminated);
     EXPECT_EQ(t->lastError.load(), kTestStopped);
     EXPECT_TRUE(VoipReports().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VoipTestFixture, PerTestApi) {
+    TestHandle h = nullptr;
+    EXPECT_EQ(VoIPTestInit(&h, "api", "", nullptr, 8, 1, 50, 1000, 1, 0, false, false, false, -1), kServerUnreachable);
+    EXPECT_EQ(VoIPTestInit(&h, "api", fake_.HostAndPort().c_str(), nullptr, 8, 1, 0, 1000, 1, 0, false, false, false,
+                           -1),
+              kBadParameter);
+    ASSERT_EQ(VoIPTestInit(&h, "api", fake_.HostAndPort().c_str(), nullptr, 8, 1, 50, 1000, 1, 0, true, false, false,
+                           -1),
+              0);
+    int mean = 0, max = 0, order = 0, loss = 0, discards = 0, status = 0, progress = 0;
+    EXPECT_EQ(VoIPTestGetUpstreamJitter(h, &mean, &max), kNoData);  // not done yet
+    ASSERT_EQ(VoIPTestStart(h, true), 0);
+    ASSERT_EQ(VoIPTestGetStatus(h, &status), 0);
+    EXPECT_EQ(status, kStatusComplete);
+    ASSERT_EQ(VoIPTestGetProgress(h, &progress), 0);
+    EXPECT_EQ(progress, 100);
+    ASSERT_EQ(VoIPTestGetDownstreamPacketInfo(h, &order, &loss, &discards), 0);
+    EXPECT_EQ(order, 10000);
+    EXPECT_EQ(loss, 0);
+    ASSERT_EQ(VoIPTestGetUpstreamJitter(h, &mean, &max), 0);
+    EXPECT_GE(mean, 0);
+    int reg = 0, inv = 0, bye = 0, mos = 0;
+    ASSERT_EQ(VoIPTestGetSIPTiming(h, &reg, &inv, &bye), 0);
+    EXPECT_GE(reg, 0);
+    EXPECT_EQ(inv, -1);
+    ASSERT_EQ(VoIPTestGetMosScore(h, &mos), 0);
+    EXPECT_GE(mos, 40);
+    int lossDetail[3] = {};
+    ASSERT_EQ(VoIPTestGetUpstreamLossDetail(h, lossDetail, 48, 3), 0);
+    EXPECT_EQ(lossDetail[0], 0);
+    EXPECT_EQ(lossDetail[2], -1);
+    EXPECT_EQ(VoIPTestGetDownstreamJitterDetail(h, lossDetail, 50, 1), kNoData);
+    EXPECT_EQ(VoIPTestStop(h), 0);  // not running: at once
+    EXPECT_EQ(VoIPTestDelete(h), 0);
+    EXPECT_EQ(VoIPTestGetStatus(h, &status), kInvalidHandle);
+    EXPECT_TRUE(VoipReports().empty());  // no report server
 }
 
 }  // namespace
