@@ -62,6 +62,7 @@ private:
     void StartUp();
     void StartDown();
     void DataSessionError(Stream* s);
+    void AwaitStart(Stream* s);
     void Receive(Stream* s, bool up);
     void OnUp(const VoipDatagram& d, uint32_t arrival);
     void OnDown(const VoipDatagram& d, uint32_t arrival);
@@ -107,6 +108,13 @@ void Session::DataSessionError(Stream* s) {
     AuditLog("VOIPTest: Ms%05d  failed to start data session\n", static_cast<int>(SinceBegin()));
     PostErrorEvent(t_->hasReportServer ? t_->reportServer : t_->testServer, 1, 1);
     s->state = kFinished;
+}
+
+// No answer to a start request: ask again, at most three times in all.
+void Session::AwaitStart(Stream* s) {
+    if (TicksSince(s->timer) < kVoipAnswerTimeoutMs) return;
+    if (s->tries < kVoipStartTries) s->state = kStart;
+    else DataSessionError(s);
 }
 
 void Session::StartUp() {
@@ -164,10 +172,7 @@ void Session::StepUp() {
             StartUp();
             break;
         case kAwaitStart:
-            if (TicksSince(s.timer) >= kVoipAnswerTimeoutMs) {
-                if (s.tries < kVoipStartTries) s.state = kStart;
-                else DataSessionError(&s);
-            }
+            AwaitStart(&s);
             break;
         case kSending: {
             uint32_t elapsed = TicksSince(s.clock);
@@ -241,10 +246,7 @@ void Session::StepDown() {
             StartDown();
             break;
         case kAwaitStart:
-            if (TicksSince(s.timer) >= kVoipAnswerTimeoutMs) {
-                if (s.tries < kVoipStartTries) s.state = kStart;
-                else DataSessionError(&s);
-            }
+            AwaitStart(&s);
             break;
         case kSending:  // receiving
             if (s.next >= t_->packets || TicksSince(s.lastPacket) >= kVoipAnswerTimeoutMs) FinishDown();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "testlib/library_threads.h"
 #include "testlib/sockets.h"
 #include "testlib/voip_datagrams.h"
 #include "testlib/voip_server.h"
@@ -75,6 +76,8 @@ protected:
     void TearDown() override {
         VoIPServerStop(up_);
         VoIPServerStop(down_);
+        // A stopped server's threads are past their work; let them finish leaving too.
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
         SetLocalEndpoint(nullptr);
     }
     std::shared_ptr<VoipServer> up_, down_;

@@ -17,6 +17,7 @@
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/report_fields.h"
 #include "testlib/sip_server.h"
+#include "testlib/library_threads.h"
 #include "testlib/sockets.h"
 #include "testlib/test_definition.h"
 #include "testlib/test_errors.h"
@@ -75,6 +76,8 @@ protected:
         VoIPServerStop(up_);
         VoIPServerStop(down_);
         SIPServerStop(sip_);
+        // A stopped server's threads are past their work; let them finish leaving too.
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
         SetLocalEndpoint(nullptr);
         // Only now that no library thread reads it may the test clock go.
         QV::SetCurrentClock(nullptr);
@@ -238,17 +241,29 @@ TEST_F(VoipTestFixture, DownstreamThatNeverStarts) {
 }
 
 // An upstream server that starts sessions but never answers a page: -7, no upstream analysis.
+// It also sees the voice packets' DSCP mark.
 TEST_F(VoipTestFixture, PagesLostThreeTimes) {
     Faster(20);
     SilentPort fakeUp;
     std::atomic<bool> done{false};
-    int pageRequests = 0;
+    int pageRequests = 0, voicePackets = 0, markedVoicePackets = 0;
+    int on = 1;
+    setsockopt(fakeUp.fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof(on));
     std::thread answerer([&] {
         uint8_t buffer[1500];
         while (!done) {
             sockaddr_in from{};
             socklen_t n = sizeof(from);
-            ssize_t got = recvfrom(fakeUp.fd, buffer, sizeof(buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &n);
+            iovec io{buffer, sizeof(buffer)};
+            alignas(cmsghdr) char control[64];
+            msghdr m{};
+            m.msg_name = &from;
+            m.msg_namelen = n;
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof(control);
+            ssize_t got = recvmsg(fakeUp.fd, &m, MSG_DONTWAIT);
             if (got <= 0) {
                 usleep(1000);
                 continue;
@@ -256,6 +271,12 @@ TEST_F(VoipTestFixture, PagesLostThreeTimes) {
             VoipDatagram d;
             if (!ReadVoipServerDatagram(buffer, static_cast<int>(got), &d)) continue;
             if (d.type == kVoipPageRequest) ++pageRequests;
+            if (d.type == kVoipVoicePacket) {
+                ++voicePackets;
+                for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS && *CMSG_DATA(c) == 46 << 2)
+                        ++markedVoicePackets;
+            }
             if (d.type != kVoipStartUpload) continue;
             auto ok = WriteVoipSessionOk(kVoipUploadStarted, d.session);
             sendto(fakeUp.fd, ok.data(), ok.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
@@ -267,6 +288,8 @@ TEST_F(VoipTestFixture, PagesLostThreeTimes) {
     done = true;
     answerer.join();
     EXPECT_EQ(pageRequests, 3);
+    EXPECT_EQ(voicePackets, 50);
+    EXPECT_EQ(markedVoicePackets, 50);  // the upstream carries the session's DSCP
     EXPECT_EQ(t->lastError.load(), kNoData);
     EXPECT_FALSE(t->upDone);
     EXPECT_TRUE(t->downDone);
