@@ -2,7 +2,7 @@
 // SIP timing: the requests byte for byte (the digest checked with libcrypto's own MD5), the
 // agent against our responder, and the faults a scripted peer plays.
 #include <gtest/gtest.h>
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,9 +28,10 @@ using namespace QVTest;
 namespace {
 
 std::string RawMd5(const std::string& text) {
-    unsigned char d[MD5_DIGEST_LENGTH];
-    MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-    return std::string(reinterpret_cast<const char*>(d), sizeof(d));
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), d, &n, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<const char*>(d), n);
 }
 
 std::string UpperHex(const std::string& raw) {

@@ -108,7 +108,9 @@ TEST_F(VoipServerTest, UpstreamPages) {
             EXPECT_GE(d.times[2], 1);
             EXPECT_EQ(d.times[3], -1);
         }
-        if (p.page == 2) EXPECT_GE(d.times[87], 1);  // packet 599
+        if (p.page == 2) {
+            EXPECT_GE(d.times[87], 1);  // packet 599
+        }
     }
     // A repeated start is answered again, not started twice.
     c.Send(WriteVoipStartUpload(kSession, 600, 8, 8));
