@@ -1,0 +1,391 @@
+#include "testlib/tcp_speed_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "foundation/clock.h"
+#include "testlib/audit_log.h"
+#include "testlib/library_threads.h"
+#include "testlib/random_payload.h"
+#include "testlib/run_clock.h"
+#include "testlib/satellite_threads.h"
+#include "testlib/sockets.h"
+#include "testlib/test_errors.h"
+
+namespace Trevanta {
+
+namespace {
+
+constexpr int kListenBacklog = 64;
+constexpr int kAcceptPollMs = 100;
+constexpr int kChunkBytes = 64000;
+constexpr int kControlReadBytes = 100;
+constexpr int kUploadReadBytes = 65535;
+constexpr int kSocketBuffer = 65535;
+constexpr int kAnnouncementWindow = 32;
+constexpr int kReportPieceBytes = 1000;
+constexpr int kReportLingerMs = 4000;
+// A client that neither reads nor sends for this long is given up.
+constexpr int kStallLimitMs = 30000;
+constexpr int kListenerStopWaitMs = 30000;
+const char kStop[] = "**STOP**";
+const char kAnnouncement[] = "**TESTLENGTH=";
+
+std::atomic<uint64_t> downloadBytes{kDefaultDownloadBytes};
+
+struct SpeedListener {
+    int direction = kSpeedServerDownload;
+    int requestedPort = 0;
+    int verbose = 0;
+    int listenFd = -1;  // the listener thread's; closed when it ends
+    std::atomic<int> port{0};
+    std::atomic<bool> stop{false};
+    std::mutex endMutex;
+    std::condition_variable endChanged;
+    bool ended = false;  // guarded by endMutex
+    SatServerThreadList clients;
+    TestHandle handle = nullptr;
+};
+
+// Start and Stop run one at a time; the slots are changed only under this mutex.
+std::mutex serverMutex;
+std::shared_ptr<SpeedListener> slots[2];
+
+// The last 8 bytes seen, to find "**STOP**" across reads.
+struct StopRing {
+    char bytes[8] = {};
+    bool Push(const char* data, int n) {
+        bool seen = false;
+        for (int i = 0; i < n; ++i) {
+            memmove(bytes, bytes + 1, sizeof bytes - 1);
+            bytes[sizeof bytes - 1] = data[i];
+            if (memcmp(bytes, kStop, sizeof bytes) == 0) seen = true;
+        }
+        return seen;
+    }
+};
+
+int OpenListener(int port, int* boundPort) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(GetLocalEndpoint());
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, kListenBacklog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *boundPort = ntohs(a.sin_port);
+    return fd;
+}
+
+bool Ended(const SatServerThread* record) { return record->stop.load(); }
+
+// Sends what it can of `data` without blocking; the bytes sent, or -1 when the connection failed.
+int SendSome(int fd, const void* data, int length) {
+    ssize_t n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    if (errno == EPIPE) AuditLog("SIGPIPE received\n");
+    return -1;
+}
+
+void SatServerSendPackets(SatServerThread* record) {
+    SatServerThreadInit(record);
+    SOCK* sock = record->socket;
+    SetSendBufferSize(sock, kSocketBuffer);
+    const uint64_t amount = *std::static_pointer_cast<uint64_t>(record->extra);
+    const uint64_t total = amount + amount / 16;
+    const uint8_t* payload = GetRandomData(kChunkBytes);
+    uint64_t sent = 0;
+    StopRing ring;
+    QV::Clock& clock = QV::CurrentClock();
+    int64_t lastProgress = clock.NowSteadyMs();
+    while (!Ended(record)) {
+        pollfd p{sock->fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, kAcceptPollMs) < 0 && errno != EINTR) break;
+        if (p.revents & (POLLERR | POLLNVAL)) break;
+        if (p.revents & (POLLIN | POLLHUP)) {
+            char control[kControlReadBytes];
+            ssize_t n = recv(sock->fd, control, sizeof control, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            if (n > 0) {
+                lastProgress = clock.NowSteadyMs();
+                if (ring.Push(control, static_cast<int>(n))) break;
+            }
+        }
+        if ((p.revents & POLLOUT) && sent < total) {
+            const int want = static_cast<int>(std::min<uint64_t>(kChunkBytes, total - sent));
+            const int n = SendSome(sock->fd, payload, want);
+            if (n < 0) break;
+            if (n > 0) lastProgress = clock.NowSteadyMs();
+            sent += static_cast<uint64_t>(n);
+        }
+        if (clock.NowSteadyMs() - lastProgress > kStallLimitMs) break;
+    }
+    SatServerThreadExit(record);
+}
+
+// Sends the report in pieces; false when the connection failed or the thread was stopped.
+bool SendReport(SatServerThread* record, const std::vector<uint8_t>& report) {
+    size_t at = 0;
+    while (at < report.size()) {
+        if (Ended(record)) return false;
+        const int piece = static_cast<int>(std::min<size_t>(kReportPieceBytes, report.size() - at));
+        const int n = SendWithTimeout(record->socket, 10, 0, report.data() + at, piece);
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SatServerRecvPackets(SatServerThread* record) {
+    SatServerThreadInit(record);
+    SOCK* sock = record->socket;
+    SetRecvBufferSize(sock, kSocketBuffer);
+    QV::Clock& clock = QV::CurrentClock();
+    const int64_t threadStart = clock.NowSteadyMs();
+    std::vector<char> buffer(kUploadReadBytes);
+    std::vector<char> head;
+    int lengthMs = -1;
+    std::vector<uint32_t> perMs;
+    int64_t start = 0;
+    StopRing ring;
+    bool failed = false;
+    for (;;) {
+        if (Ended(record)) {
+            failed = true;
+            break;
+        }
+        const int64_t now = clock.NowSteadyMs();
+        const int64_t limit = lengthMs > 0 ? 4LL * lengthMs : 60000;
+        if (now - threadStart > limit) break;
+        if (lengthMs > 0 && now - start > lengthMs + kUploadGraceMs) break;
+        const int n = recvWithTimeOut(sock->fd, 0, 100000, buffer.data(), kUploadReadBytes);
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0) continue;
+        const char* data = buffer.data();
+        int count = n;
+        std::vector<char> first;
+        if (lengthMs < 0) {
+            // The announcement may come in pieces: gather the first 32 bytes at most. Until it is
+            // complete every read fits in the gathered head.
+            const size_t take = std::min<size_t>(kAnnouncementWindow - head.size(), static_cast<size_t>(n));
+            head.insert(head.end(), data, data + take);
+            int headerLength = 0;
+            int parsed = ParseUploadTestLength(head.data(), static_cast<int>(head.size()), &headerLength);
+            if (parsed == kUploadLengthIncomplete) continue;
+            if (parsed == kBadParameter) {
+                AuditLog("SatServerRecvPackets: test length refused\n");
+                failed = true;
+                break;
+            }
+            if (parsed == kUploadLengthAbsent) parsed = kUnannouncedUploadLengthMs;
+            lengthMs = parsed;
+            // The array also covers the grace period after the announced length.
+            perMs.assign(static_cast<size_t>(lengthMs + kUploadGraceMs), 0);
+            start = clock.NowSteadyMs();
+            // What followed the announcement is data.
+            first.assign(head.begin() + headerLength, head.end());
+            first.insert(first.end(), data + take, data + n);
+            data = first.data();
+            count = static_cast<int>(first.size());
+        }
+        if (count > 0) {
+            const int64_t ms = clock.NowSteadyMs() - start;
+            uint32_t* entry = ms >= 0 && ms < static_cast<int64_t>(perMs.size()) ? &perMs[static_cast<size_t>(ms)] : nullptr;
+            if (entry) *entry += static_cast<uint32_t>(count);
+            if (ring.Push(data, count)) {
+                // The marker is no test data.
+                if (entry) *entry -= std::min<uint32_t>(*entry, sizeof kStop - 1);
+                break;
+            }
+        }
+    }
+    if (!failed && lengthMs > 0) {
+        if (SendReport(record, EncodeUploadReport(perMs))) {
+            // Give the client time to read the report; its close ends the wait.
+            char drain[kControlReadBytes];
+            const int64_t lingerStart = clock.NowSteadyMs();
+            while (!Ended(record) && clock.NowSteadyMs() - lingerStart < kReportLingerMs) {
+                if (recvWithTimeOut(sock->fd, 0, 100000, drain, sizeof drain) < 0) break;
+            }
+        }
+    }
+    SatServerThreadExit(record);
+}
+
+void RunListener(void* argument) {
+    std::unique_ptr<std::shared_ptr<SpeedListener>> holder(static_cast<std::shared_ptr<SpeedListener>*>(argument));
+    SpeedListener& listener = **holder;
+    AuditLog("TcpSpeedServerRun: listening on port %d\n", listener.port.load());
+    const SatServerRoutine routine =
+        listener.direction == kSpeedServerDownload ? SatServerSendPackets : SatServerRecvPackets;
+    while (!listener.stop.load()) {
+        const int ready = WaitForSocket(listener.listenFd, false, kAcceptPollMs);
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = accept4(listener.listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        SOCK* sock = CreateSOCK();
+        if (!sock) {
+            close(fd);
+            continue;
+        }
+        sock->fd = fd;
+        sock->addr = peer;
+        std::shared_ptr<void> extra = std::make_shared<uint64_t>(downloadBytes.load());
+        StartSatServThread(sock, 0, 0, 0, &listener.clients, routine,
+                           listener.direction == kSpeedServerDownload ? "trv-speed-send" : "trv-speed-recv", 0,
+                           std::move(extra));
+    }
+    close(listener.listenFd);
+    listener.listenFd = -1;
+    std::lock_guard<std::mutex> lock(listener.endMutex);
+    listener.ended = true;
+    listener.endChanged.notify_all();
+}
+
+// Stops a listener whose slot was already cleared, and its clients. Under serverMutex.
+void StopListener(const std::shared_ptr<SpeedListener>& listener) {
+    AuditLog("Terminating Server Thread\n");
+    listener->stop.store(true);
+    QV::Clock& clock = QV::CurrentClock();
+    const int64_t start = clock.NowSteadyMs();
+    {
+        std::unique_lock<std::mutex> lock(listener->endMutex);
+        while (!listener->ended && clock.NowSteadyMs() - start < kListenerStopWaitMs) {
+            listener->endChanged.wait_for(lock, std::chrono::milliseconds(2));
+        }
+    }
+    StopSatServerThreads(&listener->clients);
+    WaitForSatServerThreadList(&listener->clients, kListenerStopWaitMs);
+    RemoveHandle(listener->handle, kTcpSpeedServerMagic);
+    AuditLog("Server Thread Terminated\n");
+}
+
+}  // namespace
+
+int ParseUploadTestLength(const char* bytes, int length, int* headerLength) {
+    if (headerLength) *headerLength = 0;
+    if (!bytes || length <= 0) return kUploadLengthIncomplete;
+    const int markerLength = static_cast<int>(sizeof kAnnouncement - 1);
+    const int compared = std::min(length, markerLength);
+    if (memcmp(bytes, kAnnouncement, static_cast<size_t>(compared)) != 0) return kUploadLengthAbsent;
+    if (length < markerLength) return kUploadLengthIncomplete;
+    int64_t value = 0;
+    int at = markerLength;
+    for (; at < length && at < kAnnouncementWindow && bytes[at] >= '0' && bytes[at] <= '9'; ++at) {
+        value = value * 10 + (bytes[at] - '0');
+        if (value > kMaxUploadTestLengthMs) return kBadParameter;
+    }
+    if (at == markerLength && at < length) return kBadParameter;  // no digits
+    if (at + 2 > length) return length >= kAnnouncementWindow ? kBadParameter : kUploadLengthIncomplete;
+    if (bytes[at] != '*' || bytes[at + 1] != '*') return kBadParameter;
+    if (headerLength) *headerLength = at + 2;
+    return value == 0 ? kDefaultUploadTestLengthMs : static_cast<int>(value);
+}
+
+std::vector<uint8_t> EncodeUploadReport(const std::vector<uint32_t>& perMs) {
+    std::vector<uint8_t> report(4);
+    auto put = [&report](uint32_t value, size_t at) {
+        report[at] = static_cast<uint8_t>(value >> 24);
+        report[at + 1] = static_cast<uint8_t>(value >> 16);
+        report[at + 2] = static_cast<uint8_t>(value >> 8);
+        report[at + 3] = static_cast<uint8_t>(value);
+    };
+    uint32_t entries = 0;
+    for (size_t ms = 0; ms < perMs.size(); ++ms) {
+        if (perMs[ms] == 0) continue;
+        ++entries;
+        report.resize(report.size() + 8);
+        put(static_cast<uint32_t>(ms), report.size() - 8);
+        put(perMs[ms], report.size() - 4);
+    }
+    put(entries, 0);
+    return report;
+}
+
+void SetTcpSpeedServerDownloadBytes(uint64_t bytes) { downloadBytes.store(bytes ? bytes : kDefaultDownloadBytes); }
+
+int TcpSpeedServerStart(int direction, TestHandle* handle, int port, int verbose) {
+    if (handle) *handle = nullptr;
+    if (!handle || (direction != kSpeedServerDownload && direction != kSpeedServerUpload) || port < 0 ||
+        port > 65535) {
+        return kBadParameter;
+    }
+    std::lock_guard<std::mutex> lock(serverMutex);
+    std::shared_ptr<SpeedListener>& slot = slots[direction];
+    if (slot && !slot->stop.load() && port != 0 && (slot->requestedPort == port || slot->port.load() == port)) {
+        *handle = slot->handle;
+        return kTestOk;
+    }
+    if (slot) {
+        // Another port: this one replaces it.
+        std::shared_ptr<SpeedListener> old = std::move(slot);
+        StopListener(old);
+    }
+    auto listener = std::make_shared<SpeedListener>();
+    listener->direction = direction;
+    listener->requestedPort = port;
+    listener->verbose = verbose;
+    int bound = 0;
+    listener->listenFd = OpenListener(port, &bound);
+    if (listener->listenFd < 0) {
+        AuditLog("TcpSpeedServerRun: listen failed on port\n");
+        return kNoResource;
+    }
+    listener->port.store(bound);
+    listener->handle = RegisterHandleOf(kTcpSpeedServerMagic, listener);
+    auto* argument = new std::shared_ptr<SpeedListener>(listener);
+    if (StartThread(RunListener, argument, false, nullptr, "trv-speed-srv") != 1) {
+        delete argument;
+        close(listener->listenFd);
+        RemoveHandle(listener->handle, kTcpSpeedServerMagic);
+        return kThreadFailed;
+    }
+    slot = listener;
+    *handle = listener->handle;
+    return kTestOk;
+}
+
+int TcpSpeedServerStop(TestHandle handle) {
+    std::lock_guard<std::mutex> lock(serverMutex);
+    auto listener = FindHandleOf<SpeedListener>(handle, kTcpSpeedServerMagic);
+    if (!listener) return kInvalidHandle;
+    for (auto& slot : slots) {
+        if (slot == listener) slot.reset();
+    }
+    StopListener(listener);
+    return kTestOk;
+}
+
+int TcpSpeedServerGetPort(TestHandle handle, int* port) {
+    auto listener = FindHandleOf<SpeedListener>(handle, kTcpSpeedServerMagic);
+    if (!listener) return kInvalidHandle;
+    if (port) *port = listener->port.load();
+    return kTestOk;
+}
+
+}  // namespace Trevanta
