@@ -9,16 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "foundation/clock.h"
 #include "testlib/audit_log.h"
-#include "testlib/library_threads.h"
 #include "testlib/random_payload.h"
 #include "testlib/run_clock.h"
+#include "testlib/satellite_listener.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/sockets.h"
 #include "testlib/test_errors.h"
@@ -27,8 +26,7 @@ namespace Trevanta {
 
 namespace {
 
-constexpr int kListenBacklog = 64;
-constexpr int kAcceptPollMs = 100;
+constexpr int kPollMs = 100;
 constexpr int kChunkBytes = 64000;
 constexpr int kControlReadBytes = 100;
 constexpr int kUploadReadBytes = 65535;
@@ -44,23 +42,9 @@ const char kAnnouncement[] = "**TESTLENGTH=";
 
 std::atomic<uint64_t> downloadBytes{kDefaultDownloadBytes};
 
-struct SpeedListener {
-    int direction = kSpeedServerDownload;
-    int requestedPort = 0;
-    int verbose = 0;
-    int listenFd = -1;  // the listener thread's; closed when it ends
-    std::atomic<int> port{0};
-    std::atomic<bool> stop{false};
-    std::mutex endMutex;
-    std::condition_variable endChanged;
-    bool ended = false;  // guarded by endMutex
-    SatServerThreadList clients;
-    TestHandle handle = nullptr;
-};
-
 // Start and Stop run one at a time; the slots are changed only under this mutex.
 std::mutex serverMutex;
-std::shared_ptr<SpeedListener> slots[2];
+std::shared_ptr<SatListener> slots[2];
 
 // The last 8 bytes seen, to find "**STOP**" across reads.
 struct StopRing {
@@ -75,25 +59,6 @@ struct StopRing {
         return seen;
     }
 };
-
-int OpenListener(int port, int* boundPort) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(GetLocalEndpoint());
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, kListenBacklog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *boundPort = ntohs(a.sin_port);
-    return fd;
-}
 
 bool Ended(const SatServerThread* record) { return record->stop.load(); }
 
@@ -119,7 +84,7 @@ void SatServerSendPackets(SatServerThread* record) {
     int64_t lastProgress = clock.NowSteadyMs();
     while (!Ended(record)) {
         pollfd p{sock->fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, kAcceptPollMs) < 0 && errno != EINTR) break;
+        if (poll(&p, 1, kPollMs) < 0 && errno != EINTR) break;
         if (p.revents & (POLLERR | POLLNVAL)) break;
         if (p.revents & (POLLIN | POLLHUP)) {
             char control[kControlReadBytes];
@@ -234,53 +199,12 @@ void SatServerRecvPackets(SatServerThread* record) {
     SatServerThreadExit(record);
 }
 
-void RunListener(void* argument) {
-    std::unique_ptr<std::shared_ptr<SpeedListener>> holder(static_cast<std::shared_ptr<SpeedListener>*>(argument));
-    SpeedListener& listener = **holder;
-    AuditLog("TcpSpeedServerRun: listening on port %d\n", listener.port.load());
-    const SatServerRoutine routine =
-        listener.direction == kSpeedServerDownload ? SatServerSendPackets : SatServerRecvPackets;
-    while (!listener.stop.load()) {
-        const int ready = WaitForSocket(listener.listenFd, false, kAcceptPollMs);
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = accept4(listener.listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        SOCK* sock = CreateSOCK();
-        if (!sock) {
-            close(fd);
-            continue;
-        }
-        sock->fd = fd;
-        sock->addr = peer;
-        std::shared_ptr<void> extra = std::make_shared<uint64_t>(downloadBytes.load());
-        StartSatServThread(sock, 0, 0, 0, &listener.clients, routine,
-                           listener.direction == kSpeedServerDownload ? "trv-speed-send" : "trv-speed-recv", 0,
-                           std::move(extra));
-    }
-    close(listener.listenFd);
-    listener.listenFd = -1;
-    std::lock_guard<std::mutex> lock(listener.endMutex);
-    listener.ended = true;
-    listener.endChanged.notify_all();
-}
+std::shared_ptr<void> DownloadAmount(SatListener*) { return std::make_shared<uint64_t>(downloadBytes.load()); }
 
 // Stops a listener whose slot was already cleared, and its clients. Under serverMutex.
-void StopListener(const std::shared_ptr<SpeedListener>& listener) {
+void StopListener(const std::shared_ptr<SatListener>& listener) {
     AuditLog("Terminating Server Thread\n");
-    listener->stop.store(true);
-    QV::Clock& clock = QV::CurrentClock();
-    const int64_t start = clock.NowSteadyMs();
-    {
-        std::unique_lock<std::mutex> lock(listener->endMutex);
-        while (!listener->ended && clock.NowSteadyMs() - start < kListenerStopWaitMs) {
-            listener->endChanged.wait_for(lock, std::chrono::milliseconds(2));
-        }
-    }
-    StopSatServerThreads(&listener->clients);
-    WaitForSatServerThreadList(&listener->clients, kListenerStopWaitMs);
+    StopSatListener(listener.get(), kListenerStopWaitMs);
     RemoveHandle(listener->handle, kTcpSpeedServerMagic);
     AuditLog("Server Thread Terminated\n");
 }
@@ -336,35 +260,24 @@ int TcpSpeedServerStart(int direction, TestHandle* handle, int port, int verbose
         return kBadParameter;
     }
     std::lock_guard<std::mutex> lock(serverMutex);
-    std::shared_ptr<SpeedListener>& slot = slots[direction];
+    std::shared_ptr<SatListener>& slot = slots[direction];
     if (slot && !slot->stop.load() && port != 0 && (slot->requestedPort == port || slot->port.load() == port)) {
         *handle = slot->handle;
         return kTestOk;
     }
     if (slot) {
         // Another port: this one replaces it.
-        std::shared_ptr<SpeedListener> old = std::move(slot);
+        std::shared_ptr<SatListener> old = std::move(slot);
         StopListener(old);
     }
-    auto listener = std::make_shared<SpeedListener>();
-    listener->direction = direction;
-    listener->requestedPort = port;
-    listener->verbose = verbose;
-    int bound = 0;
-    listener->listenFd = OpenListener(port, &bound);
-    if (listener->listenFd < 0) {
-        AuditLog("TcpSpeedServerRun: listen failed on port\n");
-        return kNoResource;
-    }
-    listener->port.store(bound);
+    auto listener = std::make_shared<SatListener>();
+    listener->routine = direction == kSpeedServerDownload ? SatServerSendPackets : SatServerRecvPackets;
+    listener->clientThreadName = direction == kSpeedServerDownload ? "trv-speed-send" : "trv-speed-recv";
+    listener->makeExtra = DownloadAmount;
+    listener->logName = "TcpSpeedServerRun";
+    const int started = StartSatListener(listener, port, "trv-speed-srv");
+    if (started != kTestOk) return started;
     listener->handle = RegisterHandleOf(kTcpSpeedServerMagic, listener);
-    auto* argument = new std::shared_ptr<SpeedListener>(listener);
-    if (StartThread(RunListener, argument, false, nullptr, "trv-speed-srv") != 1) {
-        delete argument;
-        close(listener->listenFd);
-        RemoveHandle(listener->handle, kTcpSpeedServerMagic);
-        return kThreadFailed;
-    }
     slot = listener;
     *handle = listener->handle;
     return kTestOk;
@@ -372,7 +285,7 @@ int TcpSpeedServerStart(int direction, TestHandle* handle, int port, int verbose
 
 int TcpSpeedServerStop(TestHandle handle) {
     std::lock_guard<std::mutex> lock(serverMutex);
-    auto listener = FindHandleOf<SpeedListener>(handle, kTcpSpeedServerMagic);
+    auto listener = FindHandleOf<SatListener>(handle, kTcpSpeedServerMagic);
     if (!listener) return kInvalidHandle;
     for (auto& slot : slots) {
         if (slot == listener) slot.reset();
@@ -382,7 +295,7 @@ int TcpSpeedServerStop(TestHandle handle) {
 }
 
 int TcpSpeedServerGetPort(TestHandle handle, int* port) {
-    auto listener = FindHandleOf<SpeedListener>(handle, kTcpSpeedServerMagic);
+    auto listener = FindHandleOf<SatListener>(handle, kTcpSpeedServerMagic);
     if (!listener) return kInvalidHandle;
     if (port) *port = listener->port.load();
     return kTestOk;
