@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kListenBacklog = 64;
 constexpr int kAcceptPollMs = 100;
+constexpr int kTerminateWaitMs = 30000;
 
 int OpenListenSocket(int port, int* boundPort) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -104,6 +105,13 @@ bool StopSatListener(SatListener* listener, int timeoutMs) {
     }
     StopSatServerThreads(&listener->clients);
     return WaitForSatServerThreadList(&listener->clients, timeoutMs) && ended;
+}
+
+void TerminateSatListener(SatListener* listener, uint32_t magic) {
+    AuditLog("Terminating Server Thread\n");
+    StopSatListener(listener, kTerminateWaitMs);
+    RemoveHandle(listener->handle, magic);
+    AuditLog("Server Thread Terminated\n");
 }
 
 }  // namespace Trevanta

@@ -44,5 +44,8 @@ struct SatListener {
 int StartSatListener(const std::shared_ptr<SatListener>& listener, int port, const char* threadName);
 // Stops the listener and then its clients; true when everything ended within `timeoutMs`.
 bool StopSatListener(SatListener* listener, int timeoutMs);
+// A server's stop: "Terminating Server Thread", StopSatListener (30 s at most), the handle of
+// `magic` removed, "Server Thread Terminated".
+void TerminateSatListener(SatListener* listener, uint32_t magic);
 
 }  // namespace Trevanta

@@ -36,7 +36,6 @@ constexpr int kReportPieceBytes = 1000;
 constexpr int kReportLingerMs = 4000;
 // A client that neither reads nor sends for this long is given up.
 constexpr int kStallLimitMs = 30000;
-constexpr int kListenerStopWaitMs = 30000;
 const char kStop[] = "**STOP**";
 const char kAnnouncement[] = "**TESTLENGTH=";
 
@@ -202,12 +201,7 @@ void SatServerRecvPackets(SatServerThread* record) {
 std::shared_ptr<void> DownloadAmount(SatListener*) { return std::make_shared<uint64_t>(downloadBytes.load()); }
 
 // Stops a listener whose slot was already cleared, and its clients. Under serverMutex.
-void StopListener(const std::shared_ptr<SatListener>& listener) {
-    AuditLog("Terminating Server Thread\n");
-    StopSatListener(listener.get(), kListenerStopWaitMs);
-    RemoveHandle(listener->handle, kTcpSpeedServerMagic);
-    AuditLog("Server Thread Terminated\n");
-}
+void StopListener(const std::shared_ptr<SatListener>& listener) { TerminateSatListener(listener.get(), kTcpSpeedServerMagic); }
 
 }  // namespace
 
@@ -291,6 +285,17 @@ int TcpSpeedServerStop(TestHandle handle) {
         if (slot == listener) slot.reset();
     }
     StopListener(listener);
+    return kTestOk;
+}
+
+int CheckTcpServerThread(int direction, int port) {
+    if (direction != kSpeedServerDownload && direction != kSpeedServerUpload) return kBadParameter;
+    if (port != 0) {
+        TestHandle handle = nullptr;
+        return TcpSpeedServerStart(direction, &handle, port, -1);
+    }
+    std::lock_guard<std::mutex> lock(serverMutex);
+    if (std::shared_ptr<SatListener> old = std::move(slots[direction])) StopListener(old);
     return kTestOk;
 }
 

@@ -36,6 +36,9 @@ int TcpSpeedServerStart(int direction, TestHandle* handle, int port, int verbose
 // Stops the listener and every client thread it started (waits for them, bounded), frees the
 // record. -3 for a handle that is not a running listener.
 int TcpSpeedServerStop(TestHandle handle);
+// Matches the listener of `direction` to `port`: 0 stops it, another port opens, keeps or
+// restarts it. 0 or Start's failure.
+int CheckTcpServerThread(int direction, int port);
 // The port the listener bound; -3 for a bad handle.
 int TcpSpeedServerGetPort(TestHandle handle, int* port);
 // Bytes a download sends before the sixteenth added (0: the default). Read when a client starts.

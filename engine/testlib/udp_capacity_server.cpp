@@ -387,6 +387,16 @@ int UdpCapServerStop(TestHandle handle) {
     return kTestOk;
 }
 
+int CheckUdpServerThread(int port) {
+    if (port != 0) {
+        TestHandle handle = nullptr;
+        return UdpCapServerStart(&handle, port, -1);
+    }
+    std::lock_guard<std::mutex> lock(serverMutex);
+    if (std::shared_ptr<CapListener> old = std::move(slot)) StopListener(old);
+    return kTestOk;
+}
+
 int UdpCapServerGetPort(TestHandle handle, int* port) {
     auto listener = FindHandleOf<CapListener>(handle, kUdpCapServerMagic);
     if (!listener) return kInvalidHandle;

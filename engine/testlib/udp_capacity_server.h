@@ -30,6 +30,8 @@ int UdpCapServerStart(TestHandle* handle, int port, int verbose);
 // Stops the listener and its stream threads (waits, bounded); -3 for a bad handle.
 int UdpCapServerStop(TestHandle handle);
 int UdpCapServerGetPort(TestHandle handle, int* port);
+// Matches the listener to `port`: 0 stops it, another port opens, keeps or restarts it.
+int CheckUdpServerThread(int port);
 
 // A non-zero value replaces each limit (the satellite configuration's), 0 restores the default.
 void UdpCapSetLimits(uint32_t maxPps, uint32_t maxBytesPerTest, uint32_t maxBytesPerSec);

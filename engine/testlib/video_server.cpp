@@ -31,7 +31,6 @@ constexpr int kReadBytes = 512;
 constexpr int kSessionLimitMs = 10000;  // until a SETUP gives the duration
 constexpr int kSessionGraceMs = 30000;  // after the duration
 constexpr int kStreamFinishMs = 20000;
-constexpr int kStopWaitMs = 30000;
 constexpr int kSendSeconds = 10;
 const char kSessionLetters[] = "JehDbAfC";
 const char kDescription[] =
@@ -236,6 +235,9 @@ std::shared_ptr<void> SessionsOf(SatListener*) {
     return sessions;
 }
 
+// Under serverMutex, with the slot already cleared.
+void StopListener(const std::shared_ptr<SatListener>& listener) { TerminateSatListener(listener.get(), kVideoServerMagic); }
+
 // Reads a ".%d" group at `*p`; false when there is none or it does not fit an int.
 bool ReadNumber(const char** p, int* out) {
     if (**p != '.') return false;
@@ -365,9 +367,7 @@ int VideoTestServerStart(TestHandle* handle, int port, int verbose) {
     }
     if (slot) {
         std::shared_ptr<SatListener> old = std::move(slot);
-        AuditLog("Terminating Server Thread\n");
-        StopSatListener(old.get(), kStopWaitMs);
-        RemoveHandle(old->handle, kVideoServerMagic);
+        StopListener(old);
     }
     auto listener = std::make_shared<SatListener>();
     listener->routine = VideoTestServerSession;
@@ -388,10 +388,17 @@ int VideoTestServerStop(TestHandle handle) {
     auto listener = FindHandleOf<SatListener>(handle, kVideoServerMagic);
     if (!listener) return kInvalidHandle;
     if (slot == listener) slot.reset();
-    AuditLog("Terminating Server Thread\n");
-    StopSatListener(listener.get(), kStopWaitMs);
-    RemoveHandle(listener->handle, kVideoServerMagic);
-    AuditLog("Server Thread Terminated\n");
+    StopListener(listener);
+    return kTestOk;
+}
+
+int CheckVideoServerThread(int port) {
+    if (port != 0) {
+        TestHandle handle = nullptr;
+        return VideoTestServerStart(&handle, port, -1);
+    }
+    std::lock_guard<std::mutex> lock(serverMutex);
+    if (std::shared_ptr<SatListener> old = std::move(slot)) StopListener(old);
     return kTestOk;
 }
 

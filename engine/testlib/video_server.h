@@ -29,6 +29,8 @@ int VideoTestServerStart(TestHandle* handle, int port, int verbose);
 // Stops the listener, its sessions and their streams (waits, bounded); -3 for a bad handle.
 int VideoTestServerStop(TestHandle handle);
 int VideoTestServerGetPort(TestHandle handle, int* port);
+// Matches the listener to `port`: 0 stops it, another port opens, keeps or restarts it.
+int CheckVideoServerThread(int port);
 
 struct VideoStreamSpec {
     int pps = 0;    // packets per second
