@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "library_fixture.h"
 #include "testlib/audit_log.h"
 #include "testlib/authorisation.h"
 #include "testlib/library_threads.h"
@@ -62,10 +63,11 @@ bool UdpAnswers(uint16_t port) {
     return ok;
 }
 
-class ThroughputServerChecks : public testing::Test {
+// A private data folder: the authorisation writes the agent's configuration there.
+class ThroughputServerChecks : public TestlibTest::LibraryFixture {
 protected:
     void SetUp() override {
-        OpenAuditLog(1 << 20);
+        LibraryFixture::SetUp();
         ResetAuthorisation(false);
         config_.satellite.downloadPort = FreePort(SOCK_STREAM);
         config_.satellite.uploadPort = FreePort(SOCK_STREAM);
