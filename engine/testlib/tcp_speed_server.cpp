@@ -8,15 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "foundation/clock.h"
 #include "testlib/audit_log.h"
 #include "testlib/random_payload.h"
 #include "testlib/run_clock.h"
+#include "testlib/listener_slot.h"
 #include "testlib/satellite_listener.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/sockets.h"
@@ -41,9 +40,6 @@ const char kAnnouncement[] = "**TESTLENGTH=";
 
 std::atomic<uint64_t> downloadBytes{kDefaultDownloadBytes};
 
-// Start and Stop run one at a time; the slots are changed only under this mutex.
-std::mutex serverMutex;
-std::shared_ptr<SatListener> slots[2];
 
 // The last 8 bytes seen, to find "**STOP**" across reads.
 struct StopRing {
@@ -200,8 +196,30 @@ void SatServerRecvPackets(SatServerThread* record) {
 
 std::shared_ptr<void> DownloadAmount(SatListener*) { return std::make_shared<uint64_t>(downloadBytes.load()); }
 
-// Stops a listener whose slot was already cleared, and its clients. Under serverMutex.
-void StopListener(const std::shared_ptr<SatListener>& listener) { TerminateSatListener(listener.get(), kTcpSpeedServerMagic); }
+void StopListener(const std::shared_ptr<SatListener>& listener) {
+    TerminateSatListener(listener.get(), kTcpSpeedServerMagic);
+}
+
+int OpenDownload(const std::shared_ptr<SatListener>& listener, int port) {
+    listener->routine = SatServerSendPackets;
+    listener->clientThreadName = "trv-speed-send";
+    listener->makeExtra = DownloadAmount;
+    listener->logName = "TcpSpeedServerRun";
+    return StartSatListener(listener, port, "trv-speed-srv");
+}
+
+int OpenUpload(const std::shared_ptr<SatListener>& listener, int port) {
+    listener->routine = SatServerRecvPackets;
+    listener->clientThreadName = "trv-speed-recv";
+    listener->logName = "TcpSpeedServerRun";
+    return StartSatListener(listener, port, "trv-speed-srv");
+}
+
+ListenerSlot<SatListener>& Slot(int direction) {
+    static ListenerSlot<SatListener> download(kTcpSpeedServerMagic, OpenDownload, StopListener);
+    static ListenerSlot<SatListener> upload(kTcpSpeedServerMagic, OpenUpload, StopListener);
+    return direction == kSpeedServerDownload ? download : upload;
+}
 
 }  // namespace
 
@@ -248,62 +266,26 @@ std::vector<uint8_t> EncodeUploadReport(const std::vector<uint32_t>& perMs) {
 void SetTcpSpeedServerDownloadBytes(uint64_t bytes) { downloadBytes.store(bytes ? bytes : kDefaultDownloadBytes); }
 
 int TcpSpeedServerStart(int direction, TestHandle* handle, int port, int verbose) {
-    if (handle) *handle = nullptr;
-    if (!handle || (direction != kSpeedServerDownload && direction != kSpeedServerUpload) || port < 0 ||
-        port > 65535) {
+    (void)verbose;
+    if (direction != kSpeedServerDownload && direction != kSpeedServerUpload) {
+        if (handle) *handle = nullptr;
         return kBadParameter;
     }
-    std::lock_guard<std::mutex> lock(serverMutex);
-    std::shared_ptr<SatListener>& slot = slots[direction];
-    if (slot && !slot->stop.load() && port != 0 && (slot->requestedPort == port || slot->port.load() == port)) {
-        *handle = slot->handle;
-        return kTestOk;
-    }
-    if (slot) {
-        // Another port: this one replaces it.
-        std::shared_ptr<SatListener> old = std::move(slot);
-        StopListener(old);
-    }
-    auto listener = std::make_shared<SatListener>();
-    listener->routine = direction == kSpeedServerDownload ? SatServerSendPackets : SatServerRecvPackets;
-    listener->clientThreadName = direction == kSpeedServerDownload ? "trv-speed-send" : "trv-speed-recv";
-    listener->makeExtra = DownloadAmount;
-    listener->logName = "TcpSpeedServerRun";
-    const int started = StartSatListener(listener, port, "trv-speed-srv");
-    if (started != kTestOk) return started;
-    listener->handle = RegisterHandleOf(kTcpSpeedServerMagic, listener);
-    slot = listener;
-    *handle = listener->handle;
-    return kTestOk;
+    return Slot(direction).Start(handle, port);
 }
 
 int TcpSpeedServerStop(TestHandle handle) {
-    std::lock_guard<std::mutex> lock(serverMutex);
     auto listener = FindHandleOf<SatListener>(handle, kTcpSpeedServerMagic);
     if (!listener) return kInvalidHandle;
-    for (auto& slot : slots) {
-        if (slot == listener) slot.reset();
-    }
-    StopListener(listener);
-    return kTestOk;
+    return Slot(listener->routine == SatServerSendPackets ? kSpeedServerDownload : kSpeedServerUpload)
+        .StopHandle(handle);
 }
 
 int CheckTcpServerThread(int direction, int port) {
     if (direction != kSpeedServerDownload && direction != kSpeedServerUpload) return kBadParameter;
-    if (port != 0) {
-        TestHandle handle = nullptr;
-        return TcpSpeedServerStart(direction, &handle, port, -1);
-    }
-    std::lock_guard<std::mutex> lock(serverMutex);
-    if (std::shared_ptr<SatListener> old = std::move(slots[direction])) StopListener(old);
-    return kTestOk;
+    return Slot(direction).Check(port);
 }
 
-int TcpSpeedServerGetPort(TestHandle handle, int* port) {
-    auto listener = FindHandleOf<SatListener>(handle, kTcpSpeedServerMagic);
-    if (!listener) return kInvalidHandle;
-    if (port) *port = listener->port.load();
-    return kTestOk;
-}
+int TcpSpeedServerGetPort(TestHandle handle, int* port) { return Slot(kSpeedServerDownload).Port(handle, port); }
 
 }  // namespace Trevanta

@@ -17,6 +17,7 @@
 #include "foundation/clock.h"
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
+#include "testlib/listener_slot.h"
 #include "testlib/run_clock.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/sockets.h"
@@ -62,8 +63,6 @@ struct CapSession {
     uint64_t uploadId = 0;
 };
 
-std::mutex serverMutex;
-std::shared_ptr<CapListener> slot;  // guarded by serverMutex
 
 uint64_t NewUploadId() {
     static std::mutex mutex;
@@ -262,7 +261,7 @@ void RunListener(void* argument) {
     listener.endChanged.notify_all();
 }
 
-// Under serverMutex, with the slot already cleared.
+// The slot has already let go of it.
 void StopListener(const std::shared_ptr<CapListener>& listener) {
     AuditLog("Terminating Server Thread\n");
     listener->stop.store(true);
@@ -288,6 +287,37 @@ void StopListener(const std::shared_ptr<CapListener>& listener) {
     }
     RemoveHandle(listener->handle, kUdpCapServerMagic);
     AuditLog("Server Thread Terminated\n");
+}
+
+int OpenListener(const std::shared_ptr<CapListener>& listener, int port) {
+    listener->sock = NewSocketAndBind(SOCK_DGRAM, 0, port, true);
+    if (!listener->sock) {
+        AuditLog("UdpCapServerRun: failed to create socket\n");
+        return kNoResource;
+    }
+    SetSockBufferSize(listener->sock, 0, kSocketBuffer);
+    SetSockBufferSize(listener->sock, 1, kSocketBuffer);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(listener->sock->fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        CloseSocket(listener->sock);
+        listener->sock = nullptr;
+        return kNoResource;
+    }
+    listener->port.store(ntohs(a.sin_port));
+    auto* argument = new std::shared_ptr<CapListener>(listener);
+    if (StartThread(RunListener, argument, false, nullptr, "trv-cap-srv") != 1) {
+        delete argument;
+        CloseSocket(listener->sock);
+        listener->sock = nullptr;
+        return kThreadFailed;
+    }
+    return kTestOk;
+}
+
+ListenerSlot<CapListener>& Slot() {
+    static ListenerSlot<CapListener> slot(kUdpCapServerMagic, OpenListener, StopListener);
+    return slot;
 }
 
 }  // namespace
@@ -338,70 +368,13 @@ uint32_t UdpCapGetMaxBytesPerSec() { return maxBytesPerSec.load(); }
 
 int UdpCapServerStart(TestHandle* handle, int port, int verbose) {
     (void)verbose;
-    if (handle) *handle = nullptr;
-    if (!handle || port < 0 || port > 65535) return kBadParameter;
-    std::lock_guard<std::mutex> lock(serverMutex);
-    if (slot && port != 0 && (slot->requestedPort == port || slot->port.load() == port)) {
-        *handle = slot->handle;
-        return kTestOk;
-    }
-    if (slot) {
-        std::shared_ptr<CapListener> old = std::move(slot);
-        StopListener(old);
-    }
-    auto listener = std::make_shared<CapListener>();
-    listener->requestedPort = port;
-    listener->sock = NewSocketAndBind(SOCK_DGRAM, 0, port, true);
-    if (!listener->sock) {
-        AuditLog("UdpCapServerRun: failed to create socket\n");
-        return kNoResource;
-    }
-    SetSockBufferSize(listener->sock, 0, kSocketBuffer);
-    SetSockBufferSize(listener->sock, 1, kSocketBuffer);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(listener->sock->fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        CloseSocket(listener->sock);
-        return kNoResource;
-    }
-    listener->port.store(ntohs(a.sin_port));
-    listener->handle = RegisterHandleOf(kUdpCapServerMagic, listener);
-    auto* argument = new std::shared_ptr<CapListener>(listener);
-    if (StartThread(RunListener, argument, false, nullptr, "trv-cap-srv") != 1) {
-        delete argument;
-        CloseSocket(listener->sock);
-        RemoveHandle(listener->handle, kUdpCapServerMagic);
-        return kThreadFailed;
-    }
-    slot = listener;
-    *handle = listener->handle;
-    return kTestOk;
+    return Slot().Start(handle, port);
 }
 
-int UdpCapServerStop(TestHandle handle) {
-    std::lock_guard<std::mutex> lock(serverMutex);
-    auto listener = FindHandleOf<CapListener>(handle, kUdpCapServerMagic);
-    if (!listener) return kInvalidHandle;
-    if (slot == listener) slot.reset();
-    StopListener(listener);
-    return kTestOk;
-}
+int UdpCapServerStop(TestHandle handle) { return Slot().StopHandle(handle); }
 
-int CheckUdpServerThread(int port) {
-    if (port != 0) {
-        TestHandle handle = nullptr;
-        return UdpCapServerStart(&handle, port, -1);
-    }
-    std::lock_guard<std::mutex> lock(serverMutex);
-    if (std::shared_ptr<CapListener> old = std::move(slot)) StopListener(old);
-    return kTestOk;
-}
+int CheckUdpServerThread(int port) { return Slot().Check(port); }
 
-int UdpCapServerGetPort(TestHandle handle, int* port) {
-    auto listener = FindHandleOf<CapListener>(handle, kUdpCapServerMagic);
-    if (!listener) return kInvalidHandle;
-    if (port) *port = listener->port.load();
-    return kTestOk;
-}
+int UdpCapServerGetPort(TestHandle handle, int* port) { return Slot().Port(handle, port); }
 
 }  // namespace Trevanta

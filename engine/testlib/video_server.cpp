@@ -16,6 +16,7 @@
 #include "testlib/audit_log.h"
 #include "testlib/random_payload.h"
 #include "testlib/run_clock.h"
+#include "testlib/listener_slot.h"
 #include "testlib/satellite_listener.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/sockets.h"
@@ -75,8 +76,6 @@ struct VideoSessions {
     SatServerThreadList streams;
 };
 
-std::mutex serverMutex;
-std::shared_ptr<SatListener> slot;  // guarded by serverMutex
 
 void StreamEnded(VideoConnection* c) {
     std::lock_guard<std::mutex> lock(c->streamsMutex);
@@ -235,8 +234,23 @@ std::shared_ptr<void> SessionsOf(SatListener*) {
     return sessions;
 }
 
-// Under serverMutex, with the slot already cleared.
-void StopListener(const std::shared_ptr<SatListener>& listener) { TerminateSatListener(listener.get(), kVideoServerMagic); }
+void StopListener(const std::shared_ptr<SatListener>& listener) {
+    TerminateSatListener(listener.get(), kVideoServerMagic);
+}
+
+int OpenListener(const std::shared_ptr<SatListener>& listener, int port) {
+    listener->routine = VideoTestServerSession;
+    listener->clientThreadName = "trv-video-sess";
+    listener->clientTimeLimitMs = kSessionLimitMs;
+    listener->makeExtra = SessionsOf;
+    listener->logName = "VideoTestServerRun";
+    return StartSatListener(listener, port, "trv-video-srv");
+}
+
+ListenerSlot<SatListener>& Slot() {
+    static ListenerSlot<SatListener> slot(kVideoServerMagic, OpenListener, StopListener);
+    return slot;
+}
 
 // Reads a ".%d" group at `*p`; false when there is none or it does not fit an int.
 bool ReadNumber(const char** p, int* out) {
@@ -358,55 +372,13 @@ std::vector<uint8_t> EncodeVideoPacket(int channel, int bytes, int32_t index, ui
 
 int VideoTestServerStart(TestHandle* handle, int port, int verbose) {
     (void)verbose;
-    if (handle) *handle = nullptr;
-    if (!handle || port < 0 || port > 65535) return kBadParameter;
-    std::lock_guard<std::mutex> lock(serverMutex);
-    if (slot && port != 0 && (slot->requestedPort == port || slot->port.load() == port)) {
-        *handle = slot->handle;
-        return kTestOk;
-    }
-    if (slot) {
-        std::shared_ptr<SatListener> old = std::move(slot);
-        StopListener(old);
-    }
-    auto listener = std::make_shared<SatListener>();
-    listener->routine = VideoTestServerSession;
-    listener->clientThreadName = "trv-video-sess";
-    listener->clientTimeLimitMs = kSessionLimitMs;
-    listener->makeExtra = SessionsOf;
-    listener->logName = "VideoTestServerRun";
-    const int started = StartSatListener(listener, port, "trv-video-srv");
-    if (started != kTestOk) return started;
-    listener->handle = RegisterHandleOf(kVideoServerMagic, listener);
-    slot = listener;
-    *handle = listener->handle;
-    return kTestOk;
+    return Slot().Start(handle, port);
 }
 
-int VideoTestServerStop(TestHandle handle) {
-    std::lock_guard<std::mutex> lock(serverMutex);
-    auto listener = FindHandleOf<SatListener>(handle, kVideoServerMagic);
-    if (!listener) return kInvalidHandle;
-    if (slot == listener) slot.reset();
-    StopListener(listener);
-    return kTestOk;
-}
+int VideoTestServerStop(TestHandle handle) { return Slot().StopHandle(handle); }
 
-int CheckVideoServerThread(int port) {
-    if (port != 0) {
-        TestHandle handle = nullptr;
-        return VideoTestServerStart(&handle, port, -1);
-    }
-    std::lock_guard<std::mutex> lock(serverMutex);
-    if (std::shared_ptr<SatListener> old = std::move(slot)) StopListener(old);
-    return kTestOk;
-}
+int CheckVideoServerThread(int port) { return Slot().Check(port); }
 
-int VideoTestServerGetPort(TestHandle handle, int* port) {
-    auto listener = FindHandleOf<SatListener>(handle, kVideoServerMagic);
-    if (!listener) return kInvalidHandle;
-    if (port) *port = listener->port.load();
-    return kTestOk;
-}
+int VideoTestServerGetPort(TestHandle handle, int* port) { return Slot().Port(handle, port); }
 
 }  // namespace Trevanta
