@@ -100,6 +100,10 @@ struct LabLine {
 };
 bool BuildLine(NetLab& lab, int routerCount, LabLine* out);
 
+// Drops CAP_NET_RAW from the calling thread's effective set (threads hold their own), so a
+// raw socket is refused and the datagram ICMP path runs; false when it could not.
+bool DropRawSocketCapability();
+
 // The address of link `k`'s end: side 1 faces the agent, side 2 the target.
 std::string LabLinkAddress(int k, int side);
 
