@@ -225,6 +225,34 @@ int NetLab::Run(int ns, const std::vector<std::string>& argv, std::string* outpu
     return Wait(pid, 30000);
 }
 
+pid_t NetLab::StartDelayLine(const std::string& program, int left, const std::string& leftAddress, int right,
+                             const std::string& rightAddress, const std::vector<std::string>& options) {
+    std::vector<std::string> argv{program, "--left", NsPath(left), "--right", NsPath(right)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    int out = -1;
+    pid_t pid = Spawn(-1, argv, {Fd(left), Fd(right)}, &out);
+    if (pid < 0) return -1;
+    // The first line is "ready", or the reason it is not.
+    std::string line;
+    char c;
+    pollfd p{out, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 && read(out, &c, 1) == 1) line += c;
+    close(out);
+    if (line != "ready\n") {
+        error_ = "delay line: " + line;
+        Stop(pid);
+        return -1;
+    }
+    if (!Must(left, {"ip", "addr", "add", leftAddress, "peer", rightAddress, "dev", "dl0"}) ||
+        !Must(left, {"ip", "link", "set", "dl0", "up"}) ||
+        !Must(right, {"ip", "addr", "add", rightAddress, "peer", leftAddress, "dev", "dl0"}) ||
+        !Must(right, {"ip", "link", "set", "dl0", "up"})) {
+        Stop(pid);
+        return -1;
+    }
+    return pid;
+}
+
 bool NetLab::InNamespace(int ns, const std::function<void()>& fn) {
     bool entered = false;
     std::thread t([&] {

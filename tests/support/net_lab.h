@@ -73,6 +73,13 @@ public:
     // Sends SIGTERM and waits.
     int Stop(pid_t pid);
 
+    // Starts the delay line (tools/netlab, `program` its path) between `left` and `right` with
+    // its options ({"--delay-ms","20","--loss","0.1","--seed","7","--record",path}), waits until
+    // its devices exist, and gives them `leftAddress` and `rightAddress` as a point-to-point
+    // link, both up. The program's pid (Stop() it to flush its record), or -1.
+    pid_t StartDelayLine(const std::string& program, int left, const std::string& leftAddress, int right,
+                         const std::string& rightAddress, const std::vector<std::string>& options);
+
     // Runs `fn` on a new thread inside the namespace; false when it could not enter.
     bool InNamespace(int ns, const std::function<void()>& fn);
 

@@ -1,7 +1,12 @@
 // The lab's own promises, checked with the standard tools the later tests compare against.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
+
+#include "netlab/delay_line.h"
+#include "support/temp_dir.h"
 
 #include "support/net_lab.h"
 
@@ -83,6 +88,99 @@ TEST(NetLab, ParallelLabsDoNotCollide) {
     // nsenter reaches a namespace by its descriptor's path.
     EXPECT_EQ(a.Run(-1, {"nsenter", "--net=" + a.NsPath(la.agent), "ip", "-br", "addr"}, &out), 0) << out;
     EXPECT_NE(out.find(la.agentAddress), std::string::npos) << out;
+}
+
+// iputils-ping's fastest round trip in ms, or -1.
+double MinimumMs(const std::string& output) {
+    std::smatch m;
+    if (!std::regex_search(output, m, std::regex("= ([0-9.]+)/[0-9.]+/"))) return -1;
+    return std::stod(m[1]);
+}
+
+struct RecordLine {
+    int dir;
+    long long delayUs;
+    std::string fate;
+};
+
+std::vector<RecordLine> ReadRecord(const std::string& path) {
+    std::vector<RecordLine> lines;
+    std::ifstream in(path);
+    long long index, bytes;
+    RecordLine l;
+    while (in >> index >> l.dir >> bytes >> l.delayUs >> l.fate) lines.push_back(l);
+    return lines;
+}
+
+// 20 ms each way: a ping takes 40 ms and a little, and the record shows each packet's delay
+// within 1 ms of 20.
+TEST(NetLab, DelayLineDelay) {
+    REQUIRE_LAB();
+    NetLab lab;
+    int a = lab.AddNamespace(), b = lab.AddNamespace();
+    ASSERT_GE(b, 0) << lab.Error();
+    QVTest::TempDir dir;
+    std::string record = dir.Path() + "/record";
+    pid_t line = lab.StartDelayLine(DELAY_LINE_PROGRAM, a, "198.18.100.1", b, "198.18.100.2",
+                                    {"--delay-ms", "20", "--record", record});
+    ASSERT_GT(line, 0) << lab.Error();
+    std::string out;
+    EXPECT_EQ(lab.Run(a, {"ping", "-n", "-c", "5", "-i", "0.05", "198.18.100.2"}, &out), 0) << out;
+    // The fastest round trip shows the line's own delay; the others may wait for a busy CPU.
+    double fastest = MinimumMs(out);
+    EXPECT_GE(fastest, 40.0) << out;
+    EXPECT_LT(fastest, 41.0) << out;
+    lab.Stop(line);
+    auto lines = ReadRecord(record);
+    int echoes = 0;
+    for (auto const& l : lines) {
+        EXPECT_EQ(l.fate, "delivered");
+        EXPECT_GE(l.delayUs, 20000);
+        EXPECT_LT(l.delayUs, 21000);
+        echoes += l.dir == 0;
+    }
+    EXPECT_GE(echoes, 5);
+}
+
+// One seed, one run: the fates of a lossy, duplicating, reordering line repeat exactly, and
+// their shares are near what was asked.
+TEST(NetLab, DelayScheduleIsSeeded) {
+    LabDelay::DelaySettings s;
+    s.delayUs = 20000;
+    s.jitterUs = 5000;
+    s.loss = 0.1;
+    s.duplicate = 0.05;
+    s.reorder = 0.2;
+    s.seed = 7;
+    LabDelay::DelaySchedule one(s), two(s);
+    int lost = 0, doubled = 0, overtakes = 0;
+    int64_t lastDue = 0;
+    for (int i = 0; i < 10000; ++i) {
+        auto f = one.Next(0, i * 100);
+        auto g = two.Next(0, i * 100);
+        ASSERT_EQ(f.lost, g.lost);
+        ASSERT_EQ(f.deliverUs[0], g.deliverUs[0]);
+        lost += f.lost;
+        doubled += f.copies == 2;
+        if (!f.lost) {
+            EXPECT_GE(f.deliverUs[0], i * 100 + 15000);
+            EXPECT_LE(f.deliverUs[0] - i * 100, 25000 + 5000);
+            overtakes += f.deliverUs[0] < lastDue;
+            lastDue = std::max(lastDue, f.deliverUs[f.copies - 1]);
+        }
+    }
+    EXPECT_NEAR(lost, 1000, 150);
+    EXPECT_NEAR(doubled, 450, 100);
+    EXPECT_GT(overtakes, 0);
+    s.reorder = 0;
+    LabDelay::DelaySchedule inOrder(s);
+    lastDue = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto f = inOrder.Next(1, i * 100);
+        if (f.lost) continue;
+        EXPECT_GE(f.deliverUs[0], lastDue);
+        lastDue = f.deliverUs[f.copies - 1];
+    }
 }
 
 }  // namespace
