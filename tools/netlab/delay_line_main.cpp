@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A line that waits for a busy CPU adds its wait to every packet: run ahead of ordinary
+    // processes where allowed (root is; elsewhere the line is only less exact).
+    sched_param priority{};
+    priority.sched_priority = 10;
+    sched_setscheduler(0, SCHED_FIFO, &priority);
     printf("ready\n");
     fflush(stdout);
 
@@ -129,11 +135,14 @@ int main(int argc, char** argv) {
             Record(record, p.index, p.dir, p.bytes.size(), NowUs() - p.readUs, p.duplicated ? "duplicated" : "delivered");
             queue.erase(queue.begin());
         }
-        int timeoutMs = 100;
-        if (!queue.empty()) timeoutMs = static_cast<int>((queue.begin()->first - now + 999) / 1000);
-        // Wake a little early and spin the last part: poll's granularity would add ~1 ms.
+        // ppoll sleeps on a high-resolution timer: no ms rounding, no spinning.
+        timespec wait{0, 100 * 1000000};
+        if (!queue.empty()) {
+            int64_t leftUs = std::max<int64_t>(0, queue.begin()->first - now);
+            wait = {static_cast<time_t>(leftUs / 1000000), static_cast<long>(leftUs % 1000000) * 1000};
+        }
         pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        int ready = poll(p, 2, timeoutMs > 1 ? timeoutMs - 1 : 0);
+        int ready = ppoll(p, 2, &wait, nullptr);
         if (ready < 0 && errno != EINTR) break;
         for (int dir = 0; dir < 2 && ready > 0; ++dir) {
             if (!(p[dir].revents & POLLIN)) continue;
