@@ -32,7 +32,8 @@ namespace {
 // and its quality text, then closes: a server that reports metrics.
 class MetricsServer {
 public:
-    MetricsServer() {
+    // `closeEarly`: sends 4 MB over about 300 ms, then closes without waiting for anything.
+    explicit MetricsServer(bool closeEarly = false) : closeEarly_(closeEarly) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -58,7 +59,14 @@ private:
         int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         std::vector<char> data(65536, 'x');
-        for (int i = 0; i < 64; ++i) send(c, data.data(), data.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 64; ++i) {
+            send(c, data.data(), data.size(), MSG_NOSIGNAL);
+            if (closeEarly_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (closeEarly_) {
+            close(c);
+            return;
+        }
         std::string seen;
         char b[100];
         while (seen.find("**STOP**") == std::string::npos) {
@@ -74,6 +82,7 @@ private:
         send(c, tail.data(), tail.size(), MSG_NOSIGNAL);
         close(c);
     }
+    bool closeEarly_ = false;
     int fd_ = -1;
     std::thread thread_;
 };
@@ -239,13 +248,29 @@ TEST_F(TcpSpeed, DownloadReadsTheServersMetricsAfterTheMarker) {
     EXPECT_EQ(lost, 0);
 }
 
-TEST_F(TcpSpeed, ServerEndingEarlyLowersTheLength) {
-    // The server sends 2 MB and a sixteenth, then closes: the session stops at the data limit.
-    SetTcpSpeedServerDownloadBytes(2000000);
-    Vls(downPort_, upPort_, 2000000);
+TEST_F(TcpSpeed, EndingEarly) {
+    // The client's data limit (the server's configured amount) reached long before a 5 s test's end.
+    SetTcpSpeedServerDownloadBytes(200000000);
+    Vls(downPort_, upPort_, 200000000);
     ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete);
     EXPECT_NE(AuditLogContent().find("Server data limit reached - terminating test"), std::string::npos);
     int kbps = 0;
+    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
+    EXPECT_GT(kbps, 0);
+    ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+    h_ = nullptr;
+
+    // A server that sends for about 300 ms, then closes: the test length drops to what was seen.
+    MetricsServer closing(true);
+    Vls(closing.port, upPort_, 0);
+    ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete);
+    int progress = 0;
+    EXPECT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
+    EXPECT_EQ(progress, 100);  // data duration over the lowered length
+    std::vector<DataTime> times;
+    ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
+    ASSERT_FALSE(times.empty());
+    EXPECT_LT(times.back().ms - times.front().ms, 2000);
     ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
     EXPECT_GT(kbps, 0);
 }
