@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "library_fixture.h"
+#include "support/net_lab.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
@@ -355,6 +356,71 @@ TEST_F(TcpSpeed, StopEndsEverySession) {
     TcpSpeedServerStop(up_);
     down_ = up_ = nullptr;
     EXPECT_EQ(LiveLibraryThreads(), 0);
+}
+
+// Over a rate-limited link: loopback of a lab namespace with a 1500-byte MTU behind a token
+// bucket, so the client, its servers and the fake controller all sit on the shaped path.
+class TcpSpeedShaped : public TestlibTest::LibraryFixture {
+protected:
+    static constexpr int kRateKbit = 20000;
+    void SetUp() override {
+        std::string why;
+        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+        LibraryFixture::SetUp();
+        OpenAuditLog(1 << 22);
+        ns_ = lab_.AddNamespace();
+        ASSERT_GE(ns_, 0) << lab_.Error();
+        ASSERT_EQ(lab_.Run(ns_, {"ip", "link", "set", "lo", "mtu", "1500"}), 0);
+        ASSERT_TRUE(lab_.SetRate(ns_, "lo", kRateKbit)) << lab_.Error();
+        bool started = false;
+        ASSERT_TRUE(lab_.InNamespace(ns_, [&] {
+            started = fake_.Start() && TcpSpeedServerStart(kSpeedServerDownload, &down_, 0, 0) == kTestOk &&
+                      TcpSpeedServerStart(kSpeedServerUpload, &up_, 0, 0) == kTestOk;
+        }));
+        ASSERT_TRUE(started);
+        int down = 0, up = 0;
+        TcpSpeedServerGetPort(down_, &down);
+        TcpSpeedServerGetPort(up_, &up);
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+        fake_.SetAcmCaps("");
+        ClearServerCache();
+    }
+    void TearDown() override {
+        TcpSpeedServerStop(down_);
+        TcpSpeedServerStop(up_);
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
+        ClearServerCache();
+    }
+    int Measure(int direction, int sessions) {
+        int kbps = -1;
+        lab_.InNamespace(ns_, [&] {
+            TestHandle h = nullptr;
+            if (TcpSpeedTestInit(direction, &h, fake_.HostAndPort().c_str(), 2000, 0) != kTestOk) return;
+            TcpSpeedTestSetNumRttTests(h, 0, 0);
+            TcpSpeedTestSetTestType(h, 1, sessions);
+            TcpSpeedTestStart(h, true);
+            TcpSpeedTestGetLastResult(h, &kbps, nullptr);
+            TcpSpeedTestDelete(h);
+        });
+        return kbps;
+    }
+    QVTest::NetLab lab_;
+    int ns_ = -1;
+    QVTest::FakeTestController fake_;
+    TestHandle down_ = nullptr, up_ = nullptr;
+};
+
+TEST_F(TcpSpeedShaped, BandwidthIsTheLinksPayloadRate) {
+    // Each 1448-byte segment costs 1514 bytes in the bucket (headers, timestamps, link header).
+    const double payload = kRateKbit * 1448.0 / 1514.0;
+    struct Case {
+        int direction, sessions;
+    } cases[] = {{kSpeedDownload, 1}, {kSpeedDownload, 4}, {kSpeedUpload, 1}, {kSpeedUpload, 4}};
+    for (const Case& c : cases) {
+        int kbps = Measure(c.direction, c.sessions);
+        EXPECT_NEAR(kbps, payload, payload * 0.05) << "direction " << c.direction << " sessions " << c.sessions;
+    }
 }
 
 }  // namespace
