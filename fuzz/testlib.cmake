@@ -7,5 +7,6 @@ tamsel_add_fuzzer(testlib_authorisation_reply_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_icmp_reply_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_dns_message_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_ftp_reply_fuzz tamsel_testlib)
+tamsel_add_fuzzer(testlib_plc_interval_fuzz tamsel_testlib)
 # Coverage feedback from the test library's own parsers.
 target_compile_options(tamsel_testlib PRIVATE -fsanitize=fuzzer-no-link)
