@@ -1,6 +1,7 @@
 // Drives one packet-loss interval from arbitrary bytes: the first 6 bytes choose packets per
 // interval, spacing and window; the rest is a series of records (2-byte time step, 1-byte
-// length, that many payload bytes). Then the analysis. No read outside the input or the
+// length, that many payload bytes). Then the analysis. The whole input also goes to the
+// control message readers. No read outside the input or the
 // arrival table; the figures stay within the interval's packet count.
 
 #include <cstddef>
@@ -8,8 +9,12 @@
 #include <cstdlib>
 
 #include "testlib/plc_interval.h"
+#include "testlib/plc_messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint16_t streamId = 0;
+    Trevanta::ReadPlcServerHere(data, size);
+    Trevanta::ReadPlcStreamStarted(data, size, &streamId);
     if (size < 6) return 0;
     Trevanta::PlcSettings settings;
     settings.packetsPerInterval = static_cast<uint32_t>((data[0] << 8) | data[1]) % 2048;

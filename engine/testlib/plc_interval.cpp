@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "testlib/data_streams.h"
+
 namespace Trevanta {
 
 namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t Distance(int64_t a, int64_t b) {
     int64_t d = a > b ? a - b : b - a;
@@ -31,9 +31,13 @@ bool PlcInterval::Reset(const PlcSettings& settings, uint16_t streamId, int64_t 
 }
 
 bool PlcInterval::TakePayload(const uint8_t* data, size_t length, int64_t nowMs) {
-    if (data == nullptr || length < 6 || arrivals_.empty()) return false;
-    if (Get16(data) != kPlcDataMessage || Get16(data + 2) != streamId_) return false;
-    uint32_t sequence = Get16(data + 4);
+    if (data == nullptr || arrivals_.empty()) return false;
+    DataInputStream in;
+    InitDataInputStream(&in, data, static_cast<int>(std::min<size_t>(length, 6)));
+    uint16_t type = 0, stream = 0, sequence16 = 0;
+    if (!DSreadUShort(&in, &type) || !DSreadUShort(&in, &stream) || !DSreadUShort(&in, &sequence16)) return false;
+    if (type != kPlcDataMessage || stream != streamId_) return false;
+    uint32_t sequence = sequence16;
     if (sequence == 0) startMs_ = nowMs;
     if (havePrevious_ && sequence < previousSequence_) ++figures_.outOfOrder;
     int64_t t = std::max<int64_t>(0, nowMs - startMs_);
