@@ -1,8 +1,8 @@
 // Drives one packet-loss interval from arbitrary bytes: the first 6 bytes choose packets per
 // interval, spacing and window; the rest is a series of records (2-byte time step, 1-byte
 // length, that many payload bytes). Then the analysis. The whole input also goes to the
-// control message readers. No read outside the input or the
-// arrival table; the figures stay within the interval's packet count.
+// control message readers. No read outside the input or the arrival table; the figures stay
+// within the interval's packet count.
 
 #include <cstddef>
 #include <cstdint>
