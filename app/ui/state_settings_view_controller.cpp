@@ -280,25 +280,20 @@ void State_Settings_ViewController::moveHelpView(int x) {
 void State_Settings_ViewController::slideInHelpView() {
     moveHelpView(kW);
     helpView_->raise();
-    if (Timings().helpSlideMs <= 0) {
-        helpView_->move(0, 0);
-        return;
-    }
-    slide_->setDuration(Timings().helpSlideMs);
-    slide_->setStartValue(QPoint(kW, 0));
-    slide_->setEndValue(QPoint(0, 0));
-    slide_->start();
+    slideHelpView(QPoint(0, 0));
 }
 
-void State_Settings_ViewController::slideOutHelpView() {
+void State_Settings_ViewController::slideOutHelpView() { slideHelpView(QPoint(kW, 0)); }
+
+void State_Settings_ViewController::slideHelpView(QPoint const& to) {
     slide_->stop();
     if (Timings().helpSlideMs <= 0) {
-        helpView_->move(kW, 0);
+        helpView_->move(to);
         return;
     }
     slide_->setDuration(Timings().helpSlideMs);
     slide_->setStartValue(helpView_->pos());
-    slide_->setEndValue(QPoint(kW, 0));
+    slide_->setEndValue(to);
     slide_->start();
 }
 

@@ -71,6 +71,7 @@ private:
     // Reports the switch's UI reason before anything is stored.
     void reportReason(bool on, char const* onReason, char const* offReason);
     void moveHelpView(int x);
+    void slideHelpView(QPoint const& to);
 
     QLabel* softwareVersion_;
     QLabel* currSSID_;

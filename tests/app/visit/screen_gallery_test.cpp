@@ -5,14 +5,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QImage>
 #include <QLabel>
-#include <QSet>
 #include <QStackedWidget>
 
 #include "controller/app_events.h"
 #include "screen_test_support.h"
+#include "screenshots.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/screen_table.h"
 #include "ui/state_settings_view_controller.h"
@@ -23,21 +22,6 @@ using namespace SkyletApp::Ui;
 using namespace SkyletAppTest;
 
 namespace {
-
-QString ScreenshotDir() {
-    QString dir = QString::fromLocal8Bit(qgetenv("TAMSEL_SCREENSHOT_DIR"));
-    if (dir.isEmpty()) dir = QStringLiteral(SKYLET_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    return dir;
-}
-
-int CountColours(QImage const& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y) & 0xFFFFFF);
-    }
-    return int(colours.size());
-}
 
 // The texts on `page` that do not fit their fields, one line each.
 QStringList Overflows(QWidget* page) {
@@ -88,7 +72,7 @@ protected:
         QWidget* page = container.stateViews()->widget(index);
         QTest::qWait(50);
         QImage const image = container.grab().toImage();
-        EXPECT_TRUE(image.save(ScreenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
+        SaveScreenshot(image, name);
         EXPECT_GT(CountColours(image), 40) << "blank picture";
         QStringList const overflows = Overflows(page);
         EXPECT_TRUE(overflows.isEmpty()) << overflows.join(QLatin1Char('\n')).toStdString();
