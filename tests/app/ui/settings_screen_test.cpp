@@ -28,7 +28,47 @@ protected:
     std::unique_ptr<State_Settings_ViewController> screen;
 };
 
+// A bridge that writes down, with each UI reason, the four switches as stored at that moment.
+class ReasonSnoop : public RecordingBridge {
+public:
+    explicit ReasonSnoop(Settings& settings) : settings_(settings) {}
+    void reportUiReason(QString const& reason, bool useScanList) override {
+        seen.append(QStringLiteral("%1 %2%3%4%5")
+                        .arg(reason)
+                        .arg(int(settings_.isNotificationEnabled()))
+                        .arg(int(settings_.isSoundEnabled()))
+                        .arg(int(settings_.isFreeAuthEnabled()))
+                        .arg(int(settings_.isAutoOpenEnabled())));
+        RecordingBridge::reportUiReason(reason, useScanList);
+    }
+    QStringList seen;
+
+private:
+    Settings& settings_;
+};
+
 }  // namespace
+
+// The reason reaches the engine while the setting still holds its old value.
+TEST_F(SettingsScreen, ReasonIsReportedBeforeTheSettingIsStored) {
+    ReasonSnoop snoop(settings);
+    services.bridge = &snoop;
+    settings.setNotificationEnabled(false);
+    settings.setSoundEnabled(false);
+    settings.setFreeAuthEnabled(false);
+    settings.setAutoOpenEnabled(false);
+    State_Settings_ViewController own(services);
+    own.view()->show();
+    own.refreshView();
+    own.enableNotifications()->click();  // on
+    own.enableSounds()->click();         // on
+    own.enableFree()->click();           // on
+    own.enableAutoOpen()->click();       // on
+    own.enableFree()->click();           // off
+    EXPECT_EQ(snoop.seen, QStringList({"ACCOUNT_NOTIFY_WIFI_ON 0000", "ACCOUNT_ENABLE_SOUNDS_ON 1000",
+                                       "ACCOUNT_ALWAYS_ACCEPT_TOS_ON 1100", "ACCOUNT_AUTO_CONNECT_FREE_ON 1110",
+                                       "ACCOUNT_ALWAYS_ACCEPT_TOS_OFF 1111"}));
+}
 
 // Each switch reports its reason before the setting is stored; the engine hears the free
 // switches' combined state once after.
