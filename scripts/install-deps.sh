@@ -11,6 +11,8 @@ packages=(
   # The VPN-client bridge loads libpython3.X.so at run time (its tests use the system's).
   libpython3-dev
   iproute2 procps
+  # The network lab's loss rules and the ping and route benchmarks' reference programs.
+  iptables iputils-ping traceroute mtr-tiny
   libarchive-dev systemd polkitd pkexec
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libsecret-1-dev gnome-keyring dbus-daemon
   xvfb xauth fonts-dejavu-core
