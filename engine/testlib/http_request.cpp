@@ -229,10 +229,13 @@ std::string BuildRedirectReply(std::string_view host, std::string_view path1, st
     body += "</body></html>";
     std::string reply = "HTTP/1.1 302 Found\r\nServer: Trevanta\r\nLocation: " + location +
                         "\r\nContent-Type: text/html\r\n";
-    std::string const cookie = WithoutControlBytes(uidCookie);
-    if (!cookie.empty()) reply += "Set-Cookie: uid=" + cookie + "; HttpOnly; SameSite=Strict; Path=/\r\n";
+    if (!uidCookie.empty()) reply += SetCookieLine(uidCookie);
     reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return reply;
+}
+
+std::string SetCookieLine(std::string_view uid) {
+    return "Set-Cookie: uid=" + WithoutControlBytes(uid) + "; HttpOnly; SameSite=Strict; Path=/\r\n";
 }
 
 std::string BuildBadRequestReply() {

@@ -58,6 +58,9 @@ std::string FormatHttpResponseHeader(std::string_view statusLine, std::string_vi
 std::string BuildRedirectReply(std::string_view host, std::string_view path1, std::string_view path2,
                                std::string_view uidCookie);
 
+// "Set-Cookie: uid=<key>; HttpOnly; SameSite=Strict; Path=/" and CR LF (control bytes dropped).
+std::string SetCookieLine(std::string_view uid);
+
 // The "400 Bad Request" reply (it closes the connection).
 std::string BuildBadRequestReply();
 

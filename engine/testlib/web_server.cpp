@@ -347,10 +347,18 @@ void RunWebServer(void* argument) {
     if (BindListener(server)) {
         SetState(server, "Active");
         ServeLoop(server);
-        // A holder still answering gets a bounded time to hand its session back.
+        // A holder still answering (its own waits are bounded) gets a bounded time to hand its
+        // session back; if it never does, the record must outlive it: the thread ends without
+        // saying so, and the stop leaves the record allocated.
         uint32_t const start = GetMsTicks();
         for (WebSession& s : server->sessions) {
-            while (s.held.load(std::memory_order_acquire) && GetMsTicks() - start < kWebKeepAliveMs) Suspend(5);
+            while (s.held.load(std::memory_order_acquire)) {
+                if (GetMsTicks() - start >= kWebStopWaitMs) {
+                    SetState(server, "Stopped");
+                    return;
+                }
+                Suspend(5);
+            }
         }
         for (WebSession& s : server->sessions) {
             if (s.state != WebSession::State::Free && !s.held.load()) FreeSession(s);
@@ -448,7 +456,13 @@ uint32_t HttpGetClientAddress(const WebSession& session) {
 void HttpSendFileResponse(WebSession& session, std::string_view statusLine, std::string_view fileName,
                           std::string content) {
     ClearReply(session);
-    if (!fileName.empty()) session.replyHeader = FormatHttpResponseHeader(statusLine, fileName, content.size());
+    if (!fileName.empty()) {
+        session.replyHeader = FormatHttpResponseHeader(statusLine, fileName, content.size());
+        if (!session.pendingUid.empty()) {
+            session.replyHeader.insert(session.replyHeader.size() - 2, SetCookieLine(session.pendingUid));
+            session.pendingUid.clear();
+        }
+    }
     session.replyOwned = std::move(content);
     session.replyData = session.replyOwned.data();
     session.replySize = session.replyOwned.size();
