@@ -16,6 +16,7 @@
 #include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
 #include "testlib/controller_record.h"
+#include "testlib/satellite_cache.h"
 #include "testlib/sha_digest.h"
 #include "testlib/web_pages.h"
 #include "testlib/web_server.h"
@@ -97,7 +98,15 @@ int main(int argc, char** argv) {
     }
     if (!options.controller.empty()) SetStoredTargetServer();
 
-    InstallWebPages();
+    // With a controller the program is a satellite: its cache follows the authorisation.
+    WebPagesSatellite satellite;
+    if (!options.controller.empty()) {
+        satellite.defaultPage = SatServerGetDefaultPage;
+        satellite.cachedFileNames = CachedFileNames;
+        satellite.get = SatelliteCacheGet;
+        satellite.periodic = CheckVeloraCache;
+    }
+    InstallWebPages(satellite);
     WebServer* server = StartWebServer(options.port, options.address.c_str());
     if (!server || !WaitForWebServerActive(server, 30000)) {
         std::fprintf(stderr, "tamsel-agent-web: the web server did not start (%s)\n", WebServerState(server).c_str());
@@ -113,5 +122,6 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&signals, &signal);
     StopWebServer(server);
+    DeleteVeloraCache(60000);
     return 0;
 }
