@@ -16,6 +16,7 @@
 #include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
 #include "testlib/controller_record.h"
+#include "testlib/library_threads.h"
 #include "testlib/satellite_cache.h"
 #include "testlib/sha_digest.h"
 #include "testlib/web_pages.h"
@@ -123,5 +124,6 @@ int main(int argc, char** argv) {
     sigwait(&signals, &signal);
     StopWebServer(server);
     DeleteVeloraCache(60000);
+    WaitForLibraryThreads(60000);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
 #include "testlib/controller_record.h"
+#include "testlib/library_threads.h"
 #include "testlib/page_text.h"
 #include "testlib/run_clock.h"
 #include "testlib/sha_digest.h"
@@ -48,6 +49,7 @@ protected:
         SetUserLoginHook({});
         SetWebHandlers({});
         WebLogOut();
+        EXPECT_TRUE(WaitForLibraryThreads(100000));
     }
     void Start(WebPagesSatellite satellite = {}, const char* address = nullptr) {
         InstallWebPages(std::move(satellite));

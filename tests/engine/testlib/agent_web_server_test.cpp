@@ -13,6 +13,7 @@
 #include "library_fixture.h"
 #include "support/test_clocks.h"
 #include "testlib/audit_log.h"
+#include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/web_server.h"
 #include "web_client.h"
@@ -59,6 +60,7 @@ protected:
         StopWebServer(server_);
         SetWebHandlers({});
         SetWebTrustedProxy(0);
+        EXPECT_TRUE(WaitForLibraryThreads(100000));
     }
     void Start(const char* address = nullptr) {
         server_ = StartWebServer(0, address);
@@ -256,6 +258,8 @@ TEST_F(WebServerTest, SentNodeOutlivesTheList) {
     Start();
     auto run = Curl({"-w", "\n%{content_type}", "--limit-rate", "4M", base_ + "velora/big.jar"});
     EXPECT_TRUE(run.out == data + "\napplication/java-archive") << run.out.size();
+    StopWebServer(server_);  // the handler's list goes before the fixture's server
+    server_ = nullptr;
 }
 
 TEST_F(WebServerTest, StopIsHarmlessTwiceAndOneServerRuns) {

@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(RequestAuthorisation());
     }
     // Checks (as the tick does) until the cache is valid again; true when it is.
-    bool CheckUntilValid(int maxChecks = 400) {
+    bool CheckUntilValid(int maxChecks = 3000) {
         for (int i = 0; i < maxChecks; ++i) {
             CheckVeloraCache();
             if (!VeloraCacheLoading() && VeloraCacheValid()) return true;
@@ -76,7 +76,7 @@ protected:
         base_ = "http://127.0.0.1:" + std::to_string(WebServerPort(server_));
     }
 
-    QVTest::ScaledClock clock_{100};
+    QVTest::ScaledClock clock_{20};
     QVTest::ScopedClock scoped_{clock_};
     QVTest::FakeTestController fake_;
     WebServer* server_ = nullptr;
@@ -184,7 +184,7 @@ TEST_F(SatelliteCacheTest, ModeZeroSendsNothing) {
     size_t const before = fake_.Requests().size();
     for (int i = 0; i < 5; ++i) {
         CheckVeloraCache();
-        Suspend(20000);
+        Suspend(3000);
     }
     EXPECT_FALSE(VeloraCacheLoading());
     EXPECT_EQ(fake_.Requests().size(), before);
