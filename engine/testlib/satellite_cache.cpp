@@ -270,8 +270,6 @@ std::string SatServerGetDefaultPage() {
     return {};
 }
 
-namespace {
-
 bool SendVls(const std::string& path, WebSession& session) {
     int testId = 0;
     if (!VlsTestIdFromPath(path, &testId)) return false;
@@ -308,22 +306,9 @@ bool SendVls(const std::string& path, WebSession& session) {
     return true;
 }
 
-}  // namespace
-
-bool SatelliteCacheGet(const std::string& path, WebSession& session) {
-    std::string_view const page = PagePathOf(path);
-    if (strncasecmp(std::string(page).c_str(), "velora/VeloraServer/vls", 23) == 0 && page.size() == 23) {
-        return SendVls(path, session);
-    }
-    FileNodeRef node;
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        if (!cache.valid) return false;
-        node = FileNodeFindFile(cache.nodes, path);
-    }
-    if (!node) return false;
-    HttpSendFileNode(session, std::move(node));
-    return true;
+FileNodeRef FindCachedFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    return cache.valid ? FileNodeFindFile(cache.nodes, path) : nullptr;
 }
 
 }  // namespace Trevanta

@@ -58,9 +58,10 @@ std::string SatServerGetDefaultPage();
 // Fetches the listed files into `list` (mode 2 of a load); true when at least one was cached.
 bool GetServerFileList(const ServerRecord& controller, FileNodeList* list, uint32_t* cacheSize);
 
-// The web server's satellite GET for the cache: a configuration document
-// ("velora/VeloraServer/vls[?testid=N]") with the client's address written in, or a cached
-// file. False when neither applies (or the cache is not valid).
-bool SatelliteCacheGet(const std::string& path, WebSession& session);
+// A cached file named by the path's last component while the cache is valid, else null.
+FileNodeRef FindCachedFile(const std::string& path);
+// Answers a configuration-document request ("...vls[?testid=N]") with the client's address
+// written in, fetching the document when none is kept; false when nothing could be sent.
+bool SendVls(const std::string& path, WebSession& session);
 
 }  // namespace Trevanta

@@ -244,7 +244,14 @@ void ShowLogin(WebSession& session) {
     page.BeginRow().InputString("Enter Username", "user", "", 64).EndRow();
     page.BeginRow().Raw("<td width=\"200\" align=\"right\"><p>Enter Password :&nbsp;&nbsp;</p></td>")
         .Raw("<td align=\"left\"><p><input type=\"password\" name=\"pass\" maxlength=\"64\" value=\"\"></p></td>").EndRow();
-    page.BeginRow().InputString("", "url", session.requestedAddress.substr(0, 64), 64, true).EndRow();
+    std::string wanted = session.requestedAddress;
+    size_t const query = session.request.path.find('?');
+    if (wanted.empty() && query != std::string::npos) {
+        for (auto const& [name, value] : SplitFormBody(std::string_view(session.request.path).substr(query + 1))) {
+            if (name == "url") wanted = value;
+        }
+    }
+    page.BeginRow().InputString("", "url", wanted.substr(0, 256), 256, true).EndRow();
     FormEnd(page);
     StandardPageEnd(page, false);
     SendPage(session, page);
@@ -402,7 +409,19 @@ int HTMLGetWebPageFromFileName(const std::string& path) {
 
 int CheckProtectedWebPage(const std::string& path) {
     int const index = HTMLGetWebPageFromFileName(path);
-    return index == kPageNone || index == kPageLogin ? 0 : 1;
+    if (index == kPageLogin) return 0;
+    if (index != kPageNone) return 1;
+    // Not a page: style sheets and images are open, anything else (a cached test page) is not.
+    std::string_view name = PagePathOf(path);
+    size_t const slash = name.rfind('/');
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    size_t const dot = name.rfind('.');
+    if (dot == std::string_view::npos) return 1;
+    std::string const ext(name.substr(dot + 1));
+    for (const char* open : {"ico", "css", "gif"}) {
+        if (strcasecmp(ext.c_str(), open) == 0) return 0;
+    }
+    return 1;
 }
 
 int CheckWebPassword(WebSession& session, const std::string& path) {

@@ -44,7 +44,8 @@ void InstallWebPages(WebPagesSatellite satellite = {});
 
 // The page index of "velora/<page>" (cut at "?", "&" or ";"), or kPageNone.
 int HTMLGetWebPageFromFileName(const std::string& path);
-// 0 for the login page and anything not a page, else 1.
+// 0 for the login page and for style sheets and images (by the extension of the path's last
+// component, before "?", "&" or ";"), else 1.
 int CheckProtectedWebPage(const std::string& path);
 // 1 when the session may see the page: unprotected, or the logged-in client with its key and
 // address, or no management password is set (the client is then logged in, and the reply sets

@@ -17,11 +17,11 @@ namespace {
 
 std::atomic<bool> loginRunning{false};
 std::mutex hookMutex;
-std::function<void(const std::string&, uint32_t)> loggedInHook;  // guarded by hookMutex
+UserLoginHook loggedInHook;  // guarded by hookMutex
 
 struct LoginRequest {
     WebSession* session;
-    std::string user, pass, url;
+    std::string user, pass, url, key;
     uint32_t address;
 };
 
@@ -45,12 +45,12 @@ void UserLoginThread(void* argument) {
         ok = status == 200 && digest.size() == 40 && CheckPassHash(request->pass, digest);
     }
     if (ok && IsLocalPath(request->url)) {
-        std::function<void(const std::string&, uint32_t)> hook;
+        UserLoginHook hook;
         {
             std::lock_guard<std::mutex> lock(hookMutex);
             hook = loggedInHook;
         }
-        if (hook) hook(request->user, request->address);
+        if (hook) hook(request->user, request->address, request->key);
         HttpRedirect(session, "", request->url.substr(1), "");
     } else {
         ForbiddenError("login", session);
@@ -62,7 +62,7 @@ void UserLoginThread(void* argument) {
 
 }  // namespace
 
-void SetUserLoginHook(std::function<void(const std::string& user, uint32_t address)> loggedIn) {
+void SetUserLoginHook(UserLoginHook loggedIn) {
     std::lock_guard<std::mutex> lock(hookMutex);
     loggedInHook = std::move(loggedIn);
 }
@@ -80,6 +80,7 @@ bool CheckUserLogin(const std::string& path, WebSession& session) {
     auto request = std::make_unique<LoginRequest>();
     request->session = &session;
     request->address = HttpGetClientAddress(session);
+    request->key = session.request.uid;
     for (auto const& [name, value] : SplitFormBody(session.body)) {
         if (name == "user") request->user = value.substr(0, 64);
         if (name == "pass") request->pass = value.substr(0, 64);

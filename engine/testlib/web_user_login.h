@@ -14,8 +14,10 @@
 
 namespace Trevanta {
 
-// Called on the login thread for a user who logged in from `address`.
-void SetUserLoginHook(std::function<void(const std::string& user, uint32_t address)> loggedIn);
+// Called on the login thread for a user who logged in from `address` with the connection's key
+// (its "uid" cookie).
+using UserLoginHook = std::function<void(const std::string& user, uint32_t address, const std::string& key)>;
+void SetUserLoginHook(UserLoginHook loggedIn);
 
 // Takes posts to the login page (true), starting the check; false for other paths.
 bool CheckUserLogin(const std::string& path, WebSession& session);

@@ -18,9 +18,12 @@
 #include "testlib/controller_record.h"
 #include "testlib/library_threads.h"
 #include "testlib/satellite_cache.h"
+#include "testlib/satellite_requests.h"
+#include "testlib/satellite_tickets.h"
 #include "testlib/sha_digest.h"
 #include "testlib/web_pages.h"
 #include "testlib/web_server.h"
+#include "testlib/web_user_login.h"
 
 using namespace Trevanta;
 
@@ -104,9 +107,11 @@ int main(int argc, char** argv) {
     if (!options.controller.empty()) {
         satellite.defaultPage = SatServerGetDefaultPage;
         satellite.cachedFileNames = CachedFileNames;
-        satellite.get = SatelliteCacheGet;
+        satellite.get = CheckSatelliteServerWebPage;
+        satellite.post = CheckSatelliteServerPOST;
         satellite.periodic = CheckVeloraCache;
     }
+    SetUserLoginHook([](const std::string&, uint32_t address, const std::string& key) { AddLoggedInUser(address, key); });
     InstallWebPages(satellite);
     WebServer* server = StartWebServer(options.port, options.address.c_str());
     if (!server || !WaitForWebServerActive(server, 30000)) {

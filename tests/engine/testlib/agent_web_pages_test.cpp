@@ -273,7 +273,7 @@ TEST_F(WebPagesTest, UserLoginAgainstTheController) {
     SetTargetServer(0x7F000001, controller.Port(), "", "127.0.0.1");
     std::vector<std::pair<std::string, uint32_t>> users;
     std::mutex usersMutex;
-    SetUserLoginHook([&](const std::string& user, uint32_t address) {
+    SetUserLoginHook([&](const std::string& user, uint32_t address, const std::string&) {
         std::lock_guard<std::mutex> lock(usersMutex);
         users.emplace_back(user, address);
     });

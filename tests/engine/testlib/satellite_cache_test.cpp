@@ -18,6 +18,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_files.h"
+#include "testlib/satellite_requests.h"
 #include "testlib/web_pages.h"
 #include "web_client.h"
 
@@ -68,7 +69,7 @@ protected:
         WebPagesSatellite satellite;
         satellite.defaultPage = SatServerGetDefaultPage;
         satellite.cachedFileNames = CachedFileNames;
-        satellite.get = SatelliteCacheGet;
+        satellite.get = CheckSatelliteServerWebPage;
         InstallWebPages(satellite);
         server_ = StartWebServer(0, nullptr);
         ASSERT_TRUE(server_);
