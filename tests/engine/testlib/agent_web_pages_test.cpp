@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(Has(reply, "Set-Cookie: uid=")) << reply;
     }
 
-    QVTest::ScaledClock clock_{100};
+    QVTest::ScaledClock clock_{50};
     QVTest::ScopedClock scoped_{clock_};
     WebServer* server_ = nullptr;
     std::string base_;

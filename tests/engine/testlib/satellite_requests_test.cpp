@@ -3,6 +3,7 @@
 // controller, and the ticket rules on a manual clock.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <string>
 
@@ -108,7 +109,8 @@ protected:
 
 TEST_F(SatelliteRequestsTest, GetTable) {
     Authorise("runserver=yes\nlastmod=3\n");
-    std::string const ticket = Curl({base_ + "velora/VeloraServer/ticket/ra"}).out;
+    // A long hold-off for the first, so the second meets a wait whatever the machine's speed.
+    std::string const ticket = Curl({base_ + "velora/VeloraServer/ticket/ra?delaynext=290000"}).out;
     EXPECT_TRUE(std::regex_match(ticket, std::regex("[0-9A-F]{8},0"))) << ticket;
     EXPECT_TRUE(std::regex_match(Curl({base_ + "velora/VeloraServer/ticket/ra?delaymax=0"}).out,
                                  std::regex("[0-9A-F]{8},MAX")));
@@ -125,8 +127,10 @@ TEST_F(SatelliteRequestsTest, GetTable) {
 
     // The servers behind the seams get their requests; a public address probe is relayed.
     std::vector<std::string> seen;
+    std::mutex seenMutex;
     SatelliteServices services;
-    auto record = [&seen](const std::string& path, WebSession& s) {
+    auto record = [&seen, &seenMutex](const std::string& path, WebSession& s) {
+        std::lock_guard<std::mutex> lock(seenMutex);
         seen.push_back(path);
         HttpFileOk(s);
         return true;
@@ -137,6 +141,7 @@ TEST_F(SatelliteRequestsTest, GetTable) {
     EXPECT_EQ(Code("velora/plugin/route/applet/trace?url=x"), "200");
     EXPECT_EQ(Code("velora/maysite?dh=127.0.0.1"), "200");
     EXPECT_EQ(Code("velora/other/plugin.jar"), "200");
+    std::lock_guard<std::mutex> lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<std::string>{"velora/data.bin", "velora/plugin/route/applet/trace?url=x",
                                               "velora/maysite?dh=127.0.0.1", "velora/other/plugin.jar"}));
 }
