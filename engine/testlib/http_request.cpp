@@ -1,5 +1,7 @@
 #include "testlib/http_request.h"
 
+#include "testlib/page_text.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -216,17 +218,7 @@ std::string BuildRedirectReply(std::string_view host, std::string_view path1, st
     if (!host.empty()) location += "http://" + WithoutControlBytes(host);
     if (!path1.empty()) location += "/" + WithoutControlBytes(path1);
     if (!path2.empty()) location += "/" + WithoutControlBytes(path2);
-    std::string body = "<html><body>Redirecting to ";
-    for (char c : location) {
-        switch (c) {
-            case '<': body += "&lt;"; break;
-            case '>': body += "&gt;"; break;
-            case '&': body += "&amp;"; break;
-            case '"': body += "&quot;"; break;
-            default: body += c;
-        }
-    }
-    body += "</body></html>";
+    std::string const body = "<html><body>Redirecting to " + HtmlEscape(location) + "</body></html>";
     std::string reply = "HTTP/1.1 302 Found\r\nServer: Trevanta\r\nLocation: " + location +
                         "\r\nContent-Type: text/html\r\n";
     if (!uidCookie.empty()) reply += SetCookieLine(uidCookie);

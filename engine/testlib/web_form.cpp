@@ -42,9 +42,20 @@ void SetFlag(AgentConfigRecord* work, uint16_t bit, const std::string& value) {
     work->SetU16(cfg::kFlags, flags);
 }
 
-bool DecodeNumber(const std::string& value, int min, int max, int* out) {
-    return DecodeIntFromString(value.c_str(), out, max, min) == 1;
-}
+// Fields holding a bounded number, with the label a refused value shows.
+struct NumberField {
+    const char* name;
+    size_t offset;
+    int min, max;
+    const char* label;
+};
+constexpr NumberField kNumberFields[] = {
+    {"serverport", cfg::kTargetPort, 0, 65535, "Port"},
+    {"proxyport", cfg::kProxyPort, 0, 65535, "Proxy port"},
+    {"tcprxwnd", cfg::kRxWindow, 4000, 65535, "Tcp Receive Window Size"},
+    {"tcptxwnd", cfg::kTxWindow, 4000, 65535, "Tcp Transmit Window Size"},
+    {"tcpmtu", cfg::kMtu, 500, 1492, "Tcp MTU"},
+};
 
 void Refuse(ConfigPost* post, const char* label) {
     if (post->error.empty()) post->error = label;
@@ -78,7 +89,16 @@ void ProcessConfigItem(const std::string& name, const std::string& value, bool l
         return;
     }
     if (!loggedIn) return;
-    int number = 0;
+    for (NumberField const& field : kNumberFields) {
+        if (name != field.name) continue;
+        int number = 0;
+        if (DecodeIntFromString(value.c_str(), &number, field.max, field.min) == 1) {
+            work->SetU16(field.offset, static_cast<uint16_t>(number));
+        } else {
+            Refuse(post, field.label);
+        }
+        return;
+    }
     std::string const text = Stripped(value);
     if (name == "simtesting") {
         SetFlag(work, cfg::kFlagSimTests, value);
@@ -96,12 +116,6 @@ void ProcessConfigItem(const std::string& name, const std::string& value, bool l
             Refuse(post, "Linkora Server");
         }
         if (work->Text(cfg::kTargetDnsName, cfg::kDnsNameWidth) != before) post->controllerChanged = true;
-    } else if (name == "serverport") {
-        if (DecodeNumber(value, 0, 65535, &number)) {
-            work->SetU16(cfg::kTargetPort, static_cast<uint16_t>(number));
-        } else {
-            Refuse(post, "Port");
-        }
     } else if (name == "serverpword") {
         post->newServerPassword = value;
     } else if (name == "servercfmpword") {
@@ -112,35 +126,11 @@ void ProcessConfigItem(const std::string& name, const std::string& value, bool l
         HBRASetUniqueNameInConfig(work, text.c_str());
     } else if (name == "httpproxy") {
         work->SetText(cfg::kProxyServer, cfg::kProxyWidth, text);
-    } else if (name == "proxyport") {
-        if (DecodeNumber(value, 0, 65535, &number)) {
-            work->SetU16(cfg::kProxyPort, static_cast<uint16_t>(number));
-        } else {
-            Refuse(post, "Proxy port");
-        }
     } else if (name == "authuser") {
         work->SetText(cfg::kAuthUser, cfg::kAuthWidth, text);
     } else if (name == "authpass") {
         // The form never shows the stored password: an empty field keeps it.
         if (!value.empty()) work->SetText(cfg::kAuthPassword, cfg::kAuthWidth, text);
-    } else if (name == "tcprxwnd") {
-        if (DecodeNumber(value, 4000, 65535, &number)) {
-            work->SetU16(cfg::kRxWindow, static_cast<uint16_t>(number));
-        } else {
-            Refuse(post, "Tcp Receive Window Size");
-        }
-    } else if (name == "tcptxwnd") {
-        if (DecodeNumber(value, 4000, 65535, &number)) {
-            work->SetU16(cfg::kTxWindow, static_cast<uint16_t>(number));
-        } else {
-            Refuse(post, "Tcp Transmit Window Size");
-        }
-    } else if (name == "tcpmtu") {
-        if (DecodeNumber(value, 500, 1492, &number)) {
-            work->SetU16(cfg::kMtu, static_cast<uint16_t>(number));
-        } else {
-            Refuse(post, "Tcp MTU");
-        }
     } else if (name == "newpasswrd") {
         post->newPassword = value;
     } else if (name == "currentpasswrd") {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "foundation/platform_identity.h"
@@ -123,14 +124,18 @@ void StandardPageEnd(PageText& page, bool showLinks) {
 
 void SendPage(WebSession& session, PageText& page) { HttpSendFile(session, "page.html", page.Finish()); }
 
-void FormStart(PageText& page, int index) {
-    page.Raw("<form method=\"post\" action=\"" + PageAddress(index) + "\">\r\n<table>\r\n");
-}
-
-void FormEnd(PageText& page) {
+// A page whose body is one form posting back to `action`: the frame, the fields, the button.
+void SendFormPage(WebSession& session, int index, int action, const char* focus, bool showLinks,
+                  const std::function<void(PageText&)>& fields) {
+    PageText page;
+    StandardPage(page, index, 0, focus);
+    page.Raw("<form method=\"post\" action=\"" + PageAddress(action) + "\">\r\n<table>\r\n");
+    fields(page);
     page.Raw("</table>\r\n");
     page.SubmitButton();
     page.Raw("</form>\r\n");
+    StandardPageEnd(page, showLinks);
+    SendPage(session, page);
 }
 
 void ShowAdmin(WebSession& session) {
@@ -161,10 +166,7 @@ void ShowAdmin(WebSession& session) {
     SendPage(session, page);
 }
 
-void ShowServerConfig(WebSession& session) {
-    PageText page;
-    StandardPage(page, kPageServerConfig, 0, nullptr);
-    FormStart(page, kPageServerConfig);
+void ServerConfigFields(PageText& page) {
     page.BeginRow().InputString("Linkora Server", "serverurl", HBRAGetTargetDNSName(), 255).EndRow();
     page.BeginRow().InputString("Port", "serverport", std::to_string(HBRAGetTargetHTTPPort()), 19).EndRow();
     page.BeginRow().InputString("Unique Name", "agentid", HBRAGetUniqueName(), 63)
@@ -181,34 +183,19 @@ void ShowServerConfig(WebSession& session) {
     page.BeginRow().InputString("Authentication username", "authuser", HBRAGetAuthUserName(), 31).EndRow();
     page.BeginRow().InputString("Port", "proxyport", std::to_string(HBRAGetHttpProxyPort()), 9).EndRow();
     page.BeginRow().PasswordControl("Password", "authpass", 31).EndRow();
-    FormEnd(page);
-    StandardPageEnd(page, true);
-    SendPage(session, page);
 }
 
-void ShowTestConfig(WebSession& session) {
-    PageText page;
-    StandardPage(page, kPageTestConfig, 0, nullptr);
-    FormStart(page, kPageTestConfig);
+void TestConfigFields(PageText& page) {
     AllowSimultaneousTests();
     bool const on = HBRAGetSimTesting() != 0;
     page.BeginRow().ItemName("Simultaneous testing").RadioItem("Disabled", "simtesting", "n", !on)
         .RadioItem("Enabled", "simtesting", "y", on).FieldDesc("Concurrent tests run simultaneously").EndRow();
-    FormEnd(page);
-    StandardPageEnd(page, true);
-    SendPage(session, page);
 }
 
-void ShowSecurity(WebSession& session) {
-    PageText page;
-    StandardPage(page, kPageSecurity, 0, nullptr);
-    FormStart(page, kPageSecurity);
+void SecurityFields(PageText& page) {
     page.BeginRow().PasswordControl("Current Password", "currentpasswrd", 16).EndRow();
     page.BeginRow().PasswordControl("New Password", "newpasswrd", 16).EndRow();
     page.BeginRow().PasswordControl("Confirm New Password", "confpasswrd", 16).EndRow();
-    FormEnd(page);
-    StandardPageEnd(page, true);
-    SendPage(session, page);
 }
 
 void ShowHelp(WebSession& session) {
@@ -238,12 +225,6 @@ void ShowAudit(WebSession& session) {
 }
 
 void ShowLogin(WebSession& session) {
-    PageText page;
-    StandardPage(page, kPagePassword, 0, "user");
-    page.Raw("<form method=\"post\" action=\"/velora/login\">\r\n<table>\r\n");
-    page.BeginRow().InputString("Enter Username", "user", "", 64).EndRow();
-    page.BeginRow().Raw("<td width=\"200\" align=\"right\"><p>Enter Password :&nbsp;&nbsp;</p></td>")
-        .Raw("<td align=\"left\"><p><input type=\"password\" name=\"pass\" maxlength=\"64\" value=\"\"></p></td>").EndRow();
     std::string wanted = session.requestedAddress;
     size_t const query = session.request.path.find('?');
     if (wanted.empty() && query != std::string::npos) {
@@ -251,28 +232,26 @@ void ShowLogin(WebSession& session) {
             if (name == "url") wanted = value;
         }
     }
-    page.BeginRow().InputString("", "url", wanted.substr(0, 256), 256, true).EndRow();
-    FormEnd(page);
-    StandardPageEnd(page, false);
-    SendPage(session, page);
+    SendFormPage(session, kPagePassword, kPageLogin, "user", false, [&wanted](PageText& page) {
+        page.BeginRow().InputString("Enter Username", "user", "", 64).EndRow();
+        page.BeginRow().Raw("<td width=\"200\" align=\"right\"><p>Enter Password :&nbsp;&nbsp;</p></td>")
+            .Raw("<td align=\"left\"><p><input type=\"password\" name=\"pass\" maxlength=\"64\" value=\"\"></p></td>").EndRow();
+        page.BeginRow().InputString("", "url", wanted.substr(0, 256), 256, true).EndRow();
+    });
 }
 
 void ShowPassword(WebSession& session, int index) {
-    PageText page;
-    StandardPage(page, kPagePassword, 0, "enterpasswrd");
-    FormStart(page, index);
-    page.BeginRow().PasswordControl("Enter Password", "enterpasswrd", 16).EndRow();
-    FormEnd(page);
-    StandardPageEnd(page, false);
-    SendPage(session, page);
+    SendFormPage(session, kPagePassword, index, "enterpasswrd", false, [](PageText& page) {
+        page.BeginRow().PasswordControl("Enter Password", "enterpasswrd", 16).EndRow();
+    });
 }
 
 void ShowPage(int index, WebSession& session) {
     switch (index) {
         case kPageAdmin: ShowAdmin(session); return;
-        case kPageServerConfig: ShowServerConfig(session); return;
-        case kPageTestConfig: ShowTestConfig(session); return;
-        case kPageSecurity: ShowSecurity(session); return;
+        case kPageServerConfig: SendFormPage(session, index, index, nullptr, true, ServerConfigFields); return;
+        case kPageTestConfig: SendFormPage(session, index, index, nullptr, true, TestConfigFields); return;
+        case kPageSecurity: SendFormPage(session, index, index, nullptr, true, SecurityFields); return;
         case kPageHelp: ShowHelp(session); return;
         case kPageAudit: ShowAudit(session); return;
         case kPageLogin: ShowLogin(session); return;

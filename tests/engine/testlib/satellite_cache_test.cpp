@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library_fixture.h"
+#include "satellite_fixture.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
@@ -29,59 +29,13 @@ namespace {
 
 bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
 
-class SatelliteCacheTest : public TestlibTest::LibraryFixture {
+class SatelliteCacheTest : public TestlibTest::SatelliteFixture {
 protected:
-    void SetUp() override {
-        LibraryFixture::SetUp();
-        ASSERT_TRUE(fake_.Start());
-        fake_.SetAgentPassword("pw");
-        ResetAuthorisation(false);
-        ASSERT_TRUE(DeleteVeloraCache(100000));
-        ASSERT_TRUE(HBRASetLKSServer(fake_.HostAndPort().c_str(), "pw"));
-    }
-    void TearDown() override {
-        StopWebServer(server_);
-        SetWebHandlers({});
-        EXPECT_TRUE(DeleteVeloraCache(100000));
-        ResetAuthorisation(false);
-        ClearTargetServer();
-        EXPECT_TRUE(WaitForLibraryThreads(100000));
-    }
-    void Authorise(const std::string& lines) {
-        fake_.SetCorvaneConfig("status=authgranted\n" + lines);
-        ASSERT_TRUE(RequestAuthorisation());
-    }
-    // Checks (as the tick does) until the cache is valid again; true when it is.
-    bool CheckUntilValid(int maxChecks = 3000) {
-        for (int i = 0; i < maxChecks; ++i) {
-            CheckVeloraCache();
-            if (!VeloraCacheLoading() && VeloraCacheValid()) return true;
-            Suspend(100);
-        }
-        return false;
-    }
     std::vector<std::string> Names() {
         auto names = CachedFileNames();
         std::sort(names.begin(), names.end());
         return names;
     }
-    void StartServer() {
-        WebPagesSatellite satellite;
-        satellite.defaultPage = SatServerGetDefaultPage;
-        satellite.cachedFileNames = CachedFileNames;
-        satellite.get = CheckSatelliteServerWebPage;
-        InstallWebPages(satellite);
-        server_ = StartWebServer(0, nullptr);
-        ASSERT_TRUE(server_);
-        ASSERT_TRUE(WaitForWebServerActive(server_, 200000));
-        base_ = "http://127.0.0.1:" + std::to_string(WebServerPort(server_));
-    }
-
-    QVTest::ScaledClock clock_{20};
-    QVTest::ScopedClock scoped_{clock_};
-    QVTest::FakeTestController fake_;
-    WebServer* server_ = nullptr;
-    std::string base_;
 };
 
 TEST_F(SatelliteCacheTest, LoadsWithTheListInModeTwoAndWithoutInModeOne) {

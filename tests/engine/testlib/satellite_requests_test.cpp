@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "library_fixture.h"
+#include "satellite_fixture.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/authorisation.h"
@@ -60,51 +60,14 @@ TEST(SatelliteRequests, UserListIsCappedAndKeyed) {
     ClearSatelliteUsers();
 }
 
-class SatelliteRequestsTest : public TestlibTest::LibraryFixture {
+class SatelliteRequestsTest : public TestlibTest::SatelliteFixture {
 protected:
     void SetUp() override {
-        LibraryFixture::SetUp();
-        ASSERT_TRUE(fake_.Start());
-        fake_.SetAgentPassword("pw");
-        ResetAuthorisation(false);
-        ResetSatelliteTickets();
-        ClearSatelliteUsers();
-        ASSERT_TRUE(DeleteVeloraCache(100000));
-        ASSERT_TRUE(HBRASetLKSServer(fake_.HostAndPort().c_str(), "pw"));
-        WebPagesSatellite satellite;
-        satellite.get = CheckSatelliteServerWebPage;
-        satellite.post = CheckSatelliteServerPOST;
-        satellite.cachedFileNames = CachedFileNames;
-        satellite.defaultPage = SatServerGetDefaultPage;
-        InstallWebPages(satellite);
-        SetUserLoginHook([](const std::string&, uint32_t address, const std::string& key) { AddLoggedInUser(address, key); });
-        server_ = StartWebServer(0, nullptr);
-        ASSERT_TRUE(server_);
-        ASSERT_TRUE(WaitForWebServerActive(server_, 200000));
-        base_ = "http://127.0.0.1:" + std::to_string(WebServerPort(server_)) + "/";
-    }
-    void TearDown() override {
-        StopWebServer(server_);
-        SetWebHandlers({});
-        SetSatelliteServices({});
-        SetUserLoginHook({});
-        EXPECT_TRUE(DeleteVeloraCache(100000));
-        ResetAuthorisation(false);
-        ClearTargetServer();
-        ClearSatelliteUsers();
-        EXPECT_TRUE(WaitForLibraryThreads(100000));
-    }
-    void Authorise(const std::string& lines) {
-        fake_.SetCorvaneConfig("status=authgranted\n" + lines);
-        ASSERT_TRUE(RequestAuthorisation());
+        SatelliteFixture::SetUp();
+        StartServer();
+        base_ += "/";
     }
     std::string Code(const std::string& path) { return Curl({"-w", "%{http_code}", "-o", "/dev/null", base_ + path}).out; }
-
-    QVTest::ScaledClock clock_{20};
-    QVTest::ScopedClock scoped_{clock_};
-    QVTest::FakeTestController fake_;
-    WebServer* server_ = nullptr;
-    std::string base_;
 };
 
 TEST_F(SatelliteRequestsTest, GetTable) {
@@ -159,13 +122,7 @@ TEST_F(SatelliteRequestsTest, ProtectedCachedPagesNeedAUserLogin) {
     fake_.SetSatelliteFileList("file=/index.html\ngetfrom=/velora/sat/index.html\n");
     fake_.SetSatelliteFile("/velora/sat/index.html", "<p>test page</p>");
     Authorise("runserver=yes\nlastmod=4\nactplc=no\n");
-    bool valid = false;
-    for (int i = 0; i < 3000 && !valid; ++i) {
-        CheckVeloraCache();
-        valid = !VeloraCacheLoading() && VeloraCacheValid();
-        if (!valid) Suspend(100);
-    }
-    ASSERT_TRUE(valid);
+    ASSERT_TRUE(CheckUntilValid());
     std::string const jar = dir_.Path() + "/jar";
     // A style sheet is open; the page sends the client to the login with a key.
     EXPECT_EQ(Code("velora/examples.css"), "200");
