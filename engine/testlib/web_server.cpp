@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -107,20 +108,22 @@ void AcceptAll(WebServer* server) {
     }
 }
 
-// Sends what the socket takes now. False when the connection failed.
+// Sends what the socket takes now, header and data in one call (two writes of a small reply
+// would wait for the peer's delayed acknowledgement). False when the connection failed.
 bool SendSome(WebSession& s) {
     size_t const headerSize = s.replyHeader.size();
     while (s.replySent < headerSize + s.replySize) {
-        const char* from;
-        size_t left;
+        iovec parts[2];
+        int count = 0;
         if (s.replySent < headerSize) {
-            from = s.replyHeader.data() + s.replySent;
-            left = headerSize - s.replySent;
-        } else {
-            from = s.replyData + (s.replySent - headerSize);
-            left = s.replySize - (s.replySent - headerSize);
+            parts[count++] = {s.replyHeader.data() + s.replySent, headerSize - s.replySent};
         }
-        ssize_t const n = send(s.sock->fd, from, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        size_t const dataSent = s.replySent > headerSize ? s.replySent - headerSize : 0;
+        if (dataSent < s.replySize) parts[count++] = {const_cast<char*>(s.replyData) + dataSent, s.replySize - dataSent};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t const n = sendmsg(s.sock->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             s.replySent += static_cast<size_t>(n);
             continue;
@@ -132,7 +135,6 @@ bool SendSome(WebSession& s) {
     return true;
 }
 
-// Moves a session on after its reply went out, or as far as the socket allows.
 void StepSending(WebSession& s) {
     if (!SendSome(s)) {
         s.state = WebSession::State::Closing;
