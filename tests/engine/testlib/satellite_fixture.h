@@ -16,6 +16,7 @@
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/satellite_cache.h"
+#include "testlib/satellite_check.h"
 #include "testlib/satellite_requests.h"
 #include "testlib/satellite_tickets.h"
 #include "testlib/web_pages.h"
@@ -40,6 +41,7 @@ protected:
         Trevanta::SetWebHandlers({});
         Trevanta::SetSatelliteServices({});
         Trevanta::SetUserLoginHook({});
+        Trevanta::StopSatelliteServer();
         EXPECT_TRUE(Trevanta::DeleteVeloraCache(100000));
         Trevanta::ResetAuthorisation(false);
         Trevanta::ClearTargetServer();

@@ -1,13 +1,19 @@
 // test-label: threads
 // The satellite's request table through the agent web server on loopback, against the fake
 // controller, and the ticket rules on a manual clock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <regex>
 #include <string>
 
 #include "satellite_fixture.h"
+#include "testlib/device_identity.h"
+#include "testlib/satellite_check.h"
+#include "testlib/voip_serving.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/authorisation.h"
@@ -27,6 +33,19 @@ using TestlibTest::Curl;
 namespace {
 
 bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
+
+// A port free on loopback right now.
+int FreePort(int type) {
+    int const fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
 
 TEST(SatelliteRequests, TicketRules) {
     QVTest::ManualClock clock;
@@ -138,6 +157,39 @@ TEST_F(SatelliteRequestsTest, ProtectedCachedPagesNeedAUserLogin) {
     EXPECT_EQ(Curl({"-c", jar, "-b", jar, base_ + "velora/index.html"}).out, "<p>test page</p>");
     // Another client (no key) is still sent to the login.
     EXPECT_TRUE(Has(Curl({"-D", "-", base_ + "velora/index.html"}).out, "Location: /velora/login?url="));
+}
+
+TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
+    int const sip = FreePort(SOCK_STREAM), down = FreePort(SOCK_DGRAM), up = FreePort(SOCK_DGRAM);
+    fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(), "vls.version=8.0\nvoip.sipport=" + std::to_string(sip) +
+                                                         "\nvoip.port=" + std::to_string(down) +
+                                                         "\nvoip.uploadport=" + std::to_string(up) + "\n");
+    std::atomic<int> otherChecks{0};
+    SetSatelliteListenerCheck([&otherChecks](const ServerRecord&, bool serving) { otherChecks += serving ? 1 : 100; });
+    // Mode 0 fetches nothing and opens nothing.
+    Authorise("lastmod=1\n");
+    CheckSatelliteServer();
+    EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), 0u);
+    EXPECT_EQ(ServingSipPort(), 0);
+    // A mode change checks at once: the document is fetched and the listeners open.
+    Authorise("runserver=yes\nlastmod=1\n");
+    CheckSatelliteServer();
+    size_t const fetched = fake_.Count("/velora/VeloraServer/vls");
+    EXPECT_GE(fetched, 1u);
+    EXPECT_EQ(ServingSipPort(), sip);
+    EXPECT_EQ(ServingVoipPort(false), down);
+    EXPECT_EQ(ServingVoipPort(true), up);
+    // Within the interval under the same mode nothing happens.
+    CheckSatelliteServer();
+    EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), fetched);
+    // Back to mode 0: closed at once.
+    Authorise("runserver=no\nlastmod=1\n");
+    CheckSatelliteServer();
+    EXPECT_EQ(ServingSipPort(), 0);
+    EXPECT_EQ(ServingVoipPort(true), 0);
+    EXPECT_EQ(otherChecks.load(), 201);
+    StopSatelliteServer();
+    SetSatelliteListenerCheck({});
 }
 
 }  // namespace
