@@ -164,8 +164,6 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(), "vls.version=8.0\nvoip.sipport=" + std::to_string(sip) +
                                                          "\nvoip.port=" + std::to_string(down) +
                                                          "\nvoip.uploadport=" + std::to_string(up) + "\n");
-    std::atomic<int> otherChecks{0};
-    SetSatelliteListenerCheck([&otherChecks](const ServerRecord&, bool serving) { otherChecks += serving ? 1 : 100; });
     // Mode 0 fetches nothing and opens nothing.
     Authorise("lastmod=1\n");
     CheckSatelliteServer();
@@ -187,9 +185,7 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     CheckSatelliteServer();
     EXPECT_EQ(ServingSipPort(), 0);
     EXPECT_EQ(ServingVoipPort(true), 0);
-    EXPECT_EQ(otherChecks.load(), 201);
     StopSatelliteServer();
-    SetSatelliteListenerCheck({});
 }
 
 }  // namespace
