@@ -11,3 +11,6 @@ tamsel_add_fuzzer(testlib_video_request_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_upload_report_fuzz tamsel_testlib)
 # Coverage feedback from the test library's own parsers.
 target_compile_options(tamsel_testlib PRIVATE -fsanitize=fuzzer-no-link)
+tamsel_add_fuzzer(testlib_web_request_fuzz tamsel_testlib)
+tamsel_add_fuzzer(testlib_web_form_fuzz tamsel_testlib)
+tamsel_add_fuzzer(testlib_satellite_inputs_fuzz tamsel_testlib)
