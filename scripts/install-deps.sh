@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl libjsmn-dev libcpp-httplib-dev libxml2-dev
   libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock
+  # The agent web server's tests drive it with curl and raw python3 sockets.
+  curl python3
   # The VPN-client bridge loads libpython3.X.so at run time (its tests use the system's).
   libpython3-dev
   iproute2 procps

@@ -73,11 +73,13 @@ bool DoPingTest(const std::string& target, PingTestRecord* record, const std::at
     QV::Clock& clock = QV::CurrentClock();
     const int64_t start = clock.NowSteadyMs();
     bool stopped = Stopped(stop);
-    // Sending: each request at its time; in between, replies are read (and stamped) as they come.
+    // Sending: each request at its time (one due before the end of the duration is sent even
+    // when the loop runs late, so the count follows from the schedule); in between, replies are
+    // read (and stamped) as they come.
     while (!stopped) {
         int64_t t = clock.NowSteadyMs() - start;
-        if (t >= durationMs || record->probes.size() >= static_cast<size_t>(kPingMaxProbes)) break;
         int64_t due = interval * static_cast<int64_t>(record->probes.size());
+        if (due >= durationMs || record->probes.size() >= static_cast<size_t>(kPingMaxProbes)) break;
         if (t >= due) {
             auto n = static_cast<uint32_t>(record->probes.size());
             AuditLog("Ping Seq %u sent at %u\n", n, static_cast<unsigned>(t));
@@ -88,7 +90,7 @@ bool DoPingTest(const std::string& target, PingTestRecord* record, const std::at
             send_ping(socket, to, request, static_cast<uint16_t>(n), &record->probes.back().sentUs);
             ReadIcmpEvents(socket, 0, handler);
         } else {
-            ReadIcmpEvents(socket, std::min<int64_t>(due - t, durationMs - t), handler);
+            ReadIcmpEvents(socket, due - t, handler);
         }
         stopped = Stopped(stop);
     }

@@ -15,25 +15,16 @@
 #include <cstring>
 #include <thread>
 
+#include "support/private_system_bus.h"
+
 namespace QVTest {
 
 namespace {
 
-// The program's full path from PATH, so the child after fork only calls execv.
+// The program's full path, found before a fork so the child only calls execv.
 std::string FindProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-    dirs += ":/usr/sbin:/sbin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
+    return PrivateSystemBus::FindProgram(name);
 }
 
 std::string Joined(const std::vector<std::string>& argv) {

@@ -3,6 +3,8 @@
 // and reordering. Writes "ready" on standard output once both devices exist (the caller then
 // gives them addresses and brings them up), and, with --record, one line per packet:
 //   <index> <direction 0|1> <bytes> <delay µs or -1> <fate: delivered|duplicated|lost>
+// written when the packet leaves (the delay is the one it really had) or is dropped; a
+// duplicated packet has a line per copy.
 // Runs until SIGTERM or SIGINT.
 //
 // Usage: tamsel-delay-line --left PATH --right PATH --delay-ms N [--jitter-ms N] [--loss P]
@@ -19,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,10 +64,17 @@ int OpenTunIn(const char* path) {
 }
 
 struct Pending {
-    int64_t dueUs;
+    uint64_t index;
+    int dir;
+    int64_t readUs;
     int to;  // the descriptor to write to
+    bool duplicated;
     std::vector<uint8_t> bytes;
 };
+
+void Record(FILE* record, uint64_t index, int dir, size_t bytes, long long delayUs, const char* fate) {
+    if (record) fprintf(record, "%llu %d %zu %lld %s\n", static_cast<unsigned long long>(index), dir, bytes, delayUs, fate);
+}
 
 }  // namespace
 
@@ -105,6 +115,11 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A line that waits for a busy CPU adds its wait to every packet: run ahead of ordinary
+    // processes where allowed (root is; elsewhere the line is only less exact).
+    sched_param priority{};
+    priority.sched_priority = 10;
+    sched_setscheduler(0, SCHED_FIFO, &priority);
     printf("ready\n");
     fflush(stdout);
 
@@ -117,13 +132,17 @@ int main(int argc, char** argv) {
         while (!queue.empty() && queue.begin()->first <= now) {
             Pending& p = queue.begin()->second;
             (void)!write(p.to, p.bytes.data(), p.bytes.size());
+            Record(record, p.index, p.dir, p.bytes.size(), NowUs() - p.readUs, p.duplicated ? "duplicated" : "delivered");
             queue.erase(queue.begin());
         }
-        int timeoutMs = 100;
-        if (!queue.empty()) timeoutMs = static_cast<int>((queue.begin()->first - now + 999) / 1000);
-        // Wake a little early and spin the last part: poll's granularity would add ~1 ms.
+        // ppoll sleeps on a high-resolution timer: no ms rounding, no spinning.
+        timespec wait{0, 100 * 1000000};
+        if (!queue.empty()) {
+            int64_t leftUs = std::max<int64_t>(0, queue.begin()->first - now);
+            wait = {static_cast<time_t>(leftUs / 1000000), static_cast<long>(leftUs % 1000000) * 1000};
+        }
         pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        int ready = poll(p, 2, timeoutMs > 1 ? timeoutMs - 1 : 0);
+        int ready = ppoll(p, 2, &wait, nullptr);
         if (ready < 0 && errno != EINTR) break;
         for (int dir = 0; dir < 2 && ready > 0; ++dir) {
             if (!(p[dir].revents & POLLIN)) continue;
@@ -132,12 +151,10 @@ int main(int argc, char** argv) {
                 if (n <= 0) break;
                 int64_t at = NowUs();
                 LabDelay::Fate fate = schedule.Next(dir, at);
-                if (record)
-                    fprintf(record, "%llu %d %zd %lld %s\n", static_cast<unsigned long long>(index++), dir, n,
-                            static_cast<long long>(fate.lost ? -1 : fate.deliverUs[0] - at),
-                            fate.lost ? "lost" : fate.copies == 2 ? "duplicated" : "delivered");
+                uint64_t number = index++;
+                if (fate.lost) Record(record, number, dir, static_cast<size_t>(n), -1, "lost");
                 for (int c = 0; c < fate.copies; ++c)
-                    queue.emplace(fate.deliverUs[c], Pending{fate.deliverUs[c], fds[1 - dir],
+                    queue.emplace(fate.deliverUs[c], Pending{number, dir, at, fds[1 - dir], fate.copies == 2,
                                                              std::vector<uint8_t>(buffer, buffer + n)});
             }
         }
