@@ -1,6 +1,9 @@
 #include "core/file_map.h"
 
+#include <string>
+
 #include "foundation/atomic_file.h"
+#include "foundation/background_file_writes.h"
 #include "foundation/damaged_file.h"
 #include "foundation/linux_file.h"
 #include "foundation/qv_istream.h"
@@ -57,15 +60,22 @@ bool FileMap::IsXmlName(QvString const& name) {
 QVRESULT FileMap::Init(QvString filePath, bool base64) {
     path = filePath;
     base64Values = base64;
-    LinuxFile file;
-    if (!file.Open(path, QvFile::kModeRead, false)) {
-        bool const created = file.Open(path, QvFile::kModeCreate, false);
-        file.Close();
-        return created ? 0 : QV_E_FAIL;
-    }
     QvString text;
-    bool const read = ReadWholeFile(file, text);
-    file.Close();
+    bool read = true;
+    std::string pending;
+    if (PendingFileContent(std::string(path.View()), pending)) {
+        // A rewrite still on its way to the disk is the file's content already.
+        text.SetString(pending.data(), static_cast<uint32_t>(pending.size()));
+    } else {
+        LinuxFile file;
+        if (!file.Open(path, QvFile::kModeRead, false)) {
+            bool const created = file.Open(path, QvFile::kModeCreate, false);
+            file.Close();
+            return created ? 0 : QV_E_FAIL;
+        }
+        read = ReadWholeFile(file, text);
+        file.Close();
+    }
     Clear();
     attributes.Clear();
     if (!read) {
@@ -152,6 +162,11 @@ QVRESULT FileMap::Save() {
         return QV_E_FAIL;
     }
     return 0;
+}
+
+void FileMap::SaveInBackground() {
+    QvString const text = ToText();
+    WriteFileInBackground(std::string(path.View()), std::string(text.View()));
 }
 
 QVRESULT FileMap::WriteBufferToFile(QvFile& file, char const* buffer, int length) {

@@ -5,9 +5,12 @@
 
 #include <cerrno>
 
+#include "foundation/background_file_writes.h"
+
 namespace QV {
 
 WholeFileRead ReadWholeFile(char const* path, size_t limit, std::string& out) {
+    WaitForBackgroundWrite(path);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return WholeFileRead::Missing;
     out.clear();
