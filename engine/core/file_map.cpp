@@ -61,24 +61,16 @@ QVRESULT FileMap::Init(QvString filePath, bool base64) {
     path = filePath;
     base64Values = base64;
     QvString text;
-    bool read = true;
-    std::string pending;
-    if (PendingFileContent(std::string(path.View()), pending)) {
-        // A rewrite still on its way to the disk is the file's content already.
-        text.SetString(pending.data(), static_cast<uint32_t>(pending.size()));
-    } else {
+    CurrentFileText const read = ReadCurrentFileText(path, text);
+    if (read == CurrentFileText::Missing) {
         LinuxFile file;
-        if (!file.Open(path, QvFile::kModeRead, false)) {
-            bool const created = file.Open(path, QvFile::kModeCreate, false);
-            file.Close();
-            return created ? 0 : QV_E_FAIL;
-        }
-        read = ReadWholeFile(file, text);
+        bool const created = file.Open(path, QvFile::kModeCreate, false);
         file.Close();
+        return created ? 0 : QV_E_FAIL;
     }
     Clear();
     attributes.Clear();
-    if (!read) {
+    if (read != CurrentFileText::Ok) {
         return QV_E_FAIL;
     }
 

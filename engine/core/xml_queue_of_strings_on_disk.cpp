@@ -35,21 +35,13 @@ void XmlQueueOfStringsOnDisk::AddAttributes(QvString name, QvString value) { att
 QVRESULT XmlQueueOfStringsOnDisk::Init(QvString filePath) {
     path = filePath;
     QvString text;
-    std::string pending;
-    if (PendingFileContent(std::string(path.View()), pending)) {
-        // A rewrite still on its way to the disk is the file's content already.
-        text.SetString(pending.data(), static_cast<uint32_t>(pending.size()));
-    } else {
+    if (ReadCurrentFileText(path, text) == CurrentFileText::Missing) {
+        Clear();
+        attributes.Clear();
         LinuxFile file;
-        if (!file.Open(path, QvFile::kModeRead, false)) {
-            Clear();
-            attributes.Clear();
-            bool const created = file.Open(path, QvFile::kModeCreate, false);
-            file.Close();
-            return created ? 0 : QV_E_FAIL;
-        }
-        ReadWholeFile(file, text);
+        bool const created = file.Open(path, QvFile::kModeCreate, false);
         file.Close();
+        return created ? 0 : QV_E_FAIL;
     }
     attributes.Clear();
     Clear();
