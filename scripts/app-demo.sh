@@ -108,7 +108,9 @@ done
 printf 'alice\nwonder land&1\n' | "$store"
 
 echo "--- Running Tamsel Skylet (quit it from its tray menu, or close its window when there is no tray)"
+# The update and page services too are the fake operator: the application looks up no name.
 export TAMSEL_WIFI_WORLD=$work/world.txt TAMSEL_ROUTE_PROBE_ADDRESS=127.0.0.1 TAMSEL_SKYLET_STOCK=$stock
+export TAMSEL_SKYLET_SERVICE_URL=$operator_url
 set +e
 "$app" </dev/null &
 app_pid=$!

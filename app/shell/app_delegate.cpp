@@ -132,7 +132,12 @@ void AppDelegate::initAppViews() {
     window_ = std::make_unique<Ui::SkyletWindow>(settings_);
     appBar_ = new Ui::AppBarViewController(machine_);
     statusBar_ = new Ui::AppStatusBarViewController(machine_);
-    container_ = new Ui::MainContainerViewController(machine_, bridge_);
+    Ui::ScreenServices screens;
+    screens.machine = &machine_;
+    screens.bridge = &bridge_;
+    screens.settings = &settings_;
+    screens.manualSoftwareUpdate = [this] { updates_.manualSoftwareUpdate(); };
+    container_ = new Ui::MainContainerViewController(machine_, bridge_, Ui::ScreenTable(screens));
     window_->setParts(appBar_, container_, statusBar_);
     window_->onUserClosed = [this] {
         // Without a tray nothing else reaches the application: closing the window quits.

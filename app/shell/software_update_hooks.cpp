@@ -6,12 +6,23 @@
 
 namespace SkyletApp {
 
+namespace {
+constexpr char kServiceUrlVariable[] = "TAMSEL_SKYLET_SERVICE_URL";
+}  // namespace
+
 SoftwareUpdateHooks::Config SoftwareUpdateHooks::DefaultConfig(QString const& runningBundle) {
     Config c;
     c.runningBundle = runningBundle.toStdString();
     c.installer.dataDir = Settings::getDataDir().toStdString();
     c.cache.cacheDir = Settings::getWebCacheDir().toStdString();
     c.cache.seedDirs = {c.runningBundle + "/share/web_cache"};
+    QByteArray const service = qgetenv(kServiceUrlVariable);
+    if (!service.isEmpty()) {
+        std::string base = service.toStdString();
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        c.updater.serviceBase = base;
+        c.cache.pages = DefaultWebCachePages(base);
+    }
     return c;
 }
 
@@ -37,6 +48,14 @@ void SoftwareUpdateHooks::startBackgroundUpdater() {
     front_ = std::make_unique<SoftwareUpdaterFront>(*core_, cache_.get(), alerts_);
     SKYLET_LOG(QStringLiteral("Starting the background software updater"));
     front_->startBackgroundUpdater();
+}
+
+void SoftwareUpdateHooks::manualSoftwareUpdate() {
+    if (!front_) {
+        SKYLET_LOG(QStringLiteral("Manual software update before the updater started: skipped"));
+        return;
+    }
+    front_->manualSoftwareUpdate();
 }
 
 }  // namespace SkyletApp

@@ -31,7 +31,9 @@ public:
         WebFileCache::Config cache;
     };
 
-    // The settings' data and page-cache folders, the bundle's page-cache seed.
+    // The settings' data and page-cache folders, the bundle's page-cache seed. The update and
+    // page services live at the build's address unless TAMSEL_SKYLET_SERVICE_URL names another
+    // (a developer's fake operator: then no name is looked up).
     static Config DefaultConfig(QString const& runningBundle);
 
     SoftwareUpdateHooks(Config config, EngineBridge& bridge, Settings& settings,
@@ -40,6 +42,8 @@ public:
 
     bool install() override;
     void startBackgroundUpdater() override;
+    // Through the front; logged and skipped before the background updater started.
+    void manualSoftwareUpdate() override;
 
     // The front, once the background updater started (the settings screen's button, tests).
     SoftwareUpdaterFront* front() const { return front_.get(); }

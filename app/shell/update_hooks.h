@@ -12,6 +12,9 @@ public:
     // Installs the downloaded update; false when nothing was installed.
     virtual bool install() = 0;
     virtual void startBackgroundUpdater() = 0;
+    // The settings screen's "update software": returns when the road ends. Hooks without an
+    // updater have nothing to check.
+    virtual void manualSoftwareUpdate() {}
 };
 
 }  // namespace SkyletApp

@@ -209,11 +209,11 @@
     </message>
     <message>
         <source>CONNECTING_HEADING2</source>
-        <translation>This takes a few seconds.</translation>
+        <translation>One moment, please.</translation>
     </message>
     <message>
         <source>CONNECTING_PROGRESS_FMT</source>
-        <translation>Trying network %1 of %2</translation>
+        <translation>Joining %1…</translation>
     </message>
     <message>
         <source>CONNECT_FAILED_ACTION_TEXT</source>
@@ -305,7 +305,7 @@
     </message>
     <message>
         <source>FREE_TOS_HTML</source>
-        <translation>free_tos.html</translation>
+        <translation>&lt;p&gt;This network is offered free of charge by its owner. By choosing Accept you agree to use it lawfully and fairly: no attacks on other users or systems, no sending of unsolicited mail, and no use that overloads the network.&lt;/p&gt;&lt;p&gt;The owner may limit the speed or the time of your session and may end it at any moment. Traffic on an open network can be seen by others: use encrypted connections for anything private.&lt;/p&gt;&lt;p&gt;Questions? See the &lt;a href="tamsel://faq"&gt;FAQ&lt;/a&gt; or the &lt;a href="tamsel://customer_agreement"&gt;customer agreement&lt;/a&gt;.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>INITIALIZING_MESSAGE</source>
@@ -321,7 +321,7 @@
     </message>
     <message>
         <source>NO_WIFI_HEADING2</source>
-        <translation>There is no network in range that we can use.</translation>
+        <translation>Nothing in range.</translation>
     </message>
     <message>
         <source>ON_ASK_CODE</source>
@@ -549,7 +549,7 @@
     </message>
     <message>
         <source>WIFI_OFF_HEADING2</source>
-        <translation>Turn it on to find hotspots.</translation>
+        <translation>Turn it on to connect.</translation>
     </message>
     <message>
         <source>MINIGUI_ACTION_GET_ONLINE</source>

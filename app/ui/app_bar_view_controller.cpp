@@ -4,6 +4,7 @@
 
 #include "controller/app_events.h"
 #include "controller/localized.h"
+#include "ui/gui_observer.h"
 #include "ui/ui_style.h"
 
 namespace SkyletApp::Ui {
@@ -30,6 +31,33 @@ AppBarViewController::AppBarViewController(StateMachine& machine, QWidget* paren
     btnSearch_->setImageWithName(QStringLiteral("SearchButton"));
     btnSearch_->setCursor(Qt::PointingHandCursor);
     connect(btnSearch_, &QAbstractButton::clicked, this, [this] { pressSearch(); });
+
+    struct StatusTitle {
+        char const* event;
+        char const* key;
+    };
+    static StatusTitle const titles[] = {
+        {Events::kNsOnline, "APP_STATUS_BAR_ONLINE"},
+        {Events::kNsConnecting, "APP_STATUS_BAR_CONNECTING"},
+        {Events::kNsWifiOff, "APP_STATUS_BAR_WIFI_OFF"},
+        {Events::kNsTamselAvailable, "APP_STATUS_BAR_NOT_CONNECTED"},
+        {Events::kNsFreeAvailable, "APP_STATUS_BAR_NOT_CONNECTED"},
+        {Events::kNsNoWifiAvailable, "APP_STATUS_BAR_NOT_CONNECTED"},
+        {Events::kNsUnknown, "APP_STATUS_BAR_NOT_CONNECTED"},
+        {Events::kNsLoggingOff, "APP_STATUS_BAR_NOT_CONNECTED"},
+        {Events::kFreeConnectFailure, "APP_STATUS_BAR_NOT_CONNECTED"},
+        {Events::kConnectGeneralFailure, "APP_STATUS_BAR_NOT_CONNECTED"},
+    };
+    for (StatusTitle const& t : titles) {
+        QString const key = QString::fromLatin1(t.key);
+        tokens_.push_back(ObserveOnGui(machine_, t.event, this, [this, key] {
+            setButton(btnWifiStatus_, Localized::string(key), Qt::white);
+        }));
+    }
+}
+
+AppBarViewController::~AppBarViewController() {
+    for (auto token : tokens_) machine_.removeObserver(token);
 }
 
 void AppBarViewController::resizeEvent(QResizeEvent*) {

@@ -1,10 +1,13 @@
 #pragma once
 // The red top bar: the menu button (opens the slide-in menu), the status button and the search
-// button. It posts events and follows none.
+// button. The status button's title follows the network events (online, connecting, Wi-Fi off,
+// else not connected), so the bar never contradicts the screen below it.
 //
 // Threads: GUI thread only.
 
 #include <QWidget>
+
+#include <vector>
 
 #include "controller/state_machine.h"
 #include "ui/tamsel_button.h"
@@ -17,6 +20,7 @@ public:
     static constexpr int kHeight = 44;
 
     explicit AppBarViewController(StateMachine& machine, QWidget* parent = nullptr);
+    ~AppBarViewController() override;
 
     TamselButton* btnMenu() const { return btnMenu_; }
     TamselButton* btnWifiStatus() const { return btnWifiStatus_; }
@@ -32,6 +36,7 @@ protected:
 
 private:
     StateMachine& machine_;
+    std::vector<NotificationCenter::Token> tokens_;
     TamselButton* btnMenu_;
     TamselButton* btnWifiStatus_;
     TamselButton* btnSearch_;

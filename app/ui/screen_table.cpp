@@ -1,6 +1,18 @@
 #include "ui/screen_table.h"
 
+#include "ui/state_available_view_controller.h"
+#include "ui/state_connect_failed_view_controller.h"
+#include "ui/state_connecting_view_controller.h"
+#include "ui/state_eula_view_controller.h"
+#include "ui/state_free_wifi_terms_view_controller.h"
+#include "ui/state_help_view_controller.h"
+#include "ui/state_html_viewer_view_controller.h"
+#include "ui/state_init_view_controller.h"
+#include "ui/state_no_wifi_view_controller.h"
+#include "ui/state_online_view_controller.h"
+#include "ui/state_settings_view_controller.h"
 #include "ui/state_view_base.h"
+#include "ui/state_wifi_off_view_controller.h"
 
 namespace SkyletApp::Ui {
 
@@ -54,6 +66,33 @@ std::vector<ScreenSpec> const& ScreenTable() {
         {15, kFreeLoginOnAsk, MakePending<kFreeLoginOnAsk>},
         {16, kConnectFailed, MakePending<kConnectFailed>},
     };
+    return table;
+}
+
+namespace {
+
+template <typename Screen>
+void Use(std::vector<ScreenSpec>& table, int index, ScreenServices const& services) {
+    table[size_t(index)].make = [services] { return std::make_unique<Screen>(services); };
+}
+
+}  // namespace
+
+std::vector<ScreenSpec> ScreenTable(ScreenServices const& services) {
+    std::vector<ScreenSpec> table = ScreenTable();
+    Use<State_Init_ViewController>(table, 0, services);
+    Use<State_TamselAvailable_ViewController>(table, 1, services);
+    Use<State_FreeAvailable_ViewController>(table, 2, services);
+    Use<State_Online_ViewController>(table, 3, services);
+    Use<State_WifiOff_ViewController>(table, 4, services);
+    Use<State_NoWifi_ViewController>(table, 5, services);
+    Use<State_Settings_ViewController>(table, 9, services);
+    Use<State_Help_ViewController>(table, 10, services);
+    Use<State_Connecting_ViewController>(table, 11, services);
+    Use<State_FreeWifiTerms_ViewController>(table, 12, services);
+    Use<State_Eula_ViewController>(table, 13, services);
+    Use<State_HtmlViewer_ViewController>(table, 14, services);
+    Use<State_ConnectFailed_ViewController>(table, 16, services);
     return table;
 }
 

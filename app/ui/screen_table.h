@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/screen_services.h"
 #include "ui/state_view_controller_base.h"
 
 namespace SkyletApp::Ui {
@@ -20,6 +21,8 @@ struct ScreenSpec {
 
 // The 17 tabs in index order (0 initialising ... 16 connect failed).
 std::vector<ScreenSpec> const& ScreenTable();
+// The same table with every screen this build has in place of its pending page.
+std::vector<ScreenSpec> ScreenTable(ScreenServices const& services);
 
 class PendingScreen : public StateViewControllerBase {
     Q_OBJECT

@@ -66,7 +66,7 @@ void TamselButton::paintEvent(QPaintEvent* event) {
     if (text().isEmpty()) return;
     painter.setFont(font());
     painter.setPen(drawnTitleColor().value_or(palette().color(QPalette::ButtonText)));
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());  // "&&" is one "&", as on a plain button
 }
 
 RedButton::RedButton(QWidget* parent) : TamselButton(parent) {

@@ -39,6 +39,8 @@ struct UiTimings {
     int flashMs = 1000;           // the tray icon's flash while connecting
     int miniFadeOutMs = 15000;    // the mini window fades out by itself
     int miniFadeMs = 1000;        // the mini window's fade in or out
+    int connectingMessageMs = 10000;  // the connecting screen's next line of action text
+    int helpSlideMs = 300;            // the settings screen's help panel sliding in or out
 };
 UiTimings& Timings();
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws the window's pictures (PNG) into this folder. Run again after changing a shape:
-   python3 draw_images.py
+   python3 draw_images.py [NAME ...]   (only the named pictures)
 Plain Python: each picture is a function of the pixel's position, supersampled 4 x 4."""
 import math
 import os
+import sys
 import struct
 import zlib
 
@@ -145,6 +146,21 @@ def captcha(seed):
     return shade
 
 
+def center_icon(color, ring):
+    """The screens' large picture: a Wi-Fi fan in a soft ring."""
+    def shade(u, v, w, h):
+        r = math.hypot(u - 0.5, v - 0.5)
+        mark = wifi(color, u, v, cy=0.72, scale=0.62)
+        if mark:
+            return mark
+        if 0.44 <= r <= 0.48:
+            return ring + (1.0,)
+        if r < 0.44:
+            return (248, 248, 248, 1.0)
+        return CLEAR
+    return shade
+
+
 PICTURES = [
     ("TrayIcon_Online", 32, 32, fan_icon((44, 191, 227))),
     ("TrayIcon_Offline", 32, 32, fan_icon((140, 140, 140))),
@@ -159,8 +175,14 @@ PICTURES = [
     ("AppIcon", 128, 128, app_icon),
     ("CaptchaSample1", 120, 40, captcha(1)),
     ("CaptchaSample2", 120, 40, captcha(2)),
+    ("CenterIcon-Online", 150, 150, center_icon((44, 191, 227), (44, 191, 227))),
+    ("CenterIcon-NotOnline", 150, 150, center_icon((160, 160, 160), (191, 191, 191))),
+    ("CenterIcon-NotSecure", 150, 150, center_icon((213, 43, 30), (213, 43, 30))),
 ]
 
 if __name__ == "__main__":
+    only = set(sys.argv[1:])
     for name, w, h, shade in PICTURES:
+        if only and name not in only:
+            continue
         write_png(name, w, h, shade)

@@ -18,6 +18,7 @@
 #include "controller/localized.h"
 #include "mock_logind.h"
 #include "shell/app_delegate.h"
+#include "ui/state_settings_view_controller.h"
 #include "shell/single_instance.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/skylet_window.h"
@@ -373,4 +374,17 @@ TEST_F(AppDelegateTest, ASecondStartAsksTheFirstToShowItself) {
     EXPECT_EQ(installing.acquire(300, [] {}), SingleInstance::Outcome::OtherAsked);
     EXPECT_GE(waited.elapsed(), 250);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 2; }, 5000));
+}
+
+// No tab is pending, and the settings screen's update button reaches the update hooks.
+TEST_F(AppDelegateTest, ScreensAreBuiltAndTheUpdateButtonRunsTheManualUpdate) {
+    Start();
+    Ui::MainContainerViewController* container = delegate->mainContainerViewController();
+    for (int tab : {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14, 16}) {
+        EXPECT_FALSE(container->getControllerFromIdx(tab)->isPending()) << tab;
+    }
+    auto* settingsScreen = qobject_cast<Ui::State_Settings_ViewController*>(container->getControllerFromIdx(9));
+    ASSERT_NE(settingsScreen, nullptr);
+    settingsScreen->updateSoftwareBtn()->click();
+    EXPECT_EQ(hooks.manualUpdates, 1);
 }

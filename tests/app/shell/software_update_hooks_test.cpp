@@ -144,4 +144,25 @@ TEST_F(SoftwareUpdateHooksTest, BackgroundUpdaterChecksAndSeedsThePageCache) {
     EXPECT_EQ(hooks.front(), front);
 }
 
+// The services' address can be given at run time (the demo's fake operator): then the build's
+// name is never looked up.
+TEST_F(SoftwareUpdateHooksTest, ServiceAddressOverrideReachesTheUpdaterAndThePageCache) {
+    SoftwareUpdateHooks::Config const built = SoftwareUpdateHooks::DefaultConfig(QStringLiteral("/opt/x/A.app"));
+    ASSERT_EQ(setenv("TAMSEL_SKYLET_SERVICE_URL", "http://127.0.0.1:8123/", 1), 0);
+    SoftwareUpdateHooks::Config const local = SoftwareUpdateHooks::DefaultConfig(QStringLiteral("/opt/x/A.app"));
+    unsetenv("TAMSEL_SKYLET_SERVICE_URL");
+    EXPECT_NE(built.updater.serviceBase, local.updater.serviceBase);
+    EXPECT_EQ(local.updater.serviceBase, "http://127.0.0.1:8123");
+    ASSERT_EQ(local.cache.pages.size(), built.cache.pages.size());
+    for (auto const& page : local.cache.pages) {
+        EXPECT_EQ(page.defaultUrl.rfind("http://127.0.0.1:8123/", 0), 0u) << page.defaultUrl;
+    }
+    // Before the background updater started, the manual update has nothing to run.
+    SoftwareUpdateHooks hooks(Config(installed_), bridge, settings, system_, alerts_);
+    hooks.manualSoftwareUpdate();
+    EXPECT_EQ(hooks.front(), nullptr);
+    EXPECT_TRUE(alerts_.shown.isEmpty());
+}
+
 }  // namespace
+

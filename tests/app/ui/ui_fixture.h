@@ -88,8 +88,10 @@ public:
         return false;
     }
     void startBackgroundUpdater() override { ++updaters; }
+    void manualSoftwareUpdate() override { ++manualUpdates; }
     int installs = 0;
     int updaters = 0;
+    int manualUpdates = 0;
 };
 
 class UiTest : public testing::Test {

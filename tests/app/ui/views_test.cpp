@@ -5,9 +5,12 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <thread>
+
 #include "controller/app_events.h"
 #include "controller/localized.h"
 #include "ui/about_box.h"
+#include "ui/app_bar_view_controller.h"
 #include "ui/app_status_bar_view_controller.h"
 #include "ui/button_text.h"
 #include "ui/main_container_view_controller.h"
@@ -465,4 +468,25 @@ TEST_F(AppAboutBox, ClosingTheWindowEndsTheModalRun) {
     QTimer::singleShot(0, &about, [&] { about.close(); });
     about.exec();  // returns only when the close ended the run
     EXPECT_FALSE(about.isVisible());
+}
+
+// The top bar's status button follows the network events, whichever thread posts them.
+using AppTopBar = UiTest;
+
+TEST_F(AppTopBar, StatusButtonFollowsTheNetworkEvents) {
+    using namespace Events;
+    AppBarViewController bar(machine);
+    EXPECT_EQ(bar.btnWifiStatus()->text(), L("APP_STATUS_BAR_NOT_CONNECTED"));
+    std::vector<std::pair<char const*, char const*>> const cases = {
+        {kNsConnecting, "APP_STATUS_BAR_CONNECTING"},     {kNsOnline, "APP_STATUS_BAR_ONLINE"},
+        {kNsTamselAvailable, "APP_STATUS_BAR_NOT_CONNECTED"}, {kNsWifiOff, "APP_STATUS_BAR_WIFI_OFF"},
+        {kNsOnline, "APP_STATUS_BAR_ONLINE"},              {kConnectGeneralFailure, "APP_STATUS_BAR_NOT_CONNECTED"},
+    };
+    for (auto const& c : cases) {
+        char const* event = c.first;
+        char const* key = c.second;
+        std::thread([this, event] { Post(event); }).join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar.btnWifiStatus()->text() == L(key); }, 5000)) << bar.btnWifiStatus()->text().toStdString();
+        EXPECT_EQ(bar.btnWifiStatus()->textColor(), QColor(Qt::white));
+    }
 }

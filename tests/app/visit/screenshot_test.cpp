@@ -23,33 +23,13 @@
 #include "ui/skylet_window.h"
 #include "ui/state_view_base.h"
 #include "ui/system_menu_controller.h"
+#include "screenshots.h"
 #include "ui_fixture.h"
 
 using namespace SkyletApp;
 using namespace SkyletAppTest;
 
 namespace {
-
-QString ScreenshotDir() {
-    QString dir = QString::fromLocal8Bit(qgetenv("TAMSEL_SCREENSHOT_DIR"));
-    if (dir.isEmpty()) dir = QStringLiteral(SKYLET_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QString Save(QImage const& image, QString const& name) {
-    QString const path = ScreenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    EXPECT_TRUE(image.save(path)) << path.toStdString();
-    return path;
-}
-
-int CountColours(QImage const& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y) & 0xFFFFFF);
-    }
-    return int(colours.size());
-}
 
 bool Near(QColor a, QColor b, int tolerance = 6) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -86,9 +66,9 @@ TEST_F(AppScreenshot, MainWindowWithTopBarStripAndTray) {
     Ui::SkyletWindow* window = delegate->window();
     EXPECT_NE(window->winId(), 0u);  // a real native window
     QImage const shot = window->grab().toImage();
-    Save(shot, QStringLiteral("main-window"));
+    SaveScreenshot(shot, QStringLiteral("main-window"));
     QImage const screen = window->screen()->grabWindow(0).toImage();
-    Save(screen, QStringLiteral("screen"));
+    SaveScreenshot(screen, QStringLiteral("screen"));
 
     EXPECT_GT(CountColours(shot), 40);
     // The top band is the bar's red, beside its buttons.
@@ -130,7 +110,7 @@ TEST_F(AppScreenshot, OnlineWithTheMenuOpen) {
     machine.post(QString::fromLatin1(Events::kAppMenuPressed));
     QTest::qWait(600);
     QImage const shot = delegate->window()->grab().toImage();
-    Save(shot, QStringLiteral("main-window-online-menu"));
+    SaveScreenshot(shot, QStringLiteral("main-window-online-menu"));
     EXPECT_EQ(delegate->mainContainerViewController()->currentIndex(), 3);
     // The menu's black strip at the left of the screen area.
     EXPECT_TRUE(Near(shot.pixelColor(5, Ui::AppBarViewController::kHeight + 300), Qt::black));
@@ -144,7 +124,7 @@ TEST_F(AppScreenshot, MiniWindowAndAboutBox) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(mini, 10000));
     QTest::qWait(Ui::Timings().miniFadeMs + 300);
     QImage const miniShot = mini->grab().toImage();
-    Save(miniShot, QStringLiteral("mini-window"));
+    SaveScreenshot(miniShot, QStringLiteral("mini-window"));
     EXPECT_GT(CountColours(miniShot), 20);
 
     QImage aboutShot;
@@ -156,6 +136,6 @@ TEST_F(AppScreenshot, MiniWindowAndAboutBox) {
     });
     machine.post(QString::fromLatin1(Events::kAbout));
     ASSERT_FALSE(aboutShot.isNull());
-    Save(aboutShot, QStringLiteral("about-box"));
+    SaveScreenshot(aboutShot, QStringLiteral("about-box"));
     EXPECT_GT(CountColours(aboutShot), 20);
 }

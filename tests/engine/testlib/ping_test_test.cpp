@@ -174,6 +174,31 @@ TEST_F(PingTest, ClientMeansTheTestServer) {
     EXPECT_EQ(Key(reports[0], "detail.loss"), "0,0,");
 }
 
+// Controller values are bounded: an interval of 0 sends at the 10 ms floor (6000 probes in a
+// minute, not an endless burst), and an oversized payload is cut to what fits an IPv4 echo.
+TEST_F(PingTest, BoundedControllerValues) {
+    struct Case {
+        const char* what;
+        int interval, size, duration;
+        size_t probes;
+    } cases[] = {
+        {"interval 0", 0, 105, 1, 6000},
+        {"size past IPv4", 30000, 70000, 1, 2},
+    };
+    size_t seen = 0;
+    for (auto& c : cases) {
+        task_.ping.interval = c.interval;
+        task_.ping.size = c.size;
+        task_.ping.duration = c.duration;
+        Run(false);
+        auto reports = Reports("ping");
+        ASSERT_EQ(reports.size(), seen + 1) << c.what;
+        EXPECT_EQ(Split(Key(reports[seen], "detail.loss")).size(), c.probes) << c.what;
+        EXPECT_EQ(Key(reports[seen], "ping.loss"), "0.0") << c.what;
+        ++seen;
+    }
+}
+
 // A stop during the run ends it without a report.
 TEST_F(PingTest, StopSendsNoReport) {
     std::atomic<bool> stop{false};

@@ -1,0 +1,47 @@
+#pragma once
+// Building blocks of the screens: the base every screen with texts derives from, which makes its
+// fields and buttons show outside text as text, and fills one "_FMT" text with one value.
+//
+// Threads: GUI thread only.
+
+#include <QLabel>
+#include <QString>
+
+#include "ui/screen_services.h"
+#include "ui/state_view_controller_base.h"
+#include "ui/tamsel_button.h"
+
+namespace SkyletApp::Ui {
+
+// The localised format of `key` filled once with `value`: a value holding "%1" shows as itself.
+QString FormatText(char const* key, QString const& value);
+// The localised text of `key`.
+QString Text(char const* key);
+// True when the server setting `key` is "Disable".
+bool IsServerDisabled(EngineBridge& bridge, char const* key);
+// A button's title shown literally ("&" is not a shortcut mark).
+void SetButtonTitle(QAbstractButton* button, QString const& title);
+
+class ScreenBase : public StateViewControllerBase {
+    Q_OBJECT
+public:
+    ScreenBase(QString const& className, StateViewBase* view, ScreenServices services);
+
+protected:
+    // A plain-text field named `objectName`, centred, word-wrapped, on the root view.
+    QLabel* makeField(char const* objectName);
+    // The screen's picture (resource name under ":/images/"), placed between the headings and
+    // the action text.
+    QLabel* makeImage(char const* objectName, char const* imageName);
+    // The red action button; `onClick` runs when it is pressed.
+    TamselButton* makeButton(char const* objectName, std::function<void()> onClick);
+    void layoutImage(QLabel* image);
+
+    void post(char const* event);
+    // The network name the engine reports now (null when it reports none).
+    QString currentSsid();
+
+    ScreenServices services_;
+};
+
+}  // namespace SkyletApp::Ui

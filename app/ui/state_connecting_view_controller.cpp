@@ -1,0 +1,89 @@
+#include "ui/state_connecting_view_controller.h"
+
+#include <QTimer>
+
+#include "controller/app_events.h"
+#include "ui/gui_observer.h"
+#include "ui/state_view_base.h"
+#include "ui/ui_style.h"
+
+namespace SkyletApp::Ui {
+
+namespace {
+QString const kBlank = QStringLiteral(" ");
+}
+
+State_Connecting_ViewController::State_Connecting_ViewController(ScreenServices services)
+    : ScreenBase(QStringLiteral("State_Connecting_ViewController"), new StateViewBase(), std::move(services)) {
+    fieldHeading1_ = makeField("fieldHeading1");
+    fieldHeadingDesc_ = makeField("fieldHeadingDesc");
+    fieldHeading2_ = makeField("fieldHeading2");
+    fieldActionText_ = makeField("fieldActionText");
+    image_ = makeImage("image", "CenterIcon-NotOnline");
+    btnCancel_ = makeButton("btnCancel", [this] { pressCancel(); });
+
+    fieldHeading1_->setText(Text("CONNECTING_HEADING1"));
+    fieldHeading2_->setText(kBlank);
+    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeadingDesc_);
+    fieldHeading2_->setText(Text("CONNECTING_HEADING2"));
+    view()->initLayoutHeader2(fieldHeading2_);
+    layoutImage(image_);
+    view()->initLayoutActionText(fieldActionText_);
+    fieldActionText_->setText(kBlank);
+    SetButtonTitle(btnCancel_, Text("APPSTR_BUTTON_CANCEL"));
+    view()->initLayoutButton(btnCancel_);
+    connectingToken_ = ObserveOnGui(*services_.machine, Events::kNsConnecting, this, [this](Notification const& n) {
+        networkConnecting(n.userInfo.value_or(QVariantMap()));
+    });
+    for (char const* key :
+         {"CONNECTING_ACTION_TEXT_1", "CONNECTING_ACTION_TEXT_2", "CONNECTING_ACTION_TEXT_3", "CONNECTING_ACTION_TEXT_4"}) {
+        messages_.append(Text(key));
+    }
+}
+
+State_Connecting_ViewController::~State_Connecting_ViewController() {
+    services_.machine->removeObserver(connectingToken_);
+}
+
+void State_Connecting_ViewController::networkConnecting(QVariantMap const& userInfo) {
+    auto const ssid = userInfo.find(QStringLiteral("ssid"));
+    fieldHeadingDesc_->setText(ssid == userInfo.end() ? kBlank : FormatText("CONNECTING_PROGRESS_FMT", ssid->toString()));
+    stopTimer();
+    messageTimer_ = new QTimer(this);
+    messageTimer_->setInterval(Timings().connectingMessageMs);
+    connect(messageTimer_, &QTimer::timeout, this, [this] { updateMessage(); });
+    messageTimer_->start();
+    btnCancel_->setEnabled(true);
+}
+
+void State_Connecting_ViewController::updateMessage() {
+    if (currMsgIdx_ < uint32_t(messages_.size())) fieldActionText_->setText(messages_[int(currMsgIdx_)]);
+    if (messages_.size() > 1) {
+        currMsgIdx_ = (currMsgIdx_ + 1) % uint32_t(messages_.size());
+    } else {
+        stopTimer();
+    }
+}
+
+void State_Connecting_ViewController::pressCancel() {
+    fieldHeading2_->setText(Text("CONNECTING_CANCELLING"));
+    fieldActionText_->setText(QString());
+    post(Events::kNsCancelConnect);
+    btnCancel_->setEnabled(false);
+}
+
+void State_Connecting_ViewController::leaveView() {
+    stopTimer();
+    fieldHeading2_->setText(Text("CONNECTING_HEADING2"));
+    fieldActionText_->setText(kBlank);
+    btnCancel_->setEnabled(false);
+}
+
+void State_Connecting_ViewController::stopTimer() {
+    if (messageTimer_ == nullptr) return;
+    messageTimer_->stop();
+    messageTimer_->deleteLater();
+    messageTimer_ = nullptr;
+}
+
+}  // namespace SkyletApp::Ui

@@ -1,0 +1,53 @@
+#pragma once
+// The screen shown while a connect attempt runs: the network being joined and a line of action
+// text that changes every ten seconds (Timings().connectingMessageMs) to show work goes on, with
+// Cancel. It listens for the connecting notice itself: each one names the network, restarts the
+// period (one timer at most) and enables Cancel; the texts go on from where they stopped.
+//
+// Threads: GUI thread only; the connecting notice may come on any thread and is handed over.
+
+#include <QStringList>
+
+#include <cstdint>
+
+#include "ui/screen_fields.h"
+
+class QTimer;
+
+namespace SkyletApp::Ui {
+
+class State_Connecting_ViewController : public ScreenBase {
+    Q_OBJECT
+public:
+    explicit State_Connecting_ViewController(ScreenServices services);
+    ~State_Connecting_ViewController() override;
+
+    void networkConnecting(QVariantMap const& userInfo);
+    void updateMessage();
+    void pressCancel();
+    void leaveView() override;
+
+    QLabel* fieldHeading1() const { return fieldHeading1_; }
+    QLabel* fieldHeadingDesc() const { return fieldHeadingDesc_; }
+    QLabel* fieldHeading2() const { return fieldHeading2_; }
+    QLabel* fieldActionText() const { return fieldActionText_; }
+    TamselButton* btnCancel() const { return btnCancel_; }
+    QTimer* messageTimer() const { return messageTimer_; }
+    uint32_t currMsgIdx() const { return currMsgIdx_; }
+
+private:
+    void stopTimer();
+
+    QLabel* fieldHeading1_;
+    QLabel* fieldHeadingDesc_;
+    QLabel* fieldHeading2_;
+    QLabel* fieldActionText_;
+    QLabel* image_;
+    TamselButton* btnCancel_;
+    QStringList messages_;
+    uint32_t currMsgIdx_ = 0;  // the next text; never reset, so a new attempt resumes
+    QTimer* messageTimer_ = nullptr;
+    NotificationCenter::Token connectingToken_;
+};
+
+}  // namespace SkyletApp::Ui
