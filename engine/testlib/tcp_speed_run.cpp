@@ -385,17 +385,18 @@ void SpeedTestRun(const Ref& t) {
     }
     t->status = kStatusWaiting;
     if (!t->ticketHeld.load()) {
-        int delay = 0;
-        uint32_t waited = 0;
-        t->waitStart = GetMsTicks();
-        t->waitMs = 1;  // progress counts the wait from here; the server's delay replaces it
-        bool granted = WaitTestStart(t->server, &delay, &waited, &t->stop);
-        t->waitMs = 0;
-        if (!granted) {
+        int delay = GetServerTicketDelay(t->server);
+        if (delay < 0) {
             AuditLog("\nServer '%s' busy\n", name.c_str());
             Fail(t.get(), kServerBusy);
             return;
         }
+        // The wait is waited here rather than in WaitTestStart so that progress can show it.
+        t->waitStart = GetMsTicks();
+        t->waitMs = delay;
+        while (TicksSince(t->waitStart.load()) < static_cast<uint32_t>(delay) && !StopAsked(*t))
+            Suspend(static_cast<int>(std::min<uint32_t>(100, static_cast<uint32_t>(delay) - TicksSince(t->waitStart.load()))));
+        t->waitMs = 0;
     }
     t->supportsMetrics = t->server.capabilityVersion != 0;
     t->downloadPort = t->server.plain.downloadPort;

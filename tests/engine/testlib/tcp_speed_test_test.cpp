@@ -328,6 +328,25 @@ TEST_F(TcpSpeed, BusyBadHandleAndGate) {
     h_ = second;
 }
 
+TEST_F(TcpSpeed, TicketDelayShowsInProgressAndStopEndsIt) {
+    fake_.SetTicket("ok,4000");
+    ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 500, 0), kTestOk);
+    ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
+    int status = 0;
+    for (int i = 0; i < 300 && status != kStatusWaiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        TcpSpeedTestGetStatus(h_, &status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    int progress = -1;
+    ASSERT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
+    EXPECT_GE(progress, 15);
+    EXPECT_LE(progress, 60);
+    ASSERT_EQ(TcpSpeedTestStop(h_), kTestOk);
+    TcpSpeedTestGetStatus(h_, &status);
+    EXPECT_EQ(status, kStatusTerminated);
+}
+
 TEST_F(TcpSpeed, StopEndsEverySession) {
     // An upload with a limit far beyond what a 30 s test on loopback sends: it runs until stopped.
     Vls(downPort_, upPort_, 4000000000u);
