@@ -1,0 +1,242 @@
+// test-label: threads
+// The route test over a lab line of three routers (hops 1-3 the routers, hop 4 the target),
+// reports read back from the fake controller on the agent namespace's loopback. The schedule
+// clock runs 100 times fast: the 8 s node time-out passes in 80 ms.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "library_fixture.h"
+#include "support/net_lab.h"
+#include "support/test_clocks.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/route_test.h"
+
+namespace {
+
+using namespace Trevanta;
+
+class RouteTest : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+        LibraryFixture::SetUp();
+        ASSERT_TRUE(QVTest::BuildLine(lab_, 3, &line_)) << lab_.Error();
+        ASSERT_TRUE(lab_.InNamespace(line_.agent, [&] { started_ = controller_.Start(); })) << lab_.Error();
+        ASSERT_TRUE(started_);
+        task_.groupCount = 1;
+        task_.groups[0] = 1u << kTypeRoute;
+        task_.testSpecId = 41;
+        task_.route.traceTo = line_.targetAddress;
+        task_.route.pingsPerHop = 3;
+        task_.servers.latchedReport = NewServerWithDNSName(controller_.HostAndPort().c_str());
+    }
+
+    int Run(bool datagram = false, const std::atomic<bool>* stop = nullptr) {
+        int result = -99;
+        lab_.InNamespace(line_.agent, [&] {
+            if (datagram) QVTest::DropRawSocketCapability();
+            result = DoRouteTest(&task_, stop);
+        });
+        return result;
+    }
+
+    std::vector<QVTest::DecodedReport> Reports(const std::string& plugin) {
+        std::vector<QVTest::DecodedReport> out;
+        for (auto& r : controller_.Reports())
+            if (r.plugin == plugin) out.push_back(r);
+        return out;
+    }
+
+    static std::string Key(const QVTest::DecodedReport& r, const std::string& key) {
+        for (auto& [k, v] : r.keys)
+            if (k == key) return v;
+        return "<none>";
+    }
+
+    // Echo requests that reached the target since the counting rule was added.
+    bool CountRequestsAtTarget() {
+        return lab_.Run(line_.target, {"iptables", "-A", "INPUT", "-p", "icmp", "--icmp-type", "echo-request"}) == 0;
+    }
+    long RequestsAtTarget() {
+        std::string out;
+        lab_.Run(line_.target, {"iptables", "-L", "INPUT", "-v", "-x", "-n"}, &out);
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            long packets = -1;
+            if (line.find("icmp") != std::string::npos && words >> packets) return packets;
+        }
+        return -1;
+    }
+
+    std::string Hops(int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += line_.hops[static_cast<size_t>(i)] + ",";
+        return s;
+    }
+
+    QVTest::ScaledClock clock_{100};
+    QVTest::ScopedClock scoped_{clock_};
+    QVTest::NetLab lab_;
+    QVTest::LabLine line_;
+    QVTest::FakeTestController controller_;
+    bool started_ = false;
+    TestDefinition task_;
+};
+
+// Hops 1-4 in order, both socket kinds; the target answers every probe and nothing is sent
+// past it once it has answered.
+TEST_F(RouteTest, FourHopsToTheTarget) {
+    for (bool datagram : {false, true}) {
+        SCOPED_TRACE(datagram ? "datagram" : "raw");
+        if (datagram) ASSERT_TRUE(lab_.AllowPingGroup(line_.agent));
+        lab_.Run(line_.target, {"iptables", "-F", "INPUT"});
+        ASSERT_TRUE(CountRequestsAtTarget()) << lab_.Error();
+        size_t before = Reports("route").size();
+        EXPECT_GE(Run(datagram), 200);
+        auto reports = Reports("route");
+        ASSERT_EQ(reports.size(), before + 1);
+        auto& r = reports.back();
+        EXPECT_TRUE(r.lengthMatches);
+        EXPECT_EQ(Key(r, "testto"), line_.targetAddress);
+        EXPECT_EQ(Key(r, "testspecid"), "41");
+        EXPECT_EQ(Key(r, "route.ipto"), line_.targetAddress);
+        EXPECT_EQ(Key(r, "route.hops"), "4");
+        EXPECT_EQ(Key(r, "route.endloss"), "0");
+        EXPECT_EQ(Key(r, "route.maxloss"), "0");
+        EXPECT_EQ(Key(r, "detail.ips"), Hops(4));
+        EXPECT_EQ(Key(r, "detail.hops"), "1,2,3,4,");
+        EXPECT_EQ(Key(r, "detail.loss"), "0,0,0,0,");
+        EXPECT_GE(std::stoi(Key(r, "route.endms")), 0);
+        EXPECT_NE(Key(r, "detail.console").find("04: " + line_.targetAddress + " sent:3 received:3 "),
+                  std::string::npos);
+        // Only hop 4's probes reach the target, plus at most the first pass's single probes
+        // sent beyond it before its answer came in.
+        long atTarget = RequestsAtTarget();
+        EXPECT_GE(atTarget, 3);
+        EXPECT_LE(atTarget, 3 + 6);
+    }
+    EXPECT_TRUE(Reports("error").empty());
+}
+
+// Silence from router 2 on (a blackhole route drops before the time-to-live is looked at):
+// the hop after the last one heard is 999, the one after it the target with 1000. An unreachable route ends the trace at that router.
+TEST_F(RouteTest, BlackholeAndUnreachableRoutes) {
+    struct Case {
+        const char* kind;
+        std::string hops, ips, endLoss;
+    } cases[] = {
+        {"blackhole", "1,999,1000,", Hops(1) + "?," + line_.targetAddress + ",", "100"},
+        {"unreachable", "1,2,", Hops(2), "100"},
+    };
+    size_t seen = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        lab_.Run(line_.routers[1], {"ip", "route", "del", line_.targetAddress + "/32"});
+        ASSERT_TRUE(lab_.AddRoute(line_.routers[1], {c.kind, line_.targetAddress + "/32"})) << lab_.Error();
+        Run();
+        auto reports = Reports("route");
+        ASSERT_EQ(reports.size(), seen + 1);
+        auto& r = reports.back();
+        EXPECT_EQ(Key(r, "detail.hops"), c.hops);
+        EXPECT_EQ(Key(r, "detail.ips"), c.ips);
+        EXPECT_EQ(Key(r, "route.endloss"), c.endLoss);
+        EXPECT_EQ(Key(r, "route.endms"), "-1");
+        ++seen;
+    }
+}
+
+// A router that limits its ICMP errors shows loss on its own hop and nowhere else.
+TEST_F(RouteTest, RouterRateLimitShowsOnItsHopOnly) {
+    ASSERT_TRUE(lab_.SetIcmpRateLimit(line_.routers[1], 1000));
+    task_.route.pingsPerHop = 12;
+    Run();
+    auto reports = Reports("route");
+    ASSERT_EQ(reports.size(), 1u);
+    auto& r = reports[0];
+    EXPECT_EQ(Key(r, "detail.hops"), "1,2,3,4,");
+    std::string loss = Key(r, "detail.loss");
+    std::vector<int> values;
+    std::istringstream in(loss);
+    std::string item;
+    while (std::getline(in, item, ',')) values.push_back(std::stoi(item));
+    ASSERT_EQ(values.size(), 4u) << loss;
+    EXPECT_EQ(values[0], 0);
+    EXPECT_GT(values[1], 0);
+    EXPECT_EQ(values[2], 0);
+    EXPECT_EQ(values[3], 0);
+}
+
+// Failures post the error event for the route area: 2 for a target that does not resolve, 3
+// without an ICMP socket; no report.
+TEST_F(RouteTest, FailuresPostErrorEvents) {
+    struct Case {
+        const char* what;
+        std::string target;
+        bool noSocket;
+        uint32_t code;
+    } cases[] = {
+        {"unresolvable", "", false, 3u * 65536 + 2},
+        {"no socket", line_.targetAddress, true, 3u * 65536 + 3},
+    };
+    size_t seen = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        task_.route.traceTo = c.target;
+        Run(c.noSocket);
+        auto errors = Reports("error");
+        ASSERT_EQ(errors.size(), seen + 1);
+        EXPECT_EQ(Key(errors.back(), "error.code"), std::to_string(c.code));
+        EXPECT_EQ(Key(errors.back(), "error.id"), "route");
+        ++seen;
+    }
+    EXPECT_TRUE(Reports("route").empty());
+}
+
+// Stopped during the trace (a silent path keeps it busy): no report, no error event.
+TEST_F(RouteTest, StopSendsNoReport) {
+    ASSERT_TRUE(lab_.AddRoute(line_.routers[0], {"blackhole", line_.targetAddress + "/32"}));
+    task_.route.nodeTimeout = 600000;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    EXPECT_EQ(Run(false, &stop), 0);
+    stopper.join();
+    EXPECT_TRUE(Reports("route").empty());
+    EXPECT_TRUE(Reports("error").empty());
+}
+
+// Losses of 45 tenths: 5 whole percent (rounded) in the summary, 4 (truncated) in the detail.
+TEST(RouteReport, LossRoundingAndHopHelpers) {
+    RouteTestRecord record;
+    record.hops = 1;
+    record.endLossX10 = record.maxLossX10 = 45;
+    RouteHop hop = NewRouteHop(0, 200, 1);
+    hop.sent = 200;
+    hop.received = 191;
+    for (int i = 0; i < 191; ++i) {
+        hop.slots[static_cast<size_t>(i)].type = 11;
+        hop.slots[static_cast<size_t>(i)].sentUs = 1000;
+        hop.slots[static_cast<size_t>(i)].receivedUs = 1000 + 1000 * (i % 3 + 1);
+    }
+    record.hopList.push_back(hop);
+    EXPECT_EQ(GetHopLossX10(hop), 45);
+    EXPECT_EQ(GetMinHopTime(hop), 1);
+    EXPECT_EQ(GetMaxHopTime(hop), 3);
+    EXPECT_EQ(GetHopTime(hop), 2);
+    std::string summary = FormatRouteSummaryReport(record);
+    EXPECT_NE(summary.find("&route.endloss=5&route.maxloss=5"), std::string::npos) << summary;
+    EXPECT_NE(FormatRouteDetailReport(record).find("&detail.loss=4,"), std::string::npos);
+    // No probes sent: no loss and no division.
+    EXPECT_EQ(GetHopLossX10(NewRouteHop(0, 0, 1)), 0);
+    EXPECT_EQ(GetHopTime(NewRouteHop(0, 3, 1)), -1);
+}
+
+}  // namespace
