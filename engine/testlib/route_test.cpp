@@ -144,20 +144,27 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
     QV::Clock& clock = QV::CurrentClock();
     record->status = 4;
     record->progress = 0;
-    record->resultsPresent = false;
+    {
+        std::lock_guard<std::mutex> lock(record->resultsMutex);
+        record->resultsPresent = false;
+    }
     SendProgress(record, progress);
     const int64_t traceStart = clock.NowSteadyMs();
     const int64_t lookupStart = IcmpMonotonicUs();
-    record->target = StringToIp(record->enteredName.c_str());
-    record->dnsMs = static_cast<int>((IcmpMonotonicUs() - lookupStart + 500) / 1000);
-    if (record->target == 0) {
+    const uint32_t address = StringToIp(record->enteredName.c_str());
+    {
+        std::lock_guard<std::mutex> lock(record->resultsMutex);
+        record->target = address;
+        record->targetText = IpAddrToString(address);
+        record->dnsMs = static_cast<int>((IcmpMonotonicUs() - lookupStart + 500) / 1000);
+    }
+    if (address == 0) {
         AuditLog("TraceRoute: Invalid IP address %s\n", "0.0.0.0");
         record->errorKind = 3;
         record->lastError = kRouteErrorNotResolved;
         record->status = 8;
         return -1;
     }
-    record->targetText = IpAddrToString(record->target);
     IcmpSocket socket;
     sockaddr_in to{};
     if (icmp_socket(record->targetText.c_str(), &to, &socket) < 0) {
@@ -169,7 +176,10 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
     record->progress = 5;
     SendProgress(record, progress);
     AuditLog("\nStarting TraceRoute to %s\n", record->targetText.c_str());
-    ResetRouteTest(record);
+    {
+        std::lock_guard<std::mutex> lock(record->resultsMutex);
+        ResetRouteTest(record);
+    }
 
     // A controller's values are bounded: a hop list past 255 hops never wraps the sequence.
     const int pph = std::clamp(record->pingsPerHop, 0, kRouteMaxPingsPerHop);
@@ -257,6 +267,7 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
     }
 
     // Results, up to the hop where the path ended.
+    std::unique_lock<std::mutex> results(record->resultsMutex);
     record->hops = 0;
     int endIndex = -1;
     for (size_t i = 0; i < record->hopList.size(); ++i) {
@@ -290,6 +301,8 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
             }
         }
     }
+    record->resultsPresent = true;
+    results.unlock();
     if (progress != nullptr) SendKeyStrVal(progress, "eof", "OK");
 
     AuditLog("TraceRoute to %s : ElapsedTime = %ums\n", record->targetText.c_str(),
@@ -309,7 +322,6 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
         }
         AuditLog("%s\n", line.c_str());
     }
-    record->resultsPresent = true;
     if (mode == RouteReportMode::kPostOnce) {
         if (record->reportServer) {
             record->status = 6;
@@ -358,6 +370,7 @@ std::string FormatRouteDetailReport(const RouteTestRecord& record) {
 int POSTRouteTestResults(RouteTestRecord* record, const ServerRecord& server) {
     ServerRecord target = server;
     if (GetServerConfig(&target) >= 0 && target.address != 0) {
+        std::lock_guard<std::mutex> lock(record->resultsMutex);
         record->from = target.address;
         record->fromText = IpAddrToString(target.address);
     }
@@ -368,7 +381,16 @@ int POSTRouteTestResults(RouteTestRecord* record, const ServerRecord& server) {
     body.sections.push_back(FormatRouteSummaryReport(*record));
     body.sections.push_back(FormatRouteDetailReport(*record));
     body.sections.push_back(AuditHeaderSection() + AuditTextSection());
-    return POSTTestResults(target, "Route", &body, nullptr, nullptr);
+    SetAuditLogSectionEnd();
+    ReportIds ids;
+    int status = POSTTestResults(target, "Route", &body, DecodeSpeedTestId, &ids);
+    if (status >= 200 && status < 300) {
+        std::lock_guard<std::mutex> lock(record->resultsMutex);
+        record->reportId = ids.vlsId;
+        record->secondId = ids.testId;
+        AuditLog("VlsId=%d\n", ids.vlsId);
+    }
+    return status;
 }
 
 int RouteTestSendResults(RouteTestRecord* record) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ struct RouteHop {
 };
 
 struct RouteTestRecord {
-    std::atomic<bool> running{false};
+    std::atomic<int> running{0};
     std::atomic<bool> stopRequest{false};
     uint32_t magic = kRouteMagic;
     bool endReached = false, destinationAnswered = false, updatePending = false, locationsPending = false;
@@ -83,9 +84,14 @@ struct RouteTestRecord {
     int hops = 0, hopRecords = 0, endMs = -1, maxMs = -1, endLossX10 = 0, maxLossX10 = 0;
     bool resultsPresent = false;
     int errorKind = 0;  // 3: target address invalid
-    int lastError = 0;
+    std::atomic<int> lastError{0};
+    // Guards the summary results and the address texts, which getters read from other threads
+    // while a trace runs; the hop list belongs to the tracing thread.
+    mutable std::mutex resultsMutex;
     std::vector<RouteHop> hopList;
     std::vector<std::string> locations;
+    double location[5] = {};  // set through the API; no report carries them
+    bool locationSet = false;
 };
 
 // Hop helpers. Times in ms, -1 without replies; loss in tenths of a percent.

@@ -12,7 +12,9 @@
 #include "support/net_lab.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
+#include "testlib/route_api.h"
 #include "testlib/route_test.h"
+#include "testlib/test_errors.h"
 
 namespace {
 
@@ -211,6 +213,66 @@ TEST_F(RouteTest, StopSendsNoReport) {
     stopper.join();
     EXPECT_TRUE(Reports("route").empty());
     EXPECT_TRUE(Reports("error").empty());
+}
+
+// The per-test API: defaults for out-of-range values, a run on its own thread, getters, a
+// second report on request, a stop, and -3 once deleted.
+TEST_F(RouteTest, ApiRunGettersStopAndDelete) {
+    lab_.InNamespace(line_.agent, [&] {
+        TestHandle h = nullptr;
+        ASSERT_EQ(RouteTestInit(&h, "sid1", line_.targetAddress.c_str(), controller_.HostAndPort().c_str(), 0, 4000,
+                                0, 0, -1),
+                  0);
+        auto record = FindHandleOf<RouteTestRecord>(h, kRouteMagic);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->pingsPerHop, 4);
+        EXPECT_EQ(record->nodeTimeout, 2000);
+        EXPECT_EQ(record->nullHopLimit, 4);
+        EXPECT_EQ(RouteTestGetState(h), kTestBusy);  // created, not yet run
+        ASSERT_EQ(RouteTestStart(h, true), 0);
+        int status = 0, value = -99;
+        EXPECT_EQ(RouteTestGetStatus(h, &status), 0);
+        EXPECT_EQ(status, kStatusComplete);
+        EXPECT_EQ(RouteTestGetState(h), 0);  // a finished run has results
+        EXPECT_EQ(RouteTestGetRouteHops(h, &value), 0);
+        EXPECT_EQ(value, 4);
+        EXPECT_EQ(RouteTestGetLossToEndX10(h, &value), 0);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(RouteTestGetResponseToEnd(h, &value), 0);
+        EXPECT_GE(value, 0);
+        EXPECT_EQ(RouteTestGetProgress(h, &value), 0);
+        EXPECT_LE(value, 100);
+        std::string text;
+        EXPECT_EQ(RouteTestGetTraceToIP(h, &text), 0);
+        EXPECT_EQ(text, line_.targetAddress);
+        EXPECT_EQ(RouteTestGetEnteredName(h, &text), 0);
+        EXPECT_EQ(text, line_.targetAddress);
+        int reportId = -99;
+        EXPECT_EQ(RouteTestReportResults(h, nullptr, "sid2", &reportId), 0);
+        auto reports = Reports("route");
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(Key(reports[0], "sid"), "sid1");
+        EXPECT_EQ(Key(reports[1], "sid"), "sid2");
+        EXPECT_EQ(Key(reports[1], "route.hops"), "4");
+
+        // Stopped on a silent path: status 9, no results, no report.
+        ASSERT_TRUE(lab_.AddRoute(line_.routers[0], {"blackhole", line_.targetAddress + "/32"}));
+        record->nodeTimeout = 600000;
+        ASSERT_EQ(RouteTestStart(h, false), 0);
+        EXPECT_EQ(RouteTestStart(h, false), kTestBusy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(RouteTestStop(h), 0);
+        EXPECT_EQ(RouteTestGetStatus(h, &status), 0);
+        EXPECT_EQ(status, kStatusTerminated);
+        EXPECT_EQ(RouteTestGetState(h), kNoData);
+        EXPECT_EQ(Reports("route").size(), 2u);
+
+        EXPECT_EQ(RouteTestDelete(h), 0);
+        status = 5;
+        EXPECT_EQ(RouteTestGetStatus(h, &status), kInvalidHandle);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(RouteTestGetRouteHops(h, &value), kInvalidHandle);
+    });
 }
 
 // Losses of 45 tenths: 5 whole percent (rounded) in the summary, 4 (truncated) in the detail.
