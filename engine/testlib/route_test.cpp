@@ -12,6 +12,7 @@
 #include "testlib/ip_text.h"
 #include "testlib/report_fields.h"
 #include "testlib/report_stream.h"
+#include "testlib/route_stream.h"
 #include "testlib/server_config.h"
 #include "testlib/task_servers.h"
 #include "testlib/test_report.h"
@@ -249,7 +250,10 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
             }
             int64_t slots = static_cast<int64_t>(record->hopRecords) * pph;
             if (slots > 0) record->progress = static_cast<int>(std::min<int64_t>(5 + 40 * (replies + sent) / slots, 45));
-            SendProgress(record, progress);
+            if (progress != nullptr) {
+                CheckWhoIs(record);
+                RouteTestSendUpdate(record, progress);
+            }
         }
         if (!record->endReached) highest = std::min(std::max(highest, lastReplying + 1 + nullLimit), kRouteMaxTtl);
         if (ended || !active) break;
@@ -303,7 +307,7 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
     }
     record->resultsPresent = true;
     results.unlock();
-    if (progress != nullptr) SendKeyStrVal(progress, "eof", "OK");
+    if (progress != nullptr) FinishRouteStream(record, progress);
 
     AuditLog("TraceRoute to %s : ElapsedTime = %ums\n", record->targetText.c_str(),
              static_cast<unsigned>(clock.NowSteadyMs() - traceStart));

@@ -62,6 +62,17 @@ struct RouteHop {
     std::string name, owner, location;
 };
 
+// The server-driven mode's lookups of hop names, owners and locations at the test server.
+struct RouteWhois {
+    std::optional<ServerRecord> server;  // none: no lookups
+    SOCK* connection = nullptr;          // kept open across steps
+    std::string line;                    // the line being read, at most kRouteWhoisLineBytes
+    bool overlong = false;               // the rest of an overlong line is skipped
+    int64_t lastActivityMs = 0;          // library clock
+    int outstanding = 0;                 // requests without their "EOF" yet
+};
+constexpr size_t kRouteWhoisLineBytes = 100;
+
 struct RouteTestRecord {
     std::atomic<int> running{0};
     std::atomic<bool> stopRequest{false};
@@ -90,6 +101,7 @@ struct RouteTestRecord {
     mutable std::mutex resultsMutex;
     std::vector<RouteHop> hopList;
     std::vector<std::string> locations;
+    RouteWhois whois;
     double location[5] = {};  // set through the API; no report carries them
     bool locationSet = false;
 };

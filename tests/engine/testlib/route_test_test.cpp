@@ -2,7 +2,10 @@
 // The route test over a lab line of three routers (hops 1-3 the routers, hop 4 the target),
 // reports read back from the fake controller on the agent namespace's loopback. The schedule
 // clock runs 100 times fast: the 8 s node time-out passes in 80 ms.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <sstream>
@@ -10,15 +13,38 @@
 
 #include "library_fixture.h"
 #include "support/net_lab.h"
+#include "support/scripted_peer.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/route_api.h"
+#include "testlib/route_stream.h"
 #include "testlib/route_test.h"
 #include "testlib/test_errors.h"
 
 namespace {
 
 using namespace Trevanta;
+
+// The receiving end of a stream connection: what DoRtTest sent, read once it is done.
+struct StreamPair {
+    int fds[2] = {-1, -1};
+    SOCK sock;
+    StreamPair() {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+        sock.fd = fds[0];
+    }
+    ~StreamPair() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    std::string Received() {
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) out.append(buffer, static_cast<size_t>(n));
+        return out;
+    }
+};
 
 class RouteTest : public TestlibTest::LibraryFixture {
 protected:
@@ -273,6 +299,125 @@ TEST_F(RouteTest, ApiRunGettersStopAndDelete) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(RouteTestGetRouteHops(h, &value), kInvalidHandle);
     });
+}
+
+// The server-driven mode over the lab: the stream carries progress, the hop lines with the
+// names, owners and locations a scripted test server sends back (an overlong line cut, not
+// overflowing), and ends with "eof=OK".
+TEST_F(RouteTest, StreamWithLookups) {
+    const std::string hop1 = line_.hops[0];
+    QVTest::ScriptedPeer peer;
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text\r\n\r\n" + hop1 + ",name=router-one\r\n" + hop1 +
+                        ",nwho=Lab, Net\r\n" + hop1 + ",geo=Here;x\r\n" + hop1 + ",name=" + std::string(5000, 'z') +
+                        "\r\nEOF\r\n";
+    StreamPair stream;
+    RouteTestRecord record;
+    int result = -99;
+    lab_.InNamespace(line_.agent, [&] {
+        ASSERT_TRUE(peer.Start({QVTest::PeerExpect(), QVTest::PeerSend(reply)}));
+        ApplyRouteQuery(DecodeRouteQuery(("url=" + line_.targetAddress + "&pph=2&pt=4000&nt=8000&nhr=4&nh=9&omni=1")
+                                             .c_str()),
+                        &record);
+        record.whois.server = NewServerWithDNSName(("127.0.0.1:" + std::to_string(peer.Port())).c_str());
+        result = DoRtTest(&stream.sock, &record);
+    });
+    EXPECT_EQ(result, 0);
+    std::string text = stream.Received();
+    EXPECT_EQ(text.rfind(HTTPWriteTextStreamHeader(), 0), 0u) << text;
+    EXPECT_NE(text.find("percent=0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("dnstime="), std::string::npos);
+    EXPECT_NE(text.find("route=" + line_.targetAddress + "," + line_.targetAddress + ",127.0.0.1,4,1;" + hop1),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(";Lab  Net;Here,"), std::string::npos) << text;
+    const size_t kept = kRouteWhoisLineBytes - (hop1 + ",name=").size();
+    EXPECT_NE(text.find(";" + std::string(kept, 'z') + ";"), std::string::npos) << "an overlong name is cut";
+    EXPECT_NE(text.find("locations=Here;x\t\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 8), "eof=OK\r\n");
+    auto messages = peer.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].rfind("GET /velora/plugin/route/applet/relookup?&detail.ips=" + hop1 + ",", 0), 0u)
+        << messages[0];
+    EXPECT_EQ(record.whois.outstanding, messages.size() - 1);
+    EXPECT_EQ(record.progress.load(), 99 - record.whois.outstanding);
+}
+
+// A request without "pph" sends no probe at all, and its progress divides by nothing.
+TEST_F(RouteTest, StreamWithoutPingsPerHop) {
+    StreamPair stream;
+    RouteTestRecord record;
+    int result = -99;
+    ASSERT_TRUE(CountRequestsAtTarget()) << lab_.Error();
+    lab_.InNamespace(line_.agent, [&] {
+        ApplyRouteQuery(DecodeRouteQuery(("url=" + line_.targetAddress + "&nt=8000&nhr=4").c_str()), &record);
+        result = DoRtTest(&stream.sock, &record);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(RequestsAtTarget(), 0);
+    std::string text = stream.Received();
+    EXPECT_EQ(text.substr(text.size() - 8), "eof=OK\r\n");
+    // Nothing answered: only the two marker hops.
+    ASSERT_EQ(record.hops, 2);
+    EXPECT_EQ(record.hopList[0].ttl, kRouteUnansweredTtl);
+    EXPECT_EQ(record.hopList[1].ttl, kRouteTargetTtl);
+}
+
+// Query decoding: the keys taken, the rest ignored, a missing key 0 (no probe is sent then).
+TEST(RouteStream, QueryDecoding) {
+    struct Case {
+        const char* query;
+        std::string url;
+        int pph, pt, nt, nhr;
+    } cases[] = {
+        {"proto=1&url=198.18.9.1&pph=3&pt=4000&nh=2&nhr=5&ppn=4&nt=800&al=1&omni=y&tspec=x", "198.18.9.1", 3, 4000,
+         800, 5},
+        {"?url=a%2Eb&pph=", "a.b", 0, 0, 0, 0},
+        {"", "", 0, 0, 0, 0},
+        {"url&pph=7x&&=", "", 7, 0, 0, 0},
+    };
+    for (auto& c : cases) {
+        RouteQuery q = DecodeRouteQuery(c.query);
+        EXPECT_EQ(q.url, c.url) << c.query;
+        EXPECT_EQ(q.pingsPerHop, c.pph) << c.query;
+        EXPECT_EQ(q.pingTimeout, c.pt) << c.query;
+        EXPECT_EQ(q.nodeTimeout, c.nt) << c.query;
+        EXPECT_EQ(q.nullHopLimit, c.nhr) << c.query;
+    }
+}
+
+// Lookup lines in any pieces, overlong lines cut; the update line stays in pieces of at most
+// 1024 bytes whatever the texts; a trace failing on its target streams "error=ERRSEC".
+TEST(RouteStream, BoundedLookupAndUpdateLines) {
+    RouteTestRecord record;
+    record.targetText = "198.18.9.1";
+    record.enteredName = std::string(3000, 'n');
+    for (int i = 0; i < 40; ++i) {
+        record.hopList.push_back(NewRouteHop(i * 3, 3, i + 1));
+        record.hopList.back().address = htonl(0xC6120900u + static_cast<uint32_t>(i) + 1);
+    }
+    record.hops = 40;
+    std::string answer = "198.18.9.1,name=first\r\n198.18.9.2,nwho=" + std::string(300, 'o') +
+                         "\n198.18.9.3,geo=-none\nbogus\n10.0.0.1,name=unknown\n198.18.9.4,geo=Place;1;2\n";
+    for (char c : answer) FeedWhoIsBytes(&record, &c, 1);
+    EXPECT_EQ(record.hopList[0].name, "first");
+    EXPECT_EQ(record.hopList[1].owner.size(), kRouteWhoisLineBytes - std::string("198.18.9.2,nwho=").size());
+    EXPECT_EQ(record.hopList[2].location, "");
+    EXPECT_EQ(record.hopList[3].location, "Place");
+    ASSERT_EQ(record.locations.size(), 1u);
+    EXPECT_EQ(record.locations[0], "Place;1;2");
+    for (auto& hop : record.hopList) hop.name = std::string(5000, 'x');
+    auto pieces = FormatRouteUpdate(record, "198.18.0.2");
+    ASSERT_GT(pieces.size(), 1u);
+    for (auto& p : pieces) EXPECT_LE(p.size(), 1024u);
+    EXPECT_EQ(pieces.back().substr(pieces.back().size() - 2), "\r\n");
+    EXPECT_EQ(pieces[0].rfind("route=198.18.9.1,nnn", 0), 0u);
+
+    StreamPair stream;
+    RouteTestRecord failing;
+    failing.enteredName = "";
+    EXPECT_EQ(DoRtTest(&stream.sock, &failing), -1);
+    std::string text = stream.Received();
+    EXPECT_EQ(text, HTTPWriteTextStreamHeader() + "percent=0\r\nerror=ERRSEC\r\n");
 }
 
 // Losses of 45 tenths: 5 whole percent (rounded) in the summary, 4 (truncated) in the detail.
