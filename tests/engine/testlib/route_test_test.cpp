@@ -12,10 +12,12 @@
 #include <thread>
 
 #include "library_fixture.h"
+#include "support/icmp_injector.h"
 #include "support/net_lab.h"
 #include "support/scripted_peer.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
+#include "testlib/ping_test.h"
 #include "testlib/route_api.h"
 #include "testlib/route_stream.h"
 #include "testlib/route_test.h"
@@ -360,6 +362,43 @@ TEST_F(RouteTest, StreamWithoutPingsPerHop) {
     ASSERT_EQ(record.hops, 2);
     EXPECT_EQ(record.hopList[0].ttl, kRouteUnansweredTtl);
     EXPECT_EQ(record.hopList[1].ttl, kRouteTargetTtl);
+}
+
+// A ping run with every 4th request dropped, while crafted ICMP comes from the target (see
+// IcmpInjector) and a route test runs to the same target on another thread: still exactly
+// 25.0 lost in exactly those places, and the route test's hops as clean as ever.
+TEST_F(RouteTest, CraftedIcmpAndConcurrentRouteLeavePingUnchanged) {
+    // Counts only the ping run's requests (20 + 12 + 105 bytes), not the route test's.
+    ASSERT_TRUE(lab_.DropEveryNth(line_.routers[0], "FORWARD", 4,
+                                  {"-p", "icmp", "--icmp-type", "echo-request", "-m", "length", "--length", "137"}))
+        << lab_.Error();
+    QVTest::IcmpInjector injector;
+    ASSERT_TRUE(injector.Start(lab_.Fd(line_.target)));
+    task_.groups[0] = (1u << kTypePing) | (1u << kTypeRoute);
+    task_.ping.host = line_.targetAddress;
+    task_.ping.interval = 1000;
+    task_.ping.duration = 1;
+    task_.ping.size = 105;
+    task_.route.nodeTimeout = 30000;
+    TestDefinition routeTask = task_;
+    lab_.InNamespace(line_.agent, [&] {
+        std::thread route([&] { DoRouteTest(&routeTask, nullptr); });
+        DoPingTestSendResults(&task_, nullptr);
+        route.join();
+    });
+    injector.Stop();
+    EXPECT_GT(injector.Sent(), 0);
+    auto pings = Reports("ping");
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(Key(pings[0], "ping.loss"), "25.0");
+    std::string loss = Key(pings[0], "detail.loss");
+    std::string expected;
+    for (int i = 0; i < 60; ++i) expected += i % 4 == 3 ? "100," : "0,";
+    EXPECT_EQ(loss, expected);
+    auto routes = Reports("route");
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(Key(routes[0], "detail.hops"), "1,2,3,4,");
+    EXPECT_EQ(Key(routes[0], "detail.loss"), "0,0,0,0,");
 }
 
 // Query decoding: the keys taken, the rest ignored, a missing key 0 (no probe is sent then).
