@@ -8,11 +8,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl libjsmn-dev libcpp-httplib-dev libxml2-dev
   libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock
+  # The agent web server's tests drive it with curl and raw python3 sockets.
+  curl python3
   # The VPN-client bridge loads libpython3.X.so at run time (its tests use the system's).
   libpython3-dev
   iproute2 procps
   # The network lab's loss rules and the ping and route benchmarks' reference programs.
   iptables iputils-ping traceroute mtr-tiny
+  # The DNS and FTP tests' real servers in the lab, and the DNS benchmark's reference program.
+  dnsmasq-base python3-pyftpdlib bind9-dnsutils
   libarchive-dev systemd polkitd pkexec
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libsecret-1-dev gnome-keyring dbus-daemon
   xvfb xauth fonts-dejavu-core

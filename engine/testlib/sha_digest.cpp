@@ -9,7 +9,9 @@
 
 namespace Trevanta {
 
-void ComputeSha(char* out, const char* text) {
+namespace {
+
+void Digest(char* out, const char* text, bool passDigestThrough) {
     if (!out) return;
     out[0] = 0;
     const char* start = SkipSpace(text);
@@ -17,7 +19,7 @@ void ComputeSha(char* out, const char* text) {
     size_t n = strlen(start);
     while (n > 0 && IsWhiteSpace(static_cast<unsigned char>(start[n - 1]))) --n;
     if (n == 0) return;
-    if (n == 40) {
+    if (passDigestThrough && n == 40) {
         bool hex = true;
         for (size_t i = 0; i < n && hex; ++i) hex = strchr("0123456789abcdefABCDEF", start[i]) != nullptr;
         if (hex) {
@@ -30,5 +32,11 @@ void ComputeSha(char* out, const char* text) {
     SHA1(reinterpret_cast<const unsigned char*>(start), n, digest);
     HexCharsToString(out, digest, SHA_DIGEST_LENGTH);
 }
+
+}  // namespace
+
+void ComputeSha(char* out, const char* text) { Digest(out, text, true); }
+
+void ComputeTypedSha(char* out, const char* text) { Digest(out, text, false); }
 
 }  // namespace Trevanta

@@ -111,6 +111,22 @@ void FakeTestController::AddFault(const std::string& path, int nth, ScriptedResp
     faults_.push_back({path, nth < 1 ? 1 : nth, std::move(reply)});
 }
 
+void FakeTestController::SetSatelliteFileList(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hbssList_ = text;
+}
+
+void FakeTestController::SetSatelliteFile(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [p, b] : satelliteFiles_) {
+        if (p == path) {
+            b = body;
+            return;
+        }
+    }
+    satelliteFiles_.emplace_back(path, body);
+}
+
 void FakeTestController::Release() { server_.Release(); }
 
 std::string FakeTestController::Control(const std::string& line) {
@@ -127,6 +143,12 @@ std::string FakeTestController::Control(const std::string& line) {
     else if (command == "corvanequeue") QueueCorvaneConfig(text);
     else if (command == "instanceid") SetInstanceId(text);
     else if (command == "password") SetAgentPassword(text);
+    else if (command == "hbsslist") SetSatelliteFileList(text);
+    else if (command == "satfile") {
+        size_t gap = text.find(' ');
+        if (gap == std::string::npos) return "error: satfile <path> <text>";
+        SetSatelliteFile(text.substr(0, gap), text.substr(gap + 1));
+    }
     else if (command == "reportids") {
         int vls = 0;
         int test = 0;
@@ -254,8 +276,13 @@ bool FakeTestController::Handle(const RecordedRequest& request, ScriptedResponse
         reply = Text("ok");
     } else if (p == "/velora/rta/actupass") {
         reply = Text(passDigest_);
+    } else if (p == "/velora/satellite/hbsslist") {
+        reply = Text(hbssList_);
     } else {
         reply = Text("not found", 404);
+        for (const auto& [path, body] : satelliteFiles_) {
+            if (path == p) reply = Text(body);
+        }
     }
     return true;
 }

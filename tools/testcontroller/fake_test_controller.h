@@ -57,6 +57,11 @@ public:
     void SetVlsForTestId(int testId, const std::string& document);
     void SetVlsForSatellite(const std::string& satelliteId, const std::string& document);
     void SetRtaPass(const std::string& digest);
+    // The satellites' file list ("/velora/satellite/hbsslist") and a file it may name (path with
+    // its leading "/"). The two speed-plugin files "/velora/examples.css" and
+    // "/velora/trvspeed.jar" are served from the start.
+    void SetSatelliteFileList(const std::string& text);
+    void SetSatelliteFile(const std::string& path, const std::string& body);
     void SetAcmCaps(const std::string& text);
     void SetTicket(const std::string& text);
     void SetTasks(const std::string& text);
@@ -81,6 +86,7 @@ public:
     // One control command (the program's stdin lines): "vls|rtapass|acmcaps|ticket|tasks|
     // corvaneconfig|corvanequeue|instanceid <text>" ("\\n" in the text is a line break), "password <clear>",
     // "reportids <vlsid> <testid>", "vlstestid <id> <text>", "vlssatellite <name> <text>",
+    // "hbsslist <text>", "satfile <path> <text>",
     // "reports", "requests", "loggedout". The same lines also come as the body of "POST /control". Returns the answer ("ok", a count, or
     // "error: ...").
     std::string Control(const std::string& line);
@@ -112,6 +118,10 @@ private:
     std::string instanceId_ = "1001";      // guarded by mu_
     std::vector<std::pair<std::string, std::string>> vlsVariants_;  // guarded by mu_: query key, document
     int loggedOut_ = 0;                    // guarded by mu_
+    std::string hbssList_;                 // guarded by mu_
+    std::vector<std::pair<std::string, std::string>> satelliteFiles_ = {
+        {"/velora/examples.css", "body { color: #123456; }\n"},
+        {"/velora/trvspeed.jar", std::string(4096, 'J')}};  // guarded by mu_: path, body
     int vlsId_ = 1;                        // guarded by mu_
     int testId_ = 1;                       // guarded by mu_
     struct Fault {

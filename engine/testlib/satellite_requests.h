@@ -1,0 +1,44 @@
+#pragma once
+// The satellite's answers to its clients' requests, plugged into the agent web server: cached
+// files, tickets, configuration documents, the controller's agent password digest, result-set
+// ids, the address probe, and the hand-overs to the HTTP speed, route and relay servers. Those
+// servers are reached through SatelliteServices; one not installed leaves its request to the web
+// server (404). Everything here runs on the web server thread; the counters are atomics.
+
+#include <functional>
+#include <string>
+
+#include "testlib/web_server.h"
+
+namespace Trevanta {
+
+struct SatelliteServices {
+    // Each takes the session (sets a reply, or holds it for a thread) and returns whether it did.
+    std::function<bool(const std::string& path, WebSession& session)> httpDownloadTest;
+    std::function<bool(const std::string& path, WebSession& session)> httpUploadResults;
+    std::function<bool(const std::string& path, WebSession& session)> httpDownloadResults;
+    std::function<bool(const std::string& path, WebSession& session)> httpUploadTest;  // POST
+    std::function<bool(const std::string& path, WebSession& session)> routeTrace;
+    std::function<bool(const std::string& path, WebSession& session)> relayFile;
+    std::function<bool(const std::string& path, WebSession& session)> relayReport;      // POST
+};
+
+void SetSatelliteServices(SatelliteServices services);
+
+// The satellite mode of the authorisation (0 off, 1 agents only, 2 full).
+int SatelliteMode();
+
+// GET (path without its leading "/"): true when answered.
+bool CheckSatelliteServerWebPage(const std::string& path, WebSession& session);
+// POST: the report relay and the HTTP upload test.
+bool CheckSatelliteServerPOST(const std::string& path, WebSession& session);
+
+// 0 when the page is open, the authorisation asks for no login or the connection's user is
+// known; else redirects to the login page with a fresh random key (the "uid" cookie) and the
+// requested address kept, and returns 1.
+int UserLoginRequired(WebSession& session, const std::string& path);
+
+// 302 to the same path on the controller ("host" or "host:port").
+void HttpRedirectToServer(WebSession& session, const std::string& path);
+
+}  // namespace Trevanta

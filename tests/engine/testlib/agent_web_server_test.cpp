@@ -1,0 +1,297 @@
+// test-label: threads
+// The agent web server on loopback, driven by curl and python3 with a scaled clock: binding,
+// static files, keep-alive, redirects, bad requests, the session cap and stopping.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "library_fixture.h"
+#include "support/test_clocks.h"
+#include "testlib/audit_log.h"
+#include "testlib/library_threads.h"
+#include "testlib/run_clock.h"
+#include "testlib/web_server.h"
+#include "web_client.h"
+
+using namespace Trevanta;
+using TestlibTest::Curl;
+using TestlibTest::Python;
+
+namespace {
+
+std::string SourceFile(const std::string& relative) {
+    std::ifstream in(std::string(TAMSEL_SOURCE_FILE_DIR) + "/../../../" + relative, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int CountOf(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) ++n;
+    return n;
+}
+
+// 1 when a TCP connect to address:port succeeds.
+bool Connects(const char* address, int port) {
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    bool const ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+class WebServerTest : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        SetWebTrustedProxy(0);
+        SetWebHandlers({});
+    }
+    void TearDown() override {
+        StopWebServer(server_);
+        SetWebHandlers({});
+        SetWebTrustedProxy(0);
+        EXPECT_TRUE(WaitForLibraryThreads(100000));
+    }
+    void Start(const char* address = nullptr) {
+        server_ = StartWebServer(0, address);
+        ASSERT_TRUE(server_);
+        ASSERT_TRUE(WaitForWebServerActive(server_, 200000));
+        port_ = WebServerPort(server_);
+        base_ = "http://127.0.0.1:" + std::to_string(port_) + "/";
+    }
+
+    QVTest::ScaledClock clock_{20};
+    QVTest::ScopedClock scoped_{clock_};
+    WebServer* server_ = nullptr;
+    int port_ = 0;
+    std::string base_;
+};
+
+TEST_F(WebServerTest, DefaultBindIsLoopbackOnly) {
+    // None, empty, the wildcard and nonsense all bind 127.0.0.1; a specific address binds there.
+    struct Case {
+        const char* address;
+        const char* reachable;
+        const char* unreachable;
+    } const cases[] = {{nullptr, "127.0.0.1", "127.0.0.2"},
+                       {"", "127.0.0.1", "127.0.0.2"},
+                       {"0.0.0.0", "127.0.0.1", "127.0.0.2"},
+                       {"not-an-address", "127.0.0.1", "127.0.0.2"},
+                       {"127.0.0.2", "127.0.0.2", "127.0.0.1"}};
+    for (auto const& c : cases) {
+        Start(c.address);
+        EXPECT_TRUE(Connects(c.reachable, port_)) << (c.address ? c.address : "null");
+        EXPECT_FALSE(Connects(c.unreachable, port_)) << (c.address ? c.address : "null");
+        StopWebServer(server_);
+        EXPECT_EQ(LastWebServerState(), "Stopped");
+        server_ = nullptr;
+    }
+}
+
+TEST_F(WebServerTest, ServesTheFourteenFilesWithTheirTypes) {
+    Start();
+    struct File {
+        const char* name;
+        const char* type;
+    } const files[] = {{"topback.gif", "image/gif"},        {"blugrad.gif", "image/gif"},
+                       {"bottomback.gif", "image/gif"},     {"bullet2.gif", "image/gif"},
+                       {"logo.gif", "image/gif"},           {"favicon.ico", "text/html"},
+                       {"midback.gif", "image/gif"},        {"sepback.gif", "image/gif"},
+                       {"swoosh.gif", "image/gif"},         {"styles_act.css", "text/css"},
+                       {"pagetop.html", "text/html"},       {"pagetop2.html", "text/html"},
+                       {"pagetop2oem.html", "text/html"},   {"pagebottom.html", "text/html"}};
+    for (auto const& f : files) {
+        std::string const expected = SourceFile(std::string("engine/testlib/web_files/") + f.name);
+        ASSERT_FALSE(expected.empty()) << f.name;
+        auto const run = Curl({"-w", "\n%{http_code} %{content_type}", base_ + "velora/" + f.name});
+        EXPECT_EQ(run.out, expected + "\n200 " + f.type) << f.name;
+    }
+}
+
+TEST_F(WebServerTest, KeepAliveOnlyWhenAsked) {
+    Start();
+    std::string const url = base_ + "velora/logo.gif";
+    // Asked: the second request rides the first connection.
+    auto asked = Curl({"-H", "Connection: keep-alive", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ",
+                       url, url});
+    EXPECT_EQ(asked.out, "1 0 ");
+    // Not asked: the server closes after each reply.
+    auto notAsked = Curl({"-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ", url, url});
+    EXPECT_EQ(notAsked.out, "1 1 ");
+    // A pipelined pair on one connection gets two replies, then the close.
+    auto pipelined = Python(std::string(TestlibTest::kPythonRaw) +
+                                "print(raw(b'GET /logo.gif HTTP/1.1\\r\\nConnection: keep-alive\\r\\n\\r\\n"
+                                "GET /swoosh.gif HTTP/1.1\\r\\n\\r\\n').count(b'HTTP/1.1 200 OK'))",
+                            port_);
+    EXPECT_EQ(pipelined.out, "2\n");
+}
+
+TEST_F(WebServerTest, NotFoundWritesOneAuditLineExceptForQuietNames) {
+    Start();
+    int const before = WebFilesNotFound();
+    auto run = Curl({"-w", "%{http_code}", "-o", "/dev/null", "-o", "/dev/null", "-o", "/dev/null", "-o", "/dev/null", base_ + "velora/nothing.gif", base_ + "isettings.ini",
+                     base_ + "a/speeddialview.jpg", base_ + "speeddialviewparts.png"});
+    EXPECT_EQ(run.out, "404404404404");
+    EXPECT_EQ(WebFilesNotFound() - before, 4);
+    std::string const audit = AuditLogContent();
+    EXPECT_EQ(CountOf(audit, "File not found 'nothing.gif'"), 1);
+    EXPECT_EQ(CountOf(audit, "File not found"), 1);
+    auto page = Curl({base_ + "missing"});
+    EXPECT_NE(page.out.find("HTTP 1.0 404 Error. File Not Found"), std::string::npos);
+}
+
+TEST_F(WebServerTest, RedirectCarriesTheSessionCookieOnce) {
+    WebHandlers handlers;
+    handlers.get = [](const std::string& path, WebSession& s) {
+        if (path != "go") return false;
+        s.pendingUid = "0123456789abcdef0123456789abcdef";
+        HttpRedirect(s, "", "velora", "admin");
+        return true;
+    };
+    SetWebHandlers(handlers);
+    Start();
+    auto run = Curl({"-D", "-", "-o", "/dev/null", base_ + "go"});
+    EXPECT_NE(run.out.find("HTTP/1.1 302 Found\r\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Location: /velora/admin\r\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Set-Cookie: uid=0123456789abcdef0123456789abcdef; HttpOnly; SameSite=Strict; Path=/\r\n"),
+              std::string::npos);
+}
+
+TEST_F(WebServerTest, BadBytesGetBadRequestAndAClose) {
+    Start();
+    std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
+cases = [b"GET /a\x01b HTTP/1.1\r\n\r\n", b"GET /a\x7fb HTTP/1.1\r\n\r\n",
+         b"GET / HTTP/1.1\r\nX: " + b"a" * 9000 + b"\r\n\r\n",
+         b"POST / HTTP/1.1\r\nContent-Length: 12345678901\r\n\r\n",
+         b"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"]
+for c in cases:
+    out = raw(c + b"GET /logo.gif HTTP/1.1\r\n\r\n")
+    print(out.startswith(b"HTTP/1.1 400 Bad Request\r\n"), out.count(b"HTTP/1.1"))
+# Other methods are dropped without a reply.
+print(raw(b"OPTIONS / HTTP/1.1\r\n\r\n"))
+)PY";
+    auto run = Python(script, port_);
+    EXPECT_EQ(run.out, "True 1\nTrue 1\nTrue 1\nTrue 1\nTrue 1\nb''\n") << run.err;
+}
+
+TEST_F(WebServerTest, TrickledHeadersAndBodiesAreGathered) {
+    WebHandlers handlers;
+    handlers.post = [](const std::string& path, WebSession& s) {
+        if (path != "echo") return false;
+        HttpSendData(s, "echo.txt", s.body);
+        return true;
+    };
+    SetWebHandlers(handlers);
+    Start();
+    std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
+body = b"x=" + b"y" * 3000
+req = b"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+out = raw(req, pieces=40, pause=0.005)
+print(out.split(b"\r\n\r\n", 1)[1] == body)
+)PY";
+    auto run = Python(script, port_);
+    EXPECT_EQ(run.out, "True\n") << run.err;
+}
+
+TEST_F(WebServerTest, ClientIsThePeerUnlessTheProxyIsTrusted) {
+    WebHandlers handlers;
+    handlers.get = [](const std::string& path, WebSession& s) {
+        if (path != "whoami") return false;
+        in_addr a{htonl(HttpGetClientAddress(s))};
+        HttpSendData(s, "a.txt", inet_ntoa(a));
+        return true;
+    };
+    SetWebHandlers(handlers);
+    Start();
+    std::vector<std::string> const args = {"-H", "X-Forwarded-For: 10.1.2.3, 10.4.5.6", base_ + "whoami"};
+    EXPECT_EQ(Curl(args).out, "127.0.0.1");
+    SetWebTrustedProxy(0x7F000001);
+    EXPECT_EQ(Curl(args).out, "10.1.2.3");
+}
+
+TEST_F(WebServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
+    Start();
+    std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
+held = [connect() for _ in range(32)]
+time.sleep(0.2)
+extra = connect()
+extra.settimeout(2)
+try:
+    print("extra:", extra.recv(10))
+except OSError as e:
+    print("extra error", type(e).__name__)
+# The held ones still work.
+held[0].sendall(b"GET /logo.gif HTTP/1.1\r\n\r\n")
+print(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
+)PY";
+    auto run = Python(script, port_);
+    EXPECT_TRUE(run.out == "extra: b''\nTrue\n" || run.out == "extra error ConnectionResetError\nTrue\n") << run.out
+                                                                                                         << run.err;
+}
+
+TEST_F(WebServerTest, SentNodeOutlivesTheList) {
+    FileNodeList list;
+    FileNodeRef node = FileNodeCreate(&list, "big.jar", 3 << 20);
+    std::string data(3 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+    FileNodeWrite(node.get(), data.data(), static_cast<uint32_t>(data.size()));
+    node.reset();
+    WebHandlers handlers;
+    handlers.get = [&list](const std::string& path, WebSession& s) {
+        FileNodeRef found = FileNodeFindFile(list, path);
+        if (!found) return false;
+        HttpSendFileNode(s, found);
+        FileNodeDelete(&list);  // a cache reload while the reply is on its way
+        return true;
+    };
+    SetWebHandlers(handlers);
+    Start();
+    auto run = Curl({"-w", "\n%{content_type}", "--limit-rate", "4M", base_ + "velora/big.jar"});
+    EXPECT_TRUE(run.out == data + "\napplication/java-archive") << run.out.size();
+    StopWebServer(server_);  // the handler's list goes before the fixture's server
+    server_ = nullptr;
+}
+
+TEST_F(WebServerTest, StopIsHarmlessTwiceAndOneServerRuns) {
+    Start();
+    EXPECT_EQ(StartWebServer(0, nullptr), nullptr);
+    StopWebServer(server_);
+    StopWebServer(server_);  // a stale pointer: nothing
+    StopWebServer(nullptr);
+    server_ = nullptr;
+    Start();
+    EXPECT_EQ(Curl({"-w", "%{http_code}", "-o", "/dev/null", base_ + "logo.gif"}).out, "200");
+}
+
+TEST_F(WebServerTest, BindFailureRetriesUntilStopped) {
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    int const port = ntohs(a.sin_port);
+    WebServer* server = StartWebServer(port, "127.0.0.1");
+    ASSERT_TRUE(server);
+    // Two attempts at least (a second of the engine clock apart).
+    for (int i = 0; i < 400 && CountOf(AuditLogContent(), "Webserver: bind failed on port") < 2; ++i) Suspend(50);
+    EXPECT_GE(CountOf(AuditLogContent(), "Webserver: bind failed on port " + std::to_string(port)), 2);
+    EXPECT_EQ(WebServerState(server), "Binding");
+    StopWebServer(server);
+    EXPECT_EQ(LastWebServerState(), "Bind failed");
+    close(fd);
+}
+
+}  // namespace

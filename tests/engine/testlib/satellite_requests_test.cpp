@@ -1,0 +1,191 @@
+// test-label: threads
+// The satellite's request table through the agent web server on loopback, against the fake
+// controller, and the ticket rules on a manual clock.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include "satellite_fixture.h"
+#include "testlib/device_identity.h"
+#include "testlib/satellite_check.h"
+#include "testlib/voip_serving.h"
+#include "support/test_clocks.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/authorisation.h"
+#include "testlib/controller_record.h"
+#include "testlib/library_threads.h"
+#include "testlib/run_clock.h"
+#include "testlib/satellite_cache.h"
+#include "testlib/satellite_requests.h"
+#include "testlib/satellite_tickets.h"
+#include "testlib/web_pages.h"
+#include "testlib/web_user_login.h"
+#include "web_client.h"
+
+using namespace Trevanta;
+using TestlibTest::Curl;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
+
+// A port free on loopback right now.
+int FreePort(int type) {
+    int const fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(SatelliteRequests, TicketRules) {
+    QVTest::ManualClock clock;
+    QVTest::ScopedClock scoped(clock);
+    ResetSatelliteTickets();
+    StartRunTime();
+    clock.Advance(1000);
+    EXPECT_EQ(ProcessTicketRequest(""), 0);        // no grant yet: at once, next start 8 s on
+    EXPECT_EQ(ProcessTicketRequest(""), 8000);     // the next waits for it
+    EXPECT_EQ(ProcessTicketRequest("delaymax=0"), -1);  // a pending wait over the client's limit
+    clock.Advance(301000);                          // past the maximum hold-off: forgotten
+    EXPECT_EQ(ProcessTicketRequest("delaynext=299000"), 0);
+    EXPECT_EQ(ProcessTicketRequest("delaynext=2000"), -1);  // 299000 wait + 2000 over 300000
+    clock.Advance(301000);
+    // Huge keys are clamped before any sum: no overflow into a grant.
+    EXPECT_EQ(ProcessTicketRequest("delaynext=99999999999999&delaymax=99999999999999"), 0);
+    EXPECT_EQ(ProcessTicketRequest("delaymax=-4"), -1);  // 300000 pending + 8000 over the maximum
+    EXPECT_EQ(GetTicketCount(), 4);
+    SetTestHoldoffDefault(2);
+    EXPECT_EQ(SetTestHoldoffMax(10), 10000);
+    ResetSatelliteTickets();
+}
+
+TEST(SatelliteRequests, UserListIsCappedAndKeyed) {
+    ClearSatelliteUsers();
+    for (uint32_t i = 0; i < kMaxSatUsers + 5; ++i) AddLoggedInUser(0x7F000001, "key" + std::to_string(i));
+    EXPECT_FALSE(FindUser(0x7F000001, "key0"));  // the oldest went
+    EXPECT_TRUE(FindUser(0x7F000001, "key" + std::to_string(kMaxSatUsers + 4)));
+    EXPECT_FALSE(FindUser(0x7F000002, "key" + std::to_string(kMaxSatUsers + 4)));  // the key alone is not enough
+    EXPECT_FALSE(FindUser(0x7F000001, ""));
+    ClearSatelliteUsers();
+}
+
+class SatelliteRequestsTest : public TestlibTest::SatelliteFixture {
+protected:
+    void SetUp() override {
+        SatelliteFixture::SetUp();
+        StartServer();
+        base_ += "/";
+    }
+    std::string Code(const std::string& path) { return Curl({"-w", "%{http_code}", "-o", "/dev/null", base_ + path}).out; }
+};
+
+TEST_F(SatelliteRequestsTest, GetTable) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    // A long hold-off for the first, so the second meets a wait whatever the machine's speed.
+    std::string const ticket = Curl({base_ + "velora/VeloraServer/ticket/ra?delaynext=290000"}).out;
+    EXPECT_TRUE(std::regex_match(ticket, std::regex("[0-9A-F]{8},0"))) << ticket;
+    EXPECT_TRUE(std::regex_match(Curl({base_ + "velora/VeloraServer/ticket/ra?delaymax=0"}).out,
+                                 std::regex("[0-9A-F]{8},MAX")));
+    EXPECT_EQ(Curl({base_ + "velora/VeloraServer/rtapass"}).out, std::string(40, '0'));
+    EXPECT_TRUE(std::regex_match(Curl({base_ + "velora/plugin/speed/createupload"}).out,
+                                 std::regex("resultset=[0-9a-f]{8}")));
+    EXPECT_EQ(Code("velora/upload.bin"), "403");
+    EXPECT_EQ(Code("velora/report.txt"), "404");
+    EXPECT_EQ(Code("report"), "200");
+    EXPECT_EQ(Code("velora/VeloraServer/acmcaps"), "404");
+    std::string const redirect = Curl({"-D", "-", "-o", "/dev/null", base_ + "velora/db/report?x=1"}).out;
+    EXPECT_TRUE(Has(redirect, "Location: http://127.0.0.1:" + std::to_string(fake_.Port()) + "/velora/db/report?x=1\r\n"))
+        << redirect;
+
+    // The servers behind the seams get their requests; a public address probe is relayed.
+    std::vector<std::string> seen;
+    std::mutex seenMutex;
+    SatelliteServices services;
+    auto record = [&seen, &seenMutex](const std::string& path, WebSession& s) {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.push_back(path);
+        HttpFileOk(s);
+        return true;
+    };
+    services.httpDownloadTest = services.routeTrace = services.relayFile = record;
+    SetSatelliteServices(services);
+    EXPECT_EQ(Code("velora/data.bin"), "200");
+    EXPECT_EQ(Code("velora/plugin/route/applet/trace?url=x"), "200");
+    EXPECT_EQ(Code("velora/maysite?dh=127.0.0.1"), "200");
+    EXPECT_EQ(Code("velora/other/plugin.jar"), "200");
+    std::lock_guard<std::mutex> lock(seenMutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"velora/data.bin", "velora/plugin/route/applet/trace?url=x",
+                                              "velora/maysite?dh=127.0.0.1", "velora/other/plugin.jar"}));
+}
+
+TEST_F(SatelliteRequestsTest, ModeZeroDeclinesEverything) {
+    Authorise("lastmod=3\n");
+    size_t const before = fake_.Requests().size();
+    for (const char* path : {"velora/VeloraServer/ticket/ra", "velora/upload.bin", "report", "velora/VeloraServer/rtapass"}) {
+        EXPECT_EQ(Code(path), "404") << path;
+    }
+    EXPECT_EQ(fake_.Requests().size(), before);
+}
+
+TEST_F(SatelliteRequestsTest, ProtectedCachedPagesNeedAUserLogin) {
+    fake_.SetSatelliteFileList("file=/index.html\ngetfrom=/velora/sat/index.html\n");
+    fake_.SetSatelliteFile("/velora/sat/index.html", "<p>test page</p>");
+    Authorise("runserver=yes\nlastmod=4\nactplc=no\n");
+    ASSERT_TRUE(CheckUntilValid());
+    std::string const jar = dir_.Path() + "/jar";
+    // A style sheet is open; the page sends the client to the login with a key.
+    EXPECT_EQ(Code("velora/examples.css"), "200");
+    std::string const first = Curl({"-c", jar, "-b", jar, "-D", "-", base_ + "velora/index.html"}).out;
+    EXPECT_TRUE(Has(first, "Location: /velora/login?url=%2Fvelora%2Findex.html\r\n")) << first;
+    EXPECT_TRUE(Has(first, "Set-Cookie: uid="));
+    std::string const login = Curl({"-c", jar, "-b", jar, base_ + "velora/login?url=%2Fvelora%2Findex.html"}).out;
+    EXPECT_TRUE(Has(login, "value=\"/velora/index.html\"")) << login;
+    std::string const posted =
+        Curl({"-c", jar, "-b", jar, "-D", "-", "--data-raw", "user=u&pass=pw&url=%2Fvelora%2Findex.html", base_ + "velora/login"})
+            .out;
+    EXPECT_TRUE(Has(posted, "Location: /velora/index.html\r\n")) << posted;
+    EXPECT_EQ(Curl({"-c", jar, "-b", jar, base_ + "velora/index.html"}).out, "<p>test page</p>");
+    // Another client (no key) is still sent to the login.
+    EXPECT_TRUE(Has(Curl({"-D", "-", base_ + "velora/index.html"}).out, "Location: /velora/login?url="));
+}
+
+TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
+    int const sip = FreePort(SOCK_STREAM), down = FreePort(SOCK_DGRAM), up = FreePort(SOCK_DGRAM);
+    fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(), "vls.version=8.0\nvoip.sipport=" + std::to_string(sip) +
+                                                         "\nvoip.port=" + std::to_string(down) +
+                                                         "\nvoip.uploadport=" + std::to_string(up) + "\n");
+    // Mode 0 fetches nothing and opens nothing.
+    Authorise("lastmod=1\n");
+    CheckSatelliteServer();
+    EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), 0u);
+    EXPECT_EQ(ServingSipPort(), 0);
+    // A mode change checks at once: the document is fetched and the listeners open.
+    Authorise("runserver=yes\nlastmod=1\n");
+    CheckSatelliteServer();
+    size_t const fetched = fake_.Count("/velora/VeloraServer/vls");
+    EXPECT_GE(fetched, 1u);
+    EXPECT_EQ(ServingSipPort(), sip);
+    EXPECT_EQ(ServingVoipPort(false), down);
+    EXPECT_EQ(ServingVoipPort(true), up);
+    // Within the interval under the same mode nothing happens.
+    CheckSatelliteServer();
+    EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), fetched);
+    // Back to mode 0: closed at once.
+    Authorise("runserver=no\nlastmod=1\n");
+    CheckSatelliteServer();
+    EXPECT_EQ(ServingSipPort(), 0);
+    EXPECT_EQ(ServingVoipPort(true), 0);
+    StopSatelliteServer();
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// tamsel-agent-web: the test agent's web server and management pages as a program, for manual
+// use and the tests. Options: --data DIR (the agent's data folder), --port N (0: a free port),
+// --address A (the address to bind; 127.0.0.1 unless a specific one is given), --password TEXT
+// (the management password, stored hashed as the pages store it), --controller HOST:PORT (the
+// controller the user login asks). Prints "http://<address>:<port>/" once the server is
+// active, then serves until SIGTERM or SIGINT.
+
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "testlib/agent_config.h"
+#include "testlib/audit_log.h"
+#include "testlib/controller_record.h"
+#include "testlib/library_threads.h"
+#include "testlib/satellite_cache.h"
+#include "testlib/satellite_requests.h"
+#include "testlib/satellite_tickets.h"
+#include "testlib/sha_digest.h"
+#include "testlib/web_pages.h"
+#include "testlib/web_server.h"
+#include "testlib/web_user_login.h"
+
+using namespace Trevanta;
+
+namespace {
+
+struct Options {
+    std::string data = ".";
+    int port = 0;
+    std::string address;
+    std::string password;
+    bool hasPassword = false;
+    std::string controller;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: tamsel-agent-web [--data DIR] [--port N] [--address A] [--password TEXT] "
+                 "[--controller HOST:PORT]\n");
+    return 2;
+}
+
+bool ParsePort(const char* text, int* port) {
+    char* end = nullptr;
+    long const value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < 0 || value > 65535) return false;
+    *port = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string const arg = argv[i];
+        if (i + 1 >= argc) return Usage();
+        const char* value = argv[++i];
+        if (arg == "--data") {
+            options.data = value;
+        } else if (arg == "--port") {
+            if (!ParsePort(value, &options.port)) return Usage();
+        } else if (arg == "--address") {
+            options.address = value;
+        } else if (arg == "--password") {
+            options.password = value;
+            options.hasPassword = true;
+        } else if (arg == "--controller") {
+            options.controller = value;
+        } else {
+            return Usage();
+        }
+    }
+
+    // The signals are waited for below, not handled.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    OpenAuditLog(0);
+    SetDataDirectory(options.data.c_str());
+    AgentConfigRecord record = HBRAGetConfig();
+    if (options.hasPassword) {
+        char digest[41];
+        ComputeTypedSha(digest, options.password.c_str());
+        record.SetText(cfg::kMgmtPassword, cfg::kPasswordWidth, digest);
+    }
+    if (!options.controller.empty() && !HBRASetTargetServerDNSName(&record, options.controller.c_str())) {
+        std::fprintf(stderr, "tamsel-agent-web: not a controller address: %s\n", options.controller.c_str());
+        return 2;
+    }
+    if ((options.hasPassword || !options.controller.empty()) && !HBRAWriteCfg(record)) {
+        std::fprintf(stderr, "tamsel-agent-web: cannot write the settings in %s\n", options.data.c_str());
+        return 1;
+    }
+    if (!options.controller.empty()) SetStoredTargetServer();
+
+    // With a controller the program is a satellite: its cache follows the authorisation.
+    WebPagesSatellite satellite;
+    if (!options.controller.empty()) {
+        satellite.defaultPage = SatServerGetDefaultPage;
+        satellite.cachedFileNames = CachedFileNames;
+        satellite.get = CheckSatelliteServerWebPage;
+        satellite.post = CheckSatelliteServerPOST;
+        satellite.periodic = CheckVeloraCache;
+    }
+    SetUserLoginHook([](const std::string&, uint32_t address, const std::string& key) { AddLoggedInUser(address, key); });
+    InstallWebPages(satellite);
+    WebServer* server = StartWebServer(options.port, options.address.c_str());
+    if (!server || !WaitForWebServerActive(server, 30000)) {
+        std::fprintf(stderr, "tamsel-agent-web: the web server did not start (%s)\n", WebServerState(server).c_str());
+        StopWebServer(server);
+        return 1;
+    }
+    in_addr bound{};
+    std::string shown = "127.0.0.1";
+    if (inet_pton(AF_INET, options.address.c_str(), &bound) == 1 && bound.s_addr != 0) shown = options.address;
+    std::printf("http://%s:%d/\n", shown.c_str(), WebServerPort(server));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&signals, &signal);
+    StopWebServer(server);
+    DeleteVeloraCache(60000);
+    WaitForLibraryThreads(60000);
+    return 0;
+}
