@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "library_fixture.h"
+#include "lab_fixture.h"
 #include "support/icmp_injector.h"
 #include "support/net_lab.h"
 #include "support/scripted_peer.h"
@@ -48,21 +48,15 @@ struct StreamPair {
     }
 };
 
-class RouteTest : public TestlibTest::LibraryFixture {
+class RouteTest : public TestlibTest::LabFixture {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
-        LibraryFixture::SetUp();
-        ASSERT_TRUE(QVTest::BuildLine(lab_, 3, &line_)) << lab_.Error();
-        ASSERT_TRUE(lab_.InNamespace(line_.agent, [&] { started_ = controller_.Start(); })) << lab_.Error();
-        ASSERT_TRUE(started_);
-        task_.groupCount = 1;
+        SetUpLab(3);
+        if (IsSkipped() || HasFatalFailure()) return;
         task_.groups[0] = 1u << kTypeRoute;
         task_.testSpecId = 41;
         task_.route.traceTo = line_.targetAddress;
         task_.route.pingsPerHop = 3;
-        task_.servers.latchedReport = NewServerWithDNSName(controller_.HostAndPort().c_str());
     }
 
     int Run(bool datagram = false, const std::atomic<bool>* stop = nullptr) {
@@ -72,19 +66,6 @@ protected:
             result = DoRouteTest(&task_, stop);
         });
         return result;
-    }
-
-    std::vector<QVTest::DecodedReport> Reports(const std::string& plugin) {
-        std::vector<QVTest::DecodedReport> out;
-        for (auto& r : controller_.Reports())
-            if (r.plugin == plugin) out.push_back(r);
-        return out;
-    }
-
-    static std::string Key(const QVTest::DecodedReport& r, const std::string& key) {
-        for (auto& [k, v] : r.keys)
-            if (k == key) return v;
-        return "<none>";
     }
 
     // Echo requests that reached the target since the counting rule was added.
@@ -110,13 +91,6 @@ protected:
         return s;
     }
 
-    QVTest::ScaledClock clock_{100};
-    QVTest::ScopedClock scoped_{clock_};
-    QVTest::NetLab lab_;
-    QVTest::LabLine line_;
-    QVTest::FakeTestController controller_;
-    bool started_ = false;
-    TestDefinition task_;
 };
 
 // Hops 1-4 in order, both socket kinds; the target answers every probe and nothing is sent
