@@ -17,6 +17,7 @@
 #include "support/scripted_peer.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
+#include "testlib/library_threads.h"
 #include "testlib/ping_test.h"
 #include "testlib/route_api.h"
 #include "testlib/route_stream.h"
@@ -275,6 +276,8 @@ TEST_F(RouteTest, ApiRunGettersStopAndDelete) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(RouteTestGetRouteHops(h, &value), kInvalidHandle);
     });
+    // The test thread clears its running flag just before it ends.
+    EXPECT_TRUE(WaitForLibraryThreads(60000));
 }
 
 // The server-driven mode over the lab: the stream carries progress, the hop lines with the
