@@ -111,6 +111,7 @@ void AppDelegate::start(QStringList const& arguments) {
 void AppDelegate::shutdown() {
     if (!engineStopped_) {
         engineStopped_ = true;
+        if (container_ != nullptr) container_->abandonOnAskPrompts();
         // No engine callback may reach the delegate or a widget once they start to go.
         if (engine_.stop) engine_.stop();
         if (engine_.setDelegate) engine_.setDelegate(nullptr);
@@ -132,7 +133,7 @@ void AppDelegate::initAppViews() {
     window_ = std::make_unique<Ui::SkyletWindow>(settings_);
     appBar_ = new Ui::AppBarViewController(machine_);
     statusBar_ = new Ui::AppStatusBarViewController(machine_);
-    container_ = new Ui::MainContainerViewController(machine_, bridge_);
+    container_ = new Ui::MainContainerViewController(machine_, bridge_, settings_);
     window_->setParts(appBar_, container_, statusBar_);
     window_->onUserClosed = [this] {
         // Without a tray nothing else reaches the application: closing the window quits.
@@ -274,15 +275,13 @@ void AppDelegate::runAboutBox() {
 }
 
 int AppDelegate::onAsk(QString const& prompt, int buttonCode, int messageType, double timeout, QString* response) {
-    int result = 0;
-    // The prompt is shown on the GUI thread; the asking thread waits (given up at quit).
-    bool const ran = performBlock(
-        [this, prompt, buttonCode, timeout, response, &result] {
-            if (container_ != nullptr) result = container_->freeLoginOnAskWithPrompt(prompt, buttonCode, timeout, response);
-        },
-        true);
-    if (!ran && response != nullptr) response->clear();
-    return result;
+    // The container shows the prompt on the GUI thread while this (engine) thread waits for the
+    // answer; shutdown ends every prompt before it stops the engine.
+    if (container_ == nullptr) {
+        if (response != nullptr) response->clear();
+        return 0;
+    }
+    return container_->freeLoginOnAskWithPrompt(prompt, buttonCode, timeout, response);
 }
 
 // The directory update started from the window runs under its progress window until the result

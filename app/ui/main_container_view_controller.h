@@ -15,10 +15,12 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "controller/engine_bridge.h"
+#include "controller/settings.h"
 #include "controller/state_machine.h"
 #include "ui/screen_table.h"
 #include "ui/state_view_controller_base.h"
@@ -30,14 +32,16 @@ class QTimer;
 namespace SkyletApp::Ui {
 
 class MenuViewController;
+class OnAskHandOver;
+class State_FreeLogin_OnAsk_ViewController;
 
 class MainContainerViewController : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kTabCount = 17;
 
-    // `screens`: the 17 tabs in index order (tests give their own).
-    MainContainerViewController(StateMachine& machine, EngineBridge& bridge,
+    // `screens`: the 17 tabs in index order (tests give their own), made with the three services.
+    MainContainerViewController(StateMachine& machine, EngineBridge& bridge, Settings& settings,
                                 std::vector<ScreenSpec> const& screens = ScreenTable(), QWidget* parent = nullptr);
     ~MainContainerViewController() override;
 
@@ -55,9 +59,15 @@ public:
     void closeMenu();
     void htmlViewerBack() { displayStateView(prevStateView_); }
 
-    // The engine's on-ask prompt (blocks its caller until answered). The prompt screen is not in
-    // this build: every ask is answered "cancelled" (0) with an empty response at once.
+    // The engine's on-ask prompt, safe from any thread: a new prompt covers the screens on the GUI
+    // thread, and a caller on another thread waits until it ends and gets the typed code (empty
+    // after Cancel, the time-out, the window closing or abandonOnAskPrompts). Called on the GUI
+    // thread it shows the prompt and returns at once with an empty response. Returns 0.
     int freeLoginOnAskWithPrompt(QString const& prompt, int buttonCode, double timeoutSeconds, QString* response);
+    // Ends every prompt with an empty answer, now and for asks still to come (quitting).
+    void abandonOnAskPrompts();
+    // The prompts now showing (GUI thread).
+    std::vector<State_FreeLogin_OnAsk_ViewController*> onAskPrompts() const;
 
     // The menu's six actions: each posts its event and closes the menu.
     void pressMenuWifi();
@@ -85,10 +95,13 @@ private:
     void displayBmsUrlView(Notification const& n);
     void selectSecureMe();
     void moveMenu(bool open);
+    void showOnAskPrompt(QString const& prompt, int buttonCode, double timeoutSeconds,
+                         std::shared_ptr<OnAskHandOver> const& handOver);
     void postEvent(char const* event);
 
     StateMachine& machine_;
     EngineBridge& bridge_;
+    Settings& settings_;
     std::vector<NotificationCenter::Token> tokens_;
     std::vector<std::unique_ptr<StateViewControllerBase>> controllers_;  // by tab index
     QWidget* mainContainerView_ = nullptr;
@@ -98,6 +111,8 @@ private:
     QPropertyAnimation* slide_ = nullptr;
     int prevStateView_ = 0;
     bool isMenuVisible_ = false;
+    std::vector<std::unique_ptr<State_FreeLogin_OnAsk_ViewController>> prompts_;  // showing
+    std::atomic<bool> abandonAsks_{false};
 };
 
 }  // namespace SkyletApp::Ui

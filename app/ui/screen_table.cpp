@@ -1,5 +1,9 @@
 #include "ui/screen_table.h"
 
+#include "ui/bms_url_view_controller.h"
+#include "ui/bms_view_controller.h"
+#include "ui/captcha_view_controller.h"
+#include "ui/on_ask_prompt.h"
 #include "ui/state_view_base.h"
 
 namespace SkyletApp::Ui {
@@ -9,7 +13,7 @@ PendingScreen::PendingScreen(QString const& className) : StateViewControllerBase
 namespace {
 
 template <char const* Name>
-std::unique_ptr<StateViewControllerBase> MakePending() {
+std::unique_ptr<StateViewControllerBase> MakePending(ScreenContext const&) {
     return std::make_unique<PendingScreen>(QString::fromLatin1(Name));
 }
 
@@ -42,16 +46,16 @@ std::vector<ScreenSpec> const& ScreenTable() {
         {3, kOnline, MakePending<kOnline>},
         {4, kWifiOff, MakePending<kWifiOff>},
         {5, kNoWifi, MakePending<kNoWifi>},
-        {6, kBms, MakePending<kBms>},
-        {7, kBmsUrl, MakePending<kBmsUrl>},
-        {8, kCaptcha, MakePending<kCaptcha>},
+        {6, kBms, [](ScreenContext const& c) { return std::make_unique<State_BMS_ViewController>(c.machine); }},
+        {7, kBmsUrl, [](ScreenContext const& c) { return std::make_unique<State_BMS_URL_ViewController>(c.machine); }},
+        {8, kCaptcha, [](ScreenContext const& c) { return std::make_unique<State_Captcha_ViewController>(c); }},
         {9, kSettings, MakePending<kSettings>},
         {10, kHelp, MakePending<kHelp>},
         {11, kConnecting, MakePending<kConnecting>},
         {12, kFreeWifiTerms, MakePending<kFreeWifiTerms>},
         {13, kEula, MakePending<kEula>},
         {14, kHtmlViewer, MakePending<kHtmlViewer>},
-        {15, kFreeLoginOnAsk, MakePending<kFreeLoginOnAsk>},
+        {15, kFreeLoginOnAsk, [](ScreenContext const&) { return std::make_unique<State_FreeLogin_OnAsk_ViewController>(); }},
         {16, kConnectFailed, MakePending<kConnectFailed>},
     };
     return table;

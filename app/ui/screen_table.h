@@ -10,12 +10,25 @@
 
 #include "ui/state_view_controller_base.h"
 
+namespace SkyletApp {
+class EngineBridge;
+class Settings;
+class StateMachine;
+}  // namespace SkyletApp
+
 namespace SkyletApp::Ui {
+
+// What a screen may use; all outlive the container.
+struct ScreenContext {
+    StateMachine& machine;
+    EngineBridge& bridge;
+    Settings& settings;
+};
 
 struct ScreenSpec {
     int index;
     char const* className;
-    std::function<std::unique_ptr<StateViewControllerBase>()> make;
+    std::function<std::unique_ptr<StateViewControllerBase>(ScreenContext const&)> make;
 };
 
 // The 17 tabs in index order (0 initialising ... 16 connect failed).

@@ -39,6 +39,7 @@ struct UiTimings {
     int flashMs = 1000;           // the tray icon's flash while connecting
     int miniFadeOutMs = 15000;    // the mini window fades out by itself
     int miniFadeMs = 1000;        // the mini window's fade in or out
+    int onAskSecondMs = 1000;     // one second of the on-ask prompt's time-out
 };
 UiTimings& Timings();
 

@@ -24,7 +24,7 @@ namespace {
 
 class AppMainContainerThreads : public UiTest {
 protected:
-    MainContainerViewController container{machine, bridge};
+    MainContainerViewController container{machine, bridge, settings};
 };
 
 }  // namespace

@@ -53,9 +53,9 @@ class AppMainContainer : public UiTest {
 protected:
     AppMainContainer() {
         for (int i = 0; i < MainContainerViewController::kTabCount; ++i) {
-            screens.push_back({i, "Recording", [this, i] { return std::make_unique<RecordingScreen>(i, &journal); }});
+            screens.push_back({i, "Recording", [this, i](ScreenContext const&) { return std::make_unique<RecordingScreen>(i, &journal); }});
         }
-        container = std::make_unique<MainContainerViewController>(machine, bridge, screens);
+        container = std::make_unique<MainContainerViewController>(machine, bridge, settings, screens);
     }
     std::vector<ScreenSpec> screens;
     QStringList journal;
@@ -65,13 +65,14 @@ protected:
 }  // namespace
 
 TEST_F(AppMainContainer, BuildsSeventeenPendingScreensFromTheTable) {
-    MainContainerViewController real(machine, bridge);
+    MainContainerViewController real(machine, bridge, settings);
     ASSERT_EQ(real.stateViews()->count(), 17);
     EXPECT_EQ(real.currentIndex(), 0);
     for (int i = 0; i < 17; ++i) {
         StateViewControllerBase* c = real.getControllerFromIdx(i);
         ASSERT_NE(c, nullptr);
-        EXPECT_TRUE(c->isPending());
+        bool const built = i == 6 || i == 7 || i == 8 || i == 15;
+        EXPECT_EQ(c->isPending(), !built);
         EXPECT_EQ(c->className(), QString::fromLatin1(ScreenTable()[size_t(i)].className));
         EXPECT_EQ(real.stateViews()->widget(i), c->view());
     }
@@ -216,12 +217,6 @@ TEST_F(AppMainContainer, SecurityOfferOpensOnlyHttpAddressesAndFallsBackToTheBui
     Pump();
     EXPECT_EQ(browser.opened(), (QStringList{QStringLiteral("https://www.tamsel.example/hotspot-security/"),
                                              QStringLiteral("https://offer.example/s")}));
-}
-
-TEST_F(AppMainContainer, OnAskPromptAnswersCancelledAndEmptyUntilTheScreenLands) {
-    QString response = QStringLiteral("left over");
-    EXPECT_EQ(container->freeLoginOnAskWithPrompt(QStringLiteral("Code?"), 0, 30, &response), 0);
-    EXPECT_TRUE(response.isEmpty());
 }
 
 TEST_F(AppMainContainer, RootViewIsAlways392By492AndKeepsItsOrigin) {
