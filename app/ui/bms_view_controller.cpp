@@ -113,6 +113,8 @@ void State_BMS_ViewController::updateLayout(Notification const& notification) {
     bmsCookie_ = Text(d, "bmsCookie");
     layoutLinks(d);
     layoutButtons(d);
+    // The link row sits inside the action text's band: with links, the links alone show there.
+    fieldActionText_->setVisible(links().empty());
 }
 
 std::vector<MouseDownTextField*> State_BMS_ViewController::links() const {
@@ -169,11 +171,10 @@ void State_BMS_ViewController::layoutButtons(QVariantMap const& d) {
     for (int i = 0; i < n; ++i) {
         auto* button = new RedButton(view());
         button->setObjectName(QStringLiteral("button%1").arg(i));
-        button->setImageWithName(QStringLiteral("Red-Button-Normal"));
-        button->setHoverImageWithName(QStringLiteral("Red-Button-Active"));
         SetButtonTextFont(button, QStringLiteral("Lucida Grande"), 15);
         button->setTextColor(Qt::white);
-        button->setTitle(Text(buttonOptions_[i].toMap(), "label").replace(QLatin1Char('&'), QStringLiteral("&&")));
+        // The button paints its title itself, "&" included.
+        button->setTitle(Text(buttonOptions_[i].toMap(), "label"));
         button->setProperty("tag", i);
         button->setGeometry(FlipFrame(frames[size_t(i)], view()->height()));
         connect(button, &QAbstractButton::clicked, this, [this, i] { clickBtn(i); });

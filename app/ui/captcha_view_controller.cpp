@@ -25,7 +25,6 @@ constexpr int W = StateViewBase::kWidth;
 constexpr int H = StateViewBase::kHeight;
 
 QString L(char const* key) { return Localized::string(QString::fromLatin1(key)); }
-QString ButtonTitle(char const* key) { return L(key).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QLabel* Label(QWidget* parent, char const* name, QString const& text, QRectF const& frame, int size) {
     auto* l = new QLabel(text, parent);
@@ -63,7 +62,7 @@ QLineEdit* Entry(QWidget* parent, char const* name, QRectF const& frame) {
 QPushButton* ActionButton(QWidget* parent, char const* name, char const* key) {
     auto* b = new RedButton(parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setTitle(ButtonTitle(key));
+    b->setTitle(L(key));
     return b;
 }
 

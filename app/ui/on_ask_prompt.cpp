@@ -36,10 +36,10 @@ State_FreeLogin_OnAsk_ViewController::State_FreeLogin_OnAsk_ViewController()
 
     auto* connectButton = new RedButton(v);
     connectButton->setObjectName(QStringLiteral("btnConnect"));
-    connectButton->setTitle(Localized::string(QStringLiteral("ON_ASK_CONNECT")).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    connectButton->setTitle(Localized::string(QStringLiteral("ON_ASK_CONNECT")));
     auto* cancelButton = new RedButton(v);
     cancelButton->setObjectName(QStringLiteral("btnCancel"));
-    cancelButton->setTitle(Localized::string(QStringLiteral("APPSTR_BUTTON_CANCEL")).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    cancelButton->setTitle(Localized::string(QStringLiteral("APPSTR_BUTTON_CANCEL")));
     v->initLayoutButtons(cancelButton, connectButton);
     btnConnect_ = connectButton;
     btnCancel_ = cancelButton;

@@ -148,8 +148,8 @@ TEST_F(OperatorMessageScreen, OperatorTextsShowAsTheyAre) {
         EXPECT_EQ(screen.bmsMessage()->textFormat(), Qt::PlainText);
         EXPECT_EQ(screen.links()[0]->textFormat(), Qt::PlainText);
         EXPECT_EQ(screen.links()[0]->text(), text);
-        // "&" would make a shortcut and vanish: it is doubled in the title.
-        EXPECT_EQ(screen.buttons()[0]->text(), QString(text).replace("&", "&&"));
+        // The red button paints its title as it is.
+        EXPECT_EQ(screen.buttons()[0]->text(), text);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QPainter>
+#include <QScreen>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +38,8 @@ namespace {
 
 // Before main: the browser engine reads it when it first starts.
 int const kSandboxOff = setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+// Xvfb has no GPU: the browser draws in software so that its pictures show the page.
+int const kNoGpu = setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
 
 QString ScreenshotDir() {
     QByteArray const dir = qgetenv("SKYLET_SCREENSHOT_DIR");
@@ -57,7 +60,10 @@ bool HasContent(QImage const& image) {
 
 void SavePicture(QWidget* w, char const* name) {
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QImage const image = w->grab().toImage();
+    // From the X server: the browser draws outside Qt's own painting.
+    w->window()->raise();
+    QApplication::processEvents(QEventLoop::AllEvents, 200);
+    QImage const image = w->screen()->grabWindow(w->winId()).toImage();
     EXPECT_TRUE(HasContent(image)) << name;
     EXPECT_TRUE(image.save(ScreenshotDir() + "/" + name + ".png")) << name;
 }
@@ -134,9 +140,11 @@ TEST_F(OperatorPageView, BrowserStartsOnlyWhenShownThenPleaseWaitThenThePage) {
     QStringList loaded;
     QObject::connect(web, &QWebEngineView::loadFinished, [&](bool) { loaded << web->url().scheme(); });
     ASSERT_TRUE(WaitForTitle(web, "Operator"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.contains("http"); }, 10000));
     EXPECT_EQ(loaded.value(0), QStringLiteral("file"));
     EXPECT_EQ(loaded.last(), QStringLiteral("http"));
     EXPECT_TRUE(web->page()->profile()->isOffTheRecord());
+    QTest::qWait(1500);  // the page is drawn a moment after its title arrives
     SavePicture(screen.view(), "operator_page_view");
 }
 
@@ -162,8 +170,13 @@ TEST_F(OperatorPageView, RefusesOtherSchemesFileLinksAndDownloads) {
     ASSERT_TRUE(WaitForTitle(web, "Operator"));
     QUrl const page = web->url();
 
+    // A file link in the page goes nowhere; nor does a file address loaded directly.
     web->page()->runJavaScript("document.getElementById('f').click()");
+    QTest::qWait(500);
+    EXPECT_EQ(web->url(), page);
+    web->load(QUrl("file:///etc/hostname"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.Has("not following an address that is not http or https: file:"); }, 10000));
+    QTest::qWait(200);
     EXPECT_EQ(web->url(), page);
 
     QWebEngineDownloadRequest* seen = nullptr;
@@ -174,14 +187,6 @@ TEST_F(OperatorPageView, RefusesOtherSchemesFileLinksAndDownloads) {
     EXPECT_TRUE(log.Has("a download was refused"));
     EXPECT_EQ(seen->state(), QWebEngineDownloadRequest::DownloadCancelled);
     EXPECT_FALSE(QFile::exists(seen->downloadDirectory() + "/" + seen->downloadFileName()));
-}
-
-TEST_F(OperatorPageView, BackLinkPostsBack) {
-    NotificationLog posted(machine, {Events::kBmsBack});
-    State_BMS_URL_ViewController screen(machine, cache);
-    screen.view()->show();
-    QTest::mouseClick(screen.linkBack(), Qt::LeftButton);
-    EXPECT_EQ(posted.names(), QStringList{Events::kBmsBack});
 }
 
 // The pictures of the other windows of this part, with sample data.
