@@ -19,7 +19,11 @@ uint32_t GetRunTime();
 std::string GetRunTimeString();
 // Sleeps `ms` milliseconds of the engine clock.
 void Suspend(int ms);
-// Milliseconds since `startTicks`, by unsigned difference.
-inline uint32_t TicksSince(uint32_t startTicks) { return GetMsTicks() - startTicks; }
+// Milliseconds since `startTicks`, by unsigned difference (so the 49-day wrap is harmless). A stamp
+// ahead of now, such as "now | 1" read back within the same millisecond, is 0 ms old, not 49 days.
+inline uint32_t TicksSince(uint32_t startTicks) {
+    uint32_t elapsed = GetMsTicks() - startTicks;
+    return elapsed > 0x80000000u ? 0 : elapsed;
+}
 
 }  // namespace Trevanta

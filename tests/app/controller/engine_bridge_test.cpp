@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QStringList>
 
 #include <chrono>
@@ -236,6 +237,30 @@ TEST_F(AppEngineBridge, OperatorConnectWithKeyringCredentialsThenDisconnect) {
     SkyletApp::SupportInfo const info = bridge.supportInfo();
     EXPECT_EQ("Tamsel", info.ssid.toStdString());
     EXPECT_EQ("TSK-DEMO", info.groupId.toStdString());
+    bridge.startDisconnect();
+    EXPECT_FALSE(delegate.WaitFor("disconnectComplete").isEmpty());
+}
+
+// The updater's report goes through the bridge into the engine's usage queue and reaches the
+// operator's event service with the batch sent once the user is online.
+TEST_F(AppEngineBridge, SoftwareUpdateReportReachesTheUsageBatch) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    QDateTime const started = QDateTime::fromSecsSinceEpoch(1765000000, Qt::UTC);
+    bridge.reportUpdate("SOFTWAREUPDATE", "https://updates.invalid/check?v=1", "UPTODATE", "", started,
+                        started.addSecs(86400));
+    bridge.startConnectTamsel();
+    ASSERT_FALSE(delegate.WaitFor("connectTamselSuccess").isEmpty()) << delegate.Lines().join('\n').toStdString();
+    std::string found;
+    for (int i = 0; i < 100 && found.empty(); ++i) {
+        for (std::string const& batch : server->AppServices().AcceptedEventBatches()) {
+            if (batch.find("\"updateservice\" : \"SOFTWAREUPDATE\"") != std::string::npos) found = batch;
+        }
+        if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(found.empty()) << "no usage batch held the update report";
+    EXPECT_NE(found.find("\"result\" : \"UPTODATE\""), std::string::npos) << found;
+    EXPECT_NE(found.find("\"url\" : \"https://updates.invalid/check?v=1\""), std::string::npos) << found;
     bridge.startDisconnect();
     EXPECT_FALSE(delegate.WaitFor("disconnectComplete").isEmpty());
 }

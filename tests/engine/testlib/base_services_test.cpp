@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_clocks.h"
 #include "testlib/fixed_point.h"
 #include "testlib/handle_registry.h"
 #include "testlib/key_values.h"
 #include "testlib/linked_queue.h"
+#include "testlib/run_clock.h"
 #include "testlib/sha_digest.h"
 #include "testlib/string_hash_table.h"
 #include "testlib/string_list.h"
@@ -329,4 +331,18 @@ TEST(Handles, DeletedHandleIsAbsentButHeldRecordLives) {
     EXPECT_NE(next, h);
     EXPECT_EQ(FindHandleOf<int>(h, kMagic), nullptr);
     RemoveHandleOf<int>(next, kMagic);
+}
+
+// Stamps are kept as "now | 1" so that 0 can mean "never"; read back within the same
+// millisecond such a stamp lies ahead of now and must count as fresh, not 49 days old.
+TEST(RunClock, TicksSinceAStampJustAhead) {
+    QVTest::ManualClock clock;
+    QVTest::ScopedClock scoped(clock);
+    clock.Advance(1000);
+    uint32_t stamp = GetMsTicks() | 1;
+    EXPECT_EQ(TicksSince(stamp), 0u);
+    clock.Advance(5);
+    EXPECT_EQ(TicksSince(stamp), 4u);
+    clock.Advance(int64_t{1} << 32);  // the 32-bit ticks wrap: the difference still holds
+    EXPECT_EQ(TicksSince(stamp), 4u);
 }
