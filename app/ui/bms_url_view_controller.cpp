@@ -14,9 +14,11 @@
 
 namespace SkyletApp::Ui {
 
-State_BMS_URL_ViewController::State_BMS_URL_ViewController(StateMachine& machine, QString webCacheDir)
+State_BMS_URL_ViewController::State_BMS_URL_ViewController(StateMachine& machine, QString webCacheDir,
+                                                           EventPoster poster)
     : StateViewControllerBase(QStringLiteral("State_BMS_URL_ViewController"), new StateViewBase()),
       machine_(machine),
+      poster_(std::move(poster)),
       webCacheDir_(webCacheDir.isEmpty() ? Settings::getWebCacheDir() : std::move(webCacheDir)) {
     StateViewBase* v = view();
     setDrawFullRect(true);
@@ -79,7 +81,7 @@ bool State_BMS_URL_ViewController::eventFilter(QObject* watched, QEvent* event) 
 }
 
 void State_BMS_URL_ViewController::mouseDownTextFieldClicked(MouseDownTextField*) {
-    machine_.postEvent(QString::fromLatin1(Events::kBmsBack));
+    PostScreenEvent(machine_, poster_, Events::kBmsBack);
 }
 
 }  // namespace SkyletApp::Ui

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "controller/state_machine.h"
+#include "ui/event_poster.h"
 #include "ui/mouse_down_text_field.h"
 #include "ui/state_view_controller_base.h"
 
@@ -27,7 +28,9 @@ class State_BMS_URL_ViewController : public StateViewControllerBase, public Mous
     Q_OBJECT
 public:
     // `webCacheDir`: where "pleasewait.html" lies (Settings::getWebCacheDir() when empty).
-    explicit State_BMS_URL_ViewController(StateMachine& machine, QString webCacheDir = QString());
+    // `poster`: see event_poster.h.
+    explicit State_BMS_URL_ViewController(StateMachine& machine, QString webCacheDir = QString(),
+                                          EventPoster poster = {});
     ~State_BMS_URL_ViewController() override;
 
     void loadHtml(QString const& url) override;
@@ -48,6 +51,7 @@ private:
     QUrl cachedPage(QString const& name) const;
 
     StateMachine& machine_;
+    EventPoster poster_;
     QString webCacheDir_;
     MouseDownTextField* linkBack_ = nullptr;
     OperatorWebView* web_ = nullptr;  // child of the view, made on first show

@@ -9,6 +9,7 @@
 #include "controller/app_log.h"
 #include "controller/localized.h"
 #include "ui/button_text.h"
+#include "ui/heading_fit.h"
 #include "ui/operator_url.h"
 #include "ui/state_view_base.h"
 #include "ui/tamsel_button.h"
@@ -91,6 +92,7 @@ State_BMS_ViewController::State_BMS_ViewController(StateMachine& machine, EventP
     fieldHeading1_->setText(Localized::string(QStringLiteral("BMS_HEADING1")));
     fieldHeading2_->setText(Localized::string(QStringLiteral("BMS_HEADING2")));
     v->initLayoutHeader1WithDesc(fieldHeading1_, nullptr);
+    FitHeading(fieldHeading1_);
     v->initLayoutHeader2(fieldHeading2_);
     StyleHeading2(fieldHeading2_);
     v->initLayoutActionText(fieldActionText_);
@@ -107,6 +109,7 @@ void State_BMS_ViewController::updateLayout(Notification const& notification) {
     fieldHeading2_->setText(Text(d, "title"));
     bmsMessage_->setText(Text(d, "msg"));
     v->initLayoutHeader1WithDesc(fieldHeading1_, nullptr);
+    FitHeading(fieldHeading1_);
     v->initLayoutHeader2(fieldHeading2_);
     StyleHeading2(fieldHeading2_);
     v->initLayoutActionText(fieldActionText_);
@@ -188,19 +191,9 @@ void State_BMS_ViewController::mouseDownTextFieldClicked(MouseDownTextField* fie
     OpenOperatorUrl(QUrl(Text(linkOptions_[tag].toMap(), "url")));
 }
 
-void State_BMS_ViewController::post(char const* event) {
-    if (poster_) {
-        poster_(QString::fromLatin1(event), std::nullopt);
-        return;
-    }
-    machine_.postEvent(QString::fromLatin1(event));
-}
+void State_BMS_ViewController::post(char const* event) { PostScreenEvent(machine_, poster_, event); }
 void State_BMS_ViewController::post(char const* event, QVariantMap const& info) {
-    if (poster_) {
-        poster_(QString::fromLatin1(event), info);
-        return;
-    }
-    machine_.postEvent(QString::fromLatin1(event), info);
+    PostScreenEvent(machine_, poster_, event, info);
 }
 
 void State_BMS_ViewController::clickBtn(int tag) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller/state_machine.h"
+#include "ui/event_poster.h"
 #include "ui/mouse_down_text_field.h"
 #include "ui/state_view_controller_base.h"
 
@@ -38,7 +39,6 @@ public:
 
     // What the buttons post goes to `machine` (its postEvent), or to `poster` when one is given
     // (tests read the events before any state decides on them).
-    using EventPoster = std::function<void(QString const& event, std::optional<QVariantMap> const& info)>;
     explicit State_BMS_ViewController(StateMachine& machine, EventPoster poster = {});
 
     void updateLayout(Notification const& notification) override;

@@ -12,6 +12,7 @@
 #include "controller/localized.h"
 #include "controller/settings.h"
 #include "controller/state_machine.h"
+#include "ui/heading_fit.h"
 #include "ui/operator_url.h"
 #include "ui/state_view_base.h"
 #include "ui/tamsel_button.h"
@@ -92,6 +93,7 @@ void State_Captcha_ViewController::buildImagePanel() {
     QWidget* p = imagePanel_;
     QLabel* heading = Label(p, "textImageHeading", L("CAPTCHA_HEADING"), QRectF(), 24);
     view()->initLayoutHeader1Only(heading);
+    FitHeading(heading);
     Label(p, "textFieldImageMessage", L("CAPTCHA_CODE_PROMPT"), QRectF(20, 362, W - 40, 40), 13);
     imageError_ = Label(p, "textFieldImageError", L("CAPTCHA_INVALID_CODE"), QRectF(20, 336, W - 40, 24), 12);
     QPalette red = imageError_->palette();
@@ -129,6 +131,7 @@ void State_Captcha_ViewController::buildTextPanel() {
     QWidget* p = textPanel_;
     QLabel* heading = Label(p, "textCaptchaHeading", L("CAPTCHA_HEADING"), QRectF(), 24);
     view()->initLayoutHeader1Only(heading);
+    FitHeading(heading);
     Label(p, "textTextHeading", L("CAPTCHA_HEADING"), QRectF(20, 362, W - 40, 30), 15);
     Label(p, "textPrompt", L("CAPTCHA_TEXT_PROMPT"), QRectF(20, 300, W - 40, 56), 13);
     Label(p, "textFieldTextMessage", L("CAPTCHA_CODE_PROMPT"), QRectF(20, 250, W - 40, 44), 13);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "controller/localized.h"
+#include "ui/heading_fit.h"
 #include "ui/state_view_base.h"
 #include "ui/tamsel_button.h"
 #include "ui/ui_style.h"
@@ -27,6 +28,7 @@ State_FreeLogin_OnAsk_ViewController::State_FreeLogin_OnAsk_ViewController()
     fieldHeading1_->setAlignment(Qt::AlignCenter);
     fieldHeading1_->setWordWrap(true);
     v->initLayoutHeader1WithDesc(fieldHeading1_, nullptr);
+    FitHeading(fieldHeading1_);
 
     fieldCode_ = new QLineEdit(v);
     fieldCode_->setObjectName(QStringLiteral("fieldCode"));

@@ -189,6 +189,19 @@ TEST_F(OperatorPageView, RefusesOtherSchemesFileLinksAndDownloads) {
     EXPECT_FALSE(QFile::exists(seen->downloadDirectory() + "/" + seen->downloadFileName()));
 }
 
+TEST_F(OperatorPageView, BackLinkPostsBack) {
+    QStringList posted;
+    State_BMS_URL_ViewController screen(machine, cache,
+                                        [&](QString const& event, std::optional<QVariantMap> const& info) {
+                                            posted << event;
+                                            EXPECT_FALSE(info.has_value());
+                                        });
+    screen.view()->show();
+    EXPECT_EQ(screen.linkBack()->textFormat(), Qt::PlainText);
+    QTest::mouseClick(screen.linkBack(), Qt::LeftButton);
+    EXPECT_EQ(posted, QStringList{Events::kBmsBack});
+}
+
 // The pictures of the other windows of this part, with sample data.
 TEST(OperatorScreensPictures, MessageCaptchaOnAskAndCredentials) {
     NotificationCenter center;
