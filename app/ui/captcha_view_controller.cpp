@@ -76,8 +76,10 @@ QWidget* Panel(QWidget* parent, char const* name) {
 
 }  // namespace
 
-State_Captcha_ViewController::State_Captcha_ViewController(ScreenContext const& context)
-    : StateViewControllerBase(QStringLiteral("State_Captcha_ViewController"), new StateViewBase()), context_(context) {
+State_Captcha_ViewController::State_Captcha_ViewController(ScreenContext const& context, EventPoster poster)
+    : StateViewControllerBase(QStringLiteral("State_Captcha_ViewController"), new StateViewBase()),
+      context_(context),
+      poster_(std::move(poster)) {
     setDrawFullRect(true);
     view()->setDrawFullRect(true);
     captchaServerErrorMsg_ = L("CAPTCHA_SERVER_MESSAGE");
@@ -231,17 +233,17 @@ void State_Captcha_ViewController::downloadError(QString const& error) {
     alert.setInformativeText(captchaServerErrorMsg_);
     alert.setStandardButtons(QMessageBox::Ok);
     alert.exec();
-    context_.machine.postEvent(QString::fromLatin1(Events::kCaptchaServerError));
+    PostScreenEvent(context_.machine, poster_, Events::kCaptchaServerError);
 }
 
 void State_Captcha_ViewController::onConnectNow(QString const& answer, int type) {
     context_.settings.setCaptchaAnswered(true);
-    context_.machine.postEvent(QString::fromLatin1(Events::kCaptchaResponse),
-                               {{QStringLiteral("response"), answer}, {QStringLiteral("type"), type}});
+    PostScreenEvent(context_.machine, poster_, Events::kCaptchaResponse,
+                    QVariantMap{{QStringLiteral("response"), answer}, {QStringLiteral("type"), type}});
 }
 
 void State_Captcha_ViewController::onCancelCaptcha() {
-    context_.machine.postEvent(QString::fromLatin1(Events::kCaptchaCancel));
+    PostScreenEvent(context_.machine, poster_, Events::kCaptchaCancel);
 }
 
 }  // namespace SkyletApp::Ui

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "ui/captcha_image_fetcher.h"
+#include "ui/event_poster.h"
 #include "ui/screen_table.h"
 #include "ui/state_view_controller_base.h"
 
@@ -34,7 +35,8 @@ public:
     enum CaptchaType { Image = 1, Text = 3 };
     static constexpr uint32_t kMaxRetries = 3;
 
-    explicit State_Captcha_ViewController(ScreenContext const& context);
+    // `poster`: see event_poster.h.
+    explicit State_Captcha_ViewController(ScreenContext const& context, EventPoster poster = {});
     ~State_Captcha_ViewController() override;
 
     // A new prompt (the container set the user info first).
@@ -68,6 +70,7 @@ private:
     void downloadError(QString const& error);
 
     ScreenContext context_;
+    EventPoster poster_;
     CaptchaImageFetcher fetcher_;
     QString requestUrl_;
     int captchaType_ = Image;

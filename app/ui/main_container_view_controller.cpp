@@ -12,6 +12,7 @@
 #include "ui/gui_observer.h"
 #include "ui/menu_view_controller.h"
 #include "ui/on_ask_prompt.h"
+#include "ui/operator_url.h"
 #include "ui/screen_table.h"
 #include "ui/state_view_base.h"
 #include "ui/ui_style.h"
@@ -162,6 +163,10 @@ void MainContainerViewController::displayBmsUrlView(Notification const& n) {
     QString const url = n.userInfo ? n.userInfo->value(QStringLiteral("url")).toString() : QString();
     if (url.isEmpty()) {
         SKYLET_LOG(QStringLiteral("BMS Messaging is missing button url."));
+        return;
+    }
+    if (!IsWebUrl(QUrl(url))) {
+        SKYLET_LOG(QStringLiteral("Operator page not shown: not an http or https address: %1").arg(url));
         return;
     }
     getControllerFromIdx(7)->loadHtml(url);

@@ -35,6 +35,12 @@ std::string Png(int w, int h, QColor color) {
     return bytes.toStdString();
 }
 
+QVTest::ScriptedResponse Status(int status) {
+    QVTest::ScriptedResponse r;
+    r.status = status;
+    return r;
+}
+
 QVTest::ScriptedResponse Image(std::string const& body) {
     QVTest::ScriptedResponse r;
     r.body = body;
@@ -72,8 +78,12 @@ protected:
 
     QVTest::TestServer server;
     ScreenContext context{machine, bridge, settings};
-    State_Captcha_ViewController screen{context};
-    NotificationLog log{machine, {Events::kCaptchaServerError, Events::kCaptchaResponse, Events::kCaptchaCancel}};
+    QStringList posted;
+    std::vector<QVariantMap> infos;
+    State_Captcha_ViewController screen{context, [this](QString const& event, std::optional<QVariantMap> const& info) {
+                                            posted << event;
+                                            if (info) infos.push_back(*info);
+                                        }};
     QTimer alertWatch;
     int alerts = 0;
 };
@@ -85,7 +95,7 @@ TEST_F(CaptchaScreen, ThreeFailuresThenSuccessShowTheImageWithoutAlert) {
     std::string const png = Png(120, 40, Qt::blue);
     server.SetHandler([&](QVTest::RecordedRequest const& req, QVTest::ScriptedResponse& r) {
         if (req.path != "/img.png") return false;
-        r = ++calls <= 3 ? QVTest::ScriptedResponse{500} : Image(png);
+        r = ++calls <= 3 ? Status(500) : Image(png);
         return true;
     });
     Prompt("/img.png");
@@ -95,7 +105,7 @@ TEST_F(CaptchaScreen, ThreeFailuresThenSuccessShowTheImageWithoutAlert) {
     EXPECT_FALSE(screen.downloadFailed());
     EXPECT_EQ(screen.captchaImage().size(), QSize(120, 40));
     EXPECT_EQ(alerts, 0);
-    EXPECT_EQ(log.count(Events::kCaptchaServerError), 0);
+    EXPECT_EQ(posted.count(Events::kCaptchaServerError), 0);
 }
 
 TEST_F(CaptchaScreen, FailedDownloadsAreRetriedThreeTimesThenOneAlertAndOneServerError) {
@@ -105,8 +115,8 @@ TEST_F(CaptchaScreen, FailedDownloadsAreRetriedThreeTimesThenOneAlertAndOneServe
     };
     QVTest::ScriptedResponse oversized = Image(std::string(CaptchaImageFetcher::kMaxBodyBytes + 1, 'x'));
     std::vector<Case> const cases = {
-        {"404", QVTest::ScriptedResponse{404}},
-        {"server error", QVTest::ScriptedResponse{503}},
+        {"404", Status(404)},
+        {"server error", Status(503)},
         {"body over the cap", oversized},
     };
     for (Case const& c : cases) {
@@ -115,13 +125,15 @@ TEST_F(CaptchaScreen, FailedDownloadsAreRetriedThreeTimesThenOneAlertAndOneServe
         server.SetRoute("/bad.png", c.reply);
         alerts = 0;
         bridge.ClearCalls();
+        posted.clear();
         Prompt("/bad.png");
         ASSERT_TRUE(WaitIdle());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return posted.contains(Events::kCaptchaServerError); }, 5000));
         QTest::qWait(100);
         EXPECT_EQ(server.RequestCount(), 4u);
         EXPECT_TRUE(screen.downloadFailed());
         EXPECT_EQ(alerts, 1);
+        EXPECT_EQ(posted, QStringList{Events::kCaptchaServerError});
         EXPECT_EQ(bridge.Calls(), QStringList{"reportUiReason CAPTCHA_IMAGE_FAILURE 0"});
         EXPECT_TRUE(screen.captchaImage().isNull());
     }
@@ -186,16 +198,15 @@ TEST_F(CaptchaScreen, InvalidCodeLineFollowsTheLastConnect) {
     Prompt("/img.png");
     EXPECT_FALSE(screen.textFieldImageError()->isVisibleTo(screen.view()));
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(log.names(), (QStringList{Events::kCaptchaResponse}));
+    screen.btnImageCancel()->click();
+    EXPECT_EQ(posted, (QStringList{Events::kCaptchaResponse, Events::kCaptchaCancel}));
+    EXPECT_EQ(infos, (std::vector<QVariantMap>{{{"response", ""}, {"type", 1}}}));
 }
 
 TEST_F(CaptchaScreen, ConnectPostsTheTypedAnswerAndItsType) {
-    std::vector<QVariantMap> infos;
-    auto token = machine.addObserver(Events::kCaptchaResponse, [&](Notification const& n) { infos.push_back(*n.userInfo); });
     screen.textFieldImageResponse()->setText("<b>AB&1</b>");
     screen.btnImageConnect()->click();
     screen.onConnectNow("t", State_Captcha_ViewController::Text);
-    machine.removeObserver(token);
     ASSERT_EQ(infos.size(), 2u);
     EXPECT_EQ(infos[0], (QVariantMap{{"response", "<b>AB&1</b>"}, {"type", 1}}));
     EXPECT_EQ(infos[1], (QVariantMap{{"response", "t"}, {"type", 3}}));

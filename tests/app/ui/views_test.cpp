@@ -156,6 +156,9 @@ TEST_F(AppMainContainer, OperatorLinkWithoutAddressLeavesTheScreen) {
     journal.clear();
     Post(Events::kBmsUrl);
     Post(Events::kBmsUrl, {{QStringLiteral("title"), QStringLiteral("no url")}});
+    // Nor does a page that is not on the web.
+    Post(Events::kBmsPopup, {{QStringLiteral("url"), QStringLiteral("file:///etc/passwd")}});
+    Post(Events::kBmsUrl, {{QStringLiteral("url"), QStringLiteral("javascript:alert(1)")}});
     EXPECT_EQ(container->currentIndex(), 3);
     EXPECT_TRUE(journal.isEmpty());
 }
