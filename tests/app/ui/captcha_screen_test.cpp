@@ -140,7 +140,7 @@ TEST_F(CaptchaScreen, FailedDownloadsAreRetriedThreeTimesThenOneAlertAndOneServe
 }
 
 TEST_F(CaptchaScreen, AnAnswerThatIsNoImageShowsAnEmptyImageWithoutRetry) {
-    for (std::string const body : {std::string("plain text, no picture"), std::string()}) {
+    for (char const* body : {"plain text, no picture", ""}) {
         server.ClearRequests();
         server.SetRoute("/text.png", Image(body));
         Prompt("/text.png");

@@ -135,7 +135,7 @@ TEST_F(OperatorMessageScreen, EachActionPostsItsEvents) {
 }
 
 TEST_F(OperatorMessageScreen, OperatorTextsShowAsTheyAre) {
-    for (QString const text : {QStringLiteral("<h1>x"), QStringLiteral("<b>x</b>"), QStringLiteral("%1"), QStringLiteral("a&b")}) {
+    for (QString const& text : {QStringLiteral("<h1>x"), QStringLiteral("<b>x</b>"), QStringLiteral("%1"), QStringLiteral("a&b")}) {
         SCOPED_TRACE(text.toStdString());
         Show({{"title", text},
               {"msg", text},
