@@ -43,8 +43,19 @@ int const kNoGpu = setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
 
 QString ScreenshotDir() {
     QByteArray const dir = qgetenv("SKYLET_SCREENSHOT_DIR");
-    return QString::fromLocal8Bit(dir.isEmpty() ? qgetenv("SKYLET_TEST_ROOT") : dir);
+    QString const path = QString::fromLocal8Bit(dir.isEmpty() ? qgetenv("SKYLET_TEST_ROOT") : dir);
+    QDir().mkpath(path);
+    return path;
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKYLET_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SKYLET_ASAN 1
+#endif
 
 // True when the picture has more than one colour (a blank or failed grab has one).
 bool HasContent(QImage const& image) {
@@ -59,7 +70,8 @@ bool HasContent(QImage const& image) {
 }
 
 void SavePicture(QWidget* w, char const* name) {
-    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w->window(), 10000)) << name;
+    QTest::qWait(300);
     // From the X server: the browser draws outside Qt's own painting.
     w->window()->raise();
     QApplication::processEvents(QEventLoop::AllEvents, 200);
@@ -100,6 +112,12 @@ QVTest::ScriptedResponse Html(std::string body) {
 
 class OperatorPageView : public UiTest {
 protected:
+    void SetUp() override {
+#ifdef SKYLET_ASAN
+        GTEST_SKIP() << "The browser engine's own code is not built with AddressSanitizer and trips it "
+                        "(mismatched sized delete, leaks at exit); the web screen is tested in the plain build.";
+#endif
+    }
     OperatorPageView() {
         EXPECT_TRUE(server.Start());
         cache = QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT")) + "/web_cache";
