@@ -1,7 +1,9 @@
 # The two set-up commands: `make demo` and `make test`. Everything else is a helper target.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
-CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
+# Most tests wait on servers and timers rather than compute, so a few more run than there are cores.
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
+CTEST_FLAGS ?= --output-on-failure -j $(CTEST_JOBS) --timeout 300
 
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 

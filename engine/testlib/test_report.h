@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testlib/data_time.h"
 #include "testlib/handle_registry.h"
 #include "testlib/http_client.h"
 #include "testlib/report_stream.h"
@@ -17,11 +18,6 @@
 namespace Trevanta {
 
 constexpr uint32_t kReportMagic = 0x8932A783;
-
-struct DataTime {
-    int32_t ms;
-    uint32_t bytes;
-};
 
 struct DirectionResults {
     int32_t speed = 0;      // bit/s

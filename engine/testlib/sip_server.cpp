@@ -1,0 +1,98 @@
+#include "testlib/sip_server.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "testlib/audit_log.h"
+#include "testlib/library_threads.h"
+#include "testlib/run_clock.h"
+#include "testlib/satellite_threads.h"
+#include "testlib/sip_session.h"
+#include "testlib/sockets.h"
+
+namespace Trevanta {
+
+struct SipServer {
+    SOCK* sock = nullptr;
+    int port = 0;
+    std::atomic<int> stop{0};
+    std::atomic<int> listening{0};
+    SatServerThreadList sessions;  // guarded by the thread-list mutex
+};
+
+namespace {
+
+void SessionRoutine(SatServerThread* record) {
+    SatServerThreadInit(record);
+    ServeSipConnection(record->socket, &record->stop, record->timeLimit);
+    SatServerThreadExit(record);
+}
+
+void ListenerThread(void* argument) {
+    std::unique_ptr<std::shared_ptr<SipServer>> holder(static_cast<std::shared_ptr<SipServer>*>(argument));
+    SipServer& server = **holder;
+    AuditLog("SIPServerRun: listening on port %d\n", server.port);
+    while (!server.stop.load()) {
+        if (WaitForSocket(server.sock->fd, false, 100) <= 0) continue;
+        int fd = accept4(server.sock->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        SOCK* sock = CreateSOCK();
+        if (!sock) {
+            close(fd);
+            continue;
+        }
+        sock->fd = fd;
+        // A refused start closes the socket itself.
+        StartSatServThread(sock, 0, 0, 0, &server.sessions, SessionRoutine, "SIPServerSession", kSipSessionLimitMs,
+                           nullptr);
+    }
+    server.listening = 0;
+}
+
+}  // namespace
+
+std::shared_ptr<SipServer> SIPServerStart(int port) {
+    auto server = std::make_shared<SipServer>();
+    server->sock = NewSocketAndBind(SOCK_STREAM, 0, port, true);
+    if (!server->sock) {
+        AuditLog("SIPServerRun: failed to create socket\n");
+        return nullptr;
+    }
+    if (listen(server->sock->fd, 64) != 0) {
+        AuditLog("SIPServerRun: listen failed on port\n");
+        CloseSocket(server->sock);
+        return nullptr;
+    }
+    SetSocketNonBlocking(server->sock->fd, true);
+    sockaddr_in local{};
+    socklen_t n = sizeof(local);
+    getsockname(server->sock->fd, reinterpret_cast<sockaddr*>(&local), &n);
+    server->port = ntohs(local.sin_port);
+    auto* holder = new std::shared_ptr<SipServer>(server);
+    if (!StartThread(ListenerThread, holder, false, &server->listening, "SIPServerRun")) {
+        delete holder;
+        CloseSocket(server->sock);
+        return nullptr;
+    }
+    return server;
+}
+
+void SIPServerStop(const std::shared_ptr<SipServer>& server) {
+    if (!server) return;
+    AuditLog("Terminating Server Thread\n");
+    server->stop = 1;
+    while (server->listening.load()) Suspend(10);
+    StopSatServerThreads(&server->sessions);
+    WaitForSatServerThreadList(&server->sessions, 60000);
+    AuditLog("Server Thread Terminated\n");
+    CloseSocket(server->sock);
+    server->sock = nullptr;
+}
+
+int SipServerPort(const SipServer& server) { return server.port; }
+
+}  // namespace Trevanta

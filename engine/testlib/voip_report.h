@@ -1,0 +1,38 @@
+#pragma once
+// The "voip" report body of one call session: header, per-packet jitter and loss detail,
+// summary keys, then the audit text with the packet detail. Made once from a snapshot of the
+// session's figures. Reentrant.
+
+#include <string>
+
+#include "testlib/report_stream.h"
+#include "testlib/voip_results.h"
+
+namespace Trevanta {
+
+struct VoipRttResult {
+    int samples = 0;
+    int min = 0;
+    int max = 0;
+    int avg = 0;
+};
+
+struct VoipReportInput {
+    std::string testTo;       // the test server's name
+    std::string sessionName;  // the test's name; empty: the agent's session id
+    int testSpecId = 0;
+    int testId = 0;
+    const VoipDirectionResult* up = nullptr;    // analysed or not
+    const VoipDirectionResult* down = nullptr;
+    int packets = 0;
+    int lossWindow = 0;
+    int mosX10 = 0;
+    int registerMs = -1;
+    int inviteMs = -1;
+    int byeMs = -1;
+    VoipRttResult rtt;
+};
+
+ReportBody VoipReportBody(const VoipReportInput& input);
+
+}  // namespace Trevanta

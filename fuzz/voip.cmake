@@ -1,0 +1,3 @@
+tamsel_add_fuzzer(voip_datagram_fuzz tamsel_testlib)
+tamsel_add_fuzzer(voip_analysis_fuzz tamsel_testlib)
+tamsel_add_fuzzer(voip_sip_fuzz tamsel_testlib)
