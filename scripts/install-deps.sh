@@ -22,6 +22,8 @@ packages=(
   xvfb xauth fonts-dejavu-core
   locales
   qt6-base-dev xvfb xauth trayer fonts-dejavu-core
+  # The operator's web screen (a browser engine).
+  qt6-webengine-dev
 )
 
 missing=()

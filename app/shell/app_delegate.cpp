@@ -15,6 +15,7 @@
 #include "ui/about_box.h"
 #include "ui/app_bar_view_controller.h"
 #include "ui/app_status_bar_view_controller.h"
+#include "ui/credentials_dialog.h"
 #include "ui/external_url.h"
 #include "ui/gui_observer.h"
 #include "ui/main_container_view_controller.h"
@@ -111,6 +112,7 @@ void AppDelegate::start(QStringList const& arguments) {
 void AppDelegate::shutdown() {
     if (!engineStopped_) {
         engineStopped_ = true;
+        if (container_ != nullptr) container_->abandonOnAskPrompts();
         // No engine callback may reach the delegate or a widget once they start to go.
         if (engine_.stop) engine_.stop();
         if (engine_.setDelegate) engine_.setDelegate(nullptr);
@@ -136,6 +138,10 @@ void AppDelegate::initAppViews() {
     screens.machine = &machine_;
     screens.bridge = &bridge_;
     screens.settings = &settings_;
+    screens.runCredentialsDialog = [this] {
+        return Ui::EditUsernamePasswordWindowController::run(window_.get(), settings_) ==
+               Ui::CredentialsOutcome::Stored;
+    };
     screens.manualSoftwareUpdate = [this] { updates_.manualSoftwareUpdate(); };
     container_ = new Ui::MainContainerViewController(machine_, bridge_, Ui::ScreenTable(screens));
     window_->setParts(appBar_, container_, statusBar_);
@@ -279,15 +285,13 @@ void AppDelegate::runAboutBox() {
 }
 
 int AppDelegate::onAsk(QString const& prompt, int buttonCode, int messageType, double timeout, QString* response) {
-    int result = 0;
-    // The prompt is shown on the GUI thread; the asking thread waits (given up at quit).
-    bool const ran = performBlock(
-        [this, prompt, buttonCode, timeout, response, &result] {
-            if (container_ != nullptr) result = container_->freeLoginOnAskWithPrompt(prompt, buttonCode, timeout, response);
-        },
-        true);
-    if (!ran && response != nullptr) response->clear();
-    return result;
+    // The container shows the prompt on the GUI thread while this (engine) thread waits for the
+    // answer; shutdown ends every prompt before it stops the engine.
+    if (container_ == nullptr) {
+        if (response != nullptr) response->clear();
+        return 0;
+    }
+    return container_->freeLoginOnAskWithPrompt(prompt, buttonCode, timeout, response);
 }
 
 // The directory update started from the window runs under its progress window until the result

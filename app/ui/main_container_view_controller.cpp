@@ -1,14 +1,18 @@
 #include "ui/main_container_view_controller.h"
 
+#include <QCoreApplication>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QTimer>
 
 #include "controller/app_events.h"
 #include "controller/app_log.h"
+#include "controller/gui_dispatch.h"
 #include "ui/external_url.h"
 #include "ui/gui_observer.h"
 #include "ui/menu_view_controller.h"
+#include "ui/on_ask_prompt.h"
+#include "ui/operator_url.h"
 #include "ui/screen_table.h"
 #include "ui/state_view_base.h"
 #include "ui/ui_style.h"
@@ -77,10 +81,14 @@ MainContainerViewController::MainContainerViewController(StateMachine& machine, 
     initStateViews(screens);
     initEventHandlers();
     stateViews_->setCurrentIndex(0);
+    // An engine thread waiting in a prompt would hold up the engine's shutdown.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { abandonOnAskPrompts(); });
 }
 
 MainContainerViewController::~MainContainerViewController() {
     for (auto token : tokens_) machine_.removeObserver(token);
+    abandonAsks_ = true;
+    prompts_.clear();  // each answers its asker with the empty text
     // The pages go with the stacked widget; their controllers first, while the pages still exist.
     controllers_.clear();
 }
@@ -156,6 +164,10 @@ void MainContainerViewController::displayBmsUrlView(Notification const& n) {
         SKYLET_LOG(QStringLiteral("BMS Messaging is missing button url."));
         return;
     }
+    if (!IsWebUrl(QUrl(url))) {
+        SKYLET_LOG(QStringLiteral("Operator page not shown: not an http or https address: %1").arg(url));
+        return;
+    }
     getControllerFromIdx(7)->loadHtml(url);
     displayStateView(7);
 }
@@ -208,11 +220,78 @@ void MainContainerViewController::closeMenu() {
     moveMenu(false);
 }
 
+namespace {
+
+// Answers empty unless disarmed: a prompt that never got to the GUI thread (the application
+// quitting drops queued work) still releases its asker.
+struct OnAskGuard {
+    std::shared_ptr<OnAskHandOver> handOver;
+    bool armed = true;
+    ~OnAskGuard() {
+        if (armed) handOver->answer(std::string());
+    }
+};
+
+}  // namespace
+
 int MainContainerViewController::freeLoginOnAskWithPrompt(QString const& prompt, int buttonCode,
                                                           double timeoutSeconds, QString* response) {
-    SKYLET_LOG(QStringLiteral("On-ask prompt not available in this build: answered as cancelled"));
     if (response != nullptr) response->clear();
+    if (abandonAsks_.load()) return 0;
+    auto handOver = std::make_shared<OnAskHandOver>();
+    auto guard = std::make_shared<OnAskGuard>();
+    guard->handOver = handOver;
+    QPointer<MainContainerViewController> self(this);
+    bool const onGui = isGuiThread();
+    performBlock([self, guard, prompt, buttonCode, timeoutSeconds] {
+        if (!self || self->abandonAsks_.load()) return;
+        self->showOnAskPrompt(prompt, buttonCode, timeoutSeconds, guard->handOver);
+        guard->armed = false;
+    });
+    guard.reset();
+    // The debug path on the GUI thread cannot wait for a prompt its own thread has to run.
+    if (onGui) return 0;
+    std::string const answer = handOver->wait();
+    if (response != nullptr) *response = QString::fromStdString(answer);
     return 0;
+}
+
+void MainContainerViewController::showOnAskPrompt(QString const& prompt, int buttonCode, double timeoutSeconds,
+                                                  std::shared_ptr<OnAskHandOver> const& handOver) {
+    auto screen = std::make_unique<State_FreeLogin_OnAsk_ViewController>();
+    State_FreeLogin_OnAsk_ViewController* raw = screen.get();
+    raw->setTimeout(timeoutSeconds);
+    raw->setButtonType(buttonCode);
+    raw->setPrompt(prompt);
+    connect(raw, &State_FreeLogin_OnAsk_ViewController::finished, this, [this, raw] {
+        // Dropped once its own signal has returned.
+        QTimer::singleShot(0, this, [this, raw] {
+            for (auto it = prompts_.begin(); it != prompts_.end(); ++it) {
+                if (it->get() == raw) {
+                    prompts_.erase(it);
+                    break;
+                }
+            }
+        });
+    });
+    prompts_.push_back(std::move(screen));
+    raw->showOnAskView(this, handOver);
+}
+
+void MainContainerViewController::abandonOnAskPrompts() {
+    abandonAsks_ = true;
+    performBlock([self = QPointer<MainContainerViewController>(this)] {
+        if (!self) return;
+        for (auto const& p : self->prompts_) p->abandon();
+    });
+}
+
+std::vector<State_FreeLogin_OnAsk_ViewController*> MainContainerViewController::onAskPrompts() const {
+    std::vector<State_FreeLogin_OnAsk_ViewController*> showing;
+    for (auto const& p : prompts_) {
+        if (p->isShowing()) showing.push_back(p.get());
+    }
+    return showing;
 }
 
 void MainContainerViewController::postEvent(char const* event) { machine_.postEvent(QString::fromLatin1(event)); }

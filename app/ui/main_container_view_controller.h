@@ -15,6 +15,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,8 @@ class QTimer;
 namespace SkyletApp::Ui {
 
 class MenuViewController;
+class OnAskHandOver;
+class State_FreeLogin_OnAsk_ViewController;
 
 class MainContainerViewController : public QWidget {
     Q_OBJECT
@@ -55,9 +58,15 @@ public:
     void closeMenu();
     void htmlViewerBack() { displayStateView(prevStateView_); }
 
-    // The engine's on-ask prompt (blocks its caller until answered). The prompt screen is not in
-    // this build: every ask is answered "cancelled" (0) with an empty response at once.
+    // The engine's on-ask prompt, safe from any thread: a new prompt covers the screens on the GUI
+    // thread, and a caller on another thread waits until it ends and gets the typed code (empty
+    // after Cancel, the time-out, the window closing or abandonOnAskPrompts). Called on the GUI
+    // thread it shows the prompt and returns at once with an empty response. Returns 0.
     int freeLoginOnAskWithPrompt(QString const& prompt, int buttonCode, double timeoutSeconds, QString* response);
+    // Ends every prompt with an empty answer, now and for asks still to come (quitting).
+    void abandonOnAskPrompts();
+    // The prompts now showing (GUI thread).
+    std::vector<State_FreeLogin_OnAsk_ViewController*> onAskPrompts() const;
 
     // The menu's six actions: each posts its event and closes the menu.
     void pressMenuWifi();
@@ -85,6 +94,8 @@ private:
     void displayBmsUrlView(Notification const& n);
     void selectSecureMe();
     void moveMenu(bool open);
+    void showOnAskPrompt(QString const& prompt, int buttonCode, double timeoutSeconds,
+                         std::shared_ptr<OnAskHandOver> const& handOver);
     void postEvent(char const* event);
 
     StateMachine& machine_;
@@ -98,6 +109,8 @@ private:
     QPropertyAnimation* slide_ = nullptr;
     int prevStateView_ = 0;
     bool isMenuVisible_ = false;
+    std::vector<std::unique_ptr<State_FreeLogin_OnAsk_ViewController>> prompts_;  // showing
+    std::atomic<bool> abandonAsks_{false};
 };
 
 }  // namespace SkyletApp::Ui

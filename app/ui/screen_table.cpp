@@ -1,5 +1,9 @@
 #include "ui/screen_table.h"
 
+#include "ui/bms_url_view_controller.h"
+#include "ui/bms_view_controller.h"
+#include "ui/captcha_view_controller.h"
+#include "ui/on_ask_prompt.h"
 #include "ui/state_available_view_controller.h"
 #include "ui/state_connect_failed_view_controller.h"
 #include "ui/state_connecting_view_controller.h"
@@ -86,12 +90,18 @@ std::vector<ScreenSpec> ScreenTable(ScreenServices const& services) {
     Use<State_Online_ViewController>(table, 3, services);
     Use<State_WifiOff_ViewController>(table, 4, services);
     Use<State_NoWifi_ViewController>(table, 5, services);
+    StateMachine* const machine = services.machine;
+    table[6].make = [machine] { return std::make_unique<State_BMS_ViewController>(*machine); };
+    table[7].make = [machine] { return std::make_unique<State_BMS_URL_ViewController>(*machine); };
+    Use<State_Captcha_ViewController>(table, 8, services);
     Use<State_Settings_ViewController>(table, 9, services);
     Use<State_Help_ViewController>(table, 10, services);
     Use<State_Connecting_ViewController>(table, 11, services);
     Use<State_FreeWifiTerms_ViewController>(table, 12, services);
     Use<State_Eula_ViewController>(table, 13, services);
     Use<State_HtmlViewer_ViewController>(table, 14, services);
+    // The prompts themselves are made per ask; this page stands in the tab's place.
+    table[15].make = [] { return std::make_unique<State_FreeLogin_OnAsk_ViewController>(); };
     Use<State_ConnectFailed_ViewController>(table, 16, services);
     return table;
 }

@@ -7,11 +7,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "controller/app_events.h"
 #include "controller/gui_dispatch.h"
@@ -20,7 +23,9 @@
 #include "shell/app_delegate.h"
 #include "ui/state_settings_view_controller.h"
 #include "shell/single_instance.h"
+#include "ui/credentials_dialog.h"
 #include "ui/main_container_view_controller.h"
+#include "ui/state_available_view_controller.h"
 #include "ui/skylet_window.h"
 #include "ui/system_menu_controller.h"
 #include "ui_fixture.h"
@@ -380,11 +385,58 @@ TEST_F(AppDelegateTest, ASecondStartAsksTheFirstToShowItself) {
 TEST_F(AppDelegateTest, ScreensAreBuiltAndTheUpdateButtonRunsTheManualUpdate) {
     Start();
     Ui::MainContainerViewController* container = delegate->mainContainerViewController();
-    for (int tab : {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14, 16}) {
+    for (int tab = 0; tab < Ui::MainContainerViewController::kTabCount; ++tab) {
         EXPECT_FALSE(container->getControllerFromIdx(tab)->isPending()) << tab;
     }
     auto* settingsScreen = qobject_cast<Ui::State_Settings_ViewController*>(container->getControllerFromIdx(9));
     ASSERT_NE(settingsScreen, nullptr);
     settingsScreen->updateSoftwareBtn()->click();
     EXPECT_EQ(hooks.manualUpdates, 1);
+}
+
+// The operator screen's connect button without stored credentials runs the real dialog; only a
+// stored answer goes on to connect.
+TEST_F(AppDelegateTest, MissingCredentialsAreAskedForByTheDialogAndOnlyStoredOnesConnect) {
+    struct Case {
+        char const* what;
+        std::function<void(Ui::EditUsernamePasswordWindowController*)> answer;
+        QString storedName;
+        QStringList calls;
+    };
+    std::vector<Case> const cases = {
+        {"OK with both fields",
+         [](Ui::EditUsernamePasswordWindowController* d) {
+             d->username()->setText(QStringLiteral("alice@tamsel.example"));
+             d->password()->setText(QStringLiteral("secret"));
+             d->pressOk();
+         },
+         QStringLiteral("alice@tamsel.example"), QStringList{QStringLiteral("startConnectTamsel")}},
+        {"Cancel", [](Ui::EditUsernamePasswordWindowController* d) { d->pressCancel(); }, QString(), QStringList{}},
+        {"the close box", [](Ui::EditUsernamePasswordWindowController* d) { d->close(); }, QString(), QStringList{}},
+    };
+    Start();
+    auto* screen = qobject_cast<Ui::State_TamselAvailable_ViewController*>(
+        delegate->mainContainerViewController()->getControllerFromIdx(1));
+    ASSERT_NE(screen, nullptr);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.setUsername(QString());
+        settings.setPassword(QString());
+        machine.setState(AppState::TamselWifiAvailable);
+        bridge.ClearCalls();
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<Ui::EditUsernamePasswordWindowController*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || answered) return;
+            answered = true;
+            c.answer(dialog);
+        });
+        poll.start(20);
+        screen->btnGetOnline()->click();
+        poll.stop();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(settings.copyUsername().value_or(QString()), c.storedName);
+        EXPECT_EQ(bridge.Calls(), c.calls);
+    }
 }

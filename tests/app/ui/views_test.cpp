@@ -158,6 +158,9 @@ TEST_F(AppMainContainer, OperatorLinkWithoutAddressLeavesTheScreen) {
     journal.clear();
     Post(Events::kBmsUrl);
     Post(Events::kBmsUrl, {{QStringLiteral("title"), QStringLiteral("no url")}});
+    // Nor does a page that is not on the web.
+    Post(Events::kBmsPopup, {{QStringLiteral("url"), QStringLiteral("file:///etc/passwd")}});
+    Post(Events::kBmsUrl, {{QStringLiteral("url"), QStringLiteral("javascript:alert(1)")}});
     EXPECT_EQ(container->currentIndex(), 3);
     EXPECT_TRUE(journal.isEmpty());
 }
@@ -219,12 +222,6 @@ TEST_F(AppMainContainer, SecurityOfferOpensOnlyHttpAddressesAndFallsBackToTheBui
     Pump();
     EXPECT_EQ(browser.opened(), (QStringList{QStringLiteral("https://www.tamsel.example/hotspot-security/"),
                                              QStringLiteral("https://offer.example/s")}));
-}
-
-TEST_F(AppMainContainer, OnAskPromptAnswersCancelledAndEmptyUntilTheScreenLands) {
-    QString response = QStringLiteral("left over");
-    EXPECT_EQ(container->freeLoginOnAskWithPrompt(QStringLiteral("Code?"), 0, 30, &response), 0);
-    EXPECT_TRUE(response.isEmpty());
 }
 
 TEST_F(AppMainContainer, RootViewIsAlways392By492AndKeepsItsOrigin) {
