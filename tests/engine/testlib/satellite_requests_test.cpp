@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "loopback_listener.h"
 #include "satellite_fixture.h"
 #include "testlib/device_identity.h"
 #include "testlib/satellite_check.h"
@@ -222,15 +223,10 @@ TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
 
 // A controller that takes connections and never answers: every relay waits on it.
 TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopWaitsForThem) {
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 32), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), "pw"));
+    int port = 0;
+    int const fd = TestlibTest::ListenOnLoopback(32, &port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
 
     WebSession sessions[kMaxSatelliteRelays + 1];
     for (int i = 0; i < kMaxSatelliteRelays; ++i) {
