@@ -4,6 +4,7 @@
 
 #include "testlib/controller_record.h"
 #include "testlib/run_clock.h"
+#include "testlib/satellite_relays.h"
 #include "testlib/satellite_requests.h"
 #include "testlib/server_config.h"
 #include "testlib/throughput_server_checks.h"
@@ -50,6 +51,8 @@ void StopSatelliteServer() {
         lastMode = 0;
     }
     CheckListeners(GetTargetServer(), false, true);
+    // A relay ends within its controller time-out; a stop waits that long, no longer.
+    StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs);
 }
 
 }  // namespace Trevanta

@@ -13,7 +13,8 @@ constexpr uint32_t kSatCheckMs = 60000;
 constexpr uint32_t kSatCheckFetchedMs = 600000;
 
 void CheckSatelliteServer();
-// Closes every listener and forgets the last check (agent teardown, tests).
+// Closes every listener, waits (bounded) for the relays to end and forgets the last check (agent
+// teardown, tests).
 void StopSatelliteServer();
 
 }  // namespace Trevanta

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "library_fixture.h"
+#include "loopback_listener.h"
 #include "support/test_clocks.h"
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
@@ -274,15 +275,9 @@ TEST_F(WebServerTest, StopIsHarmlessTwiceAndOneServerRuns) {
 }
 
 TEST_F(WebServerTest, BindFailureRetriesUntilStopped) {
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    int const port = ntohs(a.sin_port);
+    int port = 0;
+    int const fd = TestlibTest::ListenOnLoopback(1, &port);
+    ASSERT_GE(fd, 0);
     WebServer* server = StartWebServer(port, "127.0.0.1");
     ASSERT_TRUE(server);
     // Two attempts at least (a second of the engine clock apart).

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "loopback_listener.h"
 #include "satellite_fixture.h"
 #include "testlib/device_identity.h"
 #include "testlib/satellite_check.h"
@@ -21,6 +22,7 @@
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/satellite_cache.h"
+#include "testlib/satellite_relays.h"
 #include "testlib/satellite_requests.h"
 #include "testlib/satellite_tickets.h"
 #include "testlib/web_pages.h"
@@ -186,6 +188,66 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     EXPECT_EQ(ServingSipPort(), 0);
     EXPECT_EQ(ServingVoipPort(true), 0);
     StopSatelliteServer();
+}
+
+TEST_F(SatelliteRequestsTest, RelaysPassFilesAndReportsThroughTheController) {
+    fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    // A plug-in file and a public address probe come from the controller; a missing one is 404.
+    EXPECT_EQ(Curl({base_ + "velora/plugin/applet.jar"}).out, "jar bytes");
+    EXPECT_EQ(Code("velora/plugin/missing.jar"), "404");
+    EXPECT_GE(fake_.Count("/velora/plugin/missing.jar"), 1u);
+    // The report reaches the controller with the socket's peer first, whatever the client claims.
+    std::string const answer = Curl({"-H", "X-Forwarded-For: 10.9.8.7", "--data-raw", "plugin=voip&ip=10.1.1.1&x=1",
+                                     base_ + "velora/VeloraServer/report"})
+                                   .out;
+    EXPECT_TRUE(Has(answer, "vlsid=")) << answer;
+    auto const reports = fake_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].raw, "&ip=127.0.0.1&plugin=voip&ip=10.1.1.1&x=1");
+    EXPECT_TRUE(reports[0].lengthMatches);
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+    EXPECT_EQ(SatelliteRelaysRunning(), 0);
+}
+
+TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    fake_.Stop();
+    EXPECT_EQ(Code("velora/plugin/applet.jar"), "404");
+    EXPECT_EQ(Curl({"-w", "%{http_code}", "-o", "/dev/null", "--data-raw", "a=1", base_ + "velora/VeloraServer/report"}).out,
+              "404");
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
+// A controller that takes connections and never answers: every relay waits on it.
+TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopWaitsForThem) {
+    int port = 0;
+    int const fd = TestlibTest::ListenOnLoopback(32, &port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
+
+    WebSession sessions[kMaxSatelliteRelays + 1];
+    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
+        sessions[i].peerAddress = 0x7F000001;
+        bool const started = i % 2 ? RelayReportToServer("velora/VeloraServer/report", sessions[i])
+                                   : RelayFileFromServer("velora/plugin/a.jar", sessions[i]);
+        ASSERT_TRUE(started) << i;
+        EXPECT_TRUE(sessions[i].held.load());
+    }
+    EXPECT_EQ(SatelliteRelaysRunning(), kMaxSatelliteRelays);
+    // The ninth is refused and its session left to the server.
+    EXPECT_FALSE(RelayFileFromServer("velora/plugin/a.jar", sessions[kMaxSatelliteRelays]));
+    EXPECT_FALSE(sessions[kMaxSatelliteRelays].held.load());
+    // The stop waits for every relay; each hands its session back with an answer.
+    EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
+    EXPECT_EQ(SatelliteRelaysRunning(), 0);
+    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
+        EXPECT_FALSE(sessions[i].held.load()) << i;
+        EXPECT_TRUE(sessions[i].replySet) << i;
+    }
+    close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// A TCP socket listening on a free loopback port that the test never accepts on: connections
+// complete in the kernel's queue and then wait, and the port stays taken for a server's bind.
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TestlibTest {
+
+// The listening descriptor (the caller closes it) and its port in `*port`; -1 on failure.
+inline int ListenOnLoopback(int backlog, int* port) {
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace TestlibTest
