@@ -160,7 +160,7 @@ protected:
 TEST_P(VoipOverLink, FiguresMatchTheLinesRecord) {
     const LinkCase& c = GetParam();
     auto t = CreateVOIPTest("link", record_server_, &record_server_, kBytesPerPacket, kSeconds, kRate, 1000, 1, 46,
-                            true, true, true, 0, kWindow);
+                            true, true, true, 3, kWindow);
     ASSERT_TRUE(t);
     ASSERT_TRUE(lab_.InNamespace(agent_, [&] { RunVoIPTest(t.get()); }));
     lab_.Stop(line_);  // flushes the record
@@ -195,6 +195,10 @@ TEST_P(VoipOverLink, FiguresMatchTheLinesRecord) {
     // The score is kept in tenths, cut down: within one tenth of the formula's.
     EXPECT_NEAR(t->mosX10, std::floor(expectedMos * 10), 1) << expectedMos;
 
+    // The connect round trips: one each way.
+    EXPECT_EQ(t->rtt.samples, 3);
+    EXPECT_GE(t->rtt.min, 2 * (kDelayMs - c.jitterMs) - 1);
+    if (c.jitterMs == 0 && c.loss == 0) EXPECT_LE(t->rtt.max, 2 * kDelayMs + 15);
     // REGISTER, INVITE and BYE each take a challenge and an answer: two round trips, each leg
     // within the line's jitter of its delay; on a clean line a few ms more at most.
     for (int ms : {t->registerMs, t->inviteMs, t->byeMs}) {
