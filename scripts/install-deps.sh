@@ -15,6 +15,8 @@ packages=(
   iproute2 procps
   # The network lab's loss rules and the ping and route benchmarks' reference programs.
   iptables iputils-ping traceroute mtr-tiny
+  # The VoIP benchmark's reference for a link's jitter.
+  iperf3
   libarchive-dev systemd polkitd pkexec
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libsecret-1-dev gnome-keyring dbus-daemon
   xvfb xauth fonts-dejavu-core
