@@ -17,6 +17,8 @@ packages=(
   iptables iputils-ping traceroute mtr-tiny
   # The VoIP benchmark's reference for a link's jitter.
   iperf3
+  # The DNS and FTP tests' real servers in the lab, and the DNS benchmark's reference program.
+  dnsmasq-base python3-pyftpdlib bind9-dnsutils
   libarchive-dev systemd polkitd pkexec
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libsecret-1-dev gnome-keyring dbus-daemon
   xvfb xauth fonts-dejavu-core

@@ -20,7 +20,7 @@ void ProbeCache::SetBssidProbeCacheResult(unsigned char const bssid[6], ProbeCac
     QV_TRACE_INFO("PRB", "ProbeCache::SetBssidProbeCacheResult( %s, %s ) ", (char const*)key,
                   result == ProbeCachePositive ? "ProbeCachePositive" : "ProbeCacheNegative");
     SetAt(key, result == ProbeCachePositive ? 1 : 0);
-    Save();
+    SaveInBackground();
 }
 
 ProbeCache::ProbeCacheResults ProbeCache::GetBssidProbeCacheResult(unsigned char const bssid[6]) const {
@@ -51,7 +51,7 @@ void SsidRatingsCache::SetSsidRating(unsigned char const* ssid, int length, bool
         }
         return (s << 16) | f;
     });
-    Save();
+    SaveInBackground();
 }
 
 float SsidRatingsCache::GetCurrentSsidRating(unsigned char const* ssid, int length) const {
@@ -70,7 +70,7 @@ void BssidRatingsCache::ModifyBssidRating(unsigned char const bssid[6], bool up)
         int64_t const current = std::clamp<int64_t>(old, INT_MIN, INT_MAX);
         return std::clamp<int64_t>(current + (up ? 1 : -1), INT_MIN, INT_MAX);
     });
-    Save();
+    SaveInBackground();
 }
 
 int BssidRatingsCache::GetCurrentBssidRating(unsigned char const bssid[6]) const {

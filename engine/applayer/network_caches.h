@@ -6,7 +6,8 @@
 //   BssidRatingsCache  "bssidratings.dat" BSSID (12 upper-case hex digits) -> signed rating
 // NetworkCaches owns one of each and opens them together.
 //
-// Every change is saved at once. Counters stop at 65535 instead of wrapping or carrying into
+// Every change is saved at once, through the background writer (a connect does not wait for
+// the disk; a crash loses at most the newest change, never the file). Counters stop at 65535 instead of wrapping or carrying into
 // the other count; BSSID ratings stay within the 32-bit range callers read.
 //
 // Threads: safe from any thread (the map's lock makes each read-modify-write whole). Selection

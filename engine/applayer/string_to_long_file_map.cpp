@@ -4,9 +4,9 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "foundation/atomic_file.h"
+#include "foundation/background_file_writes.h"
 #include "foundation/tracer.h"
 #include "foundation/whole_file_read.h"
 
@@ -67,8 +67,7 @@ QVRESULT StringToLongFileMap::Initialize(QvString const& path, int keyWidth) {
     return QV_OK;
 }
 
-QVRESULT StringToLongFileMap::Save() {
-    std::lock_guard<std::mutex> lock(mu_);
+std::string StringToLongFileMap::FileBytesLocked() {
     if (header_[1] == 0 && header_[2] == 0) {
         header_[0] = kVersion;
         header_[1] = static_cast<uint64_t>(configuredKeyWidth_);
@@ -77,7 +76,7 @@ QVRESULT StringToLongFileMap::Save() {
     size_t const keyBytes = static_cast<size_t>(header_[1]);
     size_t const recordBytes = keyBytes + kValueWidth;
 
-    std::vector<char> out(kHeaderBytes, 0);
+    std::string out(kHeaderBytes, '\0');
     std::memcpy(out.data(), header_, kHeaderBytes);
     QvMapPosition position = map_.GetStartPosition();
     QvString key;
@@ -93,9 +92,21 @@ QVRESULT StringToLongFileMap::Save() {
         std::memcpy(out.data() + at, static_cast<char const*>(key), key.GetLength());
         std::memcpy(out.data() + at + keyBytes, &value, sizeof value);
     }
+    return out;
+}
+
+QVRESULT StringToLongFileMap::Save() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string const out = FileBytesLocked();
     QVRESULT const r = WriteFileAtomically(path_, out.data(), out.size());
     if (Failed(r)) QV_TRACE_ERROR(r, "PRB", "StringToLongFileMap::Save cannot write %s", (char const*)path_);
     return r;
+}
+
+void StringToLongFileMap::SaveInBackground() {
+    // Handed over under the lock, so two saves reach the writer in the order of their snapshots.
+    std::lock_guard<std::mutex> lock(mu_);
+    WriteFileInBackground(std::string(path_.View()), FileBytesLocked());
 }
 
 

@@ -14,7 +14,8 @@
 // Keys compare as text up to their first NUL byte, so a key read back with its padding is the
 // same key as the one made at run time without it.
 //
-// Every change is saved by the caller with Save(), which replaces the file atomically.
+// Every change is saved by the caller with Save(), which replaces the file atomically, or with
+// SaveInBackground(), which has the background writer do the same off the caller's path.
 //
 // Threads: every operation is safe from any thread; `mu_` guards the map and the header, and is
 // held across a whole Save so that two saves cannot write their snapshots out of order.
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "foundation/qv_map.h"
 #include "foundation/qv_string.h"
@@ -51,6 +53,9 @@ public:
     // Replaces the file with the header and every entry. 0, or the atomic write's failure
     // (the old file is then intact and the entries stay in memory for the next save).
     QVRESULT Save();
+    // The same bytes handed to the background writer (background_file_writes.h); returns at
+    // once. A later Initialize of the path reads them; a failed write is traced there.
+    void SaveInBackground();
 
     // Removes the file at `path` (result not reported).
 
@@ -71,6 +76,9 @@ public:
     QvString const& Path() const { return path_; }
 
 private:
+    // The file's bytes for the map as it is; mu_ held.
+    std::string FileBytesLocked();
+
     mutable std::mutex mu_;
     QvMap<QvString, int64_t> map_;  // guarded by mu_
     uint64_t header_[3] = {0, 0, 0};  // guarded by mu_: version, key width, value width

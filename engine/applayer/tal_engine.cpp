@@ -10,6 +10,7 @@
 #include "applayer/tal_environment.h"
 #include "applayer/tal_errors.h"
 #include "core/file_map.h"
+#include "foundation/background_file_writes.h"
 #include "foundation/clock.h"
 #include "foundation/date_time.h"
 #include "foundation/ip_config.h"
@@ -237,6 +238,8 @@ void TalEngine::Teardown(Started reached) {
     debugNetworksPresent_ = false;
     if (at(Started::Core)) Core().Uninitialize();
     Configuration().SetCore(nullptr);
+    // The files the engine left to the background writer are on disk when Uninitialize returns.
+    QV::FlushBackgroundWrites();
     SetUninitialized();
 }
 

@@ -6,6 +6,7 @@
 #include "core/configuration_imp.h"
 #include "core/qv_errors.h"
 #include "foundation/auto_critical_section.h"
+#include "foundation/background_file_writes.h"
 #include "foundation/connect_trace_listener.h"
 #include "foundation/debug_trace_listener.h"
 #include "foundation/file_trace_listener.h"
@@ -218,6 +219,9 @@ void EngineCommonImp::Uninitialize() {
         dataPath_.Empty();
     }
     configuration_->Uninit();
+    // What was left to the background writer is on disk (and traced, if it failed) before the
+    // trace log closes.
+    QV::FlushBackgroundWrites();
     RemoveTraceListeners();
 }
 

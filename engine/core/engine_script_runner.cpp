@@ -160,9 +160,10 @@ QvErrors EngineCommonImp::ExecuteFunctionForSsid(QV::QvString const& ssid, QV::Q
                     save = false;
                     break;
             }
-            if (save && QV::Failed(env.Save())) {
-                QV_TRACE_ERROR(QV::QV_E_FAIL, kModule,
-                               "EngineCommonImp::ExecuteFunctionForSsid Enviroment FileMap save failed");
+            if (save) {
+                // Off the connect path: the next script run reads it back from the writer's
+                // queue if it has not reached the disk yet.
+                env.SaveInBackground();
             }
         }
         currentScriptUser_.Empty();

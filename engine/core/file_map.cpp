@@ -1,6 +1,9 @@
 #include "core/file_map.h"
 
+#include <string>
+
 #include "foundation/atomic_file.h"
+#include "foundation/background_file_writes.h"
 #include "foundation/damaged_file.h"
 #include "foundation/linux_file.h"
 #include "foundation/qv_istream.h"
@@ -57,18 +60,17 @@ bool FileMap::IsXmlName(QvString const& name) {
 QVRESULT FileMap::Init(QvString filePath, bool base64) {
     path = filePath;
     base64Values = base64;
-    LinuxFile file;
-    if (!file.Open(path, QvFile::kModeRead, false)) {
+    QvString text;
+    CurrentFileText const read = ReadCurrentFileText(path, text);
+    if (read == CurrentFileText::Missing) {
+        LinuxFile file;
         bool const created = file.Open(path, QvFile::kModeCreate, false);
         file.Close();
         return created ? 0 : QV_E_FAIL;
     }
-    QvString text;
-    bool const read = ReadWholeFile(file, text);
-    file.Close();
     Clear();
     attributes.Clear();
-    if (!read) {
+    if (read != CurrentFileText::Ok) {
         return QV_E_FAIL;
     }
 
@@ -152,6 +154,11 @@ QVRESULT FileMap::Save() {
         return QV_E_FAIL;
     }
     return 0;
+}
+
+void FileMap::SaveInBackground() {
+    QvString const text = ToText();
+    WriteFileInBackground(std::string(path.View()), std::string(text.View()));
 }
 
 QVRESULT FileMap::WriteBufferToFile(QvFile& file, char const* buffer, int length) {

@@ -43,6 +43,11 @@ public:
     // name a server sent, say) cannot be written readably: they are skipped and traced.
     QVRESULT Save();
 
+    // Hands the whole map to the background writer (background_file_writes.h) and returns at
+    // once: for a rewrite on a path that must not wait for the disk. A later Init of the path
+    // reads what was handed over; a write that fails is traced there and the previous file stays.
+    void SaveInBackground();
+
     // The file's text as Save writes it.
     QvString ToText() const;
 

@@ -219,11 +219,8 @@ QVRESULT NetworkUsageReporter::QueueLogin(bool success, NetworkLoginUsage& usage
         queue.Remove(0);
     }
     queue.Append(url);
-    QVRESULT const saved = queue.Save();
-    if (Failed(saved)) {
-        QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::QueueLogin failed to save the report");
-        return saved;
-    }
+    // Off the login's path: the next load under fileLock_ reads it back from the writer's queue.
+    queue.SaveInBackground();
     return result;
 }
 
@@ -404,12 +401,9 @@ QVRESULT NetworkUsageReporter::SendPendingRequests() {
             }
         }
     }
-    QVRESULT const saved = queue.Save();
-    if (Failed(saved)) {
-        QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::SendPendingRequests failed to save %s",
-                       static_cast<char const*>(path_));
-        return saved;
-    }
+    // Off the caller's path: a crash before it lands sends the delivered reports once more, as a
+    // crash between the delivery and a synchronous save would.
+    queue.SaveInBackground();
     return result;
 }
 

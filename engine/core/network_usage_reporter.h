@@ -6,7 +6,10 @@
 //
 // "nur.xml" (XmlQueueOfStringsOnDisk): the queued report URLs, and the root attributes
 // "RegNo", "OldRegNo", "RegNoUrl", "NextLoginSequence", "UerSequence", "NextUerCounter".
-// No queue is kept in memory: each operation loads the file, changes it and saves it. The
+// No queue is kept in memory: each operation loads the file, changes it and saves it. A queued
+// login report and the removal of delivered ones are saved through the background writer
+// (background_file_writes.h; a load reads a save still on its way); the registration and the
+// reserved counter blocks are saved before the call returns. The
 // usage-event numbers are the exception: they are counted in memory, with blocks of them
 // reserved in the file (see uerCounter_).
 //

@@ -1,7 +1,10 @@
 #include "core/xml_queue_of_strings_on_disk.h"
 
+#include <string>
+
 #include "core/file_map.h"
 #include "foundation/atomic_file.h"
+#include "foundation/background_file_writes.h"
 #include "foundation/damaged_file.h"
 #include "foundation/linux_file.h"
 #include "foundation/whole_file_read.h"
@@ -31,19 +34,17 @@ void XmlQueueOfStringsOnDisk::AddAttributes(QvString name, QvString value) { att
 
 QVRESULT XmlQueueOfStringsOnDisk::Init(QvString filePath) {
     path = filePath;
-    LinuxFile file;
-    if (!file.Open(path, QvFile::kModeRead, false)) {
+    QvString text;
+    if (ReadCurrentFileText(path, text) == CurrentFileText::Missing) {
         Clear();
         attributes.Clear();
+        LinuxFile file;
         bool const created = file.Open(path, QvFile::kModeCreate, false);
         file.Close();
         return created ? 0 : QV_E_FAIL;
     }
     attributes.Clear();
     Clear();
-    QvString text;
-    ReadWholeFile(file, text);
-    file.Close();
 
     if (text.View().find_first_not_of(" \t\r\n") == std::string_view::npos) {
         return 0;  // a file made empty (as a missing one is): an empty queue
@@ -116,6 +117,11 @@ QVRESULT XmlQueueOfStringsOnDisk::Save() {
         return QV_E_FAIL;
     }
     return 0;
+}
+
+void XmlQueueOfStringsOnDisk::SaveInBackground() {
+    QvString const text = ToText();
+    WriteFileInBackground(std::string(path.View()), std::string(text.View()));
 }
 
 }  // namespace QV

@@ -33,6 +33,10 @@ public:
     // Writes the queue and the attributes: 0, or QV_E_FAIL when the file could not be
     // written (the previous file then stays; the queue in memory is unchanged).
     QVRESULT Save();
+    // Hands the file's text to the background writer (background_file_writes.h) and returns
+    // at once; a later Init of the path reads it. A write that fails is traced there and the
+    // previous file stays.
+    void SaveInBackground();
     // The file's text as Save writes it.
     QvString ToText() const;
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/background_file_writes.h"
+
 namespace QV {
 
 namespace {
@@ -52,6 +54,8 @@ AtomicFileWriter::~AtomicFileWriter() { Abort(); }
 QVRESULT AtomicFileWriter::Begin(const char* path) {
     Abort();
     if (!path || !*path || path[std::strlen(path) - 1] == '/') return QV_FILE_E_BAD_PATH;
+    // A rewrite queued earlier must not land over this newer one.
+    WaitForBackgroundWrite(path);
     target_ = path;
 
     struct stat st;

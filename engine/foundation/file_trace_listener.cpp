@@ -1,5 +1,7 @@
 #include "foundation/file_trace_listener.h"
 
+#include <sys/stat.h>
+
 #include "foundation/date_time.h"
 #include "foundation/trace_line.h"
 
@@ -35,8 +37,12 @@ bool FileTraceListener::InitLocked(const char* path, int maxSize) {
     maxSize_ = maxSize;
     // A second Init must not leak the stream of the first.
     if (file_.IsOpen()) file_.Close();
+    logicalSize_ = -1;
     if (!file_.Open(path_, QvFile::kModeAppend, false)) return false;
     backupPath_ = BackupPathFor(path).c_str();
+    struct stat st;
+    logicalSize_ = ::stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    linesSinceSizeCheck_ = 0;
     return true;
 }
 
@@ -45,7 +51,12 @@ void FileTraceListener::OnTrace(int code, QvString module, TraceEventTypes type,
     TraceLock lock;
     if (!file_.IsOpen()) return;
     if ((type & eventTypeMask_) == 0) return;
-    VerifyLogFileSize();
+    // The file cannot be past its limit while everything written to it since it was measured
+    // leaves it within the limit: only then is the disk asked. Every kLinesPerSizeCheck lines it
+    // is asked anyway, for a log another process appends to as well.
+    if (logicalSize_ < 0 || logicalSize_ > maxSize_ || ++linesSinceSizeCheck_ >= kLinesPerSizeCheck) {
+        VerifyLogFileSize();
+    }
     if (!file_.IsOpen()) return;
     const uint32_t thread = QvGetThreadID();
     if (static_cast<int>(thread) == threadFilter_) {
@@ -64,7 +75,8 @@ void FileTraceListener::OnTrace(int code, QvString module, TraceEventTypes type,
     fields.file = file;
     fields.line = line;
     const std::string traceLine = FormatTraceLine(fields);
-    file_.Write(traceLine.data(), static_cast<int>(traceLine.size()));
+    int const written = file_.Write(traceLine.data(), static_cast<int>(traceLine.size()));
+    if (logicalSize_ >= 0 && written > 0) logicalSize_ += written;
     if (autoFlush_) file_.Flush();
 }
 
@@ -97,8 +109,12 @@ void FileTraceListener::SetThreadIdAndModuleFilter(int thread, const char* modul
 void FileTraceListener::VerifyLogFileSize() {
     TraceLock lock;
     if (path_.GetLength() == 0) return;
-    LinuxFile probe;
-    const int size = probe.GetFileSize(path_);
+    linesSinceSizeCheck_ = 0;
+    struct stat st;
+    const int64_t size = ::stat(path_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    // What this listener wrote and its stream still holds is not on disk yet: the larger figure
+    // bounds what the disk will hold.
+    if (size > logicalSize_) logicalSize_ = size;
     if (size <= maxSize_) return;
     file_.Close();
     file_.RemoveFile(backupPath_);

@@ -2,6 +2,7 @@
 // The trace log: one line per event (trace_line.h) appended to a file, with the secret texts
 // of SetFilter hidden, and a roll-over to one backup copy when the file outgrows its limit.
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/linux_file.h"
@@ -72,6 +73,11 @@ private:
     int maxSize_ = kDefaultMaxSize;
     int threadFilter_ = -1;
     QvString moduleFilter_;
+    // The file's size when last measured plus every byte written to it since (-1 unknown): while
+    // it is within maxSize_ the file on disk is too, and a line needs no look at the disk.
+    int64_t logicalSize_ = -1;
+    int linesSinceSizeCheck_ = 0;
+    static constexpr int kLinesPerSizeCheck = 64;
 };
 
 }  // namespace QV

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "foundation/atomic_file.h"
+#include "foundation/background_file_writes.h"
 
 namespace QV {
 
@@ -27,6 +28,8 @@ void LinuxFile::SwitchTo(LastOp op) {
 bool LinuxFile::Open(const QvString& path, int mode, bool /*flag*/) {
     if (stream_) Close();
     const char* name = path;
+    // A rewrite of this file still queued is its content: let it land first.
+    WaitForBackgroundWrite(name);
     if (mode == kModeRead) {
         stream_ = std::fopen(name, "rbe");
     } else {
@@ -75,11 +78,13 @@ int LinuxFile::Read(void* buffer, int count) {
 
 bool LinuxFile::RemoveFile(const QvString& path) {
     if (path.GetLength() == 0) return false;
+    WaitForBackgroundWrite(path);
     return ::unlink(path) == 0;
 }
 
 bool LinuxFile::CopyFile(const QvString& source, const QvString& destination) {
     if (source.GetLength() == 0 || destination.GetLength() == 0) return false;
+    WaitForBackgroundWrite(source);
     FILE* in = std::fopen(source, "rbe");
     if (!in) return false;
     AtomicFileWriter out;
@@ -107,6 +112,8 @@ bool LinuxFile::CopyFile(const QvString& source, const QvString& destination) {
 
 bool LinuxFile::Rename(const QvString& from, const QvString& to) {
     if (from.GetLength() == 0 || to.GetLength() == 0) return false;
+    WaitForBackgroundWrite(from);
+    WaitForBackgroundWrite(to);
     if (::rename(from, to) == 0) return true;
     if (errno != EXDEV) return false;
     // Another file system: the source goes only once its copy is complete and on disk.

@@ -5,9 +5,13 @@
 
 #include <cerrno>
 
+#include "foundation/background_file_writes.h"
+#include "foundation/linux_file.h"
+
 namespace QV {
 
 WholeFileRead ReadWholeFile(char const* path, size_t limit, std::string& out) {
+    WaitForBackgroundWrite(path);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return WholeFileRead::Missing;
     out.clear();
@@ -46,6 +50,20 @@ bool ReadWholeFile(QvFile& file, QvString& text) {
     }
     text.ReleaseBuffer(static_cast<uint32_t>(got));
     return true;
+}
+
+CurrentFileText ReadCurrentFileText(QvString const& path, QvString& text) {
+    std::string pending;
+    if (PendingFileContent(std::string(path.View()), pending)) {
+        // A rewrite still on its way to the disk is the file's content already.
+        text.SetString(pending.data(), static_cast<uint32_t>(pending.size()));
+        return CurrentFileText::Ok;
+    }
+    LinuxFile file;
+    if (!file.Open(path, QvFile::kModeRead, false)) return CurrentFileText::Missing;
+    bool const read = ReadWholeFile(file, text);
+    file.Close();
+    return read ? CurrentFileText::Ok : CurrentFileText::Unreadable;
 }
 
 }  // namespace QV

@@ -22,4 +22,11 @@ WholeFileRead ReadWholeFile(char const* path, size_t limit, std::string& out);
 // a read that ends early keeps what came.
 bool ReadWholeFile(QvFile& file, QvString& text);
 
+// The text of the data file at `path` as this process last wrote it: the bytes still queued for
+// the background writer (background_file_writes.h) when there are some, else the file's.
+// Missing when there are none and the file cannot be opened; Unreadable when it opened but its
+// bytes could not be had (ReadWholeFile's false).
+enum class CurrentFileText { Ok, Missing, Unreadable };
+CurrentFileText ReadCurrentFileText(QvString const& path, QvString& text);
+
 }  // namespace QV

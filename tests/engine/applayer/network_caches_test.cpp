@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "applayer/network_caches.h"
+#include "foundation/background_file_writes.h"
 #include "support/temp_dir.h"
 
 using TamselAppLayer::BssidRatingsCache;
@@ -32,9 +33,24 @@ std::string Record(std::string key, int width, int64_t value) {
     return key + std::string(reinterpret_cast<char const*>(&value), 8);
 }
 
+// The caches save through the background writer: the test reads or replaces a file only once
+// the writes handed over have landed.
+class SettledDir : public QVTest::TempDir {
+public:
+    std::string Read(std::string const& name) const {
+        QV::FlushBackgroundWrites();
+        return TempDir::Read(name);
+    }
+    bool Write(std::string const& name, std::string const& contents) const {
+        QV::FlushBackgroundWrites();
+        return TempDir::Write(name, contents);
+    }
+    ~SettledDir() { QV::FlushBackgroundWrites(); }
+};
+
 class CachesTest : public ::testing::Test {
 protected:
-    QVTest::TempDir dir;
+    SettledDir dir;
     QV::QvString Path(char const* name) { return QV::QvString(dir.File(name).c_str()); }
     QV::QvString DataPath() { return QV::QvString((dir.Path() + "/").c_str()); }
 };
@@ -208,6 +224,7 @@ TEST_F(CachesTest, FailedSaveKeepsTheOldFileAndTheValueInMemory) {
     BssidRatingsCache cache;
     ASSERT_EQ(0u, cache.Initialize(QV::QvString((sub + "/bssidratings.dat").c_str()), 12));
     cache.ModifyBssidRating(kBssid, true);
+    QV::FlushBackgroundWrites();
     // The folder goes away for a moment: the save cannot even start its temporary file.
     ASSERT_EQ(0, ::rename(sub.c_str(), moved.c_str()));
     cache.ModifyBssidRating(kBssid, true);

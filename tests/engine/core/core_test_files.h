@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/xml_queue_of_strings_on_disk.h"
+#include "foundation/background_file_writes.h"
 #include "support/text_files.h"
 
 namespace CoreTest {
@@ -25,6 +26,7 @@ public:
         path_ = made != nullptr ? made : "";
     }
     ~TempDir() {
+        QV::FlushBackgroundWrites();  // nothing lands in the folder while it is removed
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -41,9 +43,18 @@ private:
 
 inline bool Exists(std::string const& path) { return std::filesystem::exists(path); }
 
-using QVTest::ReadFile;
 using QVTest::ReplaceAll;
-using QVTest::WriteFile;
+
+// Whole-file reads and writes of the data folder. The engine leaves some rewrites to its
+// background writer: a test looks at (or replaces) a file only once those have landed.
+inline std::string ReadFile(std::string const& path) {
+    QV::FlushBackgroundWrites();
+    return QVTest::ReadFile(path);
+}
+inline void WriteFile(std::string const& path, std::string const& text) {
+    QV::FlushBackgroundWrites();
+    QVTest::WriteFile(path, text);
+}
 
 // tests/engine/core/data/<name>.
 inline std::string DataPath(std::string const& name) {

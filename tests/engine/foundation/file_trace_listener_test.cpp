@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -204,6 +205,24 @@ TEST_F(FileTraceListenerTest, RollOverToOneBackup) {
     EXPECT_NE(backup.find("first of the second log"), std::string::npos);
     EXPECT_EQ(Lines(Log()).size(), 1u);
     EXPECT_EQ(dir.List(), "tamsellog.txt tamsellog1.txt");
+}
+
+// A line does not always measure the file: growth by another writer of the same log still
+// rolls it over within 64 lines, and the log this listener writes alone rolls at the line it
+// would have rolled at.
+TEST_F(FileTraceListenerTest, GrowthByAnotherWriterRollsWithinSixtyFourLines) {
+    QV::FileTraceListener log;
+    ASSERT_TRUE(log.Init(path.c_str(), 4000));
+    log.SetAutoFlush(true);
+    QV::ADDTRACELISTENER(&log);
+    QV_TRACE_INFO("ROLL", "ours");
+    {
+        std::ofstream other(path, std::ios::app | std::ios::binary);
+        other << std::string(5000, 'x') << "\r\n";
+    }
+    for (int i = 0; i < 64; ++i) QV_TRACE_INFO("ROLL", "after %d", i);
+    EXPECT_NE(dir.Read("tamsellog1.txt", "").find(std::string(100, 'x')), std::string::npos);
+    EXPECT_EQ(Log().find(std::string(100, 'x')), std::string::npos);
 }
 
 // The backup name puts "1" before the extension of the file name, never into a folder name.

@@ -1,0 +1,495 @@
+// The TCP speed test's thread: configuration, ticket, round trips, the sessions (the first on this
+// thread, the others on threads of their own) and the analysis of what they measured.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "testlib/audit_log.h"
+#include "testlib/library_threads.h"
+#include "testlib/run_clock.h"
+#include "testlib/server_config.h"
+#include "testlib/server_ticket.h"
+#include "testlib/sockets.h"
+#include "testlib/speed_analysis.h"
+#include "testlib/tcp_speed_test.h"
+#include "testlib/test_errors.h"
+
+namespace Trevanta {
+namespace {
+
+using Ref = std::shared_ptr<TcpSpeedTest>;
+
+constexpr char kStopWord[] = "**STOP**";
+constexpr uint8_t kMetricsMarker[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr int kReceiveChunk = 65535;
+constexpr int kSendChunk = 4096;
+constexpr int kUploadReportWaitMs = 60000;
+constexpr int kMetricsWaitMs = 10000;
+
+struct Session {
+    Ref test;
+    int index = 0;
+    SOCK* sock = nullptr;
+    uint64_t bytes = 0;
+    QualityMetrics metrics;
+    std::atomic<int> running{0};
+};
+
+bool StopAsked(const TcpSpeedTest& t) { return t.stop.load() || (t.agentStop && t.agentStop->load()); }
+
+void Fail(TcpSpeedTest* t, int code) {
+    t->lastError = code;
+    SetTestLastError(code);
+    t->status = code == kTestStopped ? kStatusTerminated : kStatusFailed;
+}
+
+bool Connect(Session* s) {
+    TcpSpeedTest& t = *s->test;
+    bool upload = t.direction.load() == kSpeedUpload;
+    int port = upload ? t.uploadPort : t.downloadPort;
+    if (port == 0 || t.httpMode.load() == 2) {
+        // The HTTP form needs the server's HTTP speed paths, which this library does not serve yet.
+        AuditLog("HTTP speed test not available\n");
+        return false;
+    }
+    int size = upload ? t.sendBuffer.load() : t.receiveBuffer.load();
+    if (size <= 0) size = 65535;
+    int rtt = -1;
+    std::string host = ServerHost(t.server);
+    s->sock = TcpConnectGetRttSetBuffers(host.c_str(), port, &rtt, upload ? 0 : size, upload ? size : 0);
+    return s->sock != nullptr;
+}
+
+void NoteData(Session* s, uint32_t now, int n) {
+    TcpSpeedTest& t = *s->test;
+    s->bytes += static_cast<uint64_t>(n);
+    t.totalBytes += static_cast<uint64_t>(n);
+    t.secondBytes += static_cast<uint64_t>(n);
+    if (n < 1600) {
+        uint32_t seen = t.largestChunk.load();
+        while (static_cast<uint32_t>(n) > seen && !t.largestChunk.compare_exchange_weak(seen, n)) {
+        }
+    }
+    int64_t unset = -1;
+    t.firstData.compare_exchange_strong(unset, now);
+    t.lastData = now;
+    t.dataDurationMs = static_cast<int>(t.lastData.load() - t.firstData.load());
+}
+
+// Reads what the server sends after "**STOP**" into the quality metrics; with `marker`, only what
+// follows the 8-byte marker is metric text.
+void ReadQualityStats(Session* s, bool marker) {
+    SendWithTimeout(s->sock, 1, 0, kStopWord, 8);
+    KeyValState keys;
+    ResetKeyVal(&keys);
+    int matched = marker ? 0 : 8;
+    uint32_t start = GetMsTicks();
+    char buffer[100];
+    while (TicksSince(start) < kMetricsWaitMs && !StopAsked(*s->test)) {
+        int n = ReceiveWithTimeout(s->sock, 1, 0, buffer, sizeof buffer);
+        if (n < 0) break;
+        int at = 0;
+        while (matched < 8 && at < n) {
+            matched = static_cast<uint8_t>(buffer[at]) == kMetricsMarker[matched] ? matched + 1
+                      : static_cast<uint8_t>(buffer[at]) == kMetricsMarker[0] ? 1
+                                                                               : 0;
+            ++at;
+            if (matched == 8) AuditLog("Found ACM metrics\n");
+        }
+        if (matched == 8 && at < n && ProcessQualityKeyVals(&s->metrics, &keys, buffer + at, n - at)) return;
+    }
+}
+
+void ReadUploadReport(Session* s) {
+    TcpSpeedTest& t = *s->test;
+    SendWithTimeout(s->sock, 1, 0, kStopWord, 8);
+    SetNonBlocking(s->sock, true);
+    AuditLog("Awaiting upload report.\n");
+    UploadReportReader reader(&t.perMs);
+    uint32_t start = GetMsTicks();
+    uint8_t buffer[100];
+    bool announced = false;
+    while (!reader.Complete()) {
+        if (TicksSince(start) >= kUploadReportWaitMs || StopAsked(t)) break;
+        int n = ReceiveWithTimeout(s->sock, 1, 0, buffer, sizeof buffer);
+        if (n < 0) break;
+        if (n == 0) {
+            Suspend(50);
+            continue;
+        }
+        reader.Feed(buffer, n);
+        if (!announced && (reader.Expected() > 0 || reader.Complete())) {
+            announced = true;
+            AuditLog("Session %d: Processing Upload report, size %u at %ums\n", s->index + 1, reader.Expected(),
+                     TicksSince(start));
+        }
+    }
+    if (reader.Complete())
+        AuditLog("Upload report complete [%u samples]\n", reader.Received());
+    else
+        AuditLog("Failed to receive upload speed times [%u of %u received]\n", reader.Received(), reader.Expected());
+}
+
+void EndSession(Session* s) {
+    Suspend(50);
+    CloseSocket(s->sock);
+    s->sock = nullptr;
+}
+
+void RunTestSession(Session* s) {
+    TcpSpeedTest& t = *s->test;
+    bool upload = t.direction.load() == kSpeedUpload;
+    if (!Connect(s)) {
+        Fail(&t, kServerUnreachable);
+        return;
+    }
+    if (upload) {
+        SetNonBlocking(s->sock, false);
+        AuditLog("\nStarting Upload Speed Test (%s) Length %dms.\n", "Socket", t.lengthMs.load());
+        std::string head = "**TESTLENGTH=" + std::to_string(t.lengthMs.load()) + "**";
+        SendWithTimeout(s->sock, 1, 0, head.data(), static_cast<int>(head.size()));
+    } else {
+        SetNonBlocking(s->sock, true);
+        AuditLog("\nStarting Download Speed Test (%s).\n", "Socket");
+    }
+    std::vector<char> buffer(upload ? 0 : kReceiveChunk);
+    uint32_t loopStart = GetMsTicks();
+    uint32_t start = loopStart;
+    bool started = false;
+    uint32_t lastShown = loopStart;
+    auto restart = [&](uint32_t now) {
+        started = true;
+        start = lastShown = now;
+        s->bytes = 0;
+        t.secondBytes = 0;
+    };
+    while (true) {
+        int n;
+        if (upload) {
+            n = SendTcpSpeedData(s->sock, kSendChunk);
+            if (SocketHasClosed(s->sock)) t.endFlag = 1;
+        } else {
+            n = ReceiveWithTimeout(s->sock, 0, 100000, buffer.data(), kReceiveChunk);
+            if (n < 0) t.endFlag = 1;
+        }
+        uint32_t now = GetMsTicks();
+        bool countThis = true;
+        bool restartAfter = false;
+        if (!started) {
+            if (upload) {
+                if (TicksSince(loopStart) >= 50) restart(now);
+                else restartAfter = true;
+            } else {
+                // The first data only starts the clock: it was under way before the clock ran.
+                countThis = false;
+                restart(now);
+            }
+        }
+        if (n > 0 && countThis) {
+            if (!upload) AddToPerMs(&t.perMs, now - start, static_cast<uint32_t>(n));
+            NoteData(s, now, n);
+        }
+        if (restartAfter) restart(now);
+        if (s->index == 0 && now - lastShown >= 1000) {
+            lastShown = now;
+            int kbps = RoundedRateKbps(t.totalBytes.load(), now - start);
+            t.currentKbps = std::max(kbps, 0);
+            AuditLog("Data count %llu in %ums (%dKbps), \ttotal %llu(%dKbps)\n",
+                     static_cast<unsigned long long>(t.secondBytes.exchange(0)), now - start, kbps,
+                     static_cast<unsigned long long>(t.totalBytes.load()), kbps);
+        }
+        int duration = t.dataDurationMs.load();
+        if (s->bytes >= t.dataLimit || t.endFlag.load()) {
+            t.endFlag = 1;
+            int length = t.lengthMs.load();
+            while (duration < length && !t.lengthMs.compare_exchange_weak(length, duration)) {
+            }
+            AuditLog("Server data limit reached - terminating test\n");
+        }
+        if (StopAsked(t)) {
+            Fail(&t, kTestStopped);
+            EndSession(s);
+            return;
+        }
+        int length = t.lengthMs.load();
+        if (TicksSince(start) >= 2u * static_cast<uint32_t>(length) || duration >= length || t.endFlag.load()) break;
+    }
+    if (t.dataDurationMs.load() > 0) {
+        if (!upload) {
+            if (t.supportsMetrics) ReadQualityStats(s, true);
+        } else {
+            ReadUploadReport(s);
+            if (t.supportsMetrics) ReadQualityStats(s, false);
+        }
+    } else {
+        Fail(&t, kNoData);
+    }
+    EndSession(s);
+}
+
+void SessionThread(void* argument) {
+    auto* s = static_cast<Session*>(argument);
+    RunTestSession(s);
+    s->running = 0;
+}
+
+void ResetResults(TcpSpeedTest* t) {
+    t->totalBytes = 0;
+    t->secondBytes = 0;
+    t->firstData = -1;
+    t->lastData = -1;
+    t->dataDurationMs = 0;
+    t->endFlag = 0;
+    t->largestChunk = 0;
+    t->currentKbps = -1;
+    std::lock_guard<std::mutex> lock(t->resultsMutex);
+    t->valid = false;
+    t->achievedKbps = 0;
+    t->qosX10 = -1;
+    t->maxPauseMs = -1;
+    t->avPauseMs = -1;
+    t->lineKbps = -1;
+    t->dataTimes.clear();
+    QualityMetricsClear(&t->metrics);
+}
+
+// Runs `count` sessions (the first on this thread) and waits for all of them. Their metrics are
+// consolidated into the test's.
+void RunSessions(const Ref& t, int count) {
+    int length = std::clamp(t->lengthMs.load(), 1, kMaxSpeedTestMs);
+    t->perMs = PerMsCounts(static_cast<size_t>(length));
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < count; ++i) {
+        sessions.push_back(std::make_unique<Session>());
+        sessions.back()->test = t;
+        sessions.back()->index = i;
+    }
+    for (int i = 1; i < count; ++i) {
+        if (!StartThread(SessionThread, sessions[i].get(), false, &sessions[i]->running, "trv-speed-sess"))
+            Fail(t.get(), kThreadFailed);
+    }
+    sessions[0]->running = 1;
+    RunTestSession(sessions[0].get());
+    sessions[0]->running = 0;
+    for (auto& s : sessions)
+        while (s->running.load()) Suspend(100);
+    std::vector<const QualityMetrics*> metrics;
+    for (auto& s : sessions) metrics.push_back(&s->metrics);
+    std::lock_guard<std::mutex> lock(t->resultsMutex);
+    ConsolidateQualityMetrics(&t->metrics, metrics);
+    if (count >= 2) {
+        uint64_t total = 0;
+        for (auto& s : sessions) total += s->bytes;
+        for (auto& s : sessions)
+            AuditLog("Session %2d: %llu Bytes [%0.1f%%]\n", s->index + 1, static_cast<unsigned long long>(s->bytes),
+                     total ? 100.0 * static_cast<double>(s->bytes) / static_cast<double>(total) : 0.0);
+    }
+}
+
+bool Failed(const TcpSpeedTest& t) {
+    int status = t.status.load();
+    return status == kStatusFailed || status == kStatusTerminated;
+}
+
+// Figures from the per-millisecond counts into the results.
+void Analyse(TcpSpeedTest* t) {
+    std::vector<DataTime> all = DataTimesFromPerMs(t->perMs);
+    int length = t->lengthMs.load();
+    int kept = GetValidDataTimes(all.data(), static_cast<int>(all.size()), length);
+    all.resize(static_cast<size_t>(kept));
+    int achieved = GetAchievedBandwidthFromDataTimes(all.data(), kept, length);
+    AuditLog("Calculating QoS from DataTimes\n");
+    int qos = GetQosX10(all.data(), kept, length, 5);
+    if (achieved == 0) achieved = std::max(t->currentKbps.load(), 0);
+    t->currentKbps = achieved;
+    AuditLog("Total data = %llu bytes in %d seconds\n", static_cast<unsigned long long>(t->totalBytes.load()),
+             t->dataDurationMs.load() / 1000);
+    int maxPause = GetMaxPause(all.data(), kept);
+    int avPause = GetAvPause(all.data(), kept);
+    AuditLog("Max pause is %dms\n", maxPause);
+    int line = GetLineSpeedKbps(all.data(), kept, achieved);
+    AnalyseSpeed(all.data(), kept, t->direction.load() == kSpeedUpload ? "Upload" : "Download");
+    std::lock_guard<std::mutex> lock(t->resultsMutex);
+    t->achievedKbps = achieved;
+    t->qosX10 = qos;
+    t->maxPauseMs = maxPause;
+    t->avPauseMs = avPause;
+    t->lineKbps = line;
+    t->dataTimes = std::move(all);
+}
+
+int DoPreTest(const Ref& t) {
+    AuditLog("\nPerforming pre-test to estimate sockets required\n");
+    t->preTest = 1;
+    RunSessions(t, 1);
+    t->preTest = 0;
+    int sessions = 1;
+    if (!Failed(*t)) {
+        std::vector<DataTime> times = DataTimesFromPerMs(t->perMs);
+        int length = t->lengthMs.load();
+        int kept = GetValidDataTimes(times.data(), static_cast<int>(times.size()), length);
+        int achieved = GetAchievedBandwidthFromDataTimes(times.data(), kept, length);
+        int line = GetLineSpeedKbps(times.data(), kept, achieved);
+        sessions = SessionsFromPreTest(achieved, line);
+    }
+    ResetResults(t.get());
+    AuditLog("\nPre-test estimates %d %s required\n", sessions, sessions == 1 ? "socket" : "sockets");
+    return sessions;
+}
+
+void RunRtt(TcpSpeedTest* t, int count, bool before) {
+    if (count < 1) return;
+    RttResult* result = NewRttResult(count);
+    if (!result) return;
+    std::string host = ServerHost(t->server);
+    AuditLog("\nPerforming %d RTT tests to %s (Port %d)\n", result->count, host.c_str(), t->uploadPort);
+    DoRttTests(host.c_str(), t->uploadPort, t->server.port, false, result, &t->rttStop);
+    ShowRttResult("\nRTT", *result);
+    std::lock_guard<std::mutex> lock(t->resultsMutex);
+    if (t->routeKbps < 0) t->routeKbps = result->routeSpeed;
+    (before ? t->rttBeforeResult : t->rttAfterResult).reset(result);
+}
+
+void DoSpeedTest(const Ref& t) {
+    ResetResults(t.get());
+    RunRtt(t.get(), t->rttBefore.load(), true);
+    int sessions = t->sessions.load();
+    if (sessions == 0) sessions = DoPreTest(t);
+    if (Failed(*t)) return;
+    sessions = std::clamp(sessions, 1, kMaxSpeedSessions);
+    AuditLog("Starting TCP speed test using %d sessions\n", sessions);
+    RunSessions(t, sessions);
+    // A session that failed or was stopped leaves the record's code and status: no figures are
+    // claimed from a test that did not run to its end.
+    if (Failed(*t)) return;
+    Analyse(t.get());
+    {
+        std::lock_guard<std::mutex> lock(t->resultsMutex);
+        t->valid = true;
+    }
+    t->status = kStatusComplete;
+    RunRtt(t.get(), t->rttAfter.load(), false);
+}
+
+}  // namespace
+
+void SpeedTestRun(const Ref& t) {
+    std::string name = NewServerFullDNSName(t->server);
+    AuditLog("\nGetting Configuration of server '%s'\n", name.c_str());
+    t->status = kStatusConnecting;
+    if (!GetServerConfig(&t->server)) {
+        AuditLog("\nFailed to get configuration of server '%s'\n", name.c_str());
+        Fail(t.get(), kServerUnreachable);
+        return;
+    }
+    t->status = kStatusWaiting;
+    if (!t->ticketHeld.load()) {
+        int delay = GetServerTicketDelay(t->server);
+        if (delay < 0) {
+            AuditLog("\nServer '%s' busy\n", name.c_str());
+            Fail(t.get(), kServerBusy);
+            return;
+        }
+        // The wait is waited here rather than in WaitTestStart so that progress can show it.
+        t->waitStart = GetMsTicks();
+        t->waitMs = delay;
+        while (TicksSince(t->waitStart.load()) < static_cast<uint32_t>(delay) && !StopAsked(*t))
+            Suspend(static_cast<int>(std::min<uint32_t>(100, static_cast<uint32_t>(delay) - TicksSince(t->waitStart.load()))));
+        t->waitMs = 0;
+    }
+    t->supportsMetrics = t->server.capabilityVersion != 0;
+    t->downloadPort = t->server.plain.downloadPort;
+    t->uploadPort = t->server.plain.uploadPort;
+    t->dataLimit = t->server.plain.transferSize ? t->server.plain.transferSize : kDefaultSpeedDataLimit;
+    if (t->lengthMs.load() <= 0) t->lengthMs = kDefaultSpeedTestMs;
+    if (!t->multiSession.load()) t->sessions = 1;
+    t->status = kStatusTesting;
+    if (StopAsked(*t)) {
+        Fail(t.get(), kTestStopped);
+        return;
+    }
+    DoSpeedTest(t);
+}
+
+std::vector<DataTime> DataTimesFromPerMs(const PerMsCounts& perMs) {
+    std::vector<DataTime> out;
+    for (size_t i = 0; i < perMs.size(); ++i) {
+        uint32_t bytes = perMs[i].load();
+        if (bytes) out.push_back({static_cast<int32_t>(i), bytes});
+    }
+    return out;
+}
+
+int GetValidDataTimes(const DataTime* times, int count, int lengthMs) {
+    if (count <= 0) return 0;
+    int32_t t0 = times[0].ms;
+    AuditLog("Selecting from %d DataTimes between %d and %d\n", count, t0, times[count - 1].ms);
+    int kept = count;
+    if (static_cast<int64_t>(times[count - 1].ms) - t0 > lengthMs) kept = count - 1;
+    while (kept > 4 && static_cast<int64_t>(times[kept - 2].ms) - t0 > lengthMs) --kept;
+    AuditLog("Chosen %d DataTimes between %d and %d\n", kept, t0, kept ? times[kept - 1].ms : t0);
+    return kept;
+}
+
+int GetAchievedBandwidthFromDataTimes(const DataTime* times, int count, int lengthMs) {
+    AuditLog("Calculating Achieved bandwidth from DataTimes\n");
+    uint64_t bytes = 0;
+    int32_t last = count > 0 ? times[0].ms : 0;
+    for (int i = 0; i < count; ++i) {
+        if (!times[i].bytes) continue;
+        bytes += times[i].bytes;
+        last = times[i].ms;
+    }
+    int kbps = 0;
+    if (count > 0 && last != times[0].ms) {
+        int64_t span = std::max<int64_t>(static_cast<int64_t>(last) - times[0].ms, lengthMs);
+        kbps = std::max(RoundedRateKbps(bytes, span), 0);
+    }
+    if (kbps == 0)
+        AuditLog("Failed to calculate bandwidth\n");
+    else
+        AuditLog("Achieved bandwidth is %dKbps\n", kbps);
+    return kbps;
+}
+
+int SessionsFromPreTest(int achievedKbps, int lineKbps) {
+    if (achievedKbps <= 0 || lineKbps < 0) return 1;
+    int64_t s = (static_cast<int64_t>(lineKbps) + achievedKbps) / achievedKbps;
+    s += s / 3;
+    return static_cast<int>(std::clamp<int64_t>(s, 1, kMaxSpeedSessions));
+}
+
+void ConsolidateQualityMetrics(QualityMetrics* out, const std::vector<const QualityMetrics*>& sessions) {
+    QualityMetricsClear(out);
+    int tx = 0, rx = 0;
+    for (const QualityMetrics* m : sessions) {
+        if (!out->tcpMtu) out->tcpMtu = m->tcpMtu;
+        tx += static_cast<int>(m->txEvents.times.size());
+        rx += static_cast<int>(m->rxEvents.times.size());
+    }
+    InitEventList(&out->txEvents, tx + 1);
+    InitEventList(&out->rxEvents, rx + 1);
+    uint32_t QualityMetrics::*const counters[] = {
+        &QualityMetrics::txRetxTmo,   &QualityMetrics::txFastRetx,  &QualityMetrics::txPktsRetx,
+        &QualityMetrics::txBytesRetx, &QualityMetrics::txSendWinCls, &QualityMetrics::txWinOnlyUpd,
+        &QualityMetrics::txAckTooMuch, &QualityMetrics::txDupAcks,  &QualityMetrics::txProbesSent,
+        &QualityMetrics::txPersistTmo, &QualityMetrics::rxPooo,     &QualityMetrics::rxBooo,
+        &QualityMetrics::rxPow,       &QualityMetrics::rxBow,       &QualityMetrics::rxDop,
+        &QualityMetrics::rxDob,       &QualityMetrics::rxPdp,       &QualityMetrics::rxPdb,
+        &QualityMetrics::rxCrcErr,    &QualityMetrics::rxBoff,      &QualityMetrics::rxShort,
+        &QualityMetrics::rxProbe,     &QualityMetrics::rxWinZ,      &QualityMetrics::rxBytesLost,
+        &QualityMetrics::ethTooLong,  &QualityMetrics::ethAlgnErr,  &QualityMetrics::ethTooShort,
+        &QualityMetrics::ethCrcErr,   &QualityMetrics::ethOverrun,  &QualityMetrics::ethTruncate,
+    };
+    for (const QualityMetrics* m : sessions) {
+        for (auto field : counters) {
+            uint64_t sum = static_cast<uint64_t>(out->*field) + m->*field;
+            out->*field = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
+        }
+        EventListSum(&out->txEvents, m->txEvents);
+        EventListSum(&out->rxEvents, m->rxEvents);
+    }
+}
+
+}  // namespace Trevanta

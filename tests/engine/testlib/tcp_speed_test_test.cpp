@@ -1,0 +1,445 @@
+// test-label: threads
+// The TCP speed test against the library's own speed server over loopback, with the fake test
+// controller as the test server: both directions, one and four sessions, the pre-test, the
+// failures (configuration, ticket, no data, stop) and the pure analysis steps.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "library_fixture.h"
+#include "support/net_lab.h"
+#include "support/test_clocks.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/audit_log.h"
+#include "testlib/library_threads.h"
+#include "testlib/server_config.h"
+#include "testlib/sockets.h"
+#include "testlib/tcp_speed_server.h"
+#include "testlib/tcp_speed_test.h"
+#include "testlib/test_errors.h"
+
+using namespace Trevanta;
+
+namespace {
+
+// A download server that sends 4 MB, then on "**STOP**" a little more data, the metrics marker
+// and its quality text, then closes: a server that reports metrics.
+class MetricsServer {
+public:
+    // `closeEarly`: sends 4 MB over about 300 ms, then closes without waiting for anything.
+    explicit MetricsServer(bool closeEarly = false) : closeEarly_(closeEarly) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        listen(fd_, 4);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~MetricsServer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port = 0;
+
+private:
+    void Serve() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::vector<char> data(65536, 'x');
+        for (int i = 0; i < 64; ++i) {
+            send(c, data.data(), data.size(), MSG_NOSIGNAL);
+            if (closeEarly_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (closeEarly_) {
+            close(c);
+            return;
+        }
+        std::string seen;
+        char b[100];
+        while (seen.find("**STOP**") == std::string::npos) {
+            pollfd q{c, POLLIN, 0};
+            if (poll(&q, 1, 10000) != 1) break;
+            ssize_t n = recv(c, b, sizeof b, 0);
+            if (n <= 0) break;
+            seen.append(b, static_cast<size_t>(n));
+        }
+        std::string tail(300, 'y');
+        tail += std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+        tail += "tcpmtu=1400&tcptxrtxtmo=5&tcprxpooo=3&eof=1&";
+        send(c, tail.data(), tail.size(), MSG_NOSIGNAL);
+        close(c);
+    }
+    bool closeEarly_ = false;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+class TcpSpeed : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        OpenAuditLog(1 << 22);
+        SetLocalEndpoint("127.0.0.1");
+        ASSERT_TRUE(fake_.Start());
+        SetTcpSpeedServerDownloadBytes(0);
+        ASSERT_EQ(TcpSpeedServerStart(kSpeedServerDownload, &down_, 0, 0), kTestOk);
+        ASSERT_EQ(TcpSpeedServerStart(kSpeedServerUpload, &up_, 0, 0), kTestOk);
+        TcpSpeedServerGetPort(down_, &downPort_);
+        TcpSpeedServerGetPort(up_, &upPort_);
+        Vls(downPort_, upPort_, 0);
+    }
+    void TearDown() override {
+        if (h_) TcpSpeedTestDelete(h_);
+        TcpSpeedServerStop(down_);
+        TcpSpeedServerStop(up_);
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
+        SetLocalEndpoint(nullptr);
+        ClearServerCache();
+    }
+    void Vls(int down, int up, uint64_t xfer) {
+        std::string doc = "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                          std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n";
+        if (xfer) doc += "vls.xfer=" + std::to_string(xfer) + "\n";
+        fake_.SetVls(doc);
+        // The library's own speed server reports no quality metrics: no capability announced.
+        fake_.SetAcmCaps("");
+        ClearServerCache();
+    }
+    // Runs a whole test on its thread and waits for it; the final status.
+    int Run(int direction, int lengthMs, int sessions, bool multi) {
+        EXPECT_EQ(TcpSpeedTestInit(direction, &h_, fake_.HostAndPort().c_str(), lengthMs, 0), kTestOk);
+        EXPECT_EQ(TcpSpeedTestSetNumRttTests(h_, 2, 1), kTestOk);
+        EXPECT_EQ(TcpSpeedTestSetTestType(h_, multi, sessions), kTestOk);
+        EXPECT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
+        int status = 0;
+        TcpSpeedTestGetStatus(h_, &status);
+        return status;
+    }
+    QVTest::FakeTestController fake_;
+    TestHandle down_ = nullptr, up_ = nullptr, h_ = nullptr;
+    int downPort_ = 0, upPort_ = 0;
+};
+
+TEST_F(TcpSpeed, WholeTestsBothWaysOneAndFourSessions) {
+    struct Case {
+        int direction, sessions;
+    } cases[] = {{kSpeedDownload, 1}, {kSpeedUpload, 1}, {kSpeedDownload, 4}, {kSpeedUpload, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction " << c.direction << " sessions " << c.sessions);
+        ASSERT_EQ(Run(c.direction, 1000, c.sessions, true), kStatusComplete);
+        int kbps = 0, qos = 0;
+        ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, &qos), kTestOk);
+        EXPECT_GT(kbps, 1000);
+        EXPECT_GE(qos, 0);
+        int count = 0;
+        std::vector<DataTime> times;
+        ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, &count, &times), kTestOk);
+        EXPECT_GT(count, 10);
+        EXPECT_EQ(count, static_cast<int>(times.size()));
+        int rttCount = 0, minimum = -1;
+        ASSERT_EQ(TcpSpeedTestGetRtt(h_, &rttCount, &minimum, nullptr, nullptr, nullptr), kTestOk);
+        EXPECT_EQ(rttCount, 2);  // the "before" series has more samples than the "after" one
+        EXPECT_GE(minimum, 0);
+        int http = -1;
+        ASSERT_EQ(TcpSpeedTestGetTestType(h_, &http), kTestOk);
+        EXPECT_EQ(http, 0);
+        int line = 0;
+        ASSERT_EQ(TcpSpeedTestGetLineSpeed(h_, &line, nullptr, nullptr), kTestOk);
+        // Loopback shows no pauses to estimate a line speed from: 0 then, never below the achieved.
+        EXPECT_TRUE(line == 0 || line >= kbps) << line;
+        ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+    std::string log = AuditLogContent();
+    EXPECT_NE(log.find("Starting TCP speed test using 4 sessions"), std::string::npos);
+    EXPECT_NE(log.find("Session  4: "), std::string::npos);
+    EXPECT_NE(log.find("Upload report complete"), std::string::npos);
+}
+
+TEST_F(TcpSpeed, PreTestEstimatesSessions) {
+    ASSERT_EQ(Run(kSpeedDownload, 500, 0, true), kStatusComplete);
+    std::string log = AuditLogContent();
+    size_t at = log.find("Pre-test estimates ");
+    ASSERT_NE(at, std::string::npos);
+    int estimated = std::atoi(log.c_str() + at + 19);
+    EXPECT_GE(estimated, 1);
+    EXPECT_LE(estimated, kMaxSpeedSessions);
+    EXPECT_NE(log.find("Starting TCP speed test using " + std::to_string(estimated) + " sessions"),
+              std::string::npos);
+}
+
+TEST_F(TcpSpeed, PreTestArithmetic) {
+    struct Case {
+        int achieved, line, sessions;
+    } cases[] = {
+        {10000, 40000, 6},  // (40000 + 10000) / 10000 = 5, plus a third
+        {10000, 10000, 2},
+        {0, 40000, 1},      // nothing achieved: no division, one session
+        {-1, 40000, 1},
+        {1, 2000000000, kMaxSpeedSessions},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SessionsFromPreTest(c.achieved, c.line), c.sessions) << c.achieved;
+}
+
+TEST_F(TcpSpeed, ValidDataTimesAndBandwidth) {
+    // Samples every 100 ms from 0 to 1400 ms of a 1000 ms test: the tail beyond the length goes.
+    std::vector<DataTime> times;
+    for (int ms = 0; ms <= 1400; ms += 100) times.push_back({ms, 1000});
+    int kept = GetValidDataTimes(times.data(), static_cast<int>(times.size()), 1000);
+    EXPECT_EQ(kept, 12);  // up to 1100: the last kept may lie past the length, its predecessor not
+    // 12000 bytes over max(1100 - 0, 1000) ms = 87 kbit/s.
+    EXPECT_EQ(GetAchievedBandwidthFromDataTimes(times.data(), kept, 1000), 87);
+    // A span shorter than the test length counts as the length.
+    EXPECT_EQ(GetAchievedBandwidthFromDataTimes(times.data(), 6, 1000), 48);
+    // A single instant tells no rate.
+    EXPECT_EQ(GetAchievedBandwidthFromDataTimes(times.data(), 1, 1000), 0);
+    EXPECT_EQ(GetValidDataTimes(times.data(), 0, 1000), 0);
+}
+
+TEST_F(TcpSpeed, ConsolidationSumsSessions) {
+    QualityMetrics a, b, out;
+    b.tcpMtu = 1400;
+    a.txRetxTmo = 3;
+    b.txRetxTmo = 4;
+    a.rxBytesLost = UINT32_MAX;
+    b.rxBytesLost = 5;  // saturates rather than wrapping
+    InitEventList(&a.txEvents, 4);
+    EventListAddTime(&a.txEvents, 10);
+    EventListAddBytes(&a.txEvents, 100);
+    InitEventList(&b.txEvents, 4);
+    EventListAddTime(&b.txEvents, 20);
+    EventListAddBytes(&b.txEvents, 200);
+    ConsolidateQualityMetrics(&out, {&a, &b});
+    EXPECT_EQ(out.tcpMtu, 1400u);
+    EXPECT_EQ(out.txRetxTmo, 7u);
+    EXPECT_EQ(out.rxBytesLost, UINT32_MAX);
+    EXPECT_EQ(out.txEvents.times, (std::vector<uint32_t>{10, 20}));
+    EXPECT_EQ(out.txEvents.bytes, (std::vector<uint32_t>{100, 200}));
+}
+
+TEST_F(TcpSpeed, DownloadReadsTheServersMetricsAfterTheMarker) {
+    MetricsServer server;
+    Vls(server.port, upPort_, 0);
+    fake_.SetAcmCaps("acmver=1\n");
+    ClearServerCache();
+    ASSERT_EQ(Run(kSpeedDownload, 200, 1, false), kStatusComplete);
+    EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
+    int mtu = 0, timeouts = 0, outOfOrder = 0, lost = -1;
+    EXPECT_EQ(TcpSpeedTestGetTcpMtu(h_, &mtu), kTestOk);
+    EXPECT_EQ(TcpSpeedTestGetRetransmitTimeouts(h_, &timeouts), kTestOk);
+    EXPECT_EQ(TcpSpeedTestGetPktsOutOfOrder(h_, &outOfOrder), kTestOk);
+    EXPECT_EQ(TcpSpeedTestGetBytesLost(h_, &lost), kTestOk);
+    EXPECT_EQ(mtu, 1400);
+    EXPECT_EQ(timeouts, 5);
+    EXPECT_EQ(outOfOrder, 3);
+    EXPECT_EQ(lost, 0);
+}
+
+TEST_F(TcpSpeed, EndingEarly) {
+    // The client's data limit (the server's configured amount) reached long before a 5 s test's end.
+    SetTcpSpeedServerDownloadBytes(200000000);
+    Vls(downPort_, upPort_, 200000000);
+    ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete);
+    EXPECT_NE(AuditLogContent().find("Server data limit reached - terminating test"), std::string::npos);
+    int kbps = 0;
+    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
+    EXPECT_GT(kbps, 0);
+    ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+    h_ = nullptr;
+
+    // A server that sends for about 300 ms, then closes: the test length drops to what was seen.
+    MetricsServer closing(true);
+    Vls(closing.port, upPort_, 0);
+    ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete);
+    int progress = 0;
+    EXPECT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
+    EXPECT_EQ(progress, 100);  // data duration over the lowered length
+    std::vector<DataTime> times;
+    ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
+    ASSERT_FALSE(times.empty());
+    EXPECT_LT(times.back().ms - times.front().ms, 2000);
+    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
+    EXPECT_GT(kbps, 0);
+}
+
+TEST_F(TcpSpeed, Failures) {
+    // No configuration: -5.
+    QVTest::ScriptedResponse unavailable;
+    unavailable.status = 503;
+    fake_.AddFault("/velora/VeloraServer/vls", 1, unavailable);
+    ClearServerCache();
+    EXPECT_EQ(Run(kSpeedDownload, 500, 1, false), kStatusFailed);
+    int kbps = 0;
+    EXPECT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kServerUnreachable);
+    EXPECT_EQ(TcpSpeedTestGetLineSpeed(h_, nullptr, nullptr, nullptr), kServerUnreachable);
+    // Another test's failure later does not change what this record reports.
+    SetTestLastError(kDnsFailed);
+    EXPECT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kServerUnreachable);
+    ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+    h_ = nullptr;
+
+    // Ticket refused: -11.
+    fake_.SetTicket("max");
+    EXPECT_EQ(Run(kSpeedDownload, 500, 1, false), kStatusFailed);
+    EXPECT_EQ(TcpSpeedTestGetLastResult(h_, nullptr, nullptr), kServerBusy);
+    ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+    h_ = nullptr;
+    fake_.SetTicket("ok,0");
+
+    // A port where nobody listens: -5.
+    TestHandle gone = nullptr;
+    ASSERT_EQ(TcpSpeedServerStart(kSpeedServerUpload, &gone, 0, 0), kTestOk);
+    int closedPort = 0;
+    TcpSpeedServerGetPort(gone, &closedPort);
+    TcpSpeedServerStop(gone);
+    Vls(closedPort, upPort_, 0);
+    EXPECT_EQ(Run(kSpeedDownload, 500, 1, false), kStatusFailed);
+    EXPECT_EQ(TcpSpeedTestGetLastResult(h_, nullptr, nullptr), kServerUnreachable);
+}
+
+TEST_F(TcpSpeed, BusyBadHandleAndGate) {
+    TestHandle second = nullptr;
+    ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 500, 0), kTestOk);
+    EXPECT_EQ(TcpSpeedTestInit(kSpeedUpload, &second, fake_.HostAndPort().c_str(), 500, 0), kTestBusy);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(TcpSpeedTestSetHttpTest(h_, 3), kBadParameter);
+    int status = -1;
+    EXPECT_EQ(TcpSpeedTestGetStatus(nullptr, &status), kInvalidHandle);
+    EXPECT_EQ(status, 0);
+    // Before a start the record is initialising: no results yet.
+    EXPECT_EQ(TcpSpeedTestGetLastResult(h_, nullptr, nullptr), kTestBusy);
+    ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+    EXPECT_EQ(TcpSpeedTestGetStatus(h_, &status), kInvalidHandle);
+    EXPECT_EQ(TcpSpeedTestInit(kSpeedUpload, &second, fake_.HostAndPort().c_str(), 500, 0), kTestOk);
+    h_ = second;
+}
+
+TEST_F(TcpSpeed, TicketDelayShowsInProgressAndStopEndsIt) {
+    fake_.SetTicket("ok,4000");
+    ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 500, 0), kTestOk);
+    ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
+    int status = 0;
+    for (int i = 0; i < 300 && status != kStatusWaiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        TcpSpeedTestGetStatus(h_, &status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    int progress = -1;
+    ASSERT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
+    EXPECT_GE(progress, 15);
+    EXPECT_LE(progress, 60);
+    ASSERT_EQ(TcpSpeedTestStop(h_), kTestOk);
+    TcpSpeedTestGetStatus(h_, &status);
+    EXPECT_EQ(status, kStatusTerminated);
+}
+
+TEST_F(TcpSpeed, StopEndsEverySession) {
+    // An upload with a limit far beyond what a 30 s test on loopback sends: it runs until stopped.
+    Vls(downPort_, upPort_, 4000000000u);
+    ASSERT_EQ(TcpSpeedTestInit(kSpeedUpload, &h_, fake_.HostAndPort().c_str(), 30000, 0), kTestOk);
+    TcpSpeedTestSetNumRttTests(h_, 0, 0);
+    TcpSpeedTestSetTestType(h_, 1, 4);
+    ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
+    int status = 0;
+    for (int i = 0; i < 200 && status != kStatusTesting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        TcpSpeedTestGetStatus(h_, &status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int progress = -1;
+    EXPECT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
+    EXPECT_GE(progress, 0);
+    EXPECT_LT(progress, 100);
+    ASSERT_EQ(TcpSpeedTestStop(h_), kTestOk);
+    TcpSpeedTestGetStatus(h_, &status);
+    EXPECT_EQ(status, kStatusTerminated);
+    EXPECT_EQ(TcpSpeedTestGetLastResult(h_, nullptr, nullptr), kNoData);
+    ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+    h_ = nullptr;
+    // The test thread and its three session threads are gone; only the servers' remain.
+    TcpSpeedServerStop(down_);
+    TcpSpeedServerStop(up_);
+    down_ = up_ = nullptr;
+    EXPECT_EQ(LiveLibraryThreads(), 0);
+}
+
+// Over a rate-limited link: loopback of a lab namespace with a 1500-byte MTU behind a token
+// bucket, so the client, its servers and the fake controller all sit on the shaped path.
+class TcpSpeedShaped : public TestlibTest::LibraryFixture {
+protected:
+    static constexpr int kRateKbit = 20000;
+    void SetUp() override {
+        std::string why;
+        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+        LibraryFixture::SetUp();
+        OpenAuditLog(1 << 22);
+        ns_ = lab_.AddNamespace();
+        ASSERT_GE(ns_, 0) << lab_.Error();
+        ASSERT_EQ(lab_.Run(ns_, {"ip", "link", "set", "lo", "mtu", "1500"}), 0);
+        ASSERT_TRUE(lab_.SetRate(ns_, "lo", kRateKbit)) << lab_.Error();
+        bool started = false;
+        ASSERT_TRUE(lab_.InNamespace(ns_, [&] {
+            started = fake_.Start() && TcpSpeedServerStart(kSpeedServerDownload, &down_, 0, 0) == kTestOk &&
+                      TcpSpeedServerStart(kSpeedServerUpload, &up_, 0, 0) == kTestOk;
+        }));
+        ASSERT_TRUE(started);
+        int down = 0, up = 0;
+        TcpSpeedServerGetPort(down_, &down);
+        TcpSpeedServerGetPort(up_, &up);
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+        fake_.SetAcmCaps("");
+        ClearServerCache();
+    }
+    void TearDown() override {
+        TcpSpeedServerStop(down_);
+        TcpSpeedServerStop(up_);
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
+        ClearServerCache();
+    }
+    int Measure(int direction, int sessions) {
+        int kbps = -1;
+        lab_.InNamespace(ns_, [&] {
+            TestHandle h = nullptr;
+            if (TcpSpeedTestInit(direction, &h, fake_.HostAndPort().c_str(), 2000, 0) != kTestOk) return;
+            TcpSpeedTestSetNumRttTests(h, 0, 0);
+            TcpSpeedTestSetTestType(h, 1, sessions);
+            TcpSpeedTestStart(h, true);
+            TcpSpeedTestGetLastResult(h, &kbps, nullptr);
+            TcpSpeedTestDelete(h);
+        });
+        return kbps;
+    }
+    QVTest::NetLab lab_;
+    int ns_ = -1;
+    QVTest::FakeTestController fake_;
+    TestHandle down_ = nullptr, up_ = nullptr;
+};
+
+TEST_F(TcpSpeedShaped, BandwidthIsTheLinksPayloadRate) {
+    // Each 1448-byte segment costs 1514 bytes in the bucket (headers, timestamps, link header).
+    const double payload = kRateKbit * 1448.0 / 1514.0;
+    struct Case {
+        int direction, sessions;
+    } cases[] = {{kSpeedDownload, 1}, {kSpeedDownload, 4}, {kSpeedUpload, 1}, {kSpeedUpload, 4}};
+    for (const Case& c : cases) {
+        int kbps = Measure(c.direction, c.sessions);
+        EXPECT_NEAR(kbps, payload, payload * 0.05) << "direction " << c.direction << " sessions " << c.sessions;
+    }
+}
+
+}  // namespace
