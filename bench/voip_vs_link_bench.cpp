@@ -122,9 +122,9 @@ void OneCall(const LineSettings& line, int seconds, Tally* tally) {
     }
     // Kept in tenths, cut down.
     tally->Figure("MOS", t->mosX10 / 10.0, std::floor(expectedMos * 10 + 1e-9) / 10, 0.1, "");
-    // Two round trips as the call's own connects measured them (the line's delay and what a
+    // Two of the fastest round trip the call's own connects measured (the line's delay and what a
     // busy machine adds to each packet).
-    const double twoRoundTrips = t->rtt.samples ? 2.0 * t->rtt.avg : 4.0 * line.delayMs;
+    const double twoRoundTrips = t->rtt.samples ? 2.0 * t->rtt.min : 4.0 * line.delayMs;
     const char* names[] = {"REGISTER", "INVITE", "BYE"};
     int times[] = {t->registerMs, t->inviteMs, t->byeMs};
     for (int i = 0; i < 3; ++i) {
