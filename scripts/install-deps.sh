@@ -15,6 +15,8 @@ packages=(
   iproute2 procps
   # The network lab's loss rules and the ping and route benchmarks' reference programs.
   iptables iputils-ping traceroute mtr-tiny
+  # The VoIP benchmark's reference for a link's jitter.
+  iperf3
   # The DNS and FTP tests' real servers in the lab, and the DNS benchmark's reference program.
   dnsmasq-base python3-pyftpdlib bind9-dnsutils
   libarchive-dev systemd polkitd pkexec

@@ -27,6 +27,12 @@ int GetRouteSpeedFromRtt(int rttMs) {
 
 int DoRttTests(const char* host, int port, int httpPort, bool httpFallback, RttResult* result,
                const std::atomic<bool>* stop) {
+    return DoRttTests(host, port, httpPort, httpFallback, result,
+                      [stop] { return stop != nullptr && stop->load(); });
+}
+
+int DoRttTests(const char* host, int port, int httpPort, bool httpFallback, RttResult* result,
+               const std::function<bool()>& stopped) {
     if (result == nullptr) return -1;
     std::string name = host ? host : "";
     if (StringToIp(name.substr(0, name.find(':')).c_str()) == 0) {
@@ -39,7 +45,7 @@ int DoRttTests(const char* host, int port, int httpPort, bool httpFallback, RttR
     int good = 0;
     int status = 0;
     for (int i = 0; i < result->count; ++i) {
-        if (stop != nullptr && stop->load()) {
+        if (stopped && stopped()) {
             status = -10;
             break;
         }

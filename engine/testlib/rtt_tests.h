@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ void DeleteRttResult(RttResult* result);
 // 0; -12 when the host does not resolve; -10 when `stop` was set before a sample.
 int DoRttTests(const char* host, int port, int httpPort, bool httpFallback, RttResult* result,
                const std::atomic<bool>* stop);
+// The same, for callers whose stop is more than one flag (`stopped` is asked before each sample).
+int DoRttTests(const char* host, int port, int httpPort, bool httpFallback, RttResult* result,
+               const std::function<bool()>& stopped);
 // 65535 × 8 ÷ rtt kbit/s (a 64 KiB window per round trip); -1 below 1 ms.
 int GetRouteSpeedFromRtt(int rttMs);
 void ShowRttResult(const char* title, const RttResult& result);

@@ -27,11 +27,14 @@ void ServeSipConnection(SOCK* sock, const std::atomic<bool>* stop, uint32_t limi
         if (got <= 0) break;  // the peer closed
         std::vector<std::string> answers;
         SIPServerProcessData(&request, buffer, static_cast<int>(got), &answers);
-        for (const std::string& answer : answers) {
-            if (SendWithTimeout(sock, 5, 0, answer.data(), static_cast<int>(answer.size())) !=
-                static_cast<int>(answer.size()))
-                return;
-        }
+        // One write for all the answers to a request ("100", "180", "200" to an INVITE): written
+        // one by one, Nagle's algorithm holds each behind the peer's acknowledgement of the one
+        // before, adding round trips to the very time the agent measures.
+        std::string all;
+        for (const std::string& answer : answers) all += answer;
+        if (!all.empty() &&
+            SendWithTimeout(sock, 5, 0, all.data(), static_cast<int>(all.size())) != static_cast<int>(all.size()))
+            return;
     }
 }
 

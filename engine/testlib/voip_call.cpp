@@ -11,6 +11,7 @@
 #include "testlib/ip_text.h"
 #include "testlib/random_payload.h"
 #include "testlib/report_fields.h"
+#include "testlib/rtt_tests.h"
 #include "testlib/run_clock.h"
 #include "testlib/server_config.h"
 #include "testlib/server_ticket.h"
@@ -353,17 +354,18 @@ bool Session::Streams() {
 void Session::Rtt() {
     if (t_->rttSamples <= 0) return;
     AuditLog("Measuring RTT\n");
+    // The library's connect series (at most kMaxRttSamples sockets), stopped between samples.
+    RttResult* series = NewRttResult(t_->rttSamples);
+    if (!series) return;
+    DoRttTests(host_.c_str(), t_->testServer.port, t_->testServer.port, false, series, [this] { return Stopped(); });
     VoipRttResult r;
-    int64_t sum = 0;
-    for (int i = 0; i < t_->rttSamples && !Stopped(); ++i) {
-        int ms = MeasureRtt(host_.c_str(), t_->testServer.port, false);
-        if (ms < 0) continue;
-        r.min = r.samples ? std::min(r.min, ms) : ms;
-        r.max = std::max(r.max, ms);
-        sum += ms;
-        ++r.samples;
+    for (int32_t ms : series->samples) r.samples += ms >= 0;
+    if (r.samples) {
+        r.min = series->minimum;
+        r.max = series->maximum;
+        r.avg = series->mean;
     }
-    if (r.samples) r.avg = static_cast<int>(sum / r.samples);
+    DeleteRttResult(series);
     std::lock_guard<std::mutex> lock(t_->resultsMutex);
     t_->rtt = r;
 }

@@ -41,13 +41,16 @@ FakeTestController::FakeTestController() {
 
 FakeTestController::~FakeTestController() { Stop(); }
 
-bool FakeTestController::Start() { return server_.Start(); }
+bool FakeTestController::Start(const std::string& address) {
+    address_ = address;
+    return server_.Start(address);
+}
 void FakeTestController::Stop() {
     server_.Stop();
     raw_.Stop();
 }
 int FakeTestController::Port() const { return server_.Port(); }
-std::string FakeTestController::HostAndPort() const { return "127.0.0.1:" + std::to_string(server_.Port()); }
+std::string FakeTestController::HostAndPort() const { return address_ + ":" + std::to_string(server_.Port()); }
 
 void FakeTestController::SetAgentPassword(const std::string& clear) {
     unsigned char digest[SHA_DIGEST_LENGTH];

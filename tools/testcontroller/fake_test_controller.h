@@ -43,10 +43,11 @@ public:
     FakeTestController(const FakeTestController&) = delete;
     FakeTestController& operator=(const FakeTestController&) = delete;
 
-    bool Start();
+    // Serves on `address` (a lab namespace's link address puts it behind a delay line).
+    bool Start(const std::string& address = "127.0.0.1");
     void Stop();
     int Port() const;
-    // "127.0.0.1:<port>", the form the agent's controller setting takes.
+    // "<address>:<port>", the form the agent's controller setting takes.
     std::string HostAndPort() const;
 
     // The agent password the controller accepts (its SHA-1 digest is what "pass=" must carry).
@@ -105,6 +106,7 @@ private:
     std::string VlsFor(const KeyList& query) const;
 
     TestServer server_;
+    std::string address_ = "127.0.0.1";
     RawReplyServer raw_;
     mutable std::mutex mu_;
     std::string passDigest_;           // guarded by mu_

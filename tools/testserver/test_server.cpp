@@ -215,7 +215,7 @@ TestServer::TestServer(TlsCert tls) : tls_(tls), impl_(std::make_unique<Impl>())
 
 TestServer::~TestServer() { Stop(); }
 
-bool TestServer::Start() {
+bool TestServer::Start(const std::string& address) {
     if (impl_->server) return false;
     if (tls_ == TlsCert::None) {
         impl_->server = std::make_unique<httplib::Server>();
@@ -240,7 +240,7 @@ bool TestServer::Start() {
     s.Patch(".*", h);
     s.Delete(".*", h);
     s.Options(".*", h);
-    port_ = s.bind_to_any_port("127.0.0.1");
+    port_ = s.bind_to_any_port(address);
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { impl_->server->listen_after_bind(); });
     // httplib's stop() does nothing until its accept loop runs; wait for it so that an early

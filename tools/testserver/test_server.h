@@ -67,8 +67,9 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    // Binds 127.0.0.1 on an ephemeral port and starts serving; false when that failed.
-    bool Start();
+    // Binds `address` (127.0.0.1 unless a lab test serves on a namespace's link) on an ephemeral
+    // port and starts serving; false when that failed.
+    bool Start(const std::string& address = "127.0.0.1");
     void Stop();
 
     int Port() const { return port_; }
