@@ -12,9 +12,10 @@ function(tamsel_add_tests)
     get_filename_component(name ${src} NAME_WE)
     set(target ${prefix}_${name})
     add_executable(${target} ${src})
-    # A test program's own code needs no optimisation, and compiling it without takes about 40%
-    # less time; the libraries under test keep the build type's flags.
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+    # A test program's own code needs no optimisation nor variable-level debug information (line
+    # tables keep failures and stacks readable); compiling it so takes about half the time. The
+    # libraries under test keep the build type's flags.
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g1>)
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     file(STRINGS ${src} label_lines REGEX "^// test-label: ")
