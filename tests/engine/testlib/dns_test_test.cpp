@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "decoded_reports.h"
 #include "library_fixture.h"
 #include "support/net_lab.h"
 #include "support/test_clocks.h"
@@ -83,28 +84,12 @@ protected:
     }
 
     std::vector<QVTest::DecodedReport> Reports(const std::string& plugin) {
-        std::vector<QVTest::DecodedReport> out;
-        for (auto& r : controller_.Reports())
-            if (r.plugin == plugin) out.push_back(r);
-        return out;
+        return TestlibTest::ReportsOf(controller_, plugin);
     }
-
     static std::string Key(const QVTest::DecodedReport& r, const std::string& key) {
-        for (auto& [k, v] : r.keys)
-            if (k == key) return v;
-        return "<none>";
+        return TestlibTest::ReportKey(r, key);
     }
-
-    static std::vector<std::string> Split(const std::string& list) {
-        std::vector<std::string> items;
-        size_t start = 0, comma;
-        while ((comma = list.find(',', start)) != std::string::npos) {
-            items.push_back(list.substr(start, comma - start));
-            start = comma + 1;
-        }
-        EXPECT_EQ(start, list.size()) << "every element ends with ','";
-        return items;
-    }
+    static std::vector<std::string> Split(const std::string& list) { return TestlibTest::SplitDetailList(list); }
 
     QVTest::ScaledClock clock_{100};
     QVTest::ScopedClock scoped_{clock_};
