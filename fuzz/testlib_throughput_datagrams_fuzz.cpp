@@ -33,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (38 + page.entries.size() * 8 > size) std::abort();
         if (page.firstIndex < 0) std::abort();
     }
+    uint32_t index = 0;
+    DecodeCapDownstreamData(bytes.data(), n, &index);
+    uint32_t code = 0;
+    DecodeCapError(bytes.data(), n, &code);
+    CapInfo info;
+    if (DecodeCapInfo(bytes.data(), n, &info) && size < 50) std::abort();
+    uint64_t uploadId = 0;
+    if (DecodeCapUpstreamReady(bytes.data(), n, &uploadId) && size < 18) std::abort();
     int header_length = 0;
     const int length = ParseUploadTestLength(reinterpret_cast<const char*>(bytes.data()), n, &header_length);
     if (length > kMaxUploadTestLengthMs || header_length > n) std::abort();

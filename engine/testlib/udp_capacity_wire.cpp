@@ -151,6 +151,32 @@ bool DecodeCapResultsPage(const uint8_t* bytes, int length, CapResultsPage* p) {
     return true;
 }
 
+bool DecodeCapDownstreamData(const uint8_t* bytes, int length, uint32_t* index) {
+    Reader r(bytes, length);
+    uint8_t header[kCapHeaderLength];
+    return r.Bytes(header, sizeof header) && r.U32(index);
+}
+
+bool DecodeCapError(const uint8_t* bytes, int length, uint32_t* code) {
+    Reader r(bytes, length);
+    uint8_t header[kCapHeaderLength];
+    return r.Bytes(header, sizeof header) && r.U32(code);
+}
+
+bool DecodeCapInfo(const uint8_t* bytes, int length, CapInfo* info) {
+    Reader r(bytes, length);
+    uint8_t header[kCapHeaderLength];
+    return r.Bytes(header, sizeof header) && r.Bytes(info->serverId, kCapServerIdLength) &&
+           r.Upper(&info->limits.maxBytesPerTest) && r.Upper(&info->limits.maxBytesPerSec) &&
+           r.U32(&info->limits.maxPps);
+}
+
+bool DecodeCapUpstreamReady(const uint8_t* bytes, int length, uint64_t* uploadId) {
+    Reader r(bytes, length);
+    uint8_t header[kCapHeaderLength];
+    return r.Bytes(header, sizeof header) && r.U64(uploadId);
+}
+
 std::vector<uint8_t> EncodeCapError(const CapToken& token, uint32_t code) {
     Writer w = Start(kCapError, token);
     w.U32(code);

@@ -67,6 +67,12 @@ struct CapServerLimits {
     uint32_t maxPps = 0;
 };
 
+// 517: the server's id, to be echoed in every later request, and its announced limits.
+struct CapInfo {
+    char serverId[kCapServerIdLength] = {};
+    CapServerLimits limits;
+};
+
 // One page of upstream results: (ms, bytes) pairs, at most 125.
 struct CapResultsPage {
     uint32_t elapsedMs = 0;
@@ -85,6 +91,13 @@ bool DecodeCapResultsRequest(const uint8_t* bytes, int length, CapResultsRequest
 // A results page as the client reads it: entries past the datagram are not read, a negative
 // count or first index is refused.
 bool DecodeCapResultsPage(const uint8_t* bytes, int length, CapResultsPage* page);
+
+// Client side: 514, 515, 517, 519. The caller dispatches on the header's type; these read the
+// body only.
+bool DecodeCapDownstreamData(const uint8_t* bytes, int length, uint32_t* index);
+bool DecodeCapError(const uint8_t* bytes, int length, uint32_t* code);
+bool DecodeCapInfo(const uint8_t* bytes, int length, CapInfo* info);
+bool DecodeCapUpstreamReady(const uint8_t* bytes, int length, uint64_t* uploadId);
 
 std::vector<uint8_t> EncodeCapError(const CapToken& token, uint32_t code);
 std::vector<uint8_t> EncodeCapInfo(const CapToken& token, const char* serverId, const CapServerLimits& limits);

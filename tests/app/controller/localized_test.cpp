@@ -65,8 +65,7 @@ TEST_F(AppLocalized, EveryKeyHasAnEnglishText) {
             EXPECT_FALSE(text.contains(QRegularExpression("%[a-z@]"))) << key << ": printf-style placeholder";
         }
     }
-    EXPECT_EQ("Trying network 2 of 5",
-              Localized::string("CONNECTING_PROGRESS_FMT").arg(2).arg(5).toStdString());
+    EXPECT_EQ("Joining Cafe\u2026", Localized::string("CONNECTING_PROGRESS_FMT").arg("Cafe").toStdString());
 }
 
 TEST_F(AppLocalized, UnknownKeyShowsItselfAndIsLogged) {

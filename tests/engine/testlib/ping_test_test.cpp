@@ -8,8 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "decoded_reports.h"
-#include "library_fixture.h"
+#include "lab_fixture.h"
 #include "support/net_lab.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
@@ -19,23 +18,17 @@ namespace {
 
 using namespace Trevanta;
 
-class PingTest : public TestlibTest::LibraryFixture {
+class PingTest : public TestlibTest::LabFixture {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
-        LibraryFixture::SetUp();
-        ASSERT_TRUE(QVTest::BuildLine(lab_, 1, &line_)) << lab_.Error();
-        ASSERT_TRUE(lab_.InNamespace(line_.agent, [&] { started_ = controller_.Start(); })) << lab_.Error();
-        ASSERT_TRUE(started_);
-        task_.groupCount = 1;
+        SetUpLab(1);
+        if (IsSkipped() || HasFatalFailure()) return;
         task_.groups[0] = 1u << kTypePing;
         task_.testSpecId = 31;
         task_.ping.host = line_.targetAddress;
         task_.ping.interval = 1000;
         task_.ping.duration = 1;
         task_.ping.size = 105;
-        task_.servers.latchedReport = NewServerWithDNSName(controller_.HostAndPort().c_str());
     }
 
     // Runs the task in the agent namespace (dropping CAP_NET_RAW for the datagram path).
@@ -48,13 +41,16 @@ protected:
         return result;
     }
 
-    std::vector<QVTest::DecodedReport> Reports(const std::string& plugin) {
-        return TestlibTest::ReportsOf(controller_, plugin);
+    static std::vector<std::string> Split(const std::string& list) {
+        std::vector<std::string> items;
+        size_t start = 0, comma;
+        while ((comma = list.find(',', start)) != std::string::npos) {
+            items.push_back(list.substr(start, comma - start));
+            start = comma + 1;
+        }
+        EXPECT_EQ(start, list.size()) << "every element ends with ','";
+        return items;
     }
-    static std::string Key(const QVTest::DecodedReport& r, const std::string& key) {
-        return TestlibTest::ReportKey(r, key);
-    }
-    static std::vector<std::string> Split(const std::string& list) { return TestlibTest::SplitDetailList(list); }
 
     // 60 probes, every 4th dropped on the way: loss 25.0, "-" and "100" in exactly those places.
     void CheckQuarterLost() {
@@ -85,13 +81,6 @@ protected:
     bool datagram_ = false;
     bool GetParamDatagram() const { return datagram_; }
 
-    QVTest::ScaledClock clock_{100};
-    QVTest::ScopedClock scoped_{clock_};
-    QVTest::NetLab lab_;
-    QVTest::LabLine line_;
-    QVTest::FakeTestController controller_;
-    bool started_ = false;
-    TestDefinition task_;
 };
 
 TEST_F(PingTest, RawSocketQuarterLost) { CheckQuarterLost(); }

@@ -109,6 +109,53 @@ TEST(UdpCapacity, ResultsPageDecodedWithinTheDatagram) {
     EXPECT_FALSE(DecodeCapResultsPage(bytes.data(), 37, &back));
 }
 
+// What the client reads from the server: each datagram the server encodes decodes back, and
+// every shorter cut of it is refused without reading past it.
+TEST(UdpCapacity, ClientDecodersReadTheServersDatagrams) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t minimum;  // the shortest length that decodes
+        bool (*decode)(const std::vector<uint8_t>& bytes, size_t length);
+    };
+    const Case cases[] = {
+        {"downstream data", EncodeCapDownstreamData(Token(), 0x01020304, 300), 14,
+         [](const std::vector<uint8_t>& b, size_t n) {
+             uint32_t index = 0;
+             return DecodeCapDownstreamData(b.data(), static_cast<int>(n), &index) && index == 0x01020304;
+         }},
+        {"error", EncodeCapError(Token(), kCapRefused), 14,
+         [](const std::vector<uint8_t>& b, size_t n) {
+             uint32_t code = 0;
+             return DecodeCapError(b.data(), static_cast<int>(n), &code) && code == kCapRefused;
+         }},
+        {"info", EncodeCapInfo(Token(), "7f0000011f9000001234", {100000000, 12500000, 10000}), 50,
+         [](const std::vector<uint8_t>& b, size_t n) {
+             CapInfo info;
+             return DecodeCapInfo(b.data(), static_cast<int>(n), &info) &&
+                    memcmp(info.serverId, "7f0000011f9000001234", kCapServerIdLength) == 0 &&
+                    info.limits.maxBytesPerTest == 100000000u && info.limits.maxBytesPerSec == 12500000u &&
+                    info.limits.maxPps == 10000u;
+         }},
+        {"upstream ready", EncodeCapUpstreamReady(Token(), 0x1122334455667788ull), 18,
+         [](const std::vector<uint8_t>& b, size_t n) {
+             uint64_t id = 0;
+             return DecodeCapUpstreamReady(b.data(), static_cast<int>(n), &id) && id == 0x1122334455667788ull;
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.decode(c.bytes, c.bytes.size())) << c.what;
+        CapHeader header;
+        ASSERT_TRUE(DecodeCapHeader(c.bytes.data(), static_cast<int>(c.bytes.size()), &header));
+        EXPECT_EQ(memcmp(header.token.bytes, Token().bytes, 8), 0) << c.what;
+        for (size_t n = 0; n < c.minimum; ++n) {
+            // An exact-size copy, so ASan catches a read past the cut.
+            const std::vector<uint8_t> cut(c.bytes.begin(), c.bytes.begin() + static_cast<long>(n));
+            EXPECT_FALSE(c.decode(cut, n)) << c.what << " cut to " << n;
+        }
+    }
+}
+
 TEST(UdpCapacity, ServerStreamChecks) {
     const CapServerLimits limits{kDefaultCapMaxBytesPerTest, kDefaultCapMaxBytesPerSec, kDefaultCapMaxPps};
     struct Case {
