@@ -349,7 +349,7 @@
     </message>
     <message>
         <source>SETTINGS_CUST_CARE_MESSAGE</source>
-        <translation>Customer care may ask for the details below.</translation>
+        <translation>Customer care may ask for these details.</translation>
     </message>
     <message>
         <source>SETTINGS_DIR_VERSION</source>
