@@ -370,11 +370,12 @@ TEST_F(TcpSpeed, StopEndsEverySession) {
     EXPECT_EQ(TcpSpeedTestGetLastResult(h_, nullptr, nullptr), kNoData);
     ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
     h_ = nullptr;
-    // The test thread and its three session threads are gone; only the servers' remain.
+    // The test thread and its three session threads are gone; only the servers' remain, and a
+    // server's session thread may still be winding down after its client closed.
     TcpSpeedServerStop(down_);
     TcpSpeedServerStop(up_);
     down_ = up_ = nullptr;
-    EXPECT_EQ(LiveLibraryThreads(), 0);
+    EXPECT_TRUE(WaitForLibraryThreads(5000)) << LiveLibraryThreads() << " library threads left";
 }
 
 // Over a rate-limited link: loopback of a lab namespace with a 1500-byte MTU behind a token
