@@ -227,7 +227,8 @@ TEST_F(AuthorisationTest, AuthorisingAgent) {
     ASSERT_TRUE(advanceUntil([&] { return fake_.Count("/velora/rta/tasks") >= 1; }));
     ASSERT_TRUE(advanceUntil([&] { return GetTaskSlot(0) != nullptr; }));
     EXPECT_EQ(GetTaskSlot(0)->taskId, "7A");
-    EXPECT_TRUE(GetAuthorisation().tasksFetched);
+    // The agent marks the fetch once the whole list is read, just after the slot appears.
+    EXPECT_TRUE(advanceUntil([&] { return GetAuthorisation().tasksFetched; }));
     const auto requests = fake_.Requests();
     for (const auto& r : requests) {
         if (r.path == "/velora/rta/tasks") EXPECT_EQ(Value(r, "instanceid"), "77");
