@@ -27,6 +27,7 @@ bool PlcInterval::Reset(const PlcSettings& settings, uint16_t streamId, int64_t 
     previousSequence_ = 0;
     previousInTable_ = false;
     lastDuplicateJitter_ = 0;
+    lastMs_ = 0;
     return true;
 }
 
@@ -64,6 +65,7 @@ bool PlcInterval::TakePayload(const uint8_t* data, size_t length, int64_t nowMs)
         if (entry.duplicate) lastDuplicateJitter_ = jitter;
     }
     ++received_;
+    lastMs_ = ms;
     havePrevious_ = true;
     previousSequence_ = sequence;
     previousInTable_ = inTable;
