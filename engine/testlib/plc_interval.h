@@ -98,6 +98,9 @@ private:
 // count in tenths of a percent of the largest. kPlcCosNotComputed under 5 packets, with a
 // zero period or with no packet counted.
 int32_t PlcCosX10(const std::vector<PlcArrival>& arrivals, uint32_t spacingMs);
+// The received packets counted per period for PlcCosX10; false (all 0) under 5 packets or with a
+// zero period.
+bool PlcCosPeriodCounts(const std::vector<PlcArrival>& arrivals, uint32_t spacingMs, uint64_t counts[5]);
 
 // A tenths value as reports print it ("12.3"); a value not computed (negative) as "-1.0".
 std::string PlcTenthsText(int64_t tenths);

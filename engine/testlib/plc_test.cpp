@@ -99,7 +99,14 @@ void LogPlcFigures(const PlcTestRecord& record) {
              f.meanJitterX10 / 10, f.meanJitterX10 % 10);
     AuditLog("Order: %u[%llu]\n", f.outOfOrder, static_cast<unsigned long long>(a.outOfOrder));
     AuditLog("Duplicates: %u\n", f.duplicates);
-    if (f.cosX10 >= 0) AuditLog("CoS = %d.%d%%\n", f.cosX10 / 10, f.cosX10 % 10);
+    uint64_t counts[5];
+    if (!PlcCosPeriodCounts(record.interval.Arrivals(), record.settings.spacingMs, counts)) return;
+    AuditLog("\nConsistency of service\n");
+    for (int i = 0; i < 5; ++i) AuditLog("Period %d = %llu Packets\n", i + 1, static_cast<unsigned long long>(counts[i]));
+    if (f.cosX10 < 0) return;
+    AuditLog("Min = %llu, Max = %llu\n", static_cast<unsigned long long>(*std::min_element(counts, counts + 5)),
+             static_cast<unsigned long long>(*std::max_element(counts, counts + 5)));
+    AuditLog("CoS = %d.%d%%\n", f.cosX10 / 10, f.cosX10 % 10);
 }
 
 }  // namespace

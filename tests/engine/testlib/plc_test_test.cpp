@@ -314,6 +314,8 @@ TEST_F(PlcTest, ConsistencyOfService) {
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(ReportKey(reports[0], "plc.cos"), "50.0");
+    EXPECT_NE(ReportKey(reports[0], "detail.console").find("Period 2 = 1 Packets\n"), std::string::npos);
+    EXPECT_NE(ReportKey(reports[0], "detail.console").find("Min = 1, Max = 2\nCoS = 50.0%\n"), std::string::npos);
     EXPECT_EQ(ReportKey(reports[0], "plc.aggmaxcos"), "50.0");
     EXPECT_EQ(ReportKey(reports[0], "plc.aggmincos"), "50.0");
     for (size_t n = 1; n < 3; ++n) {
