@@ -50,17 +50,15 @@ bool PlcAwait(int fd, int64_t waitMs, const std::atomic<bool>* stop, Accept acce
     const int64_t start = clock.NowSteadyMs();
     uint8_t buffer[kPlcReceiveBytes];
     for (;;) {
-        for (;;) {
-            uint32_t from = 0;
-            int port = 0;
-            int n = udp_recvfrom(fd, buffer, sizeof buffer, &from, &port);
-            if (n < 0) break;
-            if (accept(buffer, static_cast<size_t>(n), from, port)) return true;
-        }
+        uint32_t from = 0;
+        int port = 0;
+        int n = udp_recvfrom(fd, buffer, sizeof buffer, &from, &port);
+        if (n >= 0 && accept(buffer, static_cast<size_t>(n), from, port)) return true;
+        // Checked after every datagram too: a flood from anyone never holds the wait open.
         if (PlcStopped(stop)) return false;
         int64_t left = waitMs - (clock.NowSteadyMs() - start);
         if (left <= 0) return false;
-        if (WaitForSocket(fd, false, std::min(left, kPlcWaitSliceMs)) < 0) return false;
+        if (n < 0 && WaitForSocket(fd, false, std::min(left, kPlcWaitSliceMs)) < 0) return false;
     }
 }
 
