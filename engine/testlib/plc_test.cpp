@@ -1,8 +1,11 @@
 #include "testlib/plc_test.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/clock.h"
 #include "testlib/agent_interfaces.h"
@@ -36,6 +39,43 @@ bool PlcStopped(const std::atomic<bool>* stop) { return stop != nullptr && stop-
 // Real monotonic milliseconds: the arrival times are what the test measures.
 int64_t PlcArrivalNowMs() { return QV::SystemClock().NowSteadyMs(); }
 
+int64_t PlcRealtimeNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// One datagram without waiting: its bytes, sender (host order) and arrival time on the real
+// monotonic clock. The kernel's receive stamp (SO_TIMESTAMPNS) dates it, so a late wake-up of
+// this thread does not add to the jitter measured; only its age is taken from the stamp, so the
+// wall clock's offset does not matter. -1 when nothing waits.
+int PlcReceive(int fd, uint8_t* buffer, size_t size, uint32_t* from, int* port, int64_t* arrivalMs) {
+    sockaddr_in peer{};
+    iovec io{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &message, 0);
+    if (n < 0) return -1;
+    *from = ntohl(peer.sin_addr.s_addr);
+    *port = ntohs(peer.sin_port);
+    *arrivalMs = PlcArrivalNowMs();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp{};
+        memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        int64_t ageNs = PlcRealtimeNs() - (static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec);
+        // A wall clock stepped meanwhile gives a nonsense age: the read time stands then.
+        if (ageNs > 0 && ageNs < 10000000000LL) *arrivalMs -= ageNs / 1000000;
+    }
+    return static_cast<int>(n);
+}
+
 bool PlcSend(int fd, const std::vector<uint8_t>& message, uint32_t address, int port) {
     return !message.empty() &&
            udp_sendto(fd, message.data(), static_cast<int>(message.size()), address, port) ==
@@ -43,7 +83,7 @@ bool PlcSend(int fd, const std::vector<uint8_t>& message, uint32_t address, int 
 }
 
 // Reads datagrams until `accept` takes one or `waitMs` of the library clock pass (or a stop).
-// `accept` sees each datagram with its sender; true ends the wait.
+// `accept` sees each datagram with its sender and arrival time; true ends the wait.
 template <typename Accept>
 bool PlcAwait(int fd, int64_t waitMs, const std::atomic<bool>* stop, Accept accept) {
     QV::Clock& clock = QV::CurrentClock();
@@ -52,8 +92,9 @@ bool PlcAwait(int fd, int64_t waitMs, const std::atomic<bool>* stop, Accept acce
     for (;;) {
         uint32_t from = 0;
         int port = 0;
-        int n = udp_recvfrom(fd, buffer, sizeof buffer, &from, &port);
-        if (n >= 0 && accept(buffer, static_cast<size_t>(n), from, port)) return true;
+        int64_t arrivalMs = 0;
+        int n = PlcReceive(fd, buffer, sizeof buffer, &from, &port, &arrivalMs);
+        if (n >= 0 && accept(buffer, static_cast<size_t>(n), from, port, arrivalMs)) return true;
         // Checked after every datagram too: a flood from anyone never holds the wait open.
         if (PlcStopped(stop)) return false;
         int64_t left = waitMs - (clock.NowSteadyMs() - start);
@@ -77,7 +118,7 @@ bool StartPLCStream(int fd, PlcTestRecord* record, const std::atomic<bool>* stop
                  record->server, record->serverPort)) {
         return false;
     }
-    return PlcAwait(fd, kPlcAnswerWaitMs, stop, [record](const uint8_t* data, size_t n, uint32_t from, int port) {
+    return PlcAwait(fd, kPlcAnswerWaitMs, stop, [record](const uint8_t* data, size_t n, uint32_t from, int port, int64_t) {
         return from == record->server && port == record->serverPort &&
                ReadPlcStreamStarted(data, n, &record->streamId);
     });
@@ -123,7 +164,7 @@ bool FindPLCServer(int fd, uint32_t address, uint32_t* server, int* port, const 
         AuditLog("Failed to find PLCServer\n");
         return false;
     }
-    bool found = PlcAwait(fd, kPlcAnswerWaitMs, stop, [&](const uint8_t* data, size_t n, uint32_t from, int fromPort) {
+    bool found = PlcAwait(fd, kPlcAnswerWaitMs, stop, [&](const uint8_t* data, size_t n, uint32_t from, int fromPort, int64_t) {
         if (!ReadPlcServerHere(data, n) || from == 0) return false;
         *server = from;
         *port = fromPort;
@@ -140,10 +181,10 @@ bool PLCTestSession(int fd, PlcTestRecord* record, const std::atomic<bool>* stop
     const int64_t readMs =
         static_cast<int64_t>(record->settings.packetsPerInterval) * record->settings.spacingMs + kPlcReadGraceMs;
     uint32_t duplicates = 0;
-    record->completed = PlcAwait(fd, readMs, stop, [&](const uint8_t* data, size_t n, uint32_t from, int port) {
+    record->completed = PlcAwait(fd, readMs, stop, [&](const uint8_t* data, size_t n, uint32_t from, int port, int64_t arrivalMs) {
         // Another sender's datagram never counts, whatever it carries.
         if (from != record->server || port != record->serverPort) return false;
-        bool done = interval.TakePayload(data, n, PlcArrivalNowMs());
+        bool done = interval.TakePayload(data, n, arrivalMs);
         if (interval.Duplicates() != duplicates) {
             duplicates = interval.Duplicates();
             AuditLog("Dup Pkt %06u at %u\n", interval.LastSequence(), interval.LastArrivalMs());
@@ -186,6 +227,7 @@ int DoPLCTest(TestDefinition* task, const std::atomic<bool>* stop, PlcTestRecord
     }
     int on = 1;
     setsockopt(sock->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    setsockopt(sock->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     SetSocketNonBlocking(sock->fd, true);
     uint32_t target = spec.target != 0 ? spec.target : GetPlcDiscoveryAddress();
     int result = 0;

@@ -9,7 +9,8 @@
 // connection with its last octet 255) on a socket allowed to broadcast. Only datagrams from the
 // server's address and port count, and only those of the stream it started.
 //
-// Arrival times are real monotonic milliseconds (they are the measurement); the waits (2 s for
+// Arrival times are real monotonic milliseconds, dated by the kernel's receive stamp (a late
+// wake-up of the reading thread adds nothing to the jitter); the waits (2 s for
 // the server's answers, the interval length + 5 s of reading, 1 s between intervals) are on
 // the library clock, which tests speed up. A run executes on the calling thread; `stop` (may be
 // null) is read while reading and between intervals.
