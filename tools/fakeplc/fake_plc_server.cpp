@@ -151,14 +151,13 @@ void FakePlcServer::Receive() {
             Put16(out, 4);
             Put16(out + 2, streamId_);
             sendto(fd_, out, 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), sizeof from);
-            // The schedule: packet k due k spacings after the answer, moved as the script says.
+            // The schedule: packet k due k spacings after the first, moved as the script says.
             uint32_t count = std::min<uint64_t>(static_cast<uint64_t>(start.packets) + script_.packetsPastInterval,
                                                 kMaxPackets);
-            int64_t t0 = MonotonicUs();
             plan_.clear();
             next_ = 0;
             for (uint32_t k = 0; k < count; ++k) {
-                int64_t due = t0 + static_cast<int64_t>(k) * start.spacingMs * 1000;
+                int64_t due = static_cast<int64_t>(k) * start.spacingMs * 1000;
                 if (k > 0) due += static_cast<int64_t>(script_.offsetMs) * 1000;
                 auto delay = script_.delayMs.find(k);
                 if (delay != script_.delayMs.end()) due += static_cast<int64_t>(delay->second) * 1000;
@@ -172,6 +171,9 @@ void FakePlcServer::Receive() {
             }
             std::stable_sort(plan_.begin(), plan_.end(),
                              [](const Planned& a, const Planned& b) { return a.dueUs < b.dueUs; });
+            // The clock starts once the plan is made: making it takes time on a slow build.
+            int64_t const t0 = MonotonicUs();
+            for (Planned& p : plan_) p.dueUs += t0;
             std::lock_guard<std::mutex> lock(mu_);
             sendTimes_.back().assign(count, -1);
         } else if (type == 6) {

@@ -313,7 +313,7 @@ TEST_F(PlcTest, ConsistencyOfService) {
     EXPECT_EQ(Run(), 2);
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(ReportKey(reports[0], "plc.cos"), "50.0");
+    EXPECT_EQ(ReportKey(reports[0], "plc.cos"), "50.0") << ReportKey(reports[0], "detail.console");
     EXPECT_NE(ReportKey(reports[0], "detail.console").find("Period 2 = 1 Packets\n"), std::string::npos);
     EXPECT_NE(ReportKey(reports[0], "detail.console").find("Min = 1, Max = 2\nCoS = 50.0%\n"), std::string::npos);
     EXPECT_EQ(ReportKey(reports[0], "plc.aggmaxcos"), "50.0");
