@@ -118,10 +118,11 @@ bool StartPLCStream(int fd, PlcTestRecord* record, const std::atomic<bool>* stop
                  record->server, record->serverPort)) {
         return false;
     }
-    return PlcAwait(fd, kPlcAnswerWaitMs, stop, [record](const uint8_t* data, size_t n, uint32_t from, int port, int64_t) {
+    auto started = [record](const uint8_t* data, size_t n, uint32_t from, int port, int64_t) {
         return from == record->server && port == record->serverPort &&
                ReadPlcStreamStarted(data, n, &record->streamId);
-    });
+    };
+    return PlcAwait(fd, kPlcAnswerWaitMs, stop, started);
 }
 
 void StopPLCStream(int fd, const PlcTestRecord& record) {
@@ -141,7 +142,9 @@ void LogPlcFigures(const PlcTestRecord& record) {
     uint64_t counts[5];
     if (!PlcCosPeriodCounts(record.interval.Arrivals(), record.settings.spacingMs, counts)) return;
     AuditLog("\nConsistency of service\n");
-    for (int i = 0; i < 5; ++i) AuditLog("Period %d = %llu Packets\n", i + 1, static_cast<unsigned long long>(counts[i]));
+    for (int i = 0; i < 5; ++i) {
+        AuditLog("Period %d = %llu Packets\n", i + 1, static_cast<unsigned long long>(counts[i]));
+    }
     if (f.cosX10 < 0) return;
     AuditLog("Min = %llu, Max = %llu\n", static_cast<unsigned long long>(*std::min_element(counts, counts + 5)),
              static_cast<unsigned long long>(*std::max_element(counts, counts + 5)));
@@ -164,12 +167,13 @@ bool FindPLCServer(int fd, uint32_t address, uint32_t* server, int* port, const 
         AuditLog("Failed to find PLCServer\n");
         return false;
     }
-    bool found = PlcAwait(fd, kPlcAnswerWaitMs, stop, [&](const uint8_t* data, size_t n, uint32_t from, int fromPort, int64_t) {
+    auto here = [&](const uint8_t* data, size_t n, uint32_t from, int fromPort, int64_t) {
         if (!ReadPlcServerHere(data, n) || from == 0) return false;
         *server = from;
         *port = fromPort;
         return true;
-    });
+    };
+    bool found = PlcAwait(fd, kPlcAnswerWaitMs, stop, here);
     if (!found) AuditLog("Failed to find PLCServer\n");
     return found;
 }
@@ -181,7 +185,7 @@ bool PLCTestSession(int fd, PlcTestRecord* record, const std::atomic<bool>* stop
     const int64_t readMs =
         static_cast<int64_t>(record->settings.packetsPerInterval) * record->settings.spacingMs + kPlcReadGraceMs;
     uint32_t duplicates = 0;
-    record->completed = PlcAwait(fd, readMs, stop, [&](const uint8_t* data, size_t n, uint32_t from, int port, int64_t arrivalMs) {
+    auto take = [&](const uint8_t* data, size_t n, uint32_t from, int port, int64_t arrivalMs) {
         // Another sender's datagram never counts, whatever it carries.
         if (from != record->server || port != record->serverPort) return false;
         bool done = interval.TakePayload(data, n, arrivalMs);
@@ -190,7 +194,8 @@ bool PLCTestSession(int fd, PlcTestRecord* record, const std::atomic<bool>* stop
             AuditLog("Dup Pkt %06u at %u\n", interval.LastSequence(), interval.LastArrivalMs());
         }
         return done;
-    });
+    };
+    record->completed = PlcAwait(fd, readMs, stop, take);
     if (record->completed) AuditLog("Test Interval Completed\n");
     record->figures = interval.Analyse(&record->aggregates);
     LogPlcFigures(*record);

@@ -63,7 +63,8 @@ protected:
         ASSERT_TRUE(lab_.InNamespace(agent_, [&] { started_ = controller_.Start(); })) << lab_.Error();
         ASSERT_TRUE(started_);
         // The run needs a connection made first (the local address); this one is on loopback.
-        lab_.InNamespace(agent_, [&] { CloseSocket(TcpConnect(controller_.HostAndPort().c_str(), controller_.Port())); });
+        lab_.InNamespace(agent_,
+                         [&] { CloseSocket(TcpConnect(controller_.HostAndPort().c_str(), controller_.Port())); });
         ASSERT_NE(GetLocalIPAddress(), 0u);
         task_.groupCount = 1;
         task_.groups[0] = 1u << kTypePlc;
@@ -173,15 +174,21 @@ TEST_F(PlcTest, LossFiguresAreExact) {
         int window;
         const char *lost, *loss, *run, *worst, *distloss, *dloss;
     } cases[] = {
-        {"a run of 3 and one more", Script([](QVTest::FakePlcScript& s) { s.drop = {3, 4, 5, 10}; }), 5, "4", "20.0", "3", "3", "60.0",
-         "n,n,n,y,y,y,n,n,n,n,y,n,n,n,n,n,n,n,n,n,"},
-        {"3 to 12 missing, window 10", Script([](QVTest::FakePlcScript& s) { s.drop = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; }), 10, "10", "50.0", "10", "10",
-         "100.0", "n,n,n,y,y,y,y,y,y,y,y,y,y,n,n,n,n,n,n,n,"},
+        {"a run of 3 and one more", Script([](QVTest::FakePlcScript& s) { s.drop = {3, 4, 5, 10}; }), 5, "4",
+         "20.0", "3", "3", "60.0", "n,n,n,y,y,y,n,n,n,n,y,n,n,n,n,n,n,n,n,n,"},
+        {"3 to 12 missing, window 10",
+         Script([](QVTest::FakePlcScript& s) { s.drop = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; }), 10, "10", "50.0",
+         "10", "10", "100.0", "n,n,n,y,y,y,y,y,y,y,y,y,y,n,n,n,n,n,n,n,"},
         {"wrong stream, short, other sender",
-         Script([](QVTest::FakePlcScript& s) { s.drop = {2}; s.foreignStream = {6}; s.shortPacket = {9}; s.otherSender = true; }), 5, "3", "15.0", "1", "2",
-         "40.0", "n,n,y,n,n,n,y,n,n,y,n,n,n,n,n,n,n,n,n,n,"},
-        {"window as long as the interval", Script([](QVTest::FakePlcScript& s) { s.drop = {0, 19}; }), 20, "2", "10.0", "1", "0", "0.0",
-         "y,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,y,"},
+         Script([](QVTest::FakePlcScript& s) {
+             s.drop = {2};
+             s.foreignStream = {6};
+             s.shortPacket = {9};
+             s.otherSender = true;
+         }),
+         5, "3", "15.0", "1", "2", "40.0", "n,n,y,n,n,n,y,n,n,y,n,n,n,n,n,n,n,n,n,n,"},
+        {"window as long as the interval", Script([](QVTest::FakePlcScript& s) { s.drop = {0, 19}; }), 20, "2",
+         "10.0", "1", "0", "0.0", "y,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,y,"},
     };
     for (auto& c : cases) {
         StartFake(c.script);
