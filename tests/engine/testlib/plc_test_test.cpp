@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -304,28 +305,45 @@ TEST_F(PlcTest, JitterMatchesTheDelayLine) {
 
 // Consistency of service: with every packet half a spacing late against the first, each fifth
 // of the interval holds two packets; one missing leaves one in its period: 50.0, also as the
-// run's highest and lowest. Four packets per interval cannot be split: "-1.0" for the interval
-// and for the aggregates never computed.
+// run's highest and lowest. A run whose packets a busy machine sent off schedule (more than 8 ms
+// late or early: a period boundary is 10 ms away) proves nothing, and is run again. Four packets
+// per interval cannot be split: "-1.0" for the interval and for the aggregates never computed.
 TEST_F(PlcTest, ConsistencyOfService) {
     StartLine();
-    StartFake(Script([](QVTest::FakePlcScript& s) { s.drop = {3}; s.offsetMs = 10; }));
     task_.plc.consolidationInterval = 10;
     task_.plc.totalPackets = 10;
     task_.plc.packetRate = 20;
-    EXPECT_EQ(Run(), 1);
-    fake_->Stop();
+    bool onSchedule = false;
+    for (int attempt = 0; attempt < 5 && !onSchedule; ++attempt) {
+        StartFake(Script([](QVTest::FakePlcScript& s) {
+            s.drop = {3};
+            s.offsetMs = 10;
+        }));
+        PlcTestRecord record;
+        EXPECT_EQ(Run(nullptr, &record), 1);
+        fake_->Stop();
+        onSchedule = true;
+        const auto& arrivals = record.interval.Arrivals();
+        for (size_t k = 1; k < arrivals.size(); ++k) {
+            if (arrivals[k].received && std::abs(static_cast<int>(arrivals[k].ms) - static_cast<int>(20 * k + 10)) > 8)
+                onSchedule = false;
+        }
+    }
+    ASSERT_TRUE(onSchedule) << "no run in five kept a 20 ms schedule";
+    auto cos = Reports().back();
+    EXPECT_EQ(ReportKey(cos, "plc.cos"), "50.0");
+    EXPECT_NE(ReportKey(cos, "detail.console").find("Period 2 = 1 Packets\n"), std::string::npos);
+    EXPECT_NE(ReportKey(cos, "detail.console").find("Min = 1, Max = 2\nCoS = 50.0%\n"), std::string::npos);
+    EXPECT_EQ(ReportKey(cos, "plc.aggmaxcos"), "50.0");
+    EXPECT_EQ(ReportKey(cos, "plc.aggmincos"), "50.0");
+
     StartFake({});
     task_.plc.consolidationInterval = 4;
     task_.plc.totalPackets = 8;
     EXPECT_EQ(Run(), 2);
     auto reports = Reports();
-    ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(ReportKey(reports[0], "plc.cos"), "50.0") << ReportKey(reports[0], "detail.console");
-    EXPECT_NE(ReportKey(reports[0], "detail.console").find("Period 2 = 1 Packets\n"), std::string::npos);
-    EXPECT_NE(ReportKey(reports[0], "detail.console").find("Min = 1, Max = 2\nCoS = 50.0%\n"), std::string::npos);
-    EXPECT_EQ(ReportKey(reports[0], "plc.aggmaxcos"), "50.0");
-    EXPECT_EQ(ReportKey(reports[0], "plc.aggmincos"), "50.0");
-    for (size_t n = 1; n < 3; ++n) {
+    ASSERT_GE(reports.size(), 3u);
+    for (size_t n = reports.size() - 2; n < reports.size(); ++n) {
         EXPECT_EQ(ReportKey(reports[n], "plc.cos"), "-1.0") << n;
         EXPECT_EQ(ReportKey(reports[n], "plc.aggmaxcos"), "-1.0") << n;
         EXPECT_EQ(ReportKey(reports[n], "plc.aggmincos"), "-1.0") << n;
