@@ -265,6 +265,8 @@ std::vector<uint8_t> EncodeUploadReport(const std::vector<uint32_t>& perMs) {
 
 void SetTcpSpeedServerDownloadBytes(uint64_t bytes) { downloadBytes.store(bytes ? bytes : kDefaultDownloadBytes); }
 
+uint64_t GetTcpSpeedServerDownloadBytes() { return downloadBytes.load(); }
+
 int TcpSpeedServerStart(int direction, TestHandle* handle, int port, int verbose) {
     (void)verbose;
     if (direction != kSpeedServerDownload && direction != kSpeedServerUpload) {

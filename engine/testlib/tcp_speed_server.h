@@ -43,6 +43,7 @@ int CheckTcpServerThread(int direction, int port);
 int TcpSpeedServerGetPort(TestHandle handle, int* port);
 // Bytes a download sends before the sixteenth added (0: the default). Read when a client starts.
 void SetTcpSpeedServerDownloadBytes(uint64_t bytes);
+uint64_t GetTcpSpeedServerDownloadBytes();
 
 // The upload test length announced in the first bytes of an upload ("**TESTLENGTH=<ms>**"
 // within the first 32 bytes): the length in ms (10000 for 0) with `*headerLength` the
