@@ -19,6 +19,9 @@
 #include "testlib/sockets.h"
 #include "testlib/tcp_speed_http.h"
 #include "testlib/tcp_speed_server.h"
+#include "testlib/tcp_speed_test.h"
+#include "testlib/audit_log.h"
+#include "testlib/server_config.h"
 #include "testlib/test_errors.h"
 
 using namespace Trevanta;
@@ -210,6 +213,94 @@ TEST(HttpSpeedRequests, Classifier) {
         if (c.kind == HttpSpeedKind::kUpload) EXPECT_EQ(r.lengthMs, c.lengthMs) << c.head;
         EXPECT_EQ(r.contentLength, c.contentLength) << c.head;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The TCP speed test over HTTP: the test server is the front, so the configuration and the
+// round trips reach the fake controller through it and the data the HTTP speed server.
+class TcpSpeedOverHttp : public HttpSpeedServer {
+protected:
+    void SetUp() override {
+        HttpSpeedServer::SetUp();
+        OpenAuditLog(1 << 22);
+        SetLocalEndpoint("127.0.0.1");
+        Ports(0, 0);
+    }
+    void TearDown() override {
+        if (h_) TcpSpeedTestDelete(h_);
+        HttpSpeedServer::TearDown();
+        SetLocalEndpoint(nullptr);
+        ClearServerCache();
+    }
+    void Ports(int down, int up) {
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+        fake_.SetAcmCaps("");
+        ClearServerCache();
+    }
+    int Run(int direction, int sessions, int mode) {
+        const std::string server = "127.0.0.1:" + std::to_string(front_.Port());
+        EXPECT_EQ(TcpSpeedTestInit(direction, &h_, server.c_str(), 1000, 0), kTestOk);
+        EXPECT_EQ(TcpSpeedTestSetNumRttTests(h_, 1, 0), kTestOk);
+        EXPECT_EQ(TcpSpeedTestSetTestType(h_, 1, sessions), kTestOk);
+        EXPECT_EQ(TcpSpeedTestSetHttpTest(h_, mode), kTestOk);
+        EXPECT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
+        int status = 0;
+        TcpSpeedTestGetStatus(h_, &status);
+        return status;
+    }
+    TestHandle h_ = nullptr;
+};
+
+TEST_F(TcpSpeedOverHttp, BothWaysOneAndFourSessions) {
+    SetTcpSpeedServerDownloadBytes(400000000);
+    struct Case {
+        int direction, sessions, mode;
+    } cases[] = {{kSpeedDownload, 1, 0}, {kSpeedUpload, 1, 2}, {kSpeedDownload, 4, 2}, {kSpeedUpload, 4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction " << c.direction << " sessions " << c.sessions);
+        const int handed = front_.HandedOver();
+        ASSERT_EQ(Run(c.direction, c.sessions, c.mode), kStatusComplete);
+        int kbps = 0;
+        ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
+        EXPECT_GT(kbps, 1000);
+        int http = 0;
+        ASSERT_EQ(TcpSpeedTestGetTestType(h_, &http), kTestOk);
+        EXPECT_EQ(http, 1);
+        int count = 0;
+        ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, &count, nullptr), kTestOk);
+        EXPECT_GT(count, 10);
+        // Each session's data connection (and, uploading, its result set and report) went to the
+        // speed server.
+        EXPECT_GE(front_.HandedOver() - handed, c.sessions * (c.direction == kSpeedUpload ? 3 : 1));
+        ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+    const std::string log = AuditLogContent();
+    EXPECT_NE(log.find("Starting Upload Speed Test (Http)"), std::string::npos);
+    EXPECT_NE(log.find("Starting Download Speed Test (Http)"), std::string::npos);
+    EXPECT_NE(log.find("Upload report complete"), std::string::npos);
+}
+
+// A socket port that refuses connections: mode 1 falls back to HTTP, mode 0 fails (-5).
+TEST_F(TcpSpeedOverHttp, SocketFailureFallsBackInModeOne) {
+    int closed = 0;
+    {
+        QVTest::HttpFront gone([](const std::string&) { return false; }, nullptr);
+        ASSERT_TRUE(gone.Start("127.0.0.1", 1));
+        closed = gone.Port();
+    }
+    Ports(closed, closed);
+    ASSERT_EQ(Run(kSpeedDownload, 1, 1), kStatusComplete);
+    EXPECT_NE(AuditLogContent().find("Switching to HTTP"), std::string::npos);
+    ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+    h_ = nullptr;
+    ASSERT_EQ(Run(kSpeedDownload, 1, 0), kStatusFailed);
+    int kbps = 0;
+    EXPECT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kServerUnreachable);
 }
 
 }  // namespace
