@@ -33,7 +33,6 @@ constexpr int kHttpSpeedPollMs = 100;
 constexpr int kHttpSpeedStallMs = 30000;
 constexpr int kHttpResultsWaitMs = 30000;
 constexpr int kHttpUnannouncedLengthMs = 8000;
-const char kHttpSpeedStop[] = "**STOP**";
 
 // The connections handed over: one list for every HTTP speed thread.
 SatServerThreadList& HttpSpeedThreads() {
@@ -64,20 +63,6 @@ struct HttpDownloadState {
 
 struct HttpResultsState {
     std::shared_ptr<HttpUploadState> upload;
-};
-
-// The last 8 bytes seen, to find "**STOP**" across reads.
-struct HttpStopRing {
-    char bytes[8] = {};
-    bool Push(const char* data, size_t n) {
-        bool seen = false;
-        for (size_t i = 0; i < n; ++i) {
-            memmove(bytes, bytes + 1, sizeof bytes - 1);
-            bytes[sizeof bytes - 1] = data[i];
-            if (memcmp(bytes, kHttpSpeedStop, sizeof bytes) == 0) seen = true;
-        }
-        return seen;
-    }
 };
 
 bool SendAllHttp(SOCK* sock, const std::string& text) {
@@ -117,7 +102,7 @@ void HttpSpeedSend(SatServerThread* record) {
                              std::to_string(total) + "\r\nConnection: close\r\n\r\n";
     const uint8_t* payload = GetRandomData(kHttpSpeedChunk);
     uint64_t sent = 0;
-    HttpStopRing ring;
+    SpeedStopRing ring;
     QV::Clock& clock = QV::CurrentClock();
     int64_t lastProgress = clock.NowSteadyMs();
     bool ok = SendAllHttp(sock, head);
@@ -157,7 +142,7 @@ void HttpSpeedReceive(SatServerThread* record) {
     // The counts also cover the grace after the length: data still in flight is counted.
     std::vector<uint32_t> perMs(static_cast<size_t>(state->lengthMs + kUploadGraceMs), 0);
     std::vector<char> buffer(kHttpSpeedReadBytes);
-    HttpStopRing ring;
+    SpeedStopRing ring;
     int64_t received = 0;
     auto count = [&](const char* data, size_t n) {
         const int64_t ms = clock.NowSteadyMs() - start;

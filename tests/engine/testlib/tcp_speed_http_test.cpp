@@ -12,6 +12,7 @@
 #include <string>
 
 #include "library_fixture.h"
+#include "loopback_listener.h"
 #include "support/http_front.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/library_threads.h"
@@ -46,14 +47,7 @@ bool IsSpeedRequest(const std::string& head) {
 // A client connection to the front.
 class FrontClient {
 public:
-    explicit FrontClient(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+    explicit FrontClient(int port) : fd_(TestlibTest::ConnectToLoopback(port)) {}
     ~FrontClient() { close(fd_); }
     bool Send(const std::string& text) {
         return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());

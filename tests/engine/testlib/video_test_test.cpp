@@ -18,6 +18,7 @@
 
 #include "decoded_reports.h"
 #include "library_fixture.h"
+#include "loopback_listener.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
@@ -42,15 +43,7 @@ public:
     using Reply = std::function<std::string(const std::string& method, int cseq)>;
     using Stream = std::function<void(int fd)>;
     ScriptedRtsp(Reply reply, Stream stream) : reply_(std::move(reply)), stream_(std::move(stream)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-        listen(fd_, 4);
+        fd_ = TestlibTest::ListenOnLoopback(4, &port);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedRtsp() {
