@@ -261,9 +261,12 @@ int DoVideoTestSendResults(TestDefinition* task, const std::atomic<bool>* stop) 
                                    p.audio.dropMs, p.durationMs, p.omitMs, -1);
     if (init != 0) return init;
     VideoRef t = FindVideoTest(h);
-    // The latched records keep what the task set beyond the name (address, password).
-    if (t->hasTestServer) t->testServer = testServer;
-    if (t->hasReportServer) t->reportServer = reportServer;
+    // The latched records keep what the task set beyond the name (address, password); a server
+    // named by its address alone is a server too.
+    t->testServer = testServer;
+    t->hasTestServer = !testServer.dnsName.empty() || testServer.address != 0;
+    t->reportServer = reportServer;
+    t->hasReportServer = !reportServer.dnsName.empty() || reportServer.address != 0;
     t->testSpecId = task->testSpecId;
     t->agentStop = stop;
     t->running = 1;
