@@ -40,7 +40,7 @@ SatServerThreadList& HttpSpeedThreads() {
     return list;
 }
 
-std::atomic<uint32_t> resultSetCounter{0};
+std::atomic<uint32_t> httpSpeedResultSets{0};
 
 // An upload's counts, shared by its receiving thread and its results request's thread.
 struct HttpUploadState {
@@ -309,7 +309,7 @@ int ServeHttpSpeedRequest(SOCK* connection, const std::string& head, const std::
             return kBadParameter;
         case HttpSpeedKind::kCreateId: {
             char text[32];
-            const uint32_t id = resultSetCounter.fetch_add(1) + (GetMsTicks() << 7);
+            const uint32_t id = httpSpeedResultSets.fetch_add(1) + (GetMsTicks() << 7);
             snprintf(text, sizeof text, "resultset=%08x", id);
             AnswerAndClose(connection, "200 OK", text);
             return 0;
