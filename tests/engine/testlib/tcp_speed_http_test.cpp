@@ -14,6 +14,7 @@
 #include "library_fixture.h"
 #include "loopback_listener.h"
 #include "support/http_front.h"
+#include "support/net_lab.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/library_threads.h"
 #include "testlib/satellite_threads.h"
@@ -295,6 +296,64 @@ TEST_F(TcpSpeedOverHttp, SocketFailureFallsBackInModeOne) {
     ASSERT_EQ(Run(kSpeedDownload, 1, 0), kStatusFailed);
     int kbps = 0;
     EXPECT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kServerUnreachable);
+}
+
+}  // namespace
+
+namespace {
+
+// Over HTTP on a rate-limited link: a lab namespace's loopback (MTU 1500) behind a token bucket,
+// with the front, the fake controller, the speed server and the client all inside it.
+class TcpSpeedOverHttpShaped : public TestlibTest::LibraryFixture {
+protected:
+    static constexpr int kRateKbit = 20000;
+    void SetUp() override {
+        std::string why;
+        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+        LibraryFixture::SetUp();
+        ns_ = lab_.AddNamespace();
+        ASSERT_GE(ns_, 0) << lab_.Error();
+        ASSERT_EQ(lab_.Run(ns_, {"ip", "link", "set", "lo", "mtu", "1500"}), 0);
+        ASSERT_TRUE(lab_.SetRate(ns_, "lo", kRateKbit)) << lab_.Error();
+        bool started = false;
+        ASSERT_TRUE(lab_.InNamespace(ns_, [&] { started = fake_.Start() && front_.Start("127.0.0.1", fake_.Port()); }));
+        ASSERT_TRUE(started);
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=0\n"
+                     "vls.upload.port=0\n");
+        fake_.SetAcmCaps("");
+        ClearServerCache();
+    }
+    void TearDown() override {
+        front_.Stop();
+        StopHttpSpeedServing();
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
+        ClearServerCache();
+    }
+    int Measure(int direction) {
+        int kbps = -1;
+        lab_.InNamespace(ns_, [&] {
+            TestHandle h = nullptr;
+            const std::string server = "127.0.0.1:" + std::to_string(front_.Port());
+            if (TcpSpeedTestInit(direction, &h, server.c_str(), 2000, 0) != kTestOk) return;
+            TcpSpeedTestSetNumRttTests(h, 0, 0);
+            TcpSpeedTestSetHttpTest(h, 2);
+            TcpSpeedTestStart(h, true);
+            TcpSpeedTestGetLastResult(h, &kbps, nullptr);
+            TcpSpeedTestDelete(h);
+        });
+        return kbps;
+    }
+    QVTest::NetLab lab_;
+    int ns_ = -1;
+    QVTest::FakeTestController fake_;
+    QVTest::HttpFront front_{IsSpeedRequest, HandToSpeedServer};
+};
+
+TEST_F(TcpSpeedOverHttpShaped, BandwidthIsTheLinksPayloadRate) {
+    // Each 1448-byte segment costs 1514 bytes in the bucket (headers, timestamps, link header).
+    const double payload = kRateKbit * 1448.0 / 1514.0;
+    for (int direction : {kSpeedDownload, kSpeedUpload})
+        EXPECT_NEAR(Measure(direction), payload, payload * 0.05) << "direction " << direction;
 }
 
 }  // namespace
