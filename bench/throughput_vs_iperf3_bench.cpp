@@ -17,7 +17,9 @@
 
 #include "bench_options.h"
 #include "support/net_lab.h"
+#include "support/temp_dir.h"
 #include "testcontroller/fake_test_controller.h"
+#include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
 #include "testlib/server_config.h"
@@ -140,6 +142,9 @@ void BM_ThroughputBesideIperf3(benchmark::State& state) {
         return;
     }
     Trevanta::OpenAuditLog(1 << 22);
+    // The library's data files go to a folder of the run's own, not the working directory.
+    QVTest::TempDir data;
+    Trevanta::SetDataDirectory(data.Path().c_str());
     int misses = 0;
     for (auto _ : state) {
         Line line;
