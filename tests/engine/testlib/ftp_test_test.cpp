@@ -1,0 +1,307 @@
+// test-label: threads
+// The FTP test against pyftpdlib in the peer namespace, across a delay line of 10 ms each way;
+// reports read back from the fake controller on the agent namespace's loopback. Transfer times
+// are real (the library clock is not sped up), so rounds are few and close together.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "decoded_reports.h"
+#include "library_fixture.h"
+#include "support/net_lab.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/ftp_api.h"
+#include "testlib/ftp_test.h"
+#include "testlib/sockets.h"
+
+namespace {
+
+using namespace Trevanta;
+
+constexpr const char* kAgentAddress = "198.18.100.1";
+constexpr const char* kServerAddress = "198.18.100.2";
+constexpr const char* kSecret = "s3cret-Word";
+constexpr int kKnownSize = 150000;
+
+class FtpTest : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+        LibraryFixture::SetUp();
+        agent_ = lab_.AddNamespace();
+        peer_ = lab_.AddNamespace();
+        ASSERT_GE(peer_, 0) << lab_.Error();
+        line_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, agent_, kAgentAddress, peer_, kServerAddress,
+                                    {"--delay-ms", "10"});
+        ASSERT_GT(line_, 0) << lab_.Error();
+        bool started = false;
+        ASSERT_TRUE(lab_.InNamespace(agent_, [&] { started = controller_.Start(); })) << lab_.Error();
+        ASSERT_TRUE(started);
+        char dir[] = "/tmp/tamsel-ftp-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root_ = dir;
+        chmod(dir, 0755);
+        std::ofstream(root_ + "/known.bin") << std::string(kKnownSize, 'k');
+        task_.groupCount = 1;
+        task_.groups[0] = 1u << kTypeFtp;
+        task_.testSpecId = 66;
+        task_.ftp.host = kServerAddress;
+        task_.ftp.user = "tester";
+        task_.ftp.password = kSecret;
+        task_.ftp.putSize = 50;
+        task_.ftp.getFile = "known.bin";
+        task_.ftp.count = 2;
+        task_.ftp.interval = 300;
+        task_.ftp.timeout = 8000;
+        task_.servers.latchedReport = NewServerWithDNSName(controller_.HostAndPort().c_str());
+    }
+
+    void TearDown() override {
+        if (server_ > 0) lab_.Stop(server_);
+        if (line_ > 0) lab_.Stop(line_);
+        if (!root_.empty()) std::filesystem::remove_all(root_);
+    }
+
+    // pyftpdlib on port 21 with one user; `extra` adds options (a NAT address, a port range).
+    void StartServer(const std::vector<std::string>& extra = {}) {
+        // pyftpdlib's own command line, with its per-session log lines off.
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                         "import logging, sys\n"
+                                         "from pyftpdlib.__main__ import main\n"
+                                         "logging.disable(logging.INFO)\n"
+                                         "sys.argv[0] = 'pyftpdlib'\n"
+                                         "main()\n",
+                                         "-i", kServerAddress, "-p", "21", "-w", "-d", root_, "-u", "tester", "-P",
+                                         kSecret};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        server_ = lab_.Spawn(peer_, argv);
+        ASSERT_GT(server_, 0) << lab_.Error();
+        bool ready = false;
+        for (int i = 0; i < 200 && !ready; ++i) {
+            lab_.InNamespace(agent_, [&] {
+                SOCK* sock = TcpConnect(kServerAddress, 21);
+                ready = sock != nullptr;
+                CloseSocket(sock);
+            });
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(ready) << "pyftpdlib did not listen";
+    }
+
+    int Run(const std::atomic<bool>* stop = nullptr, FtpTestRecord* out = nullptr) {
+        int result = -99;
+        lab_.InNamespace(agent_, [&] { result = DoFTPTestSendResults(&task_, stop, out); });
+        return result;
+    }
+
+    std::vector<QVTest::DecodedReport> Reports() { return TestlibTest::ReportsOf(controller_, "ftp"); }
+    static std::string Key(const QVTest::DecodedReport& r, const std::string& key) {
+        return TestlibTest::ReportKey(r, key);
+    }
+
+    QVTest::NetLab lab_;
+    int agent_ = -1, peer_ = -1;
+    pid_t line_ = -1, server_ = -1;
+    std::string root_;
+    QVTest::FakeTestController controller_;
+    TestDefinition task_;
+};
+
+// Passive and active rounds: the 50 kB upload lands as "ftpdata-50kB" with 50000 bytes, the
+// known file comes down whole, both rates are reported, and the login secret appears nowhere in
+// the report (its audit log included).
+TEST_F(FtpTest, UploadAndDownloadBothModes) {
+    StartServer();
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode ? "passive" : "active");
+        task_.ftp.mode = mode;
+        std::filesystem::remove(root_ + "/ftpdata-50kB");
+        FtpTestRecord record;
+        EXPECT_GE(Run(nullptr, &record), 200);
+        ASSERT_EQ(record.rounds.size(), 2u);
+        for (const FtpRoundResult& r : record.rounds) {
+            EXPECT_EQ(r.failure, 0u);
+            EXPECT_EQ(r.bytesWritten, 50000u);
+            EXPECT_EQ(r.bytesRead, static_cast<uint32_t>(kKnownSize));
+            EXPECT_GT(r.latencyMs, 0u);
+            EXPECT_GT(r.readRateX10, 0u);
+            EXPECT_GT(r.writeRateX10, 0u);
+        }
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::file_size(root_ + "/ftpdata-50kB", ec), 50000u);
+    }
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    for (auto& r : reports) {
+        EXPECT_TRUE(r.lengthMatches);
+        EXPECT_EQ(Key(r, "testto"), kServerAddress);
+        EXPECT_EQ(Key(r, "testspecid"), "66");
+        EXPECT_EQ(Key(r, "ftp.failure"), "0");
+        EXPECT_EQ(Key(r, "ftp.getput"), "PUT ftpdata-50kB then GET known.bin");
+        EXPECT_EQ(Key(r, "detail.getput"), "PUT ftpdata-50kB then GET known.bin");
+        EXPECT_EQ(Key(r, "ftp.kbread"), std::to_string(kKnownSize));
+        EXPECT_EQ(Key(r, "ftp.kbwrite"), "50000");
+        EXPECT_NE(Key(r, "ftp.kbsecread"), "<none>");
+        EXPECT_EQ(Key(r, "detail.failure"), "0,0,");
+        const std::string console = Key(r, "detail.console");
+        EXPECT_NE(console.find("FTPCmd: TYPE I"), std::string::npos);
+        EXPECT_NE(console.find("FTPCmd: STOR ftpdata-50kB"), std::string::npos);
+        for (auto& [key, value] : r.keys) {
+            EXPECT_EQ(value.find(kSecret), std::string::npos) << key;
+            EXPECT_EQ(value.find("PASS "), std::string::npos) << key;
+        }
+    }
+    EXPECT_NE(Key(reports[0], "detail.console").find("FTPCmd: PASV"), std::string::npos);
+    EXPECT_NE(Key(reports[1], "detail.console").find("FTPCmd: PORT 198, 18, 100, 1, "), std::string::npos);
+}
+
+// Rounds that fail or have nothing to move: no file to get or put gives latency 0, failure 0;
+// a file the server lacks, or a wrong secret, fails the round.
+TEST_F(FtpTest, NothingToMoveAndFailedRounds) {
+    StartServer();
+    task_.ftp.count = 1;  // the server answers a wrong secret only after 3 s
+    struct Case {
+        const char* what;
+        std::string get;
+        int putSize;
+        std::string secret;
+        const char* failure;
+        const char* getput;
+    } cases[] = {
+        {"no file either way", "", 0, kSecret, "0", ""},
+        {"missing file", "absent.bin", 0, kSecret, "100", "GET absent.bin"},
+        {"wrong secret", "known.bin", 0, "wrong", "100", "GET known.bin"},
+    };
+    for (auto& c : cases) {
+        task_.ftp.getFile = c.get;
+        task_.ftp.putSize = c.putSize;
+        task_.ftp.password = c.secret;
+        EXPECT_GE(Run(), 200) << c.what;
+    }
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(Key(reports[i], "ftp.failure"), cases[i].failure);
+        EXPECT_EQ(Key(reports[i], "ftp.getput"), cases[i].getput);
+        EXPECT_EQ(Key(reports[i], "detail.failure"), std::string(cases[i].failure) + ",");
+    }
+    EXPECT_EQ(Key(reports[0], "ftp.latency"), "0");
+    EXPECT_EQ(Key(reports[0], "ftp.kbread"), "<none>");
+}
+
+// A server announcing another address for passive data (a NAT address of 127.0.0.1): the data
+// still goes to the server it logged in to, and a listener on the announced address and port
+// sees nothing.
+TEST_F(FtpTest, ForeignPassiveAddressUnused) {
+    constexpr int kPassivePort = 40021;
+    StartServer({"-n", "127.0.0.1", "-r", std::to_string(kPassivePort) + "-" + std::to_string(kPassivePort)});
+    int listener = -1;
+    lab_.InNamespace(agent_, [&] {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kPassivePort);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+    });
+    ASSERT_GE(listener, 0);
+    task_.ftp.count = 1;
+    FtpTestRecord record;
+    EXPECT_GE(Run(nullptr, &record), 200);
+    ASSERT_EQ(record.rounds.size(), 1u);
+    EXPECT_EQ(record.rounds[0].failure, 0u);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);  // nothing came
+    close(listener);
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(Key(reports[0], "detail.console").find("PASV address 127.0.0.1 is not the server's"), std::string::npos);
+}
+
+// Names that would end a command line early are refused before anything is sent; a stop ends
+// the run with status 9; neither posts a report.
+TEST_F(FtpTest, RefusedAndStoppedRunsPostNothing) {
+    StartServer();
+    for (auto field : {&FtpSpec::user, &FtpSpec::password, &FtpSpec::getFile, &FtpSpec::putFile}) {
+        FtpSpec saved = task_.ftp;
+        task_.ftp.*field = "x\r\nDELE known.bin";
+        FtpTestRecord record;
+        EXPECT_EQ(Run(nullptr, &record), kBadParameter);
+        EXPECT_EQ(record.status, kStatusFailed);
+        EXPECT_TRUE(record.rounds.empty());
+        task_.ftp = saved;
+    }
+    EXPECT_TRUE(std::filesystem::exists(root_ + "/known.bin"));
+    task_.ftp.count = 100;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stop = true;
+    });
+    FtpTestRecord record;
+    EXPECT_EQ(Run(&stop, &record), 0);
+    stopper.join();
+    EXPECT_EQ(record.status, kStatusTerminated);
+    EXPECT_TRUE(controller_.Reports().empty());
+}
+
+// The per-test API on its own thread: rounds and summary by getter, RTT samples over the line,
+// the report with the session id given.
+TEST_F(FtpTest, ApiRunsOnItsThreadWithRtt) {
+    StartServer();
+    TestHandle handle = nullptr;
+    EXPECT_EQ(FtpTestInit(&handle, "sid-4", kServerAddress, 21, nullptr, "tester", "a\nb", "known.bin", nullptr, 0,
+                          true, 0, 0, 1, 0, 8000, -1),
+              kBadParameter);
+    ASSERT_EQ(FtpTestInit(&handle, "sid-4", kServerAddress, 21, controller_.HostAndPort().c_str(), "tester", kSecret,
+                          "known.bin", nullptr, 20, true, 3, 0, 1, 0, 8000, -1),
+              0);
+    int percent = 0, status = 0;
+    EXPECT_EQ(FtpTestGetProgress(handle, &percent), 0);
+    EXPECT_EQ(percent, -1);
+    int minimum = 0, mean = 0, maximum = 0;
+    EXPECT_EQ(FtpTestGetSummaryRtt(handle, &minimum, &mean, &maximum), kNoData);
+    std::thread runner([&] { lab_.InNamespace(agent_, [&] { EXPECT_EQ(FtpTestStart(handle, true), 0); }); });
+    runner.join();
+    EXPECT_EQ(FtpTestGetStatus(handle, &status), 0);
+    EXPECT_EQ(status, kStatusComplete);
+    EXPECT_EQ(FtpTestGetState(handle), 0);
+    EXPECT_EQ(FtpTestGetProgress(handle, &percent), 0);
+    EXPECT_EQ(percent, 100);
+    int ms = -1, failure = -1, bytes = -1, rate = -1;
+    EXPECT_EQ(FtpTestGetLatency(handle, 0, &ms), 0);
+    EXPECT_GT(ms, 0);
+    EXPECT_EQ(FtpTestGetFailure(handle, 0, &failure), 0);
+    EXPECT_EQ(failure, 0);
+    EXPECT_EQ(FtpTestGetWriteRateX10(handle, 0, &bytes, &rate), 0);
+    EXPECT_EQ(bytes, 20000);
+    EXPECT_EQ(FtpTestGetSummaryReadRateX10(handle, &bytes, &rate), 0);
+    EXPECT_EQ(bytes, kKnownSize);
+    EXPECT_GT(rate, 0);
+    EXPECT_EQ(FtpTestGetLatency(handle, 1, &ms), kNoData);
+    EXPECT_EQ(FtpTestGetSummaryRtt(handle, &minimum, &mean, &maximum), 0);
+    EXPECT_GE(minimum, 19);  // 10 ms each way
+    EXPECT_LE(minimum, mean);
+    EXPECT_LE(mean, maximum);
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Key(reports[0], "sid"), "sid-4");
+    EXPECT_EQ(Key(reports[0], "ftp.getput"), "PUT ftpdata-20kB then GET known.bin");
+    EXPECT_EQ(Key(reports[0], "ftp.rttmin"), std::to_string(minimum));
+    EXPECT_EQ(FtpTestDelete(handle), 0);
+    EXPECT_EQ(FtpTestGetStatus(handle, &status), kInvalidHandle);
+}
+
+}  // namespace
