@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "decoded_reports.h"
+#include "fakeftp/fake_ftp_server.h"
 #include "library_fixture.h"
 #include "support/net_lab.h"
 #include "testcontroller/fake_test_controller.h"
@@ -302,6 +303,75 @@ TEST_F(FtpTest, ApiRunsOnItsThreadWithRtt) {
     EXPECT_EQ(Key(reports[0], "ftp.rttmin"), std::to_string(minimum));
     EXPECT_EQ(FtpTestDelete(handle), 0);
     EXPECT_EQ(FtpTestGetStatus(handle, &status), kInvalidHandle);
+}
+
+// What real servers will not send, from the scripted server: replies spread over many lines,
+// split into pieces or merged into one write are each read as one reply answering its own
+// command; a USER answered 230 logs in without PASS; a malformed passive reply fails the round,
+// a foreign one is not followed; data slower than the time-out fails within it; a server that
+// closes instead of answering QUIT ends the round at once.
+TEST_F(FtpTest, ScriptedServerReplies) {
+    using Pasv = QVTest::FakeFtpScript::Pasv;
+    struct Case {
+        const char* what;
+        QVTest::FakeFtpScript script;
+        int mode;
+        int timeout;
+        uint32_t failure;
+        const char* logged;  // in the round's audit log, or null
+    };
+    auto script = [](auto change) {
+        QVTest::FakeFtpScript s;
+        s.files["f.bin"] = 30000;
+        change(s);
+        return s;
+    };
+    Case cases[] = {
+        {"multi-line, split, merged (passive)",
+         script([](auto& s) { s.multiLine = s.splitReplies = s.mergedReplies = true; }), 1, 8000, 0, nullptr},
+        {"multi-line, split, merged (active)",
+         script([](auto& s) { s.multiLine = s.splitReplies = s.mergedReplies = true; }), 0, 8000, 0, nullptr},
+        {"USER answered 230", script([](auto& s) { s.userLogsIn = true; }), 1, 8000, 0, nullptr},
+        {"malformed PASV", script([](auto& s) { s.pasv = Pasv::Malformed; }), 1, 8000, 100,
+         "FTPTest: Malformed PASV reply"},
+        {"foreign PASV", script([](auto& s) { s.pasv = Pasv::Foreign; s.foreignAddress = "198.18.100.9"; }), 1, 8000, 0,
+         "PASV address 198.18.100.9 is not the server's"},
+        {"slow data", script([](auto& s) { s.slowDataMs = 100; }), 1, 800, 100, "ms has expired"},
+        {"no 221, closed", script([](auto& s) { s.no221 = true; }), 1, 8000, 0, nullptr},
+    };
+    task_.ftp.count = 1;
+    task_.ftp.putSize = 20;
+    task_.ftp.getFile = "f.bin";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::FakeFtpServer fake(c.script);
+        bool started = false;
+        lab_.InNamespace(peer_, [&] { started = fake.Start(kServerAddress); });
+        ASSERT_TRUE(started);
+        task_.ftp.port = fake.Port();
+        task_.ftp.mode = c.mode;
+        task_.ftp.timeout = c.timeout;
+        FtpTestRecord record;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_GE(Run(nullptr, &record), 200);
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(record.rounds.size(), 1u);
+        EXPECT_EQ(record.rounds[0].failure, c.failure);
+        if (c.failure == 0) {
+            EXPECT_EQ(record.rounds[0].bytesRead, 30000u);
+            EXPECT_EQ(fake.Stored()["ftpdata-20kB"], 20000);
+        }
+        // 3 s of slow data are cut at the time-out; nothing waits for a 221 that never comes.
+        EXPECT_LT(took, std::chrono::milliseconds(2500));
+        auto commands = fake.Commands();
+        bool sentPass = std::any_of(commands.begin(), commands.end(), [](auto& l) { return l.rfind("PASS ", 0) == 0; });
+        EXPECT_EQ(sentPass, !c.script.userLogsIn);
+        auto reports = Reports();
+        ASSERT_FALSE(reports.empty());
+        if (c.logged) {
+            EXPECT_NE(Key(reports.back(), "detail.console").find(c.logged), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
