@@ -14,7 +14,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/speed_analysis.h"
 #include "testlib/task_servers.h"
-#include "testlib/test_report.h"
+#include "testlib/test_record_post.h"
 #include "testlib/text_coding.h"
 
 namespace Trevanta {
@@ -211,22 +211,11 @@ ReportBody FtpReportBody(const FtpTestRecord& record) {
 }
 
 int SendFtpTestResults(const ServerRecord& reportServer, FtpTestRecord* record) {
-    record->status = kStatusReporting;
-    LatchAuditContent();
-    ReportBody body = FtpReportBody(*record);
-    ReportIds ids;
-    int result = POSTTestResults(reportServer, "FTP", &body, DecodeSpeedTestId, &ids);
-    record->reportId = ids.vlsId;
-    record->secondId = ids.testId;
-    record->status = kStatusComplete;
-    return result;
+    return PostTestRecord(reportServer, "FTP", record, FtpReportBody);
 }
 
 int DoFTPTestSendResults(TestDefinition* task, const std::atomic<bool>* stop, FtpTestRecord* out) {
-    bool enabled = false;
-    for (int i = 0; i < task->groupCount && i < kMaxTestGroups; ++i)
-        if (task->groups[i] & (1u << kTypeFtp)) enabled = true;
-    if (!enabled || FtpStopped(stop)) return 0;
+    if (!TaskRunsTest(*task, kTypeFtp) || FtpStopped(stop)) return 0;
     FtpTestRecord record;
     record.spec = task->ftp;
     record.testSpecId = task->testSpecId;

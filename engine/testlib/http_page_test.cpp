@@ -11,7 +11,7 @@
 #include "testlib/report_fields.h"
 #include "testlib/run_clock.h"
 #include "testlib/task_servers.h"
-#include "testlib/test_report.h"
+#include "testlib/test_record_post.h"
 #include "testlib/text_coding.h"
 
 namespace Trevanta {
@@ -138,22 +138,11 @@ ReportBody HttpPageReportBody(const HttpPageRecord& record) {
 }
 
 int SendHttpPageResults(const ServerRecord& reportServer, HttpPageRecord* record) {
-    record->status = kStatusReporting;
-    LatchAuditContent();
-    ReportBody body = HttpPageReportBody(*record);
-    ReportIds ids;
-    int result = POSTTestResults(reportServer, "Web", &body, DecodeSpeedTestId, &ids);
-    record->reportId = ids.vlsId;
-    record->secondId = ids.testId;
-    record->status = kStatusComplete;
-    return result;
+    return PostTestRecord(reportServer, "Web", record, HttpPageReportBody);
 }
 
 int DoHTTPTestSendResults(TestDefinition* task, const std::atomic<bool>* stop, HttpPageRecord* out) {
-    bool enabled = false;
-    for (int i = 0; i < task->groupCount && i < kMaxTestGroups; ++i)
-        if (task->groups[i] & (1u << kTypeHttpPage)) enabled = true;
-    if (!enabled || PageStopped(stop)) return 0;
+    if (!TaskRunsTest(*task, kTypeHttpPage) || PageStopped(stop)) return 0;
     HttpPageRecord record;
     record.spec = task->web;
     SplitWebHost(&record.spec);

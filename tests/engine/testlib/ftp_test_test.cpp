@@ -16,11 +16,8 @@
 #include <fstream>
 #include <thread>
 
-#include "decoded_reports.h"
+#include "delay_line_fixture.h"
 #include "fakeftp/fake_ftp_server.h"
-#include "library_fixture.h"
-#include "support/net_lab.h"
-#include "testcontroller/fake_test_controller.h"
 #include "testlib/ftp_api.h"
 #include "testlib/ftp_test.h"
 #include "testlib/sockets.h"
@@ -29,32 +26,21 @@ namespace {
 
 using namespace Trevanta;
 
-constexpr const char* kAgentAddress = "198.18.100.1";
-constexpr const char* kServerAddress = "198.18.100.2";
+using TestlibTest::kLineServerAddress;
+constexpr const char* kServerAddress = kLineServerAddress;
 constexpr const char* kSecret = "s3cret-Word";
 constexpr int kKnownSize = 150000;
 
-class FtpTest : public TestlibTest::LibraryFixture {
+class FtpTest : public TestlibTest::DelayLineFixture {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
-        LibraryFixture::SetUp();
-        agent_ = lab_.AddNamespace();
-        peer_ = lab_.AddNamespace();
-        ASSERT_GE(peer_, 0) << lab_.Error();
-        line_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, agent_, kAgentAddress, peer_, kServerAddress,
-                                    {"--delay-ms", "10"});
-        ASSERT_GT(line_, 0) << lab_.Error();
-        bool started = false;
-        ASSERT_TRUE(lab_.InNamespace(agent_, [&] { started = controller_.Start(); })) << lab_.Error();
-        ASSERT_TRUE(started);
+        SetUpLine(10);
+        if (IsSkipped() || HasFatalFailure()) return;
         char dir[] = "/tmp/tamsel-ftp-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = dir;
         chmod(dir, 0755);
         std::ofstream(root_ + "/known.bin") << std::string(kKnownSize, 'k');
-        task_.groupCount = 1;
         task_.groups[0] = 1u << kTypeFtp;
         task_.testSpecId = 66;
         task_.ftp.host = kServerAddress;
@@ -65,12 +51,11 @@ protected:
         task_.ftp.count = 2;
         task_.ftp.interval = 300;
         task_.ftp.timeout = 8000;
-        task_.servers.latchedReport = NewServerWithDNSName(controller_.HostAndPort().c_str());
     }
 
     void TearDown() override {
         if (server_ > 0) lab_.Stop(server_);
-        if (line_ > 0) lab_.Stop(line_);
+        DelayLineFixture::TearDown();
         if (!root_.empty()) std::filesystem::remove_all(root_);
     }
 
@@ -106,17 +91,10 @@ protected:
         return result;
     }
 
-    std::vector<QVTest::DecodedReport> Reports() { return TestlibTest::ReportsOf(controller_, "ftp"); }
-    static std::string Key(const QVTest::DecodedReport& r, const std::string& key) {
-        return TestlibTest::ReportKey(r, key);
-    }
+    std::vector<QVTest::DecodedReport> Reports() { return DelayLineFixture::Reports("ftp"); }
 
-    QVTest::NetLab lab_;
-    int agent_ = -1, peer_ = -1;
-    pid_t line_ = -1, server_ = -1;
+    pid_t server_ = -1;
     std::string root_;
-    QVTest::FakeTestController controller_;
-    TestDefinition task_;
 };
 
 // Passive and active rounds: the 50 kB upload lands as "ftpdata-50kB" with 50000 bytes, the

@@ -11,11 +11,8 @@
 #include <chrono>
 #include <thread>
 
-#include "decoded_reports.h"
-#include "library_fixture.h"
+#include "delay_line_fixture.h"
 #include "scripted_reply.h"
-#include "support/net_lab.h"
-#include "testcontroller/fake_test_controller.h"
 #include "testlib/http_page_api.h"
 #include "testlib/http_page_test.h"
 #include "testserver/test_server.h"
@@ -24,27 +21,17 @@ namespace {
 
 using namespace Trevanta;
 
-constexpr const char* kAgentAddress = "198.18.100.1";
-constexpr const char* kServerAddress = "198.18.100.2";
+using TestlibTest::kLineServerAddress;
+constexpr const char* kServerAddress = kLineServerAddress;
 
-class HttpPageTest : public TestlibTest::LibraryFixture {
+class HttpPageTest : public TestlibTest::DelayLineFixture {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
-        LibraryFixture::SetUp();
-        agent_ = lab_.AddNamespace();
-        peer_ = lab_.AddNamespace();
-        ASSERT_GE(peer_, 0) << lab_.Error();
-        line_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, agent_, kAgentAddress, peer_, kServerAddress,
-                                    {"--delay-ms", "20"});
-        ASSERT_GT(line_, 0) << lab_.Error();
+        SetUpLine(20);
+        if (IsSkipped() || HasFatalFailure()) return;
         bool started = false;
-        ASSERT_TRUE(lab_.InNamespace(agent_, [&] { started = controller_.Start(); })) << lab_.Error();
-        ASSERT_TRUE(started);
         ASSERT_TRUE(lab_.InNamespace(peer_, [&] { started = server_.Start(kServerAddress); })) << lab_.Error();
         ASSERT_TRUE(started);
-        task_.groupCount = 1;
         task_.groups[0] = 1u << kTypeHttpPage;
         task_.testSpecId = 55;
         task_.web.host = std::string(kServerAddress) + ":" + std::to_string(server_.Port());
@@ -52,12 +39,11 @@ protected:
         task_.web.count = 3;
         task_.web.interval = 400;
         task_.web.timeout = 5000;
-        task_.servers.latchedReport = NewServerWithDNSName(controller_.HostAndPort().c_str());
     }
 
     void TearDown() override {
         server_.Stop();
-        if (line_ > 0) lab_.Stop(line_);
+        DelayLineFixture::TearDown();
     }
 
     int Run(const std::atomic<bool>* stop = nullptr, HttpPageRecord* out = nullptr) {
@@ -66,18 +52,9 @@ protected:
         return result;
     }
 
-    std::vector<QVTest::DecodedReport> Reports() { return TestlibTest::ReportsOf(controller_, "web"); }
-    static std::string Key(const QVTest::DecodedReport& r, const std::string& key) {
-        return TestlibTest::ReportKey(r, key);
-    }
-    static std::vector<std::string> Split(const std::string& list) { return TestlibTest::SplitDetailList(list); }
+    std::vector<QVTest::DecodedReport> Reports() { return DelayLineFixture::Reports("web"); }
 
-    QVTest::NetLab lab_;
-    int agent_ = -1, peer_ = -1;
-    pid_t line_ = -1;
-    QVTest::FakeTestController controller_;
     QVTest::TestServer server_;
-    TestDefinition task_;
 };
 
 // A page served after 100 ms over a 20 ms line limited to 4 Mbit/s: connect takes a round trip,
