@@ -1,11 +1,14 @@
 #pragma once
 // Two lab namespaces joined by the delay line (20 ms each way), for the benchmarks that set a
 // test of ours beside a standard tool on the same link. Needs root: without it Ready() is false
-// and Why() says why, and the benchmark skips (passing).
+// and Why() says why, and the benchmark skips (passing). The library's data folder is a private
+// temporary one for the pair's life.
 
 #include <string>
 
 #include "support/net_lab.h"
+#include "support/temp_dir.h"
+#include "testlib/agent_config.h"
 
 namespace BenchLab {
 
@@ -15,6 +18,7 @@ constexpr const char* kServerAddress = "198.18.100.2";
 class LabPair {
 public:
     explicit LabPair(const char* delayLine) {
+        Trevanta::SetDataDirectory(data_.Path().c_str());
         if (!QVTest::NetLab::Usable(why_)) return;
         agent = lab.AddNamespace();
         peer = lab.AddNamespace();
@@ -33,6 +37,7 @@ public:
     int agent = -1, peer = -1;
 
 private:
+    QVTest::TempDir data_;
     pid_t line_ = -1;
     std::string why_;
 };
