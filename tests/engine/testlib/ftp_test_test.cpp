@@ -18,6 +18,7 @@
 
 #include "delay_line_fixture.h"
 #include "fakeftp/fake_ftp_server.h"
+#include "support/test_clocks.h"
 #include "testlib/ftp_api.h"
 #include "testlib/ftp_test.h"
 #include "testlib/sockets.h"
@@ -350,6 +351,42 @@ TEST_F(FtpTest, ScriptedServerReplies) {
             EXPECT_NE(Key(reports.back(), "detail.console").find(c.logged), std::string::npos);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Trevanta;
+
+// A server that neither answers QUIT nor closes: the wait for 221 ends at the command time-out
+// (10 s of the library clock, here run 100 times fast), not never.
+TEST_F(FtpTest, QuitWithout221EndsAtTheTimeOut) {
+    QVTest::FakeFtpScript script;
+    script.no221 = true;
+    script.closeAfterQuit = false;
+    QVTest::FakeFtpServer fake(script);
+    bool started = false;
+    lab_.InNamespace(peer_, [&] { started = fake.Start(kServerAddress); });
+    ASSERT_TRUE(started);
+    task_.ftp.port = fake.Port();
+    task_.ftp.count = 1;
+    task_.ftp.getFile.clear();
+    task_.ftp.putSize = 0;
+    QVTest::ScaledClock clock(100);
+    QVTest::ScopedClock scoped(clock);
+    FtpTestRecord record;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_GE(Run(nullptr, &record), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_EQ(record.rounds.size(), 1u);
+    EXPECT_EQ(record.rounds[0].failure, 0u);
+    auto commands = fake.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "QUIT");
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(Key(reports[0], "detail.console").find("FtpCheckTimeout 10000ms has expired"), std::string::npos);
 }
 
 }  // namespace
