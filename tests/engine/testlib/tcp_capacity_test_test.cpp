@@ -308,37 +308,32 @@ TEST_F(TcpCapacity, FailuresGateAndStop) {
     h_ = nullptr;
 }
 
-// Over a rate-limited router (agent - router - target, the speed servers and the fake
-// controller on the target, a token bucket on the router's egress towards the agent).
-TEST(TcpCapacityShaped, CapacityIsTheLinksPayloadRate) {
-    std::string why;
-    if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
-    constexpr int kRateKbit = 20000;
-    QVTest::NetLab lab;
-    QVTest::LabLine line;
-    ASSERT_TRUE(QVTest::BuildLine(lab, 1, &line)) << lab.Error();
-    ASSERT_TRUE(lab.SetRate(line.routers[0], "left", kRateKbit)) << lab.Error();
+// The capacity of a whole download run from `agent` to the speed servers and the fake controller
+// in `target` (at `targetAddress`), stating the link's rate: the run ends once sessions share
+// the link below half its rate each.
+int MeasureTcpCapacity(QVTest::NetLab& lab, int agent, int target, const std::string& targetAddress,
+                       const std::string& agentAddress, int rateKbit) {
     OpenAuditLog(1 << 22);
     ClearServerCache();
     QVTest::FakeTestController fake;
     TestHandle down = nullptr, up = nullptr;
     bool started = false;
-    ASSERT_TRUE(lab.InNamespace(line.target, [&] {
-        started = fake.Start(line.targetAddress) && TcpSpeedServerStart(kSpeedServerDownload, &down, 0, 0) == kTestOk &&
+    lab.InNamespace(target, [&] {
+        started = fake.Start(targetAddress) && TcpSpeedServerStart(kSpeedServerDownload, &down, 0, 0) == kTestOk &&
                   TcpSpeedServerStart(kSpeedServerUpload, &up, 0, 0) == kTestOk;
-    }));
-    ASSERT_TRUE(started);
+    });
+    EXPECT_TRUE(started);
+    if (!started) return -1;
     int downPort = 0, upPort = 0;
     TcpSpeedServerGetPort(down, &downPort);
     TcpSpeedServerGetPort(up, &upPort);
-    fake.SetVls("vls.version=8.0\nvls.clientip=" + line.agentAddress + "\nvls.plugins=speed\nvls.download.port=" +
+    fake.SetVls("vls.version=8.0\nvls.clientip=" + agentAddress + "\nvls.plugins=speed\nvls.download.port=" +
                 std::to_string(downPort) + "\nvls.upload.port=" + std::to_string(upPort) + "\n");
     fake.SetAcmCaps("");
     int capacity = -1, status = 0;
-    lab.InNamespace(line.agent, [&] {
+    lab.InNamespace(agent, [&] {
         TestHandle h = nullptr;
-        // Ends once the sessions share the link below half its rate each: 2 sessions.
-        if (TcpCapacityTestInit(kTcpCapDownload, &h, fake.HostAndPort().c_str(), 2000, 1000, kRateKbit, 0, 2, 0, 0, 1,
+        if (TcpCapacityTestInit(kTcpCapDownload, &h, fake.HostAndPort().c_str(), 2000, 1000, rateKbit, 0, 2, 0, 0, 1,
                                 0, 1) != kTestOk)
             return;
         TcpCapacityTestStart(h, true);
@@ -350,9 +345,28 @@ TEST(TcpCapacityShaped, CapacityIsTheLinksPayloadRate) {
     TcpSpeedServerStop(up);
     EXPECT_TRUE(WaitForLibraryThreads(10000));
     ClearServerCache();
-    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
-    // Each 1448-byte segment costs 1514 bytes in the bucket.
-    const double payload = kRateKbit * 1448.0 / 1514.0;
+    EXPECT_EQ(status, kStatusComplete) << AuditLogContent();
+    return capacity;
+}
+
+// Over a token bucket behind a 20 ms delay line (agent - delay line - target, the bucket on the
+// target's side, where the data leaves).
+TEST(TcpCapacityShaped, CapacityIsTheLinksPayloadRate) {
+    std::string why;
+    if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+    constexpr int kRateKbit = 20000;
+    QVTest::NetLab lab;
+    int agent = lab.AddNamespace();
+    int target = lab.AddNamespace();
+    ASSERT_GE(target, 0) << lab.Error();
+    pid_t line = lab.StartDelayLine(DELAY_LINE_PROGRAM, agent, "198.18.100.1", target, "198.18.100.2",
+                                    {"--delay-ms", "10"});
+    ASSERT_GT(line, 0) << lab.Error();
+    ASSERT_TRUE(lab.SetRate(target, "dl0", kRateKbit)) << lab.Error();
+    int capacity = MeasureTcpCapacity(lab, agent, target, "198.18.100.2", "198.18.100.1", kRateKbit);
+    lab.Stop(line);
+    // Each 1448-byte segment costs 1500 bytes in the bucket (the line's devices carry bare IP).
+    const double payload = kRateKbit * 1448.0 / 1500.0;
     EXPECT_NEAR(capacity, payload, payload * 0.10) << AuditLogContent();
 }
 
