@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "library_fixture.h"
+#include "loopback_listener.h"
 #include "support/net_lab.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
@@ -306,6 +307,23 @@ TEST_F(TcpCapacity, FailuresGateAndStop) {
     EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kNoData);
     ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
     h_ = nullptr;
+}
+
+TEST_F(TcpCapacity, ASilentServerGivesNoSingleSocketBandwidth) {
+    // A download port that connects and never sends: the single socket measures nothing, and
+    // every later session count would be divided by that: status 8, -7.
+    int silentPort = 0;
+    int silent = TestlibTest::ListenOnLoopback(8, &silentPort);
+    ASSERT_GE(silent, 0);
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(silentPort) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+    ClearServerCache();
+    EXPECT_EQ(Run(kTcpCapDownload, 20000), kStatusFailed);
+    EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kNoData);
+    EXPECT_NE(AuditLogContent().find("Single socket bandwidth is 0"), std::string::npos);
+    close(silent);
 }
 
 // The capacity of a whole download run from `agent` to the speed servers and the fake controller
