@@ -14,6 +14,7 @@
 #include "testlib/sockets.h"
 #include "testlib/tcp_capacity_test.h"
 #include "testlib/test_errors.h"
+#include "testlib/test_thread_control.h"
 
 namespace Trevanta {
 namespace {
@@ -314,17 +315,11 @@ void TcpCapTestRun(const std::shared_ptr<TcpCapacityTest>& test) {
         return;
     }
     t->status = kStatusWaiting;
-    int delay = GetServerTicketDelay(t->server);
-    if (delay < 0) {
+    if (WaitForServerTicket(t->server, &t->waitMs, &t->waitStart, [t] { return TcpCapStopAsked(*t); }) < 0) {
         AuditLog("\nServer '%s' busy\n", name.c_str());
         TcpCapFail(t, kServerBusy);
         return;
     }
-    t->waitStart = GetMsTicks();
-    t->waitMs = delay;
-    while (TicksSince(t->waitStart.load()) < static_cast<uint32_t>(delay) && !TcpCapStopAsked(*t))
-        Suspend(static_cast<int>(std::min<uint32_t>(100, static_cast<uint32_t>(delay) - TicksSince(t->waitStart.load()))));
-    t->waitMs = 0;
     t->supportsMetrics = t->server.capabilityVersion != 0;
     t->downloadPort = t->server.plain.downloadPort;
     t->uploadPort = t->server.plain.uploadPort;

@@ -8,6 +8,7 @@
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/test_errors.h"
+#include "testlib/test_thread_control.h"
 
 namespace Trevanta {
 namespace {
@@ -89,37 +90,24 @@ int TcpCapacityTestInit(int direction, TestHandle* handle, const char* serverNam
 int TcpCapacityTestStart(TestHandle h, bool join) {
     TcpCapRef t = FindTcpCap(h);
     if (!t) return kInvalidHandle;
-    int idle = 0;
-    if (!t->running.compare_exchange_strong(idle, 1)) return kTestBusy;
-    t->stop = 0;
-    t->status = kStatusInitialising;
-    t->lastError = 0;
-    t->progress = 0;
-    {
-        std::lock_guard<std::mutex> lock(t->resultsMutex);
-        t->results.clear();
-        t->haveRtt = false;
-        t->capacityKbps = t->equilibriumKbps = t->routeSpeedKbps = 0;
-    }
-    auto* ref = new TcpCapRef(t);
-    if (!StartThread(TcpCapTestThread, ref, join, nullptr, "trv-tcpcap-test")) {
-        delete ref;
-        t->running = 0;
-        t->lastError = kThreadFailed;
-        SetTestLastError(kThreadFailed);
-        t->status = kStatusFailed;
-        return kThreadFailed;
-    }
-    return 0;
+    return StartTestThread(t, TcpCapTestThread, join, "trv-tcpcap-test", [&](auto& r) {
+        r.stop = 0;
+        r.status = kStatusInitialising;
+        r.lastError = 0;
+        r.progress = 0;
+        {
+            std::lock_guard<std::mutex> lock(r.resultsMutex);
+            r.results.clear();
+            r.haveRtt = false;
+            r.capacityKbps = r.equilibriumKbps = r.routeSpeedKbps = 0;
+        }
+    });
 }
 
 int TcpCapacityTestStop(TestHandle h) {
     TcpCapRef t = FindTcpCap(h);
     if (!t) return kInvalidHandle;
-    AuditLog("Terminating Test\n");
-    t->stop = 1;
-    while (t->running.load()) Suspend(1000);
-    AuditLog("Test Terminated\n");
+    StopTestThread(&t->stop, t->running);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "testlib/sockets.h"
 #include "testlib/speed_analysis.h"
 #include "testlib/test_errors.h"
+#include "testlib/test_thread_control.h"
 #include "testlib/udp_capacity_data_times.h"
 #include "testlib/udp_capacity_stream_figures.h"
 #include "testlib/udp_capacity_test.h"
@@ -485,16 +486,10 @@ int UdpCapTestConnect(UdpCapacityTest* t) {
     }
     t->status = kStatusWaiting;
     AuditLog("Starting capacity test to port %d\n", t->server.plain.capacityPort);
-    int delay = GetServerTicketDelay(t->server);
-    if (delay < 0) {
+    if (WaitForServerTicket(t->server, &t->waitMs, &t->waitStart, [t] { return CapStopAsked(*t); }) < 0) {
         AuditLog("\nServer '%s' busy\n", name.c_str());
         return kServerBusy;
     }
-    t->waitStart = GetMsTicks();
-    t->waitMs = delay;
-    while (TicksSince(t->waitStart.load()) < static_cast<uint32_t>(delay) && !CapStopAsked(*t))
-        Suspend(static_cast<int>(std::min<uint32_t>(100, static_cast<uint32_t>(delay) - TicksSince(t->waitStart.load()))));
-    t->waitMs = 0;
     if (CapStopAsked(*t)) return kTestStopped;
     if (!CapRequestServerInfo(t)) {
         AuditLog("Failed to obtain capacity test server info\n");

@@ -8,6 +8,7 @@
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/test_errors.h"
+#include "testlib/test_thread_control.h"
 
 namespace Trevanta {
 namespace {
@@ -107,42 +108,29 @@ int UDPCapacityTestSetAgentStop(TestHandle h, const std::atomic<int>* stop) {
 int UDPCapacityTestStart(TestHandle h, bool join) {
     UdpCapRef t = FindUdpCap(h);
     if (!t) return kInvalidHandle;
-    int idle = 0;
-    if (!t->running.compare_exchange_strong(idle, 1)) return kTestBusy;
-    t->stop = 0;
-    t->status = kStatusInitialising;
-    t->lastError = 0;
-    t->cycles = 0;
-    t->finalTest = 0;
-    t->achievedBps = -1;
-    {
-        std::lock_guard<std::mutex> lock(t->resultsMutex);
-        t->valid = false;
-        t->qosX10 = -1;
-        t->dataTimes.clear();
-        t->cycleTargets.clear();
-        t->cycleAchieved.clear();
-        t->cycleLosses.clear();
-    }
-    auto* ref = new UdpCapRef(t);
-    if (!StartThread(UdpCapTestThread, ref, join, nullptr, "trv-cap-test")) {
-        delete ref;
-        t->running = 0;
-        t->lastError = kThreadFailed;
-        SetTestLastError(kThreadFailed);
-        t->status = kStatusFailed;
-        return kThreadFailed;
-    }
-    return 0;
+    return StartTestThread(t, UdpCapTestThread, join, "trv-cap-test", [&](auto& r) {
+        r.stop = 0;
+        r.status = kStatusInitialising;
+        r.lastError = 0;
+        r.cycles = 0;
+        r.finalTest = 0;
+        r.achievedBps = -1;
+        {
+            std::lock_guard<std::mutex> lock(r.resultsMutex);
+            r.valid = false;
+            r.qosX10 = -1;
+            r.dataTimes.clear();
+            r.cycleTargets.clear();
+            r.cycleAchieved.clear();
+            r.cycleLosses.clear();
+        }
+    });
 }
 
 int UDPCapacityTestStop(TestHandle h) {
     UdpCapRef t = FindUdpCap(h);
     if (!t) return kInvalidHandle;
-    AuditLog("Terminating Test\n");
-    t->stop = 1;
-    while (t->running.load()) Suspend(1000);
-    AuditLog("Test Terminated\n");
+    StopTestThread(&t->stop, t->running);
     return 0;
 }
 
