@@ -200,6 +200,19 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     return run;
 }
 
+// A stop or a failure of the search ends the test: true when it did (the record then failed).
+bool TcpCapSearchEnded(TcpCapacityTest* t, const TcpCapSearch& search) {
+    if (search.stopped || TcpCapStopAsked(*t)) {
+        TcpCapFail(t, kTestStopped);
+        return true;
+    }
+    if (search.error) {
+        TcpCapFail(t, search.error);
+        return true;
+    }
+    return false;
+}
+
 void TcpCapMeasure(TcpCapacityTest* t) {
     std::string name = NewServerFullDNSName(t->server);
     AuditLog("\n======================================\n");
@@ -268,26 +281,12 @@ void TcpCapMeasure(TcpCapacityTest* t) {
         // Every later session count is a bandwidth divided by this one.
         if (!search.error && !search.stopped && search.singleSocketKbps == 0) search.error = kNoData;
     }
-    if (search.stopped || TcpCapStopAsked(*t)) {
-        TcpCapFail(t, kTestStopped);
-        return;
-    }
-    if (search.error) {
-        TcpCapFail(t, search.error);
-        return;
-    }
+    if (TcpCapSearchEnded(t, search)) return;
     AuditLog("Measuring TCP capacity\n");
     if (!t->expectedKbps && estimate && (!search.equilibriumKbps || estimate < search.equilibriumKbps))
         search.equilibriumKbps = estimate;
     uint32_t measured = FindTcpCapacity(&search, runner, t->startKbps, true, t->finalMs);
-    if (search.stopped || TcpCapStopAsked(*t)) {
-        TcpCapFail(t, kTestStopped);
-        return;
-    }
-    if (search.error) {
-        TcpCapFail(t, search.error);
-        return;
-    }
+    if (TcpCapSearchEnded(t, search)) return;
     AuditLog("TCP Capacity is %ukbps over %d sockets\n", search.currentKbps, search.currentSockets);
     TcpCapTestProcessResults(&search, t->direction == kTcpCapUpload, name.c_str(), measured, t->minRttMs,
                              t->routeKbps);
