@@ -13,6 +13,7 @@
 #include "testlib/server_ticket.h"
 #include "testlib/sockets.h"
 #include "testlib/tcp_capacity_test.h"
+#include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
 #include "testlib/test_thread_control.h"
 
@@ -50,6 +51,7 @@ struct TcpCapSession {
     uint32_t measuredMs = 0;
     uint64_t measuredBytes = 0;
     uint64_t totalBytes = 0;
+    QualityMetrics metrics;
 };
 
 // What the upload report after "**STOP**" holds is not this test's: it is read to its end (a
@@ -123,9 +125,13 @@ void TcpCapRunSession(TcpCapSession* s) {
             s->totalBytes >= t.dataLimit)
             break;
     }
+    auto stopped = [&t] { return TcpCapStopAsked(t); };
     if (upload && !SocketHasClosed(sock)) {
         SendWithTimeout(sock, 1, 0, kTcpCapStopWord, 8);
         TcpCapDrainReport(sock, t);
+        if (t.supportsMetrics) ReadSpeedQualityStats(sock, false, &s->metrics, stopped);
+    } else if (!upload && t.supportsMetrics && !SocketHasClosed(sock)) {
+        ReadSpeedQualityStats(sock, true, &s->metrics, stopped);
     }
     s->slowStart = 0;
     CloseSocket(sock);
@@ -182,7 +188,9 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     if (run.error || run.stopped) return run;
     AuditLog("\nTcpCapacityTest: Calculating throughput for %d sockets\n", count);
     uint64_t sum = 0;
+    uint64_t retransmitted = 0;
     for (auto& s : sessions) {
+        retransmitted += s->metrics.txPktsRetx;
         if (s->connectMs >= 0 && (t->minRttMs < 0 || s->connectMs < t->minRttMs)) {
             t->minRttMs = std::max(s->connectMs, 1);
             t->routeKbps = GetRouteSpeedFromRtt(t->minRttMs);
@@ -196,6 +204,7 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
         }
     }
     run.sumKbps = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
+    run.retransmitted = static_cast<uint32_t>(std::min<uint64_t>(retransmitted, UINT32_MAX));
     t->currentKbps = static_cast<int>(std::min<uint64_t>(sum, INT32_MAX));
     return run;
 }

@@ -85,8 +85,15 @@ uint32_t FindTcpCapacity(TcpCapSearch* s, const TcpCapSessionsRunner& run, uint3
         }
         s->results.push_back(result);
         if (s->endOnLowEfficiency && s->equilibriumKbps &&
-            result.efficiency < static_cast<uint32_t>(std::max(s->capacityEfficiency, 0)))
+            result.efficiency < static_cast<uint32_t>(std::max(s->capacityEfficiency, 0))) {
+            // What this round carried still counts: a first step that ends the search is no
+            // capacity of 0.
+            if (bandwidth > best) {
+                best = s->currentKbps = bandwidth;
+                s->currentSockets = sessions;
+            }
             return best;
+        }
         if (sessions == 1 && s->singleSocketKbps == 0) s->singleSocketKbps = bandwidth;
         if (bandwidth > best) {
             ++step;

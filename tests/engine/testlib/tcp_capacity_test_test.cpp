@@ -10,6 +10,7 @@
 
 #include "library_fixture.h"
 #include "loopback_listener.h"
+#include "metrics_server.h"
 #include "support/net_lab.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
@@ -125,8 +126,10 @@ TEST_F(TcpCapacitySearch, EfficiencyConfirmationsAndUnknownEquilibrium) {
     TcpCapSearch e;
     e.equilibriumKbps = 10000;
     e.endOnLowEfficiency = true;
-    FindTcpCapacity(&e, ending.Runner(), 0, false, 100);
+    // The step that ended it still counts as measured.
+    EXPECT_EQ(FindTcpCapacity(&e, ending.Runner(), 0, false, 100), 1000u);
     EXPECT_EQ(ending.asked.size(), 1u);
+    EXPECT_EQ(e.currentKbps, 1000u);
 }
 
 TEST_F(TcpCapacitySearch, FailuresAndStop) {
@@ -324,6 +327,40 @@ TEST_F(TcpCapacity, ASilentServerGivesNoSingleSocketBandwidth) {
     EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kNoData);
     EXPECT_NE(AuditLogContent().find("Single socket bandwidth is 0"), std::string::npos);
     close(silent);
+}
+
+TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
+    // A server that reports metrics after "**STOP**": each round's packets retransmitted are its
+    // sessions' added up (2 each).
+    TestlibTest::MetricsServer server;
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(server.port) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+    fake_.SetAcmCaps("acmver=1\n");
+    ClearServerCache();
+    // A stated capacity far above loopback's and a 99 % efficiency target that ends the search
+    // on its first step: two rounds.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), 300, 300, 1000000000, 0, 2, 0, 99,
+                                  1, 0, 1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    int capacity = 0;
+    ASSERT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+    EXPECT_GT(capacity, 0);
+    int count = 0;
+    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
+    ASSERT_GE(count, 1);
+    for (int i = 0; i < count; ++i) {
+        int sessions = 0, retransmitted = -1;
+        TcpCapacityTestGetNumSessions(h_, i, &sessions);
+        ASSERT_EQ(TcpCapacityTestGetPacketsRetransmitted(h_, i, &retransmitted), kTestOk);
+        EXPECT_EQ(retransmitted, 2 * sessions) << i;
+    }
+    EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
 }
 
 // The capacity of a whole download run from `agent` to the speed servers and the fake controller
