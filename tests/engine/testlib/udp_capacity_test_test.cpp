@@ -117,7 +117,9 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
         int withBytes = 0;
         for (size_t i = 0; i < r.times.size(); ++i) {
             withBytes += r.times[i].bytes != 0;
-            if (i) EXPECT_GE(r.times[i].ms, r.times[i - 1].ms) << i;
+            if (i) {
+                EXPECT_GE(r.times[i].ms, r.times[i - 1].ms) << i;
+            }
         }
         EXPECT_GT(withBytes, direction == kCapDirectionDownstream ? 399 : 100);
         int cycles = 0, n = 0;
@@ -314,6 +316,8 @@ TEST_F(UdpCapacity, BusyBadHandleSettersAndStop) {
     TestHandle second = nullptr;
     EXPECT_EQ(UDPCapacityTestInit(0, &h_, fake_.HostAndPort().c_str(), 1501, 100, 0, 0, 0), kBadParameter);
     EXPECT_EQ(UDPCapacityTestInit(0, &h_, "", 0, 100, 0, 0, 0), kServerUnreachable);
+    EXPECT_EQ(UDPCapacityTest("", 0, 100, 0, 0, 0), kServerUnreachable);
+    EXPECT_NE(AuditLogContent().find(std::string(GetTestErrorString(kServerUnreachable)) + "\n"), std::string::npos);
     ASSERT_EQ(UDPCapacityTestInit(0, &h_, fake_.HostAndPort().c_str(), 0, 2000, 0, 0, 0), kTestOk);
     EXPECT_EQ(UDPCapacityTestInit(1, &second, fake_.HostAndPort().c_str(), 0, 2000, 0, 0, 0), kTestBusy);
     EXPECT_EQ(second, nullptr);
