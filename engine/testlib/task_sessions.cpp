@@ -149,7 +149,9 @@ bool CheckRtaPassword(TestDefinition* task) {
         char digest[41] = {};
         ComputeTypedSha(digest, clear.c_str());
         if (clear.empty()) digest[0] = '\0';
-        if (strcasecmp(server.agentPassword.c_str(), digest) != 0) description = "The password was rejected by the server";
+        if (strcasecmp(server.agentPassword.c_str(), digest) != 0) {
+            description = "The password was rejected by the server";
+        }
     }
     if (!description) return true;
     PostGeneralError(GetLatchedReportServer(&task->servers), 256, 9, "-", "-", description);
@@ -220,84 +222,84 @@ bool SimultaneousMode(const TaskTableView& table) {
 
 }  // namespace task_sessions
 
-using namespace task_sessions;
 
 std::string TestMaskNames(uint16_t mask) {
     std::string names;
-    for (int type = 0; type < kTypeCount; ++type) {
-        if ((mask >> type) & 1) names += std::string(" ") + kTestNames[type] + ",";
+    for (int type = 0; type < task_sessions::kTypeCount; ++type) {
+        if ((mask >> type) & 1) names += std::string(task_sessions::kTestNames[type]) + ", ";
     }
     return names;
 }
 
 void HBRACheckTestTasks() {
-    if (TakeTaskTableStop()) SetStop(true);
-    if (runningSessions.load() == 0) SetStop(false);
-    if (stopFlag.load()) return;
+    if (TakeTaskTableStop()) task_sessions::SetStop(true);
+    if (task_sessions::runningSessions.load() == 0) task_sessions::SetStop(false);
+    if (task_sessions::stopFlag.load()) return;
     TaskTableView table = CopyTaskTable();
-    const bool simultaneous = SimultaneousMode(table);
+    const bool simultaneous = task_sessions::SimultaneousMode(table);
     bool started = false;
     for (int looked = 0; looked < kTaskSlots; ++looked) {
-        if (stopFlag.load()) break;
-        if (!simultaneous && (started || runningSessions.load() > 0)) break;
-        int i = cursor.load();
-        cursor.store((i + 1) % kTaskSlots);
+        if (task_sessions::stopFlag.load()) break;
+        if (!simultaneous && (started || task_sessions::runningSessions.load() > 0)) break;
+        int i = task_sessions::cursor.load();
+        task_sessions::cursor.store((i + 1) % kTaskSlots);
         std::shared_ptr<const TestDefinition> d = GetTaskSlot(i);
-        if (!d || (runningSlots.load() & (1u << i))) continue;
+        if (!d || (task_sessions::runningSlots.load() & (1u << i))) continue;
         const uint32_t kind = d->flags & def::kKindMask;
         const uint32_t now = GetMsTicks();
         const bool dueNow = kind == 5 || d->intervalMs == 0 || (d->flags & def::kDueNow);
         if (!dueNow && now - d->startTime < d->intervalMs) continue;
         if (!(kind == 1 || kind == 5 || (kind == 2 && d->runsLeft > 0))) continue;
-        uint32_t startTime = dueNow || d->startTime == 0 ? now : NextStart(d->startTime, d->intervalMs, now);
+        uint32_t startTime =
+            dueNow || d->startTime == 0 ? now : task_sessions::NextStart(d->startTime, d->intervalMs, now);
         uint16_t runsLeft = kind == 2 ? static_cast<uint16_t>(d->runsLeft - 1) : d->runsLeft;
         // Counted as running before its last run is claimed: the work order never looks complete
         // while the session is being started.
-        runningSessions.fetch_add(1);
-        runningSlots.fetch_or(1u << i);
+        task_sessions::runningSessions.fetch_add(1);
+        task_sessions::runningSlots.fetch_or(1u << i);
         std::shared_ptr<const TestDefinition> claimed = ClaimTaskRun(i, d->taskId, startTime, runsLeft);
         if (!claimed) {
-            EndSession(i);
+            task_sessions::EndSession(i);
             continue;
         }
         InitAuditLog();
         ServerRecord server = GetTestServer(&claimed->servers);
         if (!GetServerConfig(&server)) {
             EndTaskRun(i, claimed->taskId, nullptr);
-            EndSession(i);
+            task_sessions::EndSession(i);
             continue;
         }
         AuditLog("\nRunning task %s at Ms%u. Type=%d, remaining=%d.\n", claimed->taskId.c_str(), now,
                  static_cast<int>(kind), static_cast<int>(runsLeft));
         AuditLog("\nStart Test at Runtime %s\n", GetRunTimeString().c_str());
         // The session's own copy: what it reads stays alive and unchanged whatever the table does.
-        auto* argument = new SessionStart{i, std::make_shared<TestDefinition>(*claimed)};
-        if (!StartThread(RunHBRATestSession, argument, false, nullptr, "trv-session")) {
+        auto* argument = new task_sessions::SessionStart{i, std::make_shared<TestDefinition>(*claimed)};
+        if (!StartThread(task_sessions::RunHBRATestSession, argument, false, nullptr, "trv-session")) {
             delete argument;
             EndTaskRun(i, claimed->taskId, nullptr);
-            EndSession(i);
+            task_sessions::EndSession(i);
             continue;
         }
         started = true;
     }
 }
 
-void StopHBRATestSession() { SetStop(true); }
+void StopHBRATestSession() { task_sessions::SetStop(true); }
 
-bool TestSessionStopAsked() { return stopFlag.load(); }
+bool TestSessionStopAsked() { return task_sessions::stopFlag.load(); }
 
-bool HBRATestIsIdle() { return runningSessions.load() == 0; }
+bool HBRATestIsIdle() { return task_sessions::runningSessions.load() == 0; }
 
-int RunningTestSessions() { return runningSessions.load(); }
+int RunningTestSessions() { return task_sessions::runningSessions.load(); }
 
 bool WaitTestSessionsEnded(uint32_t limitMs) {
     uint32_t start = GetMsTicks();
-    while (runningSessions.load() > 0 && TicksSince(start) < limitMs) Suspend(100);
-    return runningSessions.load() == 0;
+    while (task_sessions::runningSessions.load() > 0 && TicksSince(start) < limitMs) Suspend(100);
+    return task_sessions::runningSessions.load() == 0;
 }
 
 bool IsWorkOrderComplete() {
-    if (runningSessions.load() > 0) return false;
+    if (task_sessions::runningSessions.load() > 0) return false;
     TaskTableView table = CopyTaskTable();
     for (const auto& slot : table.slots) {
         if (!slot) continue;
@@ -307,12 +309,12 @@ bool IsWorkOrderComplete() {
     return true;
 }
 
-int TestsCompleted() { return testsCompleted.load(); }
+int TestsCompleted() { return task_sessions::testsCompleted.load(); }
 
 void SetTaskTestRunner(int type, TaskTestRunner runner) {
-    if (type < 0 || type >= kTypeCount) return;
-    std::lock_guard<std::mutex> lock(runnerMutex);
-    overrides[type] = std::move(runner);
+    if (type < 0 || type >= task_sessions::kTypeCount) return;
+    std::lock_guard<std::mutex> lock(task_sessions::runnerMutex);
+    task_sessions::overrides[type] = std::move(runner);
 }
 
 }  // namespace Trevanta

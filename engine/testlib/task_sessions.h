@@ -41,7 +41,7 @@ bool WaitTestSessionsEnded(uint32_t limitMs);
 bool IsWorkOrderComplete();
 int TestsCompleted();
 
-// Logs "Starting test(s):" with the names of the mask's tests.
+// The names of the mask's tests, each followed by ", " (the "Starting test(s):" line).
 std::string TestMaskNames(uint16_t mask);
 
 // A test type's runner: runs the test of `task` and sends its report; ends early on `*stop`.

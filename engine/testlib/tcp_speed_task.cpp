@@ -22,7 +22,9 @@ constexpr int kSpeedStopSliceMs = 100;
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
 // kbit/s as the report's bit/s, held within its 32 bits (loopback passes 2 Gbit/s).
-int BitsPerSecond(int kbps) { return static_cast<int>(std::min<long long>(static_cast<long long>(kbps) * 1000, INT_MAX)); }
+int BitsPerSecond(int kbps) {
+    return static_cast<int>(std::min<long long>(static_cast<long long>(kbps) * 1000, INT_MAX));
+}
 
 std::string HostAndPort(const ServerRecord& server) { return ServerHost(server) + ":" + std::to_string(server.port); }
 
@@ -74,7 +76,6 @@ void RunDirection(TestDefinition* task, int direction, const std::atomic<bool>* 
 
 }  // namespace tcp_speed_task
 
-using namespace tcp_speed_task;
 
 SpeedRttSummary ConsolidateRttResults(const SpeedDirectionResult& down, const SpeedDirectionResult& up) {
     SpeedRttSummary r;
@@ -95,16 +96,18 @@ SpeedRttSummary ConsolidateRttResults(const SpeedDirectionResult& down, const Sp
 int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
     if (!task || !(task->flags & def::kSpeedOn)) return 0;
     SpeedDirectionResult down, up;
-    if (task->flags & def::kSpeedDown) RunDirection(task, kSpeedDownload, stop, &down);
-    if ((task->flags & def::kSpeedUp) && !Stopped(stop)) RunDirection(task, kSpeedUpload, stop, &up);
-    if (Stopped(stop)) {
+    if (task->flags & def::kSpeedDown) tcp_speed_task::RunDirection(task, kSpeedDownload, stop, &down);
+    if ((task->flags & def::kSpeedUp) && !tcp_speed_task::Stopped(stop)) {
+        tcp_speed_task::RunDirection(task, kSpeedUpload, stop, &up);
+    }
+    if (tcp_speed_task::Stopped(stop)) {
         AuditLog("Speed test stopped: no report\n");
         return 0;
     }
     if (!down.valid && !up.valid) return 0;
     SpeedRttSummary rtt = ConsolidateRttResults(down, up);
     ServerRecord server = GetLatchedTestServer(&task->servers);
-    std::string target = HostAndPort(server);
+    std::string target = tcp_speed_task::HostAndPort(server);
     TestHandle report = nullptr;
     if (NewQualityTestReport(&report) != kTestOk) return 0;
     ReportQualityTestTarget(report, target.c_str());
@@ -112,12 +115,13 @@ int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
     QualityTestReportTestTypes(report, down.http, up.http);
     ReportRttResults(report, rtt.minimum, rtt.maximum, rtt.mean, rtt.routeSpeed);
     if (down.valid) {
-        ReportDownloadSpeedResults(report, BitsPerSecond(down.kbps), down.lineKbps, down.qosX10, down.maxPauseMs,
-                                   down.avPauseMs, down.times.data(), static_cast<int>(down.times.size()));
+        ReportDownloadSpeedResults(report, tcp_speed_task::BitsPerSecond(down.kbps), down.lineKbps, down.qosX10,
+                                   down.maxPauseMs, down.avPauseMs, down.times.data(),
+                                   static_cast<int>(down.times.size()));
     }
     if (up.valid) {
-        ReportUploadSpeedResults(report, BitsPerSecond(up.kbps), up.lineKbps, up.qosX10, up.maxPauseMs, up.avPauseMs,
-                                 up.times.data(), static_cast<int>(up.times.size()));
+        ReportUploadSpeedResults(report, tcp_speed_task::BitsPerSecond(up.kbps), up.lineKbps, up.qosX10,
+                                 up.maxPauseMs, up.avPauseMs, up.times.data(), static_cast<int>(up.times.size()));
     }
     int reportId = -1;
     int status = SendQualityTestReport(report, target.c_str(), nullptr, &reportId);

@@ -114,17 +114,9 @@ protected:
         SetSimultaneous(false);
         AgentFixture::TearDown();
     }
-    // Like AdvanceUntil, with more real time per step: the agent's ticks make requests to the fake,
-    // and a busy machine must not see the clock run ahead of them.
-    int Steps(const std::function<bool()>& done, int maxSteps) {
-        int steps = 0;
-        while (!done() && steps < maxSteps) {
-            clock_.Advance(1000);
-            ++steps;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return steps;
-    }
+    // More real time per step than the fixture's: the agent's ticks make requests to the fake, and a
+    // busy machine must not see the clock run ahead of them.
+    int Steps(const std::function<bool()>& done, int maxSteps) { return AdvanceUntil(done, maxSteps, 20); }
     void Start() {
         ASSERT_EQ(StartTestTaskManager(&handle_, 0, "0.0.0.0", 0, fake_.HostAndPort().c_str(), "pw"), 0);
     }
