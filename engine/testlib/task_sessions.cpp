@@ -17,6 +17,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/server_config.h"
 #include "testlib/server_ticket.h"
+#include "testlib/session_summary.h"
 #include "testlib/sha_digest.h"
 #include "testlib/task_schedule.h"
 #include "testlib/test_report.h"
@@ -172,6 +173,7 @@ void EndSession(int slot) {
 void RunHBRATestSession(void* argument) {
     std::unique_ptr<SessionStart> start(static_cast<SessionStart*>(argument));
     const std::shared_ptr<TestDefinition>& task = start->task;
+    HBRAResetTestResults();
     LatchReportServer(&task->servers);
     LatchTestServer(&task->servers);
     bool run = CheckRtaPassword(task.get());

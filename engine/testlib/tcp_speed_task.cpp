@@ -6,7 +6,9 @@
 
 #include "testlib/audit_log.h"
 #include "testlib/rtt_tests.h"
+#include "testlib/report_fields.h"
 #include "testlib/run_clock.h"
+#include "testlib/session_summary.h"
 #include "testlib/task_servers.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
@@ -93,6 +95,27 @@ SpeedRttSummary ConsolidateRttResults(const SpeedDirectionResult& down, const Sp
     return r;
 }
 
+SummaryResults SpeedSummary(const SpeedDirectionResult& down, const SpeedDirectionResult& up,
+                            const SpeedRttSummary& rtt) {
+    SummaryResults r;
+    r.rttMin = rtt.minimum;
+    r.rttAvg = rtt.mean;
+    r.rttMax = rtt.maximum;
+    r.routeSpeed = rtt.routeSpeed;
+    const SpeedDirectionResult* from[] = {&down, &up};
+    SummaryDirection* to[] = {&r.down, &r.up};
+    for (int i = 0; i < 2; ++i) {
+        if (!from[i]->valid) continue;
+        to[i]->speed = tcp_speed_task::BitsPerSecond(from[i]->kbps);
+        to[i]->lineSpeed = from[i]->lineKbps;
+        to[i]->qosX10 = from[i]->qosX10;
+        to[i]->maxPause = from[i]->maxPauseMs;
+        SummaryConcurrency(from[i]->lineKbps, rtt.routeSpeed, &to[i]->concurrencyX10, &to[i]->forcedIdleX10);
+    }
+    r.testId = GetTestId();
+    return r;
+}
+
 int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
     if (!task || !(task->flags & def::kSpeedOn)) return 0;
     SpeedDirectionResult down, up;
@@ -126,6 +149,7 @@ int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
     int reportId = -1;
     int status = SendQualityTestReport(report, target.c_str(), nullptr, &reportId);
     ReleaseQualityTestReport(report);
+    HBRAUpdateSummaryResults(SpeedSummary(down, up, rtt));
     return status >= 200 && status < 300 ? 1 : 0;
 }
 

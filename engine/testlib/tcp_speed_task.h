@@ -1,9 +1,9 @@
 #pragma once
 // A task's TCP speed test: download and then upload against the session's latched test server,
 // as the task's definition asks, then one quality report with both directions and the round
-// trips of both. Runs on the calling (session or group) thread; each direction's test is a
-// record of the speed test API, polled until it ends or the stop byte is raised. A stopped run
-// sends no report.
+// trips of both, and the session summary updated. Runs on the calling (session or group)
+// thread; each direction's test is a record of the speed test API, polled until it ends or the
+// stop byte is raised. A stopped run sends no report.
 
 #include <atomic>
 #include <vector>
@@ -29,6 +29,11 @@ struct SpeedRttSummary {
     int minimum = -1, mean = -1, maximum = -1, routeSpeed = -1;
 };
 SpeedRttSummary ConsolidateRttResults(const SpeedDirectionResult& down, const SpeedDirectionResult& up);
+
+struct SummaryResults;
+// The session summary of a run (speeds in bit/s, concurrency and forced idle from the route speed).
+SummaryResults SpeedSummary(const SpeedDirectionResult& down, const SpeedDirectionResult& up,
+                            const SpeedRttSummary& rtt);
 
 // The task runner: 1 when a report was sent, 0 otherwise (speed off, stopped, nothing valid, or
 // the post failed).

@@ -15,6 +15,7 @@
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/server_config.h"
+#include "testlib/session_summary.h"
 #include "testlib/sockets.h"
 #include "testlib/task_servers.h"
 #include "testlib/tcp_speed_server.h"
@@ -88,6 +89,14 @@ TEST_F(TcpSpeedTask, BothWaysSendOneQualityReport) {
     EXPECT_GE(std::stoll(Key(r, "act.rtt")), 0);
     EXPECT_EQ(Key(r, "testspecid"), "42");
     EXPECT_EQ(Key(r, "testto"), fake_.HostAndPort());
+    // The summary the status reply shows holds what was reported.
+    SummaryResults summary = GetLastSummaryResults();
+    EXPECT_EQ(std::to_string(summary.down.speed), Key(r, "act.dspeed"));
+    EXPECT_EQ(std::to_string(summary.up.speed), Key(r, "act.uspeed"));
+    EXPECT_EQ(std::to_string(summary.rttMin), Key(r, "act.rtt"));
+    StatusResults status = SummaryStatusResults(7);
+    EXPECT_EQ(status.testsCompleted, 7u);
+    EXPECT_EQ(status.lastDownloadSpeed, static_cast<uint32_t>(summary.down.speed));
 }
 
 // Speed off, or only one direction on: nothing, or that direction alone.
@@ -123,6 +132,19 @@ TEST_F(TcpSpeedTask, StopEndsTheRunWithoutAReport) {
     EXPECT_LE(took, 2100u);
     EXPECT_TRUE(fake_.Reports().empty());
     EXPECT_NE(AuditLogContent().find("Speed test stopped: no report"), std::string::npos);
+}
+
+TEST(TcpSpeedTaskSummary, ConcurrencyAndForcedIdle) {
+    struct Case {
+        int line, route, concurrency, idle;
+    } cases[] = {{4000, 1000, 40, 750}, {1500, 1000, 15, 333}, {1000, 1000, 10, 0}, {500, 1000, 10, 0},
+                 {4000, 0, 10, 0},      {4000, -1, 10, 0}};
+    for (const Case& c : cases) {
+        int concurrency = -1, idle = -1;
+        SummaryConcurrency(c.line, c.route, &concurrency, &idle);
+        EXPECT_EQ(concurrency, c.concurrency) << c.line << "/" << c.route;
+        EXPECT_EQ(idle, c.idle) << c.line << "/" << c.route;
+    }
 }
 
 TEST(TcpSpeedTaskRtt, ConsolidatesBothDirections) {
