@@ -10,6 +10,8 @@
 #include "testlib/agent_interfaces.h"
 #include "testlib/audit_log.h"
 #include "testlib/dns_test.h"
+#include "testlib/ftp_test.h"
+#include "testlib/http_page_test.h"
 #include "testlib/library_threads.h"
 #include "testlib/ping_test.h"
 #include "testlib/plc_test.h"
@@ -69,8 +71,8 @@ void RunType(int type, TestDefinition* task, const std::atomic<bool>* stop) {
         case kTypeVoip: DoVoIPTest(task, &stopWord); break;
         case kTypeRoute: DoRouteTest(task, stop); break;
         case kTypeVideo: DoVideoTestSendResults(task, stop); break;
-        case kTypeHttpPage: MissingRunner(type); break;  // TODO(merge): DoHTTPTestSendResults
-        case kTypeFtp: MissingRunner(type); break;       // TODO(merge): DoFTPTestSendResults
+        case kTypeHttpPage: DoHTTPTestSendResults(task, stop); break;
+        case kTypeFtp: DoFTPTestSendResults(task, stop); break;
         case kTypeDns: DoDNSTestSendResults(task, stop); break;
         case kTypePing: DoPingTestSendResults(task, stop); break;
         case kTypePlc: DoPLCTest(task, stop); break;
