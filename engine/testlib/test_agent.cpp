@@ -26,6 +26,9 @@ struct Agent {
     DoneFlag done = std::make_shared<std::atomic<int>>(0);
     uint32_t lastFetch = 0;  // agent thread only
     bool fetched = false;    // agent thread only
+    // A task list arrived since the start: until then the work order is not complete, whatever
+    // the (empty) table says.
+    std::atomic<bool> listFetched{false};
 };
 
 std::mutex agentMutex;
@@ -40,7 +43,10 @@ void Tick(Agent& agent) {
     if (group.empty()) {
         AuthorisationView auth = GetAuthorisation();
         if (!auth.granted || !TakeTaskListDue()) return;
-        if (HBRAGetTestTasks(auth.agentName.c_str())) SetAuthorisationTasksFetched();
+        if (HBRAGetTestTasks(auth.agentName.c_str())) {
+            agent.listFetched.store(true);
+            SetAuthorisationTasksFetched();
+        }
         return;
     }
     uint32_t polling = CopyTaskTable().pollingMs;
@@ -48,7 +54,7 @@ void Tick(Agent& agent) {
     if (agent.fetched && !due && TicksSince(agent.lastFetch) < polling) return;
     agent.fetched = true;
     agent.lastFetch = GetMsTicks();
-    HBRAGetTestTasks(group.c_str());
+    if (HBRAGetTestTasks(group.c_str())) agent.listFetched.store(true);
 }
 
 void RunAgent(void* argument) {
@@ -143,7 +149,12 @@ int StopTestTaskManager(TestHandle handle, DoneFlag* done) {
 }
 
 int TestTaskManagerIsWorkOrderComplete(TestHandle handle, int* complete) {
-    if (!RunningAgent(handle)) return kInvalidHandle;
+    std::shared_ptr<Agent> agent = RunningAgent(handle);
+    if (!agent) return kInvalidHandle;
+    if (!agent->listFetched.load()) {
+        if (complete) *complete = 0;
+        return 0;
+    }
     TaskTableView table = CopyTaskTable();
     bool work = false;
     for (const auto& slot : table.slots) {

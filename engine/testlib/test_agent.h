@@ -33,7 +33,7 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
 // -3 unless `handle` is the running agent's; otherwise starts the teardown and hands out the
 // done flag, which becomes 1 at most about 60 s (engine clock) later.
 int StopTestTaskManager(TestHandle handle, DoneFlag* done);
-// complete = 1 when no task slot still has work.
+// complete = 1 once a task list was fetched since the start and no task slot still has work.
 int TestTaskManagerIsWorkOrderComplete(TestHandle handle, int* complete);
 TestHandle GetTestTaskManager();
 // True when `handle` is the running agent's (not yet stopped).

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "operator/app_service_endpoints.h"
+#include "operator/qos_service_endpoints.h"
 #include "testserver/test_server.h"
 
 namespace QVTest {
@@ -108,6 +109,8 @@ public:
 
     // ---- Connection-manager services (operator messages, usage events, exclusions, account) ----
     AppServiceEndpoints& AppServices() { return appServices_; }
+    // ---- QoS controller (work orders, done reports, settings) ----
+    QosServiceEndpoints& QosServices() { return qosServices_; }
 
     // ---- Record ----
     std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
@@ -129,6 +132,7 @@ public:
     //   report <status> <ack length>                     closest-status <n>
     //   geocode-status <n>        requests               clear
     //   and the service commands of AppServiceEndpoints::Control (app-reply, app-default, ...)
+    //   and of QosServiceEndpoints::Control (qos-reply, qos-default, qos-stall, qos-clear)
     std::string Control(const std::string& line);
 
     // ---- Captive portal in the same process ----
@@ -146,6 +150,7 @@ private:
     TestServer server_;
     std::unique_ptr<FakePortal> portal_;
     AppServiceEndpoints appServices_;  // its own lock
+    QosServiceEndpoints qosServices_;  // its own lock
 
     mutable std::mutex mu_;
     DirectoryReply directoryReply_ = DirectoryReply::Full;      // guarded by mu_
