@@ -14,6 +14,8 @@
 //                    acknowledgement, or the replies queued with PushReportReply.
 //   GET /closest     closest hotspots and clusters (same endpoint; cluster queries carry vpN).
 //   GET /geocode     geocoding (flat JSON).
+//   /2/workorders/<bssid> (GET, POST) and /2/settings/<bssid>: the QoS controller
+//                    (QosServiceEndpoints; serve it with TlsCert::Good, the client insists).
 //   POST /control    one control command per request body line (see Control).
 //
 // Every request is recorded (TestServer's record). The captive portal (FakePortal) can run in
