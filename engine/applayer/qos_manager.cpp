@@ -104,6 +104,10 @@ int QosManager::GetWorkOrder(QosWorkOrder& order) {
         QosReplies::WorkOrderUrl(info_.server, info_.bssid, info_.ssid, info_.latitude, info_.longitude);
     QV_TRACE_INFO(kQosModule, "QosManager::getWorkOrderHTTPRequest( %s )", url.c_str());
     if (control_->Stopped()) return QosReplies::kWorkOrderSendFailed;
+    if (info_.server.empty()) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kQosModule, "getWorkOrder::getWorkOrderHTTPRequest() no QoS controller configured");
+        return QosReplies::kWorkOrderSendFailed;
+    }
     int status = 0;
     std::string body;
     QVRESULT const r = QosExchange(control_->Http(), url, false, status, body);
@@ -136,6 +140,10 @@ int QosManager::NotifyWorkOrderDone(int status) {
 
 int QosManager::GetQosParameters(QV::HttpRequestWrapper& http, std::string const& server, std::string const& bssid,
                                  std::string const& ssid, int& testInterval, int& lockCount) {
+    if (server.empty()) {  // no controller configured: nothing to ask
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kQosModule, "QosManager::getQosParameters no QoS controller configured");
+        return QosReplies::kWorkOrderSendFailed;
+    }
     std::string const url = QosReplies::SettingsUrl(server, bssid, ssid);
     QV_TRACE_INFO(kQosModule, "QosManager::getQosParameters( %s )", url.c_str());
     int status = 0;

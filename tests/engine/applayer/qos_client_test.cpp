@@ -179,6 +179,8 @@ TEST_F(QosClientTest, WorkOrderRepliesWithoutAWorkOrder) {
     TamselAppLayer::QosRunInfo info = Info();
     info.server = "127.0.0.1:" + std::to_string(ClosedPort());
     EXPECT_EQ(Run(info), (Statuses{{2, 0}, {3, 0}, {5, 11}, {12, 11}}));
+    info.server.clear();  // no controller configured: nothing is sent
+    EXPECT_EQ(Run(info), (Statuses{{2, 0}, {3, 0}, {5, 11}, {12, 11}}));
 }
 
 // A whole run: the request names the network (BSSID lower case with hyphens) and carries the
