@@ -1,8 +1,5 @@
 #include "operator/qos_service_endpoints.h"
 
-#include <cstdlib>
-#include <sstream>
-
 namespace QVTest {
 
 namespace {
@@ -62,15 +59,8 @@ std::optional<std::string> QosServiceEndpoints::Control(const std::string& comma
         Push(*which, r);
         return std::string("ok");
     }
-    std::istringstream in(rest);
-    std::string status, body;
-    in >> status;
-    std::getline(in >> std::ws, body);
-    if (status.empty() || status.size() > 3 || status.find_first_not_of("0123456789") != std::string::npos) {
-        return std::string("error: status");
-    }
-    int const code = std::atoi(status.c_str());
-    Reply const r = body.empty() ? AppServiceEndpoints::StatusOnly(code) : AppServiceEndpoints::Json(body, code);
+    Reply r;
+    if (!AppServiceEndpoints::ParseReply(rest, r)) return std::string("error: status");
     if (command == "qos-reply") {
         Push(*which, r);
     } else {
@@ -101,12 +91,7 @@ bool QosServiceEndpoints::Handle(const RecordedRequest& request, ScriptedRespons
             queue.pop_front();
         }
     }
-    response = ScriptedResponse();
-    response.status = reply.status;
-    response.body = reply.body;
-    response.contentType = reply.contentType;
-    response.stallBeforeReply = reply.stall;
-    response.closeAfterBodyBytes = reply.closeAfterBodyBytes;
+    AppServiceEndpoints::Script(reply, response);
     return true;
 }
 
