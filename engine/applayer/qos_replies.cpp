@@ -16,7 +16,7 @@ namespace {
 
 constexpr char const* kQosRepliesModule = "QOSM";
 
-bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsQosJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string QosUrlEncode(std::string const& text) {
     QV::QvString const encoded = QV::StringConversionUtil::UrlEncode(QV::QvString(text.c_str()), false);
@@ -29,12 +29,12 @@ std::string QosCoordinate(double value) {
     return error == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
-std::string Member(std::map<std::string, std::string> const& members, char const* key) {
+std::string QosMember(std::map<std::string, std::string> const& members, char const* key) {
     auto const found = members.find(key);
     return found == members.end() ? std::string() : QosReplies::Unquote(found->second);
 }
 
-bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
+bool IsQosSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
 // The statuses both the work-order and the settings request name; -1 for one they do not.
 int WorkOrderStatusCode(int status, std::string const& body, std::string const& server) {
@@ -73,7 +73,7 @@ int WorkOrderStatusCode(int status, std::string const& body, std::string const& 
                        "getWorkOrder::getWorkOrderHTTPRequest HTTP Response Message Body empty");
         return QosReplies::kWorkOrderEmpty;
     }
-    if (!IsSuccessStatus(status)) {
+    if (!IsQosSuccessStatus(status)) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kQosRepliesModule,
                        "getWorkOrder::getWorkOrderHTTPRequest() Server returned unexpected status %i", status);
         return QosReplies::kWorkOrderParseFailed;
@@ -96,10 +96,10 @@ bool ReadFlatObject(std::string_view body, std::map<std::string, std::string>& m
     JsonTokens::Token const& top = tokens[0];
     if (top.end <= top.start || static_cast<size_t>(top.end) > body.size() || body[top.end - 1] != '}') return false;
     for (size_t i = static_cast<size_t>(top.end); i < body.size(); ++i) {
-        if (!IsJsonBlank(body[i])) return false;
+        if (!IsQosJsonBlank(body[i])) return false;
     }
     for (size_t i = 0; i < static_cast<size_t>(top.start); ++i) {
-        if (!IsJsonBlank(body[i])) return false;
+        if (!IsQosJsonBlank(body[i])) return false;
     }
     int k = 1;
     for (int pair = 0; pair < top.size; ++pair) {
@@ -126,8 +126,8 @@ std::string Unquote(std::string const& text) {
         if (c != '"') out += c;
     }
     size_t begin = 0, end = out.size();
-    while (begin < end && IsJsonBlank(out[begin])) ++begin;
-    while (end > begin && IsJsonBlank(out[end - 1])) --end;
+    while (begin < end && IsQosJsonBlank(out[begin])) ++begin;
+    while (end > begin && IsQosJsonBlank(out[end - 1])) --end;
     return out.substr(begin, end - begin);
 }
 
@@ -142,11 +142,11 @@ int WorkOrderResult(int status, std::string const& body, std::string const& serv
         return kWorkOrderParseFailed;
     }
     QosWorkOrder read;
-    read.name = Member(members, "workorder");
-    read.server = Member(members, "host");
-    read.password = Member(members, "password");
-    read.lockId = Member(members, "lockid");
-    read.lockDateTime = Member(members, "lockdatetime");
+    read.name = QosMember(members, "workorder");
+    read.server = QosMember(members, "host");
+    read.password = QosMember(members, "password");
+    read.lockId = QosMember(members, "lockid");
+    read.lockDateTime = QosMember(members, "lockdatetime");
     if (!read.VerifyFields()) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kQosRepliesModule,
                        "parseRequestResponseBody - Couldn't get test information from QoS Controller server - "
@@ -187,7 +187,7 @@ int DoneResult(int status, std::string const& body, QosDoneResponse& done) {
                        status, MaskPasswords(body).c_str());
         return kDoneRejected;
     }
-    if (!IsSuccessStatus(status)) {
+    if (!IsQosSuccessStatus(status)) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kQosRepliesModule, "%s Server returned unexpected status %i", kPrefix, status);
         return kDoneParseFailed;
     }
@@ -199,8 +199,8 @@ int DoneResult(int status, std::string const& body, QosDoneResponse& done) {
         return kDoneParseFailed;
     }
     QosDoneResponse read;
-    read.code = std::atoi(Member(members, "code").c_str());
-    read.message = Member(members, "message");
+    read.code = std::atoi(QosMember(members, "code").c_str());
+    read.message = QosMember(members, "message");
     if (!read.VerifyFields()) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kQosRepliesModule,
                        "parseStatusResponseBody - incorrect response from QoS Controller server. Message was:\n %s",
@@ -220,8 +220,8 @@ int SettingsResult(int status, std::string const& body, int& interval, int& lock
         QV_TRACE_ERROR(QV::QV_E_FAIL, kQosRepliesModule, "QosManager::getQosParameters Couldn't parse REST response");
         return kWorkOrderParseFailed;
     }
-    if (members.count("testinterval")) interval = std::atoi(Member(members, "testinterval").c_str());
-    if (members.count("lockcount")) lockCount = std::atoi(Member(members, "lockcount").c_str());
+    if (members.count("testinterval")) interval = std::atoi(QosMember(members, "testinterval").c_str());
+    if (members.count("lockcount")) lockCount = std::atoi(QosMember(members, "lockcount").c_str());
     return kWorkOrderOk;
 }
 
@@ -259,14 +259,14 @@ std::string MaskPasswords(std::string const& body) {
         size_t const key = body.find(kKey, at);
         if (key == std::string::npos) break;
         size_t i = key + kKey.size();
-        while (i < body.size() && IsJsonBlank(body[i])) ++i;
+        while (i < body.size() && IsQosJsonBlank(body[i])) ++i;
         if (i >= body.size() || body[i] != ':') {
             out.append(body, at, i - at);
             at = i;
             continue;
         }
         ++i;
-        while (i < body.size() && IsJsonBlank(body[i])) ++i;
+        while (i < body.size() && IsQosJsonBlank(body[i])) ++i;
         out.append(body, at, i - at);
         // The value: a string to its closing quote (escapes skipped), else up to , } or the end.
         size_t end = i;
