@@ -189,7 +189,9 @@ int QosManager::StartLog() {
 }
 
 int QosManager::ExecuteWorkOrder(QosWorkOrder const& order) {
-    Trevanta::SetDataDirectory(info_.dataPath.c_str());
+    std::string folder = info_.dataPath;  // the library adds its own "/"
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    Trevanta::SetDataDirectory(folder.c_str());
     int r = StartLog();
     if (r != 0) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kQosModule,

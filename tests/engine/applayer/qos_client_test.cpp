@@ -433,3 +433,20 @@ TEST_F(QosEngineTest, QosParameters) {
     EXPECT_EQ(a, 10);
     EXPECT_EQ(b, 10);
 }
+
+// "QosWorkOrderTotalWaitLimit" in the settings replaces the built-in 30 minutes: an agent that
+// never reaches its controller is given up after one poll, and the run reports the failure.
+TEST_F(QosEngineTest, WaitLimitFromTheSettings) {
+    ASSERT_TRUE(dir.Write("talconfig.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
+                                           "<CSUpdate>false</CSUpdate>\n<QosAPIServerAddr>127.0.0.1:" +
+                                               std::to_string(op.Server().Port()) +
+                                               "</QosAPIServerAddr>\n<QosWorkOrderTotalWaitLimit>1000"
+                                               "</QosWorkOrderTotalWaitLimit>\n</root>\n"));
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    op.QosServices().Push(Service::WorkOrder,
+                          QVTest::AppServiceEndpoints::Json(QosServiceEndpoints::WorkOrder(
+                              "wo-1", "127.0.0.1:" + std::to_string(ClosedPort()), "pw")));
+    ASSERT_EQ(engine.RunQosEx(&log, &StatusLog::OnStatus, "Tamsel Cafe", "00:1A:2B:3C:4D:5E", -50), 0);
+    ASSERT_TRUE(log.WaitFor(12, 20000));
+    EXPECT_EQ(log.Seen(), (Statuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {12, 8}}));
+}
