@@ -2,8 +2,7 @@
 // The test library as the layers above it see it: the data folder, the audit log, the remote
 // test agent's life cycle and names, and the texts of result codes. This is the only header of
 // the library that code outside engine/testlib includes; each declaration here is the one of
-// the concept header named beside it (a mismatch fails to compile where both are seen, in the
-// library's own tests, and fails to link elsewhere).
+// the concept header named beside it (test_agent.cpp sees both, so a mismatch fails to build).
 //
 // Results: 0 on success or one of the library's negative codes (GetTestErrorString names it).
 // Threads: every function here is safe from any thread.
