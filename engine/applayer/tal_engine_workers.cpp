@@ -14,12 +14,12 @@
 namespace TamselAppLayer {
 
 namespace {
-constexpr char const* kModule = "TAL";
+constexpr char const* kTalEngineWorkersModule = "TAL";
 }  // namespace
 
 TalErrors TalEngine::Update(TalCompletedCallback callback, void* context) {
     if (!IsInitialized()) return NotInitialized("TalEngine::Update");
-    QV_TRACE_INFO(kModule, "TalEngine::Update()");
+    QV_TRACE_INFO(kTalEngineWorkersModule, "TalEngine::Update()");
     return PerformUpdate(callback, context, false);
 }
 
@@ -42,7 +42,7 @@ TalErrors TalEngine::GetLastUpdateOutcome(TalUpdateOutcome* outcome) {
 
 TalErrors TalEngine::RestoreDefaults() {
     if (!IsInitialized()) return NotInitialized("TalEngine::RestoreDefaults");
-    QV_TRACE_INFO(kModule, "TalEngine::RestoreDefaults()");
+    QV_TRACE_INFO(kTalEngineWorkersModule, "TalEngine::RestoreDefaults()");
     Parts().services.EnsureWorkers(*this);
     if (GetEngineState() == EngineConnecting || Parts().services.updater->IsRunning()) return TalErrorBusy;
     QvErrors r = QvErrGeneral;
@@ -52,11 +52,11 @@ TalErrors TalEngine::RestoreDefaults() {
         if (pipeline) lock = std::unique_lock<std::recursive_mutex>(pipeline->ConnectLock());
         r = Core().RestoreDefaults();
         if (r != QvSuccess) {
-            QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "PerformRestoreDefaults QvRestoreDefaults failed with QvError: %i",
+            QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "PerformRestoreDefaults QvRestoreDefaults failed with QvError: %i",
                            static_cast<int>(r));
         }
         if (QV::Failed(Parts().exclusions.RestoreDefaults())) {
-            QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "PerformRestoreDefaults _freeNwksExclusion.RestoreDefaults failed");
+            QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "PerformRestoreDefaults _freeNwksExclusion.RestoreDefaults failed");
         }
     }
     return VeskErrorToTalError(r);
@@ -116,14 +116,14 @@ int TalEngine::RunQosEx(void* context, TalQosStatusCallback callback, QV::QvStri
 int TalEngine::StartLinvex(void* context, TalQosStatusCallback callback, QV::QvString const& ssid,
                            QV::QvString const& bssid, int signal) {
     if (!IsInitialized()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::StartLinvex Engine not initialized yet");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "TalEngine::StartLinvex Engine not initialized yet");
         return TalErrorNotInitialized;
     }
     if (callback) callback(1, 0, context);
     Parts().services.EnsureWorkers(*this);
     QosWorker& worker = *Parts().services.qos;
     if (worker.IsRunning()) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule,
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule,
                        "TalEngine::StartLinvex Qos Thread is currently running an existing Qos Test");
         return TalErrorBusy;
     }
@@ -141,7 +141,7 @@ int TalEngine::StartLinvex(void* context, TalQosStatusCallback callback, QV::QvS
     if (sequenceResult == QvSuccess) {
         info.loginSequence = sequence - 1;
     } else {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule,
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule,
                        "TalEngine::StartLinvex( Couldn't obtain login sequence for Radius Linkage. Failed with Error %i. "
                        "Session ID information won't contain login sequence number)",
                        static_cast<int>(sequenceResult));
@@ -156,7 +156,7 @@ int TalEngine::StartLinvex(void* context, TalQosStatusCallback callback, QV::QvS
         info.latitude = position.latitude;
         info.longitude = position.longitude;
     } else {
-        QV_TRACE_INFO(kModule,
+        QV_TRACE_INFO(kTalEngineWorkersModule,
                       "TalEngine::StartLinvex( Couldn't obtain latitude and longitude information. Failed with Error "
                       "%i. No Lat/Long information will be send to Controller Server",
                       static_cast<int>(geocoded));
