@@ -16,6 +16,7 @@
 #include "testlib/task_schedule.h"
 #include "testlib/task_sessions.h"
 #include "testlib/test_errors.h"
+#include "testlib/test_library.h"  // its declarations are checked against these here
 
 namespace Trevanta {
 
