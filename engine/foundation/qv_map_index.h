@@ -6,12 +6,15 @@
 // table sized to the count, so a look-up costs about the same at any size.
 //
 // The index follows the map through the map's Generation(): the first Find after an entry was
-// added or removed reads the map again (one walk). A hit is checked against the key in the
+// added or removed elsewhere reads the map again (one walk). Entries added through the index's
+// own SetAt keep it current, so a map filled that way (the directory's load) needs no walk and
+// no scan of its long buckets. A hit is checked against the key in the
 // map, so the index can never hand out another entry. One index serves one map object, which
 // must outlive its use here.
 //
 // No lock: the owner serialises Find with every change of the map (the directory store's lock).
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -52,6 +55,62 @@ public:
         }
     }
 
+    // What map.SetAt(key, value) does, found through the index: an entry under a key equal to
+    // `key` (the map's own equality) gets the value; otherwise the entry is added where the map
+    // would add it. `key` may be a part of `value`.
+    void SetAt(Map& map, QvString const& key, V&& value) { SetAt(map, key, std::move(value), HashOf(key)); }
+    // The same with `hash` = HashOf(key), computed ahead (see Prefetch).
+    void SetAt(Map& map, QvString const& key, V&& value, uint64_t hash)
+    {
+        if (map_ != &map || generation_ != map.Generation() || slots_.empty()) {
+            Build(map);
+        }
+        const uint32_t tag = Tag(hash);
+        size_t i = hash & mask_;
+        for (;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.tag == 0) {
+                break;
+            }
+            if (slot.tag == tag) {
+                SElt<QvString, V>* entry = map.At(QvMapPosition{slot.bucket, slot.index});
+                if (entry != nullptr && map.SameKey(key, entry->key)) {
+                    // A value changed in place: the map's generation stays, and so does the index.
+                    entry->value = std::move(value);
+                    return;
+                }
+            }
+        }
+        const QvMapPosition at = map.AppendAbsent(key, std::move(value));
+        slots_[i] = Slot{tag, at.bucket, at.index};
+        generation_ = map.Generation();
+        if (static_cast<size_t>(map.Size()) * 2 > slots_.size()) {
+            Build(map);
+        }
+    }
+
+    // The index's hash of a key.
+    static uint64_t HashOf(QvString const& key) { return std::hash<std::string_view>()(Text(key)); }
+    // Asks the processor to fetch the slot where a key of hash `hash` is looked for first, so
+    // that a loader can overlap that memory read with reading its next record. Changes nothing.
+    void Prefetch(uint64_t hash) const
+    {
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[hash & mask_]);
+        }
+    }
+
+    // Gives back the table's memory (and any reservation); the next use reads the map again.
+    void Release()
+    {
+        std::vector<Slot>().swap(slots_);
+        map_ = nullptr;
+        reserved_ = 0;
+    }
+
+    // Room for `expected` keys before the table grows (a load that knows its count).
+    void Reserve(uint32_t expected) { reserved_ = expected; }
+
 private:
     struct Slot {
         uint32_t tag = 0;  // 0: empty
@@ -69,11 +128,8 @@ private:
         map_ = &map;
         generation_ = map.Generation();
         slots_.clear();
-        if (map.Size() == 0) {
-            return;
-        }
         size_t capacity = 16;
-        while (capacity < static_cast<size_t>(map.Size()) * 2) {
+        while (capacity < static_cast<size_t>(std::max(map.Size(), reserved_)) * 2) {
             capacity *= 2;
         }
         slots_.assign(capacity, Slot{});
@@ -96,6 +152,7 @@ private:
     uint64_t generation_ = 0;
     std::vector<Slot> slots_;
     size_t mask_ = 0;
+    uint32_t reserved_ = 0;
 };
 
 }  // namespace QV
