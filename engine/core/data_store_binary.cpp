@@ -387,6 +387,10 @@ void DataStore::RestoreBackup(char const* name) {
 
 QVRESULT DataStore::WriteConfigFile(Data const& source) {
     std::string bytes;
+    // Room for more than a network record ever takes on average: the string then never
+    // doubles (holding the old and the new copy at once) on the way, and the part of the
+    // room left unwritten is never touched, so it takes no memory.
+    bytes.reserve((static_cast<size_t>(source.networks.Size()) + 1024) * 128);
     Serializer out(&bytes);
     Serialize(out, source);
     return ReplaceFile(kConfigFile, bytes);

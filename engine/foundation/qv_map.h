@@ -293,7 +293,8 @@ bool QvMap<K, V>::SetAt(K const& key, V&& value) {
 template <typename K, typename V>
 void QvMap<K, V>::Reserve(uint32_t expected) {
     // Keys spread over the buckets about as a Poisson draw: the mean plus twice its
-    // standard deviation covers nearly every bucket; the few above grow as usual.
+    // standard deviation covers nearly every bucket; the few above grow as usual. Room left
+    // unfilled at the end of a large bucket is never written, so it takes no memory.
     double const mean = static_cast<double>(expected) / m_bucketCount;
     if (mean < 1) {
         return;

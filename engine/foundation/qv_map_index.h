@@ -32,6 +32,9 @@ public:
     // The value stored under `key`, or null. May rebuild the index first.
     V const* Find(Map const& map, QvString const& key)
     {
+        if (!Indexable(map)) {
+            return map.Find(key);
+        }
         if (map_ != &map || generation_ != map.Generation()) {
             Build(map);
         }
@@ -40,7 +43,7 @@ public:
         }
         const std::string_view text = Text(key);
         const uint64_t hash = std::hash<std::string_view>()(text);
-        const uint32_t tag = Tag(hash);
+        const uint16_t tag = Tag(hash);
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
             if (slot.tag == 0) {
@@ -62,10 +65,14 @@ public:
     // The same with `hash` = HashOf(key), computed ahead (see Prefetch).
     void SetAt(Map& map, QvString const& key, V&& value, uint64_t hash)
     {
+        if (!Indexable(map)) {
+            map.SetAt(key, std::move(value));
+            return;
+        }
         if (map_ != &map || generation_ != map.Generation() || slots_.empty()) {
             Build(map);
         }
-        const uint32_t tag = Tag(hash);
+        const uint16_t tag = Tag(hash);
         size_t i = hash & mask_;
         for (;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
@@ -82,7 +89,7 @@ public:
             }
         }
         const QvMapPosition at = map.AppendAbsent(key, std::move(value));
-        slots_[i] = Slot{tag, at.bucket, at.index};
+        slots_[i] = Slot{tag, static_cast<uint16_t>(at.bucket), at.index};
         generation_ = map.Generation();
         if (static_cast<size_t>(map.Size()) * 2 > slots_.size()) {
             Build(map);
@@ -112,16 +119,20 @@ public:
     void Reserve(uint32_t expected) { reserved_ = expected; }
 
 private:
+    // Eight bytes, so that a large table stays small: a 16-bit tag of the hash (one wrong
+    // candidate in some 65 000 reaches the key compare) and the bucket, which needs a map of at
+    // most 65 536 buckets; a map with more is not indexed (Find and SetAt ask the map).
     struct Slot {
-        uint32_t tag = 0;  // 0: empty
-        uint32_t bucket = 0;
+        uint16_t tag = 0;  // 0: empty
+        uint16_t bucket = 0;
         uint32_t index = 0;
     };
+    static bool Indexable(Map const& map) { return map.GetBucketCount() <= 0x10000; }
 
     // Keys are texts up to their first NUL, as the map's hash and comparison take them.
     static std::string_view Text(QvString const& key) { return std::string_view(static_cast<const char*>(key)); }
     // Never 0, which marks an empty slot.
-    static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) | 1u; }
+    static uint16_t Tag(uint64_t hash) { return static_cast<uint16_t>((hash >> 48) | 1u); }
 
     void Build(Map const& map)
     {
@@ -143,7 +154,7 @@ private:
                 while (slots_[at].tag != 0) {
                     at = (at + 1) & mask_;
                 }
-                slots_[at] = Slot{Tag(hash), b, i};
+                slots_[at] = Slot{Tag(hash), static_cast<uint16_t>(b), i};
             }
         }
     }
