@@ -11,6 +11,8 @@ tamsel_add_fuzzer(testlib_plc_interval_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_quality_keys_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_throughput_datagrams_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_video_request_fuzz tamsel_testlib)
+tamsel_add_fuzzer(testlib_video_client_fuzz tamsel_testlib)
+tamsel_add_fuzzer(testlib_speed_http_request_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_upload_report_fuzz tamsel_testlib)
 tamsel_add_fuzzer(testlib_route_whois_fuzz tamsel_testlib)
 # Coverage feedback from the test library's own parsers.

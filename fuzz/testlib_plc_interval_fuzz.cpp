@@ -1,8 +1,8 @@
 // Drives one packet-loss interval from arbitrary bytes: the first 6 bytes choose packets per
 // interval, spacing and window; the rest is a series of records (2-byte time step, 1-byte
-// length, that many payload bytes). Then the analysis. The whole input also goes to the
-// control message readers. No read outside the input or the arrival table; the figures stay
-// within the interval's packet count.
+// length, that many payload bytes). Then the analysis and the report's texts. The whole input
+// also goes to the control message readers. No read outside the input or the arrival table;
+// the figures stay within the interval's packet count.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "testlib/plc_interval.h"
 #include "testlib/plc_messages.h"
+#include "testlib/plc_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t streamId = 0;
@@ -32,8 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         interval.TakePayload(data + pos, length, now);
         pos += length;
     }
-    Trevanta::PlcAggregates aggregates;
-    Trevanta::PlcFigures f = interval.Analyse(&aggregates);
+    Trevanta::PlcTestRecord record;
+    record.settings = settings;
+    record.interval = interval;
+    Trevanta::PlcAggregates& aggregates = record.aggregates;
+    Trevanta::PlcFigures f = record.interval.Analyse(&aggregates);
+    record.figures = f;
+    // The report's texts from what arrived (no division by a zero window or spacing).
+    Trevanta::FormatPLCSummaryReport(record);
+    Trevanta::FormatPLCAggregateReport(record);
+    Trevanta::FormatPLCDownloadJitterReport(record);
+    Trevanta::FormatPLCDownloadLossReport(record);
+    Trevanta::FormatPLCLogDetail(record);
     if (f.lost > settings.packetsPerInterval || f.longestRun > f.lost || f.worstWindow > f.lost) abort();
     if (f.cosX10 > 1000 || (f.cosX10 < 0 && f.cosX10 != Trevanta::kPlcCosNotComputed)) abort();
     return 0;

@@ -27,6 +27,7 @@ bool PlcInterval::Reset(const PlcSettings& settings, uint16_t streamId, int64_t 
     previousSequence_ = 0;
     previousInTable_ = false;
     lastDuplicateJitter_ = 0;
+    lastMs_ = 0;
     return true;
 }
 
@@ -64,6 +65,7 @@ bool PlcInterval::TakePayload(const uint8_t* data, size_t length, int64_t nowMs)
         if (entry.duplicate) lastDuplicateJitter_ = jitter;
     }
     ++received_;
+    lastMs_ = ms;
     havePrevious_ = true;
     previousSequence_ = sequence;
     previousInTable_ = inTable;
@@ -128,18 +130,24 @@ PlcFigures PlcInterval::Analyse(PlcAggregates* aggregates) {
     return f;
 }
 
-int32_t PlcCosX10(const std::vector<PlcArrival>& arrivals, uint32_t spacingMs) {
+bool PlcCosPeriodCounts(const std::vector<PlcArrival>& arrivals, uint32_t spacingMs, uint64_t counts[5]) {
+    std::fill(counts, counts + 5, 0);
     uint64_t packets = arrivals.size();
-    if (packets < 5) return kPlcCosNotComputed;
+    if (packets < 5) return false;
     uint64_t period = packets * spacingMs / 5;
-    if (period == 0) return kPlcCosNotComputed;
-    uint64_t counts[5] = {0, 0, 0, 0, 0};
+    if (period == 0) return false;
     size_t counted = static_cast<size_t>(packets / 5 * 5);
     for (size_t i = 0; i < counted; ++i) {
         if (!arrivals[i].received) continue;
         uint64_t index = arrivals[i].ms / period;
         if (index < 5) ++counts[index];
     }
+    return true;
+}
+
+int32_t PlcCosX10(const std::vector<PlcArrival>& arrivals, uint32_t spacingMs) {
+    uint64_t counts[5];
+    if (!PlcCosPeriodCounts(arrivals, spacingMs, counts)) return kPlcCosNotComputed;
     uint64_t least = *std::min_element(counts, counts + 5);
     uint64_t most = *std::max_element(counts, counts + 5);
     if (most == 0) return kPlcCosNotComputed;

@@ -74,6 +74,10 @@ public:
     // The jitter of the packet that arrived after its duplicate was counted (for the detail).
     uint32_t LastDuplicateJitter() const { return lastDuplicateJitter_; }
     uint32_t PacketsReceived() const { return received_; }
+    uint32_t Duplicates() const { return figures_.duplicates; }
+    // The sequence number and arrival time (ms since the interval started) of the last packet taken.
+    uint32_t LastSequence() const { return previousSequence_; }
+    uint32_t LastArrivalMs() const { return lastMs_; }
 
 private:
     PlcSettings settings_;
@@ -86,6 +90,7 @@ private:
     uint32_t previousSequence_ = 0;
     bool previousInTable_ = false;
     uint32_t lastDuplicateJitter_ = 0;
+    uint32_t lastMs_ = 0;
 };
 
 // Consistency of service of arrivals: the interval split into five equal periods by time,
@@ -93,6 +98,9 @@ private:
 // count in tenths of a percent of the largest. kPlcCosNotComputed under 5 packets, with a
 // zero period or with no packet counted.
 int32_t PlcCosX10(const std::vector<PlcArrival>& arrivals, uint32_t spacingMs);
+// The received packets counted per period for PlcCosX10; false (all 0) under 5 packets or with a
+// zero period.
+bool PlcCosPeriodCounts(const std::vector<PlcArrival>& arrivals, uint32_t spacingMs, uint64_t counts[5]);
 
 // A tenths value as reports print it ("12.3"); a value not computed (negative) as "-1.0".
 std::string PlcTenthsText(int64_t tenths);

@@ -19,8 +19,10 @@ namespace {
 constexpr size_t kMaxRelayReply = 1 << 20;
 
 std::mutex relayMutex;
-int running = 0;        // guarded by relayMutex
-bool stopping = false;  // guarded by relayMutex
+int running = 0;   // guarded by relayMutex
+// Stops waiting now (guarded by relayMutex): relays are refused while any waits, so one stop
+// ending never lets relays in under another still waiting.
+int stoppers = 0;
 
 struct Relay {
     bool report = false;
@@ -32,7 +34,7 @@ struct Relay {
 
 bool ClaimSlot() {
     std::lock_guard<std::mutex> lock(relayMutex);
-    if (stopping || running >= kMaxSatelliteRelays) return false;
+    if (stoppers > 0 || running >= kMaxSatelliteRelays) return false;
     ++running;
     return true;
 }
@@ -160,13 +162,13 @@ int SatelliteRelaysRunning() {
 bool StopSatelliteRelays(int timeoutMs) {
     {
         std::lock_guard<std::mutex> lock(relayMutex);
-        stopping = true;
+        ++stoppers;
     }
     uint32_t const start = GetMsTicks();
     bool done = false;
     while (!(done = SatelliteRelaysRunning() == 0) && TicksSince(start) < static_cast<uint32_t>(timeoutMs)) Suspend(5);
     std::lock_guard<std::mutex> lock(relayMutex);
-    stopping = false;
+    --stoppers;
     return done;
 }
 

@@ -33,7 +33,7 @@ SatelliteServices WithSatelliteRelays(SatelliteServices services);
 // Relays running now.
 int SatelliteRelaysRunning();
 // Waits up to `timeoutMs` of the library clock until no relay runs; true when none does. New
-// relays are refused meanwhile.
+// relays are refused meanwhile, and while any other stop still waits (stops may overlap).
 bool StopSatelliteRelays(int timeoutMs);
 
 }  // namespace Trevanta

@@ -1,11 +1,14 @@
 // The TCP speed test's thread: configuration, ticket, round trips, the sessions (the first on this
 // thread, the others on threads of their own) and the analysis of what they measured.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "testlib/audit_log.h"
+#include "testlib/http_client.h"
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/server_config.h"
@@ -26,6 +29,8 @@ constexpr int kReceiveChunk = 65535;
 constexpr int kSendChunk = 4096;
 constexpr int kUploadReportWaitMs = 60000;
 constexpr int kMetricsWaitMs = 10000;
+// The upload a test announces over HTTP: more than any test sends in its length.
+constexpr int kHttpUploadContentLength = 104000000;
 
 struct Session {
     Ref test;
@@ -34,6 +39,8 @@ struct Session {
     uint64_t bytes = 0;
     QualityMetrics metrics;
     std::atomic<int> running{0};
+    bool http = false;     // this session runs over the server's HTTP port
+    std::string uploadId;  // the HTTP upload's result set
 };
 
 bool StopAsked(const TcpSpeedTest& t) { return t.stop.load() || (t.agentStop && t.agentStop->load()); }
@@ -48,17 +55,74 @@ bool Connect(Session* s) {
     TcpSpeedTest& t = *s->test;
     bool upload = t.direction.load() == kSpeedUpload;
     int port = upload ? t.uploadPort : t.downloadPort;
-    if (port == 0 || t.httpMode.load() == 2) {
-        // The HTTP form needs the server's HTTP speed paths, which this library does not serve yet.
-        AuditLog("HTTP speed test not available\n");
-        return false;
-    }
     int size = upload ? t.sendBuffer.load() : t.receiveBuffer.load();
     if (size <= 0) size = 65535;
     int rtt = -1;
     std::string host = ServerHost(t.server);
-    s->sock = TcpConnectGetRttSetBuffers(host.c_str(), port, &rtt, upload ? 0 : size, upload ? size : 0);
+    s->http = port == 0 || t.httpMode.load() == 2;
+    if (!s->http) {
+        s->sock = TcpConnectGetRttSetBuffers(host.c_str(), port, &rtt, upload ? 0 : size, upload ? size : 0);
+        if (s->sock || t.httpMode.load() != 1) return s->sock != nullptr;
+        AuditLog("Socket test failed to %s. Switching to HTTP\n", host.c_str());
+        s->http = true;
+    }
+    s->sock = TcpConnectGetRttSetBuffers(host.c_str(), t.server.port, &rtt, upload ? 0 : size, upload ? size : 0);
     return s->sock != nullptr;
+}
+
+// Over HTTP an upload first gets its result set ("resultset=<id>"), then announces its body.
+bool StartHttpUpload(Session* s) {
+    TcpSpeedTest& t = *s->test;
+    std::string host = ServerHost(t.server);
+    std::string body;
+    int status = HttpGetWithPort(host.c_str(), t.server.port, "/velora/plugin/speed/createupload", AppendReplyBody,
+                                 &body);
+    size_t at = body.find("resultset=");
+    if (status < 200 || status > 299 || at == std::string::npos) {
+        ShowHttpResultCode("Failed to get upload result set.", status);
+        return false;
+    }
+    size_t end = body.find_first_not_of("0123456789abcdefABCDEF", at + 10);
+    s->uploadId = body.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10);
+    if (s->uploadId.empty()) {
+        ShowHttpResultCode("Failed to get upload result set.", status);
+        return false;
+    }
+    std::string path = "/velora/llplugin/speed/uploadtest?uploadid=" + s->uploadId +
+                       "&to=" + std::to_string(t.lengthMs.load());
+    std::string head = FormatPostRequest(host.c_str(), path.c_str(), kHttpUploadContentLength, t.server.port);
+    return !head.empty() &&
+           SendWithTimeout(s->sock, 10, 0, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size());
+}
+
+bool StartHttpDownload(Session* s) {
+    TcpSpeedTest& t = *s->test;
+    std::string host = ServerHost(t.server);
+    std::string head = FormatGetRequest(host.c_str(), "/velora/data.bin", t.server.port);
+    return !head.empty() &&
+           SendWithTimeout(s->sock, 10, 0, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size());
+}
+
+int FeedHttpUploadReport(const char* bytes, int length, void* context, HttpSession*) {
+    static_cast<HttpUploadReportReader*>(context)->Feed(bytes, length);
+    return length;
+}
+
+// The HTTP upload's report: the data connection's end closes the upload, then its counts are
+// fetched under its result set.
+void ReadHttpUploadReport(Session* s) {
+    TcpSpeedTest& t = *s->test;
+    shutdown(s->sock->fd, SHUT_WR);
+    AuditLog("Awaiting upload report.\n");
+    std::string host = ServerHost(t.server);
+    std::string path = "/velora/plugin/speed/getupload?uploadid=" + s->uploadId;
+    HttpUploadReportReader reader(&t.perMs, &s->metrics);
+    int status = HttpGetWithPort(host.c_str(), t.server.port, path.c_str(), FeedHttpUploadReport, &reader);
+    reader.Finish();
+    if (status >= 200 && status <= 299 && reader.Complete())
+        AuditLog("Upload report complete [%d samples]\n", reader.Received());
+    else
+        AuditLog("Failed to receive upload speed times [%d received, status %d]\n", reader.Received(), status);
 }
 
 void NoteData(Session* s, uint32_t now, int n) {
@@ -144,22 +208,38 @@ void RunTestSession(Session* s) {
         Fail(&t, kServerUnreachable);
         return;
     }
+    if (s->index == 0) {
+        std::lock_guard<std::mutex> lock(t.resultsMutex);
+        t.httpUsed = s->http;
+    }
+    const char* form = s->http ? "Http" : "Socket";
+    bool started = true;
     if (upload) {
         SetNonBlocking(s->sock, false);
-        AuditLog("\nStarting Upload Speed Test (%s) Length %dms.\n", "Socket", t.lengthMs.load());
-        std::string head = "**TESTLENGTH=" + std::to_string(t.lengthMs.load()) + "**";
-        SendWithTimeout(s->sock, 1, 0, head.data(), static_cast<int>(head.size()));
+        AuditLog("\nStarting Upload Speed Test (%s) Length %dms.\n", form, t.lengthMs.load());
+        if (s->http) {
+            started = StartHttpUpload(s);
+        } else {
+            std::string head = "**TESTLENGTH=" + std::to_string(t.lengthMs.load()) + "**";
+            SendWithTimeout(s->sock, 1, 0, head.data(), static_cast<int>(head.size()));
+        }
     } else {
+        if (s->http) started = StartHttpDownload(s);
         SetNonBlocking(s->sock, true);
-        AuditLog("\nStarting Download Speed Test (%s).\n", "Socket");
+        AuditLog("\nStarting Download Speed Test (%s).\n", form);
+    }
+    if (!started) {
+        Fail(&t, kServerUnreachable);
+        EndSession(s);
+        return;
     }
     std::vector<char> buffer(upload ? 0 : kReceiveChunk);
     uint32_t loopStart = GetMsTicks();
     uint32_t start = loopStart;
-    bool started = false;
+    bool clockStarted = false;
     uint32_t lastShown = loopStart;
     auto restart = [&](uint32_t now) {
-        started = true;
+        clockStarted = true;
         start = lastShown = now;
         s->bytes = 0;
         t.secondBytes = 0;
@@ -176,7 +256,7 @@ void RunTestSession(Session* s) {
         uint32_t now = GetMsTicks();
         bool countThis = true;
         bool restartAfter = false;
-        if (!started) {
+        if (!clockStarted) {
             if (upload) {
                 if (TicksSince(loopStart) >= 50) restart(now);
                 else restartAfter = true;
@@ -217,7 +297,9 @@ void RunTestSession(Session* s) {
     }
     if (t.dataDurationMs.load() > 0) {
         if (!upload) {
-            if (t.supportsMetrics) ReadQualityStats(s, true);
+            if (t.supportsMetrics && !s->http) ReadQualityStats(s, true);
+        } else if (s->http) {
+            ReadHttpUploadReport(s);
         } else {
             ReadUploadReport(s);
             if (t.supportsMetrics) ReadQualityStats(s, false);
@@ -343,8 +425,11 @@ void RunRtt(TcpSpeedTest* t, int count, bool before) {
     RttResult* result = NewRttResult(count);
     if (!result) return;
     std::string host = ServerHost(t->server);
-    AuditLog("\nPerforming %d RTT tests to %s (Port %d)\n", result->count, host.c_str(), t->uploadPort);
-    DoRttTests(host.c_str(), t->uploadPort, t->server.port, false, result, &t->rttStop);
+    // Over HTTP the round trips go to the HTTP port too.
+    bool http = t->httpMode.load() == 2 || t->uploadPort == 0;
+    int port = http ? t->server.port : t->uploadPort;
+    AuditLog("\nPerforming %d RTT tests to %s (Port %d)\n", result->count, host.c_str(), port);
+    DoRttTests(host.c_str(), port, t->server.port, false, result, &t->rttStop);
     ShowRttResult("\nRTT", *result);
     std::lock_guard<std::mutex> lock(t->resultsMutex);
     if (t->routeKbps < 0) t->routeKbps = result->routeSpeed;

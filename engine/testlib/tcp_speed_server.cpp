@@ -41,20 +41,6 @@ const char kAnnouncement[] = "**TESTLENGTH=";
 std::atomic<uint64_t> downloadBytes{kDefaultDownloadBytes};
 
 
-// The last 8 bytes seen, to find "**STOP**" across reads.
-struct StopRing {
-    char bytes[8] = {};
-    bool Push(const char* data, int n) {
-        bool seen = false;
-        for (int i = 0; i < n; ++i) {
-            memmove(bytes, bytes + 1, sizeof bytes - 1);
-            bytes[sizeof bytes - 1] = data[i];
-            if (memcmp(bytes, kStop, sizeof bytes) == 0) seen = true;
-        }
-        return seen;
-    }
-};
-
 bool Ended(const SatServerThread* record) { return record->stop.load(); }
 
 // Sends what it can of `data` without blocking; the bytes sent, or -1 when the connection failed.
@@ -74,7 +60,7 @@ void SatServerSendPackets(SatServerThread* record) {
     const uint64_t total = amount + amount / 16;
     const uint8_t* payload = GetRandomData(kChunkBytes);
     uint64_t sent = 0;
-    StopRing ring;
+    SpeedStopRing ring;
     QV::Clock& clock = QV::CurrentClock();
     int64_t lastProgress = clock.NowSteadyMs();
     while (!Ended(record)) {
@@ -87,7 +73,7 @@ void SatServerSendPackets(SatServerThread* record) {
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
             if (n > 0) {
                 lastProgress = clock.NowSteadyMs();
-                if (ring.Push(control, static_cast<int>(n))) break;
+                if (ring.Push(control, static_cast<size_t>(n))) break;
             }
         }
         if ((p.revents & POLLOUT) && sent < total) {
@@ -126,7 +112,7 @@ void SatServerRecvPackets(SatServerThread* record) {
     int lengthMs = -1;
     std::vector<uint32_t> perMs;
     int64_t start = 0;
-    StopRing ring;
+    SpeedStopRing ring;
     bool failed = false;
     for (;;) {
         if (Ended(record)) {
@@ -174,7 +160,7 @@ void SatServerRecvPackets(SatServerThread* record) {
             const int64_t ms = clock.NowSteadyMs() - start;
             uint32_t* entry = ms >= 0 && ms < static_cast<int64_t>(perMs.size()) ? &perMs[static_cast<size_t>(ms)] : nullptr;
             if (entry) *entry += static_cast<uint32_t>(count);
-            if (ring.Push(data, count)) {
+            if (ring.Push(data, static_cast<size_t>(count))) {
                 // The marker is no test data.
                 if (entry) *entry -= std::min<uint32_t>(*entry, sizeof kStop - 1);
                 break;
@@ -264,6 +250,8 @@ std::vector<uint8_t> EncodeUploadReport(const std::vector<uint32_t>& perMs) {
 }
 
 void SetTcpSpeedServerDownloadBytes(uint64_t bytes) { downloadBytes.store(bytes ? bytes : kDefaultDownloadBytes); }
+
+uint64_t GetTcpSpeedServerDownloadBytes() { return downloadBytes.load(); }
 
 int TcpSpeedServerStart(int direction, TestHandle* handle, int port, int verbose) {
     (void)verbose;

@@ -14,6 +14,7 @@
 // and its slot under the server mutex. Every wait is on the library clock.
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "testlib/handle_registry.h"
@@ -43,6 +44,22 @@ int CheckTcpServerThread(int direction, int port);
 int TcpSpeedServerGetPort(TestHandle handle, int* port);
 // Bytes a download sends before the sixteenth added (0: the default). Read when a client starts.
 void SetTcpSpeedServerDownloadBytes(uint64_t bytes);
+uint64_t GetTcpSpeedServerDownloadBytes();
+
+// The last 8 bytes a speed client sent, to find "**STOP**" across reads.
+struct SpeedStopRing {
+    char bytes[8] = {};
+    // True when the marker ends anywhere within `data`.
+    bool Push(const char* data, size_t n) {
+        bool seen = false;
+        for (size_t i = 0; i < n; ++i) {
+            memmove(bytes, bytes + 1, sizeof bytes - 1);
+            bytes[sizeof bytes - 1] = data[i];
+            if (memcmp(bytes, "**STOP**", sizeof bytes) == 0) seen = true;
+        }
+        return seen;
+    }
+};
 
 // The upload test length announced in the first bytes of an upload ("**TESTLENGTH=<ms>**"
 // within the first 32 bytes): the length in ms (10000 for 0) with `*headerLength` the

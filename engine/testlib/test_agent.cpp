@@ -9,6 +9,8 @@
 #include "testlib/device_identity.h"
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
+#include "testlib/satellite_cache.h"
+#include "testlib/satellite_check.h"
 #include "testlib/sockets.h"
 #include "testlib/task_fetch.h"
 #include "testlib/task_schedule.h"
@@ -36,6 +38,12 @@ std::atomic<int> agentState{0};
 void Tick(Agent& agent) {
     if (TakeDeleteAll()) AuditLog("All tasks deleted\n");
     CheckAuthorisation();
+    // Every tick, whatever the mode: in mode 0 they close what is open and fetch nothing. Not
+    // once a stop is asked: the teardown closes the satellite and nothing may reopen it.
+    if (agent.stop.load()) return;
+    CheckSatelliteServer();
+    if (agent.stop.load()) return;
+    CheckVeloraCache();
     std::string group = HBRAGetGroupName();
     if (group.empty()) {
         AuthorisationView auth = GetAuthorisation();
@@ -74,6 +82,10 @@ void Teardown(void* argument) {
         uint32_t start = GetMsTicks();
         while (!agent.ended.load() && TicksSince(start) < static_cast<uint32_t>(kAgentTeardownMs)) Suspend(kAgentTickMs);
     }
+    // No tick runs now: the satellite's listeners (and their client threads) close, relays and
+    // a cache load end, each wait bounded.
+    StopSatelliteServer();
+    DeleteVeloraCache(kCacheFetchTimeoutMs);
     RemoveHandle(agent.handle, kAgentMagic);
     {
         std::lock_guard<std::mutex> lock(agentMutex);

@@ -2,8 +2,11 @@
 // The remote test agent's life cycle: one agent per process, started and stopped by the
 // application's QoS client. The agent thread ticks once 3000 ms of the engine clock have passed
 // and then every 1000 ms; a stand-alone agent (a group name is configured) fetches its task list
-// whenever the polling interval has passed. Running sessions and the authorisation exchange are
-// not part of this build yet.
+// whenever the polling interval has passed. Each tick also runs the satellite's checks (its
+// listeners and its file cache; in mode 0 they open and fetch nothing); the teardown, once the
+// agent thread ended, closes the listeners (their client threads end), waits for the relays
+// and a cache load, each bounded, before the done flag. Running sessions are not part of this
+// build yet.
 //
 // Ownership: the agent record is shared by its handle (in the handle registry), the agent
 // thread and the teardown thread, so nothing a running thread uses is freed under it. The done
@@ -31,7 +34,8 @@ using DoneFlag = std::shared_ptr<std::atomic<int>>;
 int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* localAddress, int reserved,
                          const char* controller, const char* password);
 // -3 unless `handle` is the running agent's; otherwise starts the teardown and hands out the
-// done flag, which becomes 1 at most about 60 s (engine clock) later.
+// done flag, which becomes 1 at most about 60 s (engine clock) later, plus the satellite's
+// bounded waits when relays or a cache load were running.
 int StopTestTaskManager(TestHandle handle, DoneFlag* done);
 // complete = 1 when no task slot still has work.
 int TestTaskManagerIsWorkOrderComplete(TestHandle handle, int* complete);

@@ -238,6 +238,8 @@ bool Web(const Pair& p, TestDefinition* d) {
     return false;
 }
 
+bool Video(const Pair& p, TestDefinition* d) { return DecodeVideoParameter(p.key, p.value, &d->video); }
+
 }  // namespace
 
 void SetDefaultTestParameters(TestDefinition* d) {
@@ -251,6 +253,7 @@ void SetDefaultTestParameters(TestDefinition* d) {
     d->dns = DnsSpec{};
     d->ftp = FtpSpec{};
     d->web = WebSpec{};
+    SetDefaultVideoTestParameters(&d->video);
     d->flags &= def::kKindMask | def::kSeen | def::kDueNow | def::kYFlag;
     std::fill(std::begin(d->groups), std::end(d->groups), 0);
     d->groupCount = 0;
@@ -270,7 +273,7 @@ bool DecodeV8TestInfo(const std::string& plugin, bool on, const std::string& spe
     } plugins[] = {{"voip", kTypeVoip, Voip},   {"speed", kTypeTcpSpeed, Speed}, {"route", kTypeRoute, Route},
                    {"capacity", kTypeUdpCapacity, Capacity}, {"plc", kTypePlc, Plc}, {"ping", kTypePing, Ping},
                    {"dnsns", kTypeDns, Dns}, {"ftp", kTypeFtp, Ftp},      {"web", kTypeHttpPage, Web},
-                   {"video", kTypeVideo, nullptr}};
+                   {"video", kTypeVideo, Video}};
     for (const auto& entry : plugins) {
         if (strcasecmp(entry.name, plugin.c_str()) != 0) continue;
         if (on) {

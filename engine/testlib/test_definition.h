@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testlib/task_servers.h"
+#include "testlib/video_test_params.h"
 
 namespace Trevanta {
 
@@ -94,6 +95,7 @@ struct TestDefinition {
     DnsSpec dns;
     FtpSpec ftp;
     WebSpec web;
+    VideoTestParams video;
     uint16_t groups[kMaxTestGroups] = {};
     int groupCount = 0;
     int testsOn = 0;  // tests switched on by the entries

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QStringList>
 #include <QTest>
-#include <QUrl>
 
 #include <memory>
 #include <mutex>
@@ -22,36 +20,9 @@
 #include "fakes/recording_bridge.h"
 #include "shell/update_hooks.h"
 #include "ui/ui_style.h"
+#include "url_recorder.h"
 
 namespace SkyletAppTest {
-
-// Takes the place of the browser for http and https while it lives.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    UrlRecorder() {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
-    ~UrlRecorder() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    QStringList opened() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return opened_;
-    }
-
-public Q_SLOTS:
-    void open(QUrl const& url) {
-        std::lock_guard<std::mutex> lock(mu_);
-        opened_.append(url.toString());
-    }
-
-private:
-    std::mutex mu_;
-    QStringList opened_;  // guarded by mu_
-};
 
 // Records every notification of the given names, in order, on whichever thread.
 class NotificationLog {

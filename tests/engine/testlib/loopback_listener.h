@@ -1,6 +1,7 @@
 #pragma once
-// A TCP socket listening on a free loopback port that the test never accepts on: connections
-// complete in the kernel's queue and then wait, and the port stays taken for a server's bind.
+// A TCP socket listening on a free loopback port (a test that never accepts on it sees connections
+// complete in the kernel's queue and wait, and the port stays taken for a server's bind), and a
+// client connection to a loopback port.
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -21,6 +22,20 @@ inline int ListenOnLoopback(int backlog, int* port) {
         return -1;
     }
     *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A client socket connected to `port` on loopback (-1 on failure); the caller closes it.
+inline int ConnectToLoopback(int port) {
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

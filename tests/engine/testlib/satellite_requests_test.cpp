@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <regex>
 #include <string>
 
@@ -24,7 +27,9 @@
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_relays.h"
 #include "testlib/satellite_requests.h"
+#include "testlib/satellite_threads.h"
 #include "testlib/satellite_tickets.h"
+#include "testlib/test_agent.h"
 #include "testlib/web_pages.h"
 #include "testlib/web_user_login.h"
 #include "web_client.h"
@@ -47,6 +52,30 @@ int FreePort(int type) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+// True when a TCP connection to the loopback port completes.
+bool TcpListens(int port) {
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool const ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// True when a UDP socket of this process holds the port (a loopback bind to it fails).
+bool UdpPortTaken(int port) {
+    int const fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool const taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return taken;
 }
 
 TEST(SatelliteRequests, TicketRules) {
@@ -163,14 +192,26 @@ TEST_F(SatelliteRequestsTest, ProtectedCachedPagesNeedAUserLogin) {
 
 TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     int const sip = FreePort(SOCK_STREAM), down = FreePort(SOCK_DGRAM), up = FreePort(SOCK_DGRAM);
-    fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(), "vls.version=8.0\nvoip.sipport=" + std::to_string(sip) +
-                                                         "\nvoip.port=" + std::to_string(down) +
-                                                         "\nvoip.uploadport=" + std::to_string(up) + "\n");
+    int const speedDown = FreePort(SOCK_STREAM), speedUp = FreePort(SOCK_STREAM), video = FreePort(SOCK_STREAM),
+              capacity = FreePort(SOCK_DGRAM);
+    fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(),
+                             "vls.version=8.0\nvoip.sipport=" + std::to_string(sip) + "\nvoip.port=" +
+                                 std::to_string(down) + "\nvoip.uploadport=" + std::to_string(up) +
+                                 "\nvls.download.port=" + std::to_string(speedDown) + "\nvls.upload.port=" +
+                                 std::to_string(speedUp) + "\nvideo.port=" + std::to_string(video) +
+                                 "\ncapacity.port=" + std::to_string(capacity) + "\n");
+    auto throughputListening = [&] {
+        return TcpListens(speedDown) && TcpListens(speedUp) && TcpListens(video) && UdpPortTaken(capacity);
+    };
+    auto throughputClosed = [&] {
+        return !TcpListens(speedDown) && !TcpListens(speedUp) && !TcpListens(video) && !UdpPortTaken(capacity);
+    };
     // Mode 0 fetches nothing and opens nothing.
     Authorise("lastmod=1\n");
     CheckSatelliteServer();
     EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), 0u);
     EXPECT_EQ(ServingSipPort(), 0);
+    EXPECT_TRUE(throughputClosed());
     // A mode change checks at once: the document is fetched and the listeners open.
     Authorise("runserver=yes\nlastmod=1\n");
     CheckSatelliteServer();
@@ -179,6 +220,7 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     EXPECT_EQ(ServingSipPort(), sip);
     EXPECT_EQ(ServingVoipPort(false), down);
     EXPECT_EQ(ServingVoipPort(true), up);
+    EXPECT_TRUE(throughputListening());
     // Within the interval under the same mode nothing happens.
     CheckSatelliteServer();
     EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), fetched);
@@ -187,6 +229,7 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     CheckSatelliteServer();
     EXPECT_EQ(ServingSipPort(), 0);
     EXPECT_EQ(ServingVoipPort(true), 0);
+    EXPECT_TRUE(throughputClosed());
     StopSatelliteServer();
 }
 
@@ -248,6 +291,87 @@ TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopWaitsForThem) {
         EXPECT_TRUE(sessions[i].replySet) << i;
     }
     close(fd);
+}
+
+// Two stops overlapping: the one that gives up first does not let relays in while the other
+// still waits; once both ended relays start again.
+TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
+    int port = 0;
+    int const fd = TestlibTest::ListenOnLoopback(8, &port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
+    WebSession held, late, after;
+    held.peerAddress = late.peerAddress = after.peerAddress = 0x7F000001;
+    // A report relay waits up to 60 s of the library clock for the silent controller: 3 s here.
+    ASSERT_TRUE(RelayReportToServer("velora/VeloraServer/report", held));
+    std::atomic<bool> longStopDone{false};
+    bool longStopResult = false;
+    std::thread longStop([&] {
+        longStopResult = StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs);
+        longStopDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(StopSatelliteRelays(0)) << "the relay still runs";
+    EXPECT_FALSE(RelayFileFromServer("velora/plugin/a.jar", late)) << "the first stop still waits";
+    EXPECT_FALSE(late.held.load());
+    EXPECT_FALSE(longStopDone.load()) << "the relay ended too soon to show the overlap";
+    longStop.join();
+    EXPECT_TRUE(longStopResult);
+    EXPECT_FALSE(held.held.load());
+    ASSERT_TRUE(RelayFileFromServer("velora/plugin/a.jar", after));
+    EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
+    EXPECT_FALSE(after.held.load());
+    close(fd);
+}
+
+// The agent's own tick opens the satellite once authorised for it; its teardown, with a client
+// thread served on the speed listener and a relay held by a stalled controller, closes the
+// listeners, ends the client thread and waits for the relay before the done flag.
+TEST_F(SatelliteRequestsTest, AgentTickOpensAndTeardownStopsTheSatellite) {
+    int const speedDown = FreePort(SOCK_STREAM), sip = FreePort(SOCK_STREAM);
+    fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(), "vls.version=8.0\nvls.download.port=" +
+                                                         std::to_string(speedDown) + "\nvoip.sipport=" +
+                                                         std::to_string(sip) + "\n");
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nlastmod=1\n");
+    QVTest::ScriptedResponse stall;
+    stall.stallBeforeReply = true;
+    fake_.AddFault("/velora/VeloraServer/report", 1, stall);
+    TestHandle agent = nullptr;
+    ASSERT_EQ(StartTestTaskManager(&agent, 0, "0.0.0.0", 0, fake_.HostAndPort().c_str(), "pw"), 0);
+    bool open = false;
+    for (int i = 0; i < 600 && !open; ++i) {
+        open = ServingSipPort() == sip && TcpListens(speedDown);
+        if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(open) << "the tick opened the listeners";
+    // A client of the speed listener that never reads: its server thread runs until stopped.
+    int const client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(speedDown));
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    for (int i = 0; i < 300 && SatServerThreadsRunning() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(SatServerThreadsRunning(), 0);
+    WebSession relayed;
+    relayed.peerAddress = 0x7F000001;
+    ASSERT_TRUE(RelayReportToServer("velora/VeloraServer/report", relayed));
+    for (int i = 0; i < 300 && fake_.Count("/velora/VeloraServer/report") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    DoneFlag done;
+    ASSERT_EQ(StopTestTaskManager(agent, &done), 0);
+    for (int i = 0; i < 1500 && done->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(done->load(), 1);
+    EXPECT_EQ(SatelliteRelaysRunning(), 0);
+    EXPECT_FALSE(relayed.held.load());
+    EXPECT_TRUE(relayed.replySet);
+    EXPECT_EQ(SatServerThreadsRunning(), 0);
+    EXPECT_EQ(ServingSipPort(), 0);
+    EXPECT_FALSE(TcpListens(speedDown));
+    close(client);
+    fake_.Release();
 }
 
 }  // namespace
