@@ -223,6 +223,9 @@ int HttpGetWithPortOptBuffer(const char* host, int port, const char* path, HttpR
     if (!host || !*host) return 0;
     Target first{host, port, path ? path : ""};
     Target target = first;
+    // The agent's settings (the proxy) load from disk on first use, and the first load may write
+    // the defaults out and sync them: read them before any clock starts.
+    (void)ConfiguredProxy();
     HttpSession* session = NewHTTPSession(callback, context, wholeBody);
     if (!session) return 0;
     session->info.timeoutMs = timeoutMs > 0 ? timeoutMs : kDefaultHttpTimeoutMs;
@@ -230,6 +233,10 @@ int HttpGetWithPortOptBuffer(const char* host, int port, const char* path, HttpR
     for (;;) {
         bool sameOrigin = strcasecmp(target.host.c_str(), first.host.c_str()) == 0 && target.port == first.port;
         std::string head = FormatGetRequest(target.host.c_str(), target.path.c_str(), target.port, sameOrigin);
+        // Each hop's times run from the start of its connection, as a browser's or curl's do:
+        // building the request is not part of the wait.
+        session->info.startMs = GetMsTicks();
+        if (session->info.redirectCount == 0) session->info.fetchStartMs = session->info.startMs;
         SOCK* sock = head.empty() ? nullptr : HttpConnect(session, target.host.c_str(), target.port);
         if (sock) {
             int sent = SendWithTimeout(sock, 10, 0, head.data(), static_cast<int>(head.size()));

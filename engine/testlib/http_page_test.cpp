@@ -37,11 +37,12 @@ void LogPageFetch(const HttpFetchResult& f) {
 HttpFetchResult RunHTTPTestSeq(const WebSpec& spec) {
     if (StringToIp(spec.host.c_str()) == 0) return {};
     HttpSessionInfo info;
-    const uint32_t start = GetMsTicks();
     int status = HttpGetWithPortOptBuffer(spec.host.c_str(), spec.port, spec.url.empty() ? "/" : spec.url.c_str(),
                                           nullptr, nullptr, false, &info, spec.timeout);
     if (status != 200) AuditLog("Http test failed. GET returned %d\n", status);
-    return HttpPageFetchResult(status, info, start, spec.timeout);
+    // The fetch's clock starts as its first connection begins (settings are read and the
+    // request is built before it), so connect, find and total compare with a browser's.
+    return HttpPageFetchResult(status, info, info.fetchStartMs, spec.timeout);
 }
 
 void AppendPageList(std::string* out, const char* key, const std::vector<HttpFetchResult>& fetches,

@@ -215,6 +215,7 @@ HttpSession* NewHTTPSession(HttpReplyCallback callback, void* context, bool whol
     s->context = context;
     s->wholeBody = wholeBody;
     s->info.startMs = GetMsTicks();
+    s->info.fetchStartMs = s->info.startMs;
     return s;
 }
 
@@ -227,6 +228,7 @@ void RestartHTTPSession(HttpSession* s) {
     fresh.wholeBody = s->wholeBody;
     fresh.info.timeoutMs = s->info.timeoutMs;
     fresh.info.redirectCount = s->info.redirectCount;
+    fresh.info.fetchStartMs = s->info.fetchStartMs;
     fresh.info.startMs = GetMsTicks();
     *s = std::move(fresh);
 }

@@ -28,7 +28,8 @@ struct HttpSessionInfo {
     int64_t contentLength = -1;  // -1: none given
     int64_t bodySeen = 0;
     int64_t bytesReceived = 0;
-    uint32_t startMs = 0;        // GetMsTicks() at the start
+    uint32_t startMs = 0;        // GetMsTicks() at the start (of this hop's connection)
+    uint32_t fetchStartMs = 0;   // GetMsTicks() as the first hop's connection began
     uint32_t connectMs = 0;      // ms from start to connected
     uint32_t firstDataMs = 0;    // ticks of the first and last reply bytes
     uint32_t lastDataMs = 0;
