@@ -8,21 +8,16 @@ namespace SkyletApp::Ui {
 
 AvailableScreen::AvailableScreen(QString const& className, Keys keys, ScreenServices services)
     : ScreenBase(className, new StateViewBase(), std::move(services)), keys_(keys) {
-    fieldHeading1_ = makeField("fieldHeading1");
-    fieldHeading1Desc_ = makeField("fieldHeading1Desc");
-    fieldHeading2_ = makeField("fieldHeading2");
-    fieldActionText_ = makeField("fieldActionText");
+    StatusFrame const frame = makeStatusFrame("CenterIcon-NotOnline", keys_.heading1, keys_.heading2);
+    fieldHeading1_ = frame.heading1;
+    fieldHeading1Desc_ = frame.heading1Desc;
+    fieldHeading2_ = frame.heading2;
+    fieldActionText_ = frame.actionText;
+    image_ = frame.image;
     fieldActionText_->hide();
-    image_ = makeImage("image", "CenterIcon-NotOnline");
-    btnGetOnline_ = makeButton("btnGetOnline", [this] { pressGetOnlineNow(); });
-
-    fieldHeading1_->setText(Text(keys_.heading1));
-    fieldHeading2_->setText(Text(keys_.heading2));
     fieldActionText_->setText(Text(keys_.actionText));
+    btnGetOnline_ = makeButton("btnGetOnline", [this] { pressGetOnlineNow(); });
     SetButtonTitle(btnGetOnline_, Text(keys_.button));
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeading1Desc_);
-    view()->initLayoutHeader2(fieldHeading2_);
-    layoutImage(image_);
     view()->initLayoutButton(btnGetOnline_);
 }
 

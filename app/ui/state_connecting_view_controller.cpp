@@ -15,19 +15,14 @@ QString const kBlank = QStringLiteral(" ");
 
 State_Connecting_ViewController::State_Connecting_ViewController(ScreenServices services)
     : ScreenBase(QStringLiteral("State_Connecting_ViewController"), new StateViewBase(), std::move(services)) {
-    fieldHeading1_ = makeField("fieldHeading1");
-    fieldHeadingDesc_ = makeField("fieldHeadingDesc");
-    fieldHeading2_ = makeField("fieldHeading2");
-    fieldActionText_ = makeField("fieldActionText");
-    image_ = makeImage("image", "CenterIcon-NotOnline");
+    StatusFrame const frame =
+        makeStatusFrame("CenterIcon-NotOnline", "CONNECTING_HEADING1", "CONNECTING_HEADING2", "fieldHeadingDesc");
+    fieldHeading1_ = frame.heading1;
+    fieldHeadingDesc_ = frame.heading1Desc;
+    fieldHeading2_ = frame.heading2;
+    fieldActionText_ = frame.actionText;
+    image_ = frame.image;
     btnCancel_ = makeButton("btnCancel", [this] { pressCancel(); });
-
-    fieldHeading1_->setText(Text("CONNECTING_HEADING1"));
-    fieldHeading2_->setText(kBlank);
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeadingDesc_);
-    fieldHeading2_->setText(Text("CONNECTING_HEADING2"));
-    view()->initLayoutHeader2(fieldHeading2_);
-    layoutImage(image_);
     view()->initLayoutActionText(fieldActionText_);
     fieldActionText_->setText(kBlank);
     SetButtonTitle(btnCancel_, Text("APPSTR_BUTTON_CANCEL"));

@@ -8,16 +8,12 @@ namespace SkyletApp::Ui {
 
 State_Online_ViewController::State_Online_ViewController(ScreenServices services)
     : ScreenBase(QStringLiteral("State_Online_ViewController"), new StateViewBase(), std::move(services)) {
-    fieldHeading1_ = makeField("fieldHeading1");
-    fieldHeading1Desc_ = makeField("fieldHeading1Desc");
-    fieldHeading2_ = makeField("fieldHeading2");
-    fieldActionText_ = makeField("fieldActionText");
-    image_ = makeImage("image", "CenterIcon-Online");
-    fieldHeading1_->setText(Text("CONNECTED_HEADING1"));
-    fieldHeading2_->setText(Text("CONNECTED_HEADING2"));
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeading1Desc_);
-    view()->initLayoutHeader2(fieldHeading2_);
-    layoutImage(image_);
+    StatusFrame const frame = makeStatusFrame("CenterIcon-Online", "CONNECTED_HEADING1", "CONNECTED_HEADING2");
+    fieldHeading1_ = frame.heading1;
+    fieldHeading1Desc_ = frame.heading1Desc;
+    fieldHeading2_ = frame.heading2;
+    fieldActionText_ = frame.actionText;
+    image_ = frame.image;
     view()->initLayoutActionText(fieldActionText_);
     onlineToken_ = ObserveOnGui(*services_.machine, Events::kNsOnline, this, [this] { refreshView(); });
 }
