@@ -6,6 +6,10 @@ CTEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 CTEST_FLAGS ?= --output-on-failure -j $(CTEST_JOBS) --timeout 300
 
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
+# Each library's sources compile in batches of eight (one translation unit each): a clean build takes
+# a good deal less time. Names local to a source must therefore differ from the other sources' of
+# its library. UNITY= builds source by source.
+UNITY ?= -DCMAKE_UNITY_BUILD=ON
 
 .PHONY: deps build build-asan build-tsan test test-plain test-asan test-tsan bench fuzz clean demo app
 
@@ -21,14 +25,14 @@ build: deps build/build.ninja
 
 build-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMSEL_FUZZ=ON -DTAMSEL_BENCH=OFF
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMSEL_FUZZ=ON -DTAMSEL_BENCH=OFF $(UNITY)
 	cmake --build build-asan -j $(JOBS)
 
 # ThreadSanitizer builds only the test programs labelled "threads", with clang (a third faster to
 # compile than gcc under this sanitizer).
 build-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DTAMSEL_BENCH=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(UNITY)
 	cmake --build build-tsan -j $(JOBS) --target tamsel_thread_tests
 
 # The tests run in a network namespace of their own (scripts/ctest-offline.sh): nothing they do

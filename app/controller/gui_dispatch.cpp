@@ -18,16 +18,16 @@ namespace {
 // abandons it only while it has not started, so a released caller's work never runs afterwards
 // and a running one is waited for.
 struct Waiter {
-    bool running = false;    // guarded by g_mu
-    bool done = false;       // guarded by g_mu
-    bool abandoned = false;  // guarded by g_mu
+    bool running = false;    // guarded by g_dispatchMutex
+    bool done = false;       // guarded by g_dispatchMutex
+    bool abandoned = false;  // guarded by g_dispatchMutex
 };
 
-std::mutex g_mu;
+std::mutex g_dispatchMutex;
 std::condition_variable g_cv;  // signalled on every done or release
-bool g_released = false;       // guarded by g_mu
-// The context object on the GUI thread and its application; guarded by g_mu. Cleared (under
-// g_mu) when either goes, before Qt drops the work still posted to it.
+bool g_released = false;       // guarded by g_dispatchMutex
+// The context object on the GUI thread and its application; guarded by g_dispatchMutex. Cleared (under
+// g_dispatchMutex) when either goes, before Qt drops the work still posted to it.
 QObject* g_context = nullptr;
 QCoreApplication* g_contextApp = nullptr;
 
@@ -44,7 +44,7 @@ QObject* ContextLocked() {
     QObject::connect(app, &QObject::destroyed, context, [context] { delete context; }, Qt::DirectConnection);
     QObject::connect(context, &QObject::destroyed, [context] {
         {
-            std::lock_guard<std::mutex> lock(g_mu);
+            std::lock_guard<std::mutex> lock(g_dispatchMutex);
             if (g_context == context) {
                 g_context = nullptr;
                 g_contextApp = nullptr;
@@ -68,21 +68,21 @@ bool performBlock(std::function<void()> fn, bool waitUntilDone) {
     if (!fn) return true;
     if (isGuiThread()) {
         if (waitUntilDone) {
-            std::lock_guard<std::mutex> lock(g_mu);
+            std::lock_guard<std::mutex> lock(g_dispatchMutex);
             if (g_released) return false;
         }
         fn();
         return true;
     }
     if (!waitUntilDone) {
-        std::lock_guard<std::mutex> lock(g_mu);
+        std::lock_guard<std::mutex> lock(g_dispatchMutex);
         QObject* const context = ContextLocked();
         if (context == nullptr) return false;
         QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
         return true;
     }
     auto waiter = std::make_shared<Waiter>();
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<std::mutex> lock(g_dispatchMutex);
     if (g_released) return false;
     QObject* const context = ContextLocked();
     if (context == nullptr) return false;
@@ -90,13 +90,13 @@ bool performBlock(std::function<void()> fn, bool waitUntilDone) {
         context,
         [waiter, fn = std::move(fn)] {
             {
-                std::lock_guard<std::mutex> guard(g_mu);
+                std::lock_guard<std::mutex> guard(g_dispatchMutex);
                 if (waiter->abandoned) return;
                 waiter->running = true;
             }
             fn();
             {
-                std::lock_guard<std::mutex> guard(g_mu);
+                std::lock_guard<std::mutex> guard(g_dispatchMutex);
                 waiter->done = true;
             }
             g_cv.notify_all();
@@ -116,14 +116,14 @@ void performBlockInBackground(std::function<void()> fn) {
 
 void releaseGuiWaiters() {
     {
-        std::lock_guard<std::mutex> lock(g_mu);
+        std::lock_guard<std::mutex> lock(g_dispatchMutex);
         g_released = true;
     }
     g_cv.notify_all();
 }
 
 void resetGuiDispatch() {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<std::mutex> lock(g_dispatchMutex);
     g_released = false;
 }
 

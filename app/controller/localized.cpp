@@ -13,8 +13,8 @@ namespace SkyletApp {
 
 namespace {
 
-std::mutex g_mu;
-QString g_resourceDirectory;  // guarded by g_mu; empty: next to the executable
+std::mutex g_translationMutex;
+QString g_resourceDirectory;  // guarded by g_translationMutex; empty: next to the executable
 
 }  // namespace
 
@@ -30,14 +30,14 @@ QString Localized::string(QString const& key) {
 
 QString Localized::resourceDirectory() {
     {
-        std::lock_guard<std::mutex> lock(g_mu);
+        std::lock_guard<std::mutex> lock(g_translationMutex);
         if (!g_resourceDirectory.isEmpty()) return g_resourceDirectory;
     }
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../share");
 }
 
 void Localized::setResourceDirectory(QString const& path) {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<std::mutex> lock(g_translationMutex);
     g_resourceDirectory = path;
 }
 

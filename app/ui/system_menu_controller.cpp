@@ -9,13 +9,10 @@
 #include "controller/app_log.h"
 #include "controller/localized.h"
 #include "ui/gui_observer.h"
+#include "ui/screen_fields.h"
 #include "ui/ui_style.h"
 
 namespace SkyletApp::Ui {
-
-namespace {
-QString Text(char const* key) { return Localized::string(QString::fromLatin1(key)); }
-}  // namespace
 
 SystemMenuController::SystemMenuController(StateMachine& machine, EngineBridge& bridge, Settings& settings,
                                            SystemMenuDebugHooks hooks)

@@ -13,7 +13,7 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "TSS";
+constexpr char const* kAccountStatusClientModule = "TSS";
 
 std::string Body(QV::QvString user, QV::QvString password) {
     QV::JSONHelper json;
@@ -97,7 +97,7 @@ QVRESULT TamselServiceStatus::FetchServiceStatus(QV::QvString const& userName, Q
         thread_ = std::thread([this, r = std::move(request)]() mutable { Run(std::move(r)); });
     } catch (std::system_error const& e) {
         inProgress_ = false;
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TamselServiceStatus::FetchServiceStatus thread start failed: %s",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kAccountStatusClientModule, "TamselServiceStatus::FetchServiceStatus thread start failed: %s",
                        e.what());
         return QV::QV_E_FAIL;
     }
@@ -105,10 +105,10 @@ QVRESULT TamselServiceStatus::FetchServiceStatus(QV::QvString const& userName, Q
 }
 
 void TamselServiceStatus::Run(Request request) {
-    QV_TRACE_INFO(kModule, "TamselServiceStatus::ServiceStatusThreadProc Starting service status thread...");
+    QV_TRACE_INFO(kAccountStatusClientModule, "TamselServiceStatus::ServiceStatusThreadProc Starting service status thread...");
     int const timeout = 30, tries = 1, total = 30;
     std::string const body = Body(request.user, request.password);
-    QV_TRACE_INFO(kModule,
+    QV_TRACE_INFO(kAccountStatusClientModule,
                   "TamselServiceStatus::ServiceStatusThreadProc Making Http request: | Timeout: %i | TotalRetries: %i | "
                   "TotalRetryTime: %i | Url: %s | PostVariables: %s |",
                   timeout, tries, total, static_cast<char const*>(request.url),
@@ -119,7 +119,7 @@ void TamselServiceStatus::Run(Request request) {
     QVRESULT const r =
         http_.MakeHTTPRequest(timeout, tries, total, request.url, content, QV::HttpContentTypeNone, response);
     if (QV::Succeeded(r) && response.status.code == 200) {
-        QV_TRACE_INFO(kModule, "TamselServiceStatus::ServiceStatusThreadProc Http request returned with response: %s",
+        QV_TRACE_INFO(kAccountStatusClientModule, "TamselServiceStatus::ServiceStatusThreadProc Http request returned with response: %s",
                       static_cast<char const*>(response.body));
         int count = 0;
         TalErrors error = TalErrorSuccess;
@@ -131,7 +131,7 @@ void TamselServiceStatus::Run(Request request) {
         if (!entries) count = 0;
         if (request.callback) request.callback(error, entries.get(), count, request.context);
     } else {
-        QV_TRACE_ERROR(r, kModule, "TamselServiceStatus::ServiceStatusThreadProc Http request: failed");
+        QV_TRACE_ERROR(r, kAccountStatusClientModule, "TamselServiceStatus::ServiceStatusThreadProc Http request: failed");
         if (request.callback) request.callback(TalErrorUpdate12, nullptr, 0, request.context);
     }
     std::lock_guard<std::mutex> lock(mu_);

@@ -18,7 +18,7 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "BMS";
+constexpr char const* kBmsClientModule = "BMS";
 // Longest extended-parameter text taken from the engine core.
 constexpr int kMaxExtendedParams = 64 * 1024;
 
@@ -140,7 +140,7 @@ QVRESULT BmsClient::MakeBmsRequest(QV::QvString const& url, QV::QvString const& 
     QV::HttpResponse http;
     QVRESULT const r = MakeHTTPRequest(timeoutSeconds, tries, maxElapsedSeconds, target, body, http);
     if (QV::Failed(r)) {
-        QV_TRACE_ERROR(r, kModule, "BmsClient::MakePricingRequest HTTP send failed with Status: %i %s ",
+        QV_TRACE_ERROR(r, kBmsClientModule, "BmsClient::MakePricingRequest HTTP send failed with Status: %i %s ",
                        http.status.code, static_cast<char const*>(http.status.reason));
         return r;
     }
@@ -168,25 +168,25 @@ QVRESULT BmsClient::MakeHTTPRequest(int timeoutSeconds, int tries, int maxElapse
     int64_t now = start;
     QVRESULT result = QV::QV_OK;
     for (int attempt = 1; attempt <= tries && (now - start) / 1000 <= maxElapsedSeconds; ++attempt) {
-        QV_TRACE_INFO(kModule, "BmsClient::MakeHTTPRequest( %s )", static_cast<char const*>(url));
+        QV_TRACE_INFO(kBmsClientModule, "BmsClient::MakeHTTPRequest( %s )", static_cast<char const*>(url));
         response.reset();
         result = request_.Send(response, nullptr, false);
         if (QV::Succeeded(result)) {
-            QV_TRACE_INFO(kModule, "BmsClient::MakeHTTPRequest HTTP send Succeeded");
+            QV_TRACE_INFO(kBmsClientModule, "BmsClient::MakeHTTPRequest HTTP send Succeeded");
             return result;
         }
         if (result != QV::QV_HTTP_E_TIMEOUT && result != QV::QV_HTTP_E_NAME_NOT_RESOLVED) {
-            QV_TRACE_ERROR(result, kModule, "BmsClient::MakeHTTPRequest HTTP send failed with Status: %i %s ",
+            QV_TRACE_ERROR(result, kBmsClientModule, "BmsClient::MakeHTTPRequest HTTP send failed with Status: %i %s ",
                            response.status.code, static_cast<char const*>(response.status.reason));
             return result;
         }
-        QV_TRACE_WARNING(result, kModule, "BmsClient::MakeHTTPRequest HTTP send failed with %s after retries: %i",
+        QV_TRACE_WARNING(result, kBmsClientModule, "BmsClient::MakeHTTPRequest HTTP send failed with %s after retries: %i",
                          result == QV::QV_HTTP_E_NAME_NOT_RESOLVED ? "HttpErrorNameNotResolved"
                                                                    : "HttpErrorInternetTimeout",
                          attempt);
         if (attempt < tries) clock.SleepMs(1000);
         params.timeoutSeconds *= 2;
-        QV_TRACE_INFO(kModule, "BmsClient::MakeHTTPRequest HTTP changing timeout to %d", params.timeoutSeconds);
+        QV_TRACE_INFO(kBmsClientModule, "BmsClient::MakeHTTPRequest HTTP changing timeout to %d", params.timeoutSeconds);
         request_.SetRequestParams(params);
         now = clock.NowSteadyMs();
     }
@@ -194,7 +194,7 @@ QVRESULT BmsClient::MakeHTTPRequest(int timeoutSeconds, int tries, int maxElapse
 }
 
 QVRESULT BmsClient::ParseBmsResponse(BmsRequest const* request, QV::QvString const& body, BmsResponse* response) {
-    QV_TRACE_INFO(kModule, "BmsClient::ParseBmsResponse Parsing BMS response");
+    QV_TRACE_INFO(kBmsClientModule, "BmsClient::ParseBmsResponse Parsing BMS response");
     if (!request || !response) return QV::QV_E_INVALIDARG;
     if (request->type == BmsPostAuth) {
         if (response->responseType != ResponsePostAuth) return QV::QV_E_FAIL;
@@ -213,7 +213,7 @@ QVRESULT BmsClient::ParseNoOfOptions(JsonTokens const& tokens, int& buttons, int
             if (key.size() < 7) continue;
             int const n = key[6] - '0';
             if (n > 3) {
-                QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "BmsClient::ParseNoOfOptions option number %i out of range", n);
+                QV_TRACE_ERROR(QV::QV_E_FAIL, kBmsClientModule, "BmsClient::ParseNoOfOptions option number %i out of range", n);
                 return QV::QV_E_FAIL;
             }
             if (n >= 1) numbers.insert(n);
@@ -233,7 +233,7 @@ QVRESULT BmsClient::ParsePricingLoginErrorBmsResponse(QV::QvString const& body, 
     int buttons = 0;
     int links = 0;
     if (QV::Failed(ParseNoOfOptions(tokens, buttons, links))) {
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "BmsClient::ParsePricingLoginErrorBmsResponse Bad JSON Response: %s ",
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kBmsClientModule, "BmsClient::ParsePricingLoginErrorBmsResponse Bad JSON Response: %s ",
                          static_cast<char const*>(body));
         return QV::QV_E_FAIL;
     }

@@ -10,7 +10,7 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "CBI";
+constexpr char const* kCallbacksInvokerModule = "CBI";
 
 std::string Copy(char const* text) { return text ? std::string(text) : std::string(); }
 char const* NullWhenEmpty(std::string const& text) { return text.empty() ? nullptr : text.c_str(); }
@@ -27,10 +27,10 @@ public:
         last.type = type_;
         last.pop = pop_;
         last.firstTime = false;
-        QV_TRACE_INFO(kModule, "Firing NetworkChange Callback( %s, %s, %s ) ", GetTalNetworkStatusString(status_),
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing NetworkChange Callback( %s, %s, %s ) ", GetTalNetworkStatusString(status_),
                       TalNetworkTypeToString(type_), pop_ ? "true" : "false");
         cb_(status_, type_, pop_, context_);
-        QV_TRACE_INFO(kModule, "Firing NetworkChange done!");
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing NetworkChange done!");
     }
 
 private:
@@ -47,9 +47,9 @@ public:
                                 void* context)
         : cb_(cb), type_(type), index_(index), count_(count), context_(context) {}
     void MakeCallback(CallbacksInvoker&) override {
-        QV_TRACE_INFO(kModule, "Firing ConnectProgressCallback( %i, %i, %i ) ", static_cast<int>(type_), index_, count_);
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing ConnectProgressCallback( %i, %i, %i ) ", static_cast<int>(type_), index_, count_);
         cb_(type_, index_, count_, context_);
-        QV_TRACE_INFO(kModule, "Firing ConnectProgressCallback done!");
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing ConnectProgressCallback done!");
     }
 
 private:
@@ -65,9 +65,9 @@ public:
     CompletedCallbackItem(TalCompletedCallback cb, TalErrors code, void* context)
         : cb_(cb), code_(code), context_(context) {}
     void MakeCallback(CallbacksInvoker&) override {
-        QV_TRACE_INFO(kModule, "Firing CompletedCallback( %i ) ", static_cast<int>(code_));
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing CompletedCallback( %i ) ", static_cast<int>(code_));
         cb_(code_, context_);
-        QV_TRACE_INFO(kModule, "Firing CompletedCallback done!");
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing CompletedCallback done!");
     }
 
 private:
@@ -80,9 +80,9 @@ class StartCallbackItem final : public CallbacksInvoker::CallbackItem {
 public:
     StartCallbackItem(TalAutoConnectStartCallback cb, void* context) : cb_(cb), context_(context) {}
     void MakeCallback(CallbacksInvoker&) override {
-        QV_TRACE_INFO(kModule, "Firing StartCallback ");
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing StartCallback ");
         cb_(context_);
-        QV_TRACE_INFO(kModule, "Firing StartCallback done!");
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing StartCallback done!");
     }
 
 private:
@@ -99,10 +99,10 @@ public:
           displayTime_(displayTime), content_(Copy(content)), text_(Copy(text)), url_(Copy(url)),
           context_(context) {}
     void MakeCallback(CallbacksInvoker&) override {
-        QV_TRACE_INFO(kModule, "Firing PostAuthCallback...");
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing PostAuthCallback...");
         cb_(NullWhenEmpty(appName_), NullWhenEmpty(appPosition_), NullWhenEmpty(displaySize_), displayTime_,
             NullWhenEmpty(content_), NullWhenEmpty(text_), NullWhenEmpty(url_), context_);
-        QV_TRACE_INFO(kModule, "Firing PostAuthCallback done!");
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing PostAuthCallback done!");
     }
 
 private:
@@ -118,9 +118,9 @@ public:
     PostAuthUrlCallbackItem(TalPostAuthUrlCallback cb, char const* url, void* context)
         : cb_(cb), url_(Copy(url)), context_(context) {}
     void MakeCallback(CallbacksInvoker&) override {
-        QV_TRACE_INFO(kModule, "Firing PostAuthUrlCallback( %s ) ", url_.c_str());
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing PostAuthUrlCallback( %s ) ", url_.c_str());
         cb_(url_.c_str(), context_);
-        QV_TRACE_INFO(kModule, "Firing PostAuthUrlCallback done!");
+        QV_TRACE_INFO(kCallbacksInvokerModule, "Firing PostAuthUrlCallback done!");
     }
 
 private:
@@ -149,7 +149,7 @@ QVRESULT CallbacksInvoker::Initialize() {
     } catch (std::system_error const& e) {
         std::lock_guard<std::mutex> lock(mu_);
         accepting_ = false;
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "CallbacksInvoker::Initialize thread start failed: %s", e.what());
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kCallbacksInvokerModule, "CallbacksInvoker::Initialize thread start failed: %s", e.what());
         return QV::QV_E_FAIL;
     }
     SetInitialized();
@@ -200,7 +200,7 @@ void CallbacksInvoker::CallbacksThreadProc() {
             std::unique_lock<std::mutex> lock(mu_);
             cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
             if (quit_) {
-                QV_TRACE_INFO(kModule, "CallbacksInvoker::CallbacksThreadProc Quitting...");
+                QV_TRACE_INFO(kCallbacksInvokerModule, "CallbacksInvoker::CallbacksThreadProc Quitting...");
                 return;
             }
             item = std::move(queue_.front());

@@ -18,10 +18,8 @@ constexpr TalErrors kFreeNetworkExcluded = static_cast<TalErrors>(4);
 bool IsFreeClass(TalNetworkType t) { return t == TalNetworkFree || t == TalNetworkUnknown; }
 bool IsOperatorClass(TalNetworkType t) { return t == TalNetworkTamsel || t == TalNetworkTamselProbe; }
 
-uint32_t SsidLength(QV::WiFiNetwork const& n) { return std::min<uint32_t>(n.ssidLength, QV::WiFiNetwork::kSsidBytes); }
-
 bool SameSsid(QV::WiFiNetwork const& a, QV::WiFiNetwork const& b) {
-    return SsidLength(a) == SsidLength(b) && std::memcmp(a.ssid, b.ssid, SsidLength(a)) == 0;
+    return a.BoundedSsidLength() == b.BoundedSsidLength() && std::memcmp(a.ssid, b.ssid, a.BoundedSsidLength()) == 0;
 }
 
 }  // namespace
@@ -187,7 +185,7 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
             host_.SetMessageCookie(associationCounter_);
             associatedSsid_ = ssid;
             unsigned char const* bssid = candidate.network.bssid;
-            int const ssidLength = static_cast<int>(SsidLength(candidate.network));
+            int const ssidLength = candidate.network.BoundedSsidLength();
 
             if (IsFreeClass(candidate.type)) {
                 if (host_.TakeCancelRequest()) return TalErrorCancelled;
@@ -319,7 +317,7 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
         // End of the attempt.
         if (result != TalErrorUpdate12 && result != TalErrorMessageShown) {
             caches_.ModifyBssidSsidRatings(candidate.network.bssid, candidate.network.ssid,
-                                           static_cast<int>(SsidLength(candidate.network)), result == TalErrorSuccess);
+                                           candidate.network.BoundedSsidLength(), result == TalErrorSuccess);
         }
         if (result == TalErrorSuccess || result == TalErrorUpdate12 || result == TalErrorMessageShown) {
             selection_.SetLastFailedBssid(QV::QvString());
@@ -423,7 +421,7 @@ TalErrors ConnectPipeline::DisconnectNetwork(TalCompletedCallback callback, void
     QV::WiFiNetwork connected;
     if (adapter_ && adapter_->GetConnectedNetwork(connected)) {
         char name[QV::WiFiNetwork::kSsidBytes + 1] = {};
-        std::memcpy(name, connected.ssid, SsidLength(connected));
+        std::memcpy(name, connected.ssid, connected.BoundedSsidLength());
         QvNetwork record{};
         if (core_.GetNetwork(name, &record) != 0) {
             QV_TRACE_INFO("TAL", "TalEngine::DisconnectNetwork( Disassociating from %s )", name);

@@ -19,16 +19,11 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "TAL";
+constexpr char const* kLoginContinuationsModule = "TAL";
 
 QvCaptchaType ToQvCaptchaType(TalCaptchaTypes type) {
     int const t = static_cast<int>(type);
     return t >= 0 && t <= 3 ? static_cast<QvCaptchaType>(t) : 0;
-}
-
-int SsidLength(QV::WiFiNetwork const& n) {
-    return n.ssidLength <= static_cast<uint32_t>(QV::WiFiNetwork::kSsidBytes) ? static_cast<int>(n.ssidLength)
-                                                                              : QV::WiFiNetwork::kSsidBytes;
 }
 
 }  // namespace
@@ -47,7 +42,7 @@ TalErrors LoginContinuations::RunLogin(bool captcha, TalCaptchaTypes type, QV::Q
     if (!TalEngineConnectHost::SecondUserName(user, engine_.Configuration().UseSHA256HashedUsername(), second)) {
         return TalErrorGeneral;
     }
-    QV_TRACE_INFO(kModule, "TalEngine::Run_LoginScript Ssid: %s, Username: %s", static_cast<char const*>(ssid),
+    QV_TRACE_INFO(kLoginContinuationsModule, "TalEngine::Run_LoginScript Ssid: %s, Username: %s", static_cast<char const*>(ssid),
                   static_cast<char const*>(second));
     QvErrors const r = engine_.Core().CaptchaContinueEx(ToQvCaptchaType(type), answer, ssid, user, second, password,
                                                         pipeline_.LastAssociationSeconds(), signal, nullptr, &d);
@@ -68,7 +63,7 @@ TalErrors LoginContinuations::LoginNoPreBmsNetworkMain(bool captcha, TalCaptchaT
     QV::WiFiNetwork connected;
     bool const haveConnected = engine_.Adapter() && engine_.Adapter()->GetConnectedNetwork(connected);
     if (haveConnected && NetworkSelection::SsidText(connected) != ssid) {
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule,
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kLoginContinuationsModule,
                          "TalEngine::LoginNoPreBmsNetworkMain connected to another network, not logging in");
         return TalErrorBmsCookie;
     }
@@ -86,17 +81,17 @@ TalErrors LoginContinuations::LoginNoPreBmsNetworkMain(bool captcha, TalCaptchaT
 
     switch (result) {
         case TalErrorSuccess: {
-            QV_TRACE_INFO(kModule, "TalEngine::LoginNoPreBmsNetworkMain Run_LoginScript returned %i", result);
+            QV_TRACE_INFO(kLoginContinuationsModule, "TalEngine::LoginNoPreBmsNetworkMain Run_LoginScript returned %i", result);
             host_.SignalCheckThread();
             if (host_.TakeCancelRequest()) return TalErrorCancelled;
             int postMs = 0;
             host_.DoPostLoginBms(user, password, ssid, connected.bssid, postMs);
             pipeline_.AddConnectDuration(postMs);
             if (host_.IsQosMeasureEnabled()) {
-                QV_TRACE_INFO(kModule, "TalEngine::ConnectNetworkMain( Starting QoS agent )");
+                QV_TRACE_INFO(kLoginContinuationsModule, "TalEngine::ConnectNetworkMain( Starting QoS agent )");
                 if (host_.StartQos(NetworkSelection::SsidText(connected),
                                    NetworkSelection::BssidToString(connected.bssid), connected.rssi) != 0) {
-                    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::ConnectNetworkMain( Failed to start Qos Agent )");
+                    QV_TRACE_ERROR(QV::QV_E_FAIL, kLoginContinuationsModule, "TalEngine::ConnectNetworkMain( Failed to start Qos Agent )");
                 }
             }
             break;
@@ -123,7 +118,7 @@ TalErrors LoginContinuations::LoginNoPreBmsNetworkMain(bool captcha, TalCaptchaT
     }
 
     if (result != TalErrorMessageShown && haveConnected) {
-        caches_.ModifyBssidSsidRatings(connected.bssid, connected.ssid, SsidLength(connected),
+        caches_.ModifyBssidSsidRatings(connected.bssid, connected.ssid, connected.BoundedSsidLength(),
                                        result == TalErrorSuccess);
     }
     if (result == TalErrorSuccess || result == TalErrorMessageShown) {

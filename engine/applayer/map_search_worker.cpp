@@ -12,7 +12,7 @@
 namespace TamselAppLayer {
 
 namespace {
-constexpr char const* kModule = "TAL";
+constexpr char const* kMapSearchWorkerModule = "TAL";
 }  // namespace
 
 TalErrors MapSearchWorker::FindClosestHotspotLocations(double latitude, double longitude, int maximum,
@@ -47,17 +47,17 @@ bool MapSearchWorker::IsRunning() {
 TalErrors MapSearchWorker::Start(Query query) {
     std::lock_guard<std::mutex> lock(mu_);
     if (busy_) {
-        QV_TRACE_INFO(kModule, "TalEngine::PerformMapSearch MapSearch Thread is currently running an existing map query");
+        QV_TRACE_INFO(kMapSearchWorkerModule, "TalEngine::PerformMapSearch MapSearch Thread is currently running an existing map query");
         return TalErrorBusy;
     }
-    QV_TRACE_INFO(kModule, "TalEngine::PerformMapSearch MapSearch Thread is not running, starting one...");
+    QV_TRACE_INFO(kMapSearchWorkerModule, "TalEngine::PerformMapSearch MapSearch Thread is not running, starting one...");
     if (thread_.joinable()) thread_.join();  // the last query has ended: it no longer takes mu_
     busy_ = true;
     try {
         thread_ = std::thread([this, q = std::move(query)]() mutable { Run(std::move(q)); });
     } catch (std::system_error const& e) {
         busy_ = false;
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformMapSearch starting the thread failed: %s", e.what());
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kMapSearchWorkerModule, "TalEngine::PerformMapSearch starting the thread failed: %s", e.what());
         return TalErrorGeneral;
     }
     return TalErrorSuccess;

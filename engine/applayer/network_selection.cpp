@@ -15,10 +15,6 @@ namespace {
 constexpr char const* kFreeServiceType = "free";
 constexpr char const* kInflightServiceType = "inflight";
 
-int SsidLength(QV::WiFiNetwork const& n) {
-    return static_cast<int>(std::min<uint32_t>(n.ssidLength, QV::WiFiNetwork::kSsidBytes));
-}
-
 bool IsFreeClass(TalNetworkType t) { return t == TalNetworkFree || t == TalNetworkUnknown; }
 bool IsOperatorClass(TalNetworkType t) { return t == TalNetworkTamsel || t == TalNetworkTamselProbe; }
 
@@ -34,7 +30,7 @@ QV::QvString NetworkSelection::BssidToString(unsigned char const bssid[6]) {
 
 QV::QvString NetworkSelection::SsidText(QV::WiFiNetwork const& network) {
     QV::QvString text;
-    int const length = SsidLength(network);
+    int const length = network.BoundedSsidLength();
     if (length > 0) text.SetString(reinterpret_cast<char const*>(network.ssid), static_cast<uint32_t>(length));
     return text;
 }
@@ -72,7 +68,7 @@ QV::QvString NetworkSelection::GetNetworkServiceType(char const* ssid) {
 int NetworkSelection::GetConnectableNetwork(QV::WiFiNetwork const& scanned, TalConnectableNetwork& candidate,
                                             bool applySignalThreshold) {
     QV::QvString const ssid = SsidText(scanned);
-    int const ssidLength = SsidLength(scanned);
+    int const ssidLength = scanned.BoundedSsidLength();
     if (debugFilter_ && !debugFilter_(ssid)) return kRejected;
 
     candidate = TalConnectableNetwork();

@@ -13,7 +13,7 @@
 namespace TamselAppLayer {
 namespace {
 
-constexpr char const* kModule = "NRX";
+constexpr char const* kNetworksUsageReporterExModule = "NRX";
 
 // `text` JSON-escaped, ready to stand between double quotes.
 std::string Esc(QV::QvString text) {
@@ -156,7 +156,7 @@ QVRESULT NetworksUsageReporterEx::Initialize(QV::QvString const& path, QV::QvStr
     for (QV::QvString const& queueFile : {path_, backupPath_}) {
         if (ScanFile(queueFile).corrupt) {
             QV::SetAsideDamagedFile(std::string(queueFile.View()));
-            QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::Initialize %s is damaged: kept aside as "
+            QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::Initialize %s is damaged: kept aside as "
                              "%s%s", static_cast<char const*>(queueFile), static_cast<char const*>(queueFile),
                              QV::kDamagedSuffix);
         }
@@ -166,7 +166,7 @@ QVRESULT NetworksUsageReporterEx::Initialize(QV::QvString const& path, QV::QvStr
     if (main.opened && !main.corrupt && main.validEnd < main.size) {
         QV::LinuxFile f;
         if (f.Open(path_, QV::QvFile::kModeAppend, false) && f.Seek(static_cast<int>(main.validEnd))) f.Truncate();
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule,
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
                          "NetworkUsageReporterEx::Initialize dropped a cut-short last record (%lld bytes)",
                          static_cast<long long>(main.size - main.validEnd));
     }
@@ -186,7 +186,7 @@ void NetworksUsageReporterEx::RecountLocked() {
     FileScan const main = ScanFile(path_);
     FileScan const backup = ScanFile(backupPath_);
     int const total = (main.corrupt ? 0 : main.nonEmpty) + (backup.corrupt ? 0 : backup.nonEmpty);
-    QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::ReadTotalNoRecords %i", total);
+    QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::ReadTotalNoRecords %i", total);
     std::lock_guard<std::mutex> lock(countMu_);
     count_ = total;
 }
@@ -226,12 +226,12 @@ QVRESULT NetworksUsageReporterEx::GenerateBaseRecord(std::string& out, char cons
                                                      Ssid ssidSource, QV::QvString const& givenSsid,
                                                      QV::QvArray<QV::WiFiNetwork> const* scanList) {
     if (!adapter_) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::GenerateBaseRecord no Wi-Fi adapter");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::GenerateBaseRecord no Wi-Fi adapter");
         return QV::QV_E_FAIL;
     }
     QV::IPConfig::IPConfigParams ip;
     if (QV::Failed(host_->GetIpConfig(ip))) {
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule,
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
                          "NetworkUsageReporterEx::GenerateBaseRecord QV::IPConfig::GetConfigParameters failed");
         ip = QV::IPConfig::IPConfigParams();
     }
@@ -289,18 +289,18 @@ QVRESULT NetworksUsageReporterEx::Queue(int kind, char const* operation, QV::QvS
     int const limit = host_->GetUERRecordLimit();
     int const count = GetCurrentNoOfRecords();
     if (count >= limit || (user.GetLength() == 0 && !queueUncredentialed_)) {
-        QV_TRACE_INFO(kModule,
+        QV_TRACE_INFO(kNetworksUsageReporterExModule,
                       "NetworkUsageReporterEx::%s Exceeded UER record(Current: %i | Limit: %i)  limit OR username "
                       "is null, ignoring...",
                       operation, count, limit);
         return QV::QV_OK;
     }
     std::lock_guard<std::mutex> lock(fileMu_);
-    QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::%s Queuing %s event...", operation, kKinds[kind]);
+    QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::%s Queuing %s event...", operation, kKinds[kind]);
     std::string record;
     QVRESULT r = GenerateBaseRecord(record, kKinds[kind], user, ssidSource, givenSsid, scanList);
     if (QV::Failed(r)) {
-        QV_TRACE_ERROR(r, kModule, "NetworkUsageReporterEx::%s GenerateBaseRecord failed", operation);
+        QV_TRACE_ERROR(r, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::%s GenerateBaseRecord failed", operation);
         return r;
     }
     record += tail;
@@ -310,7 +310,7 @@ QVRESULT NetworksUsageReporterEx::Queue(int kind, char const* operation, QV::QvS
 }
 
 QVRESULT NetworksUsageReporterEx::WriteRecordLocked(std::string const& record) {
-    QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::WriteNurExRecordToFile Writing Content with length %i",
+    QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::WriteNurExRecordToFile Writing Content with length %i",
                   static_cast<int>(record.size()));
     // Uninitialize clears the flag under the file lock: nothing is written after it.
     if (!IsInitialized()) return QV::QV_E_FAIL;
@@ -320,7 +320,7 @@ QVRESULT NetworksUsageReporterEx::WriteRecordLocked(std::string const& record) {
     if (WriteFramed(recordFile_, record)) return QV::QV_OK;
     // A half-written record would hide every later one: take it back out.
     bool const rolledBack = recordFile_.Seek(before) && recordFile_.Truncate() && recordFile_.Flush();
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::WriteNurExRecordToFile write failed%s",
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::WriteNurExRecordToFile write failed%s",
                    rolledBack ? ", rolled back" : ", roll-back failed");
     return QV::QV_E_FAIL;
 }
@@ -401,20 +401,20 @@ void NetworksUsageReporterEx::CancelCurrentRequest() {
 
 QVRESULT NetworksUsageReporterEx::SendPendingRequests(bool force) {
     if (!IsInitialized()) return QV::QV_E_FAIL;
-    QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::SendPendingRequests");
+    QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests");
     cancelled_.store(false);
     QV::LinuxFile probe;
     if (probe.Exists(backupPath_)) {
         QVRESULT const r = SendFileToBackend(backupPath_, true);
         if (QV::Failed(r)) return r;
     }
-    QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::SendPendingRequests Flushing contents on Main file");
+    QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests Flushing contents on Main file");
     std::lock_guard<std::mutex> lock(fileMu_);
     recordFile_.Close();
     if (!probe.Rename(path_, backupPath_)) {
         // Keep queuing into the record file: closed, every later event would be lost.
         if (!recordFile_.Open(path_, QV::QvFile::kModeAppend, false)) {
-            QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::SendPendingRequests reopen failed");
+            QV_TRACE_ERROR(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests reopen failed");
         }
         return QV::QV_E_FAIL;
     }
@@ -431,13 +431,13 @@ QVRESULT NetworksUsageReporterEx::SendFileToBackend(QV::QvString const& path, bo
     }
     FileScan const scan = ScanFile(path);
     if (!scan.opened) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::SendFileToBackend file.Open( %s ) failed",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend file.Open( %s ) failed",
                        static_cast<char const*>(path));
         return QV::QV_E_FAIL;
     }
-    QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::IsFileCorrupt Found %i records", scan.records);
+    QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::IsFileCorrupt Found %i records", scan.records);
     if (scan.corrupt) {
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "NetworkUsageReporterEx::SendFileToBackend UER file %s is corrupt: kept "
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend UER file %s is corrupt: kept "
                          "aside as .damaged", static_cast<char const*>(path));
         QV::SetAsideDamagedFile(std::string(path.View()));
         RecountLocked();
@@ -445,7 +445,7 @@ QVRESULT NetworksUsageReporterEx::SendFileToBackend(QV::QvString const& path, bo
     }
     int const batchSize = host_->GetUERBatchSize() > 0 ? host_->GetUERBatchSize() : 1;
     if (!force && scan.nonEmpty < batchSize) {
-        QV_TRACE_INFO(kModule, "NetworkUsageReporterEx::SendFileToBackend %s has %i records, not enough to flush",
+        QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend %s has %i records, not enough to flush",
                       static_cast<char const*>(path), scan.nonEmpty);
         return QV::QV_E_FAIL;
     }
@@ -463,7 +463,7 @@ QVRESULT NetworksUsageReporterEx::SendFileToBackend(QV::QvString const& path, bo
         QVRESULT r = cancelled_.load() ? QV::QV_HTTP_E_ABORTED
                                        : MakeHTTPRequest(batch.data(), static_cast<int>(batch.size()));
         if (QV::Failed(r)) {
-            QV_TRACE_ERROR(r, kModule, "NetworkUsageReporterEx::SendFileToBackend Failed sending request");
+            QV_TRACE_ERROR(r, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend Failed sending request");
             f.Close();
             (void)batchStart;
             QVRESULT const kept =
@@ -528,7 +528,7 @@ QVRESULT NetworksUsageReporterEx::MakeHTTPRequest(std::string const* records, in
     if (body.find(kRegPlaceholder) != std::string::npos) {
         QV::QvString reg;
         if (!RegistrationNumber(reg)) {
-            QV_TRACE_INFO(kModule,
+            QV_TRACE_INFO(kNetworksUsageReporterExModule,
                           "NetworksUsageReporterEx::MakeHTTPRequest Registration number not available yet, abort "
                           "sending request");
             return QV::QV_E_FAIL;
@@ -548,21 +548,21 @@ QVRESULT NetworksUsageReporterEx::MakeHTTPRequest(std::string const* records, in
     QV::QvString content;
     content.SetString(body.data(), static_cast<uint32_t>(body.size()));
     request_.AddContent(QV::HttpContentTypeQerJson, content);
-    QV_TRACE_INFO(kModule, "NetworksUsageReporterEx::MakeHTTPRequest( %s )", static_cast<char const*>(url_));
+    QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworksUsageReporterEx::MakeHTTPRequest( %s )", static_cast<char const*>(url_));
     QV::HttpResponse response;
     QVRESULT const r = request_.Send(response, nullptr, false);
     if (QV::Failed(r)) {
-        QV_TRACE_ERROR(r, kModule, "NetworksUsageReporterEx::MakeHTTPRequest HTTP send failed with Status: %i %s ",
+        QV_TRACE_ERROR(r, kNetworksUsageReporterExModule, "NetworksUsageReporterEx::MakeHTTPRequest HTTP send failed with Status: %i %s ",
                        response.status.code, static_cast<char const*>(response.status.reason));
         return r;
     }
     int const status = response.status.code;
     if (status == 200) return QV::QV_OK;
     if (status == 400) {
-        QV_TRACE_INFO(kModule, "NetworksUsageReporterEx::MakeHTTPRequest Received %i, discarding queued event", status);
+        QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworksUsageReporterEx::MakeHTTPRequest Received %i, discarding queued event", status);
         return QV::QV_OK;
     }
-    QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "NetworksUsageReporterEx::MakeHTTPRequest Received %i, aborting Send",
+    QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworksUsageReporterEx::MakeHTTPRequest Received %i, aborting Send",
                      status);
     return QV::QV_E_FAIL;
 }

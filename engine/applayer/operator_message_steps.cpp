@@ -7,7 +7,7 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "TAL";
+constexpr char const* kOperatorMessageStepsModule = "TAL";
 constexpr char const* kInflight = "inflight";
 
 int64_t NowMs() { return QV::CurrentClock().NowSteadyMs(); }
@@ -105,7 +105,7 @@ TalErrors OperatorMessageSteps::DoPreLoginBms(QV::QvString const& user, QV::QvSt
                 result = TalErrorGeneral;
             }
         } else {
-            QV_TRACE_INFO(kModule, "TalEngine::DoPreLoginBms Bms Server unavailable, proceed with login directly");
+            QV_TRACE_INFO(kOperatorMessageStepsModule, "TalEngine::DoPreLoginBms Bms Server unavailable, proceed with login directly");
             result = TalErrorSuccess;
         }
     }

@@ -21,7 +21,7 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "TAL";
+constexpr char const* kTalEngineModule = "TAL";
 
 // Copies `text` into a fixed field when it fits with its terminator.
 template <size_t N>
@@ -32,7 +32,7 @@ void CopyIfFits(char (&field)[N], QV::QvString const& text) {
 }  // namespace
 
 TalErrors TalEngine::NotInitialized(char const* operation) {
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "%s Engine not initialized yet", operation);
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineModule, "%s Engine not initialized yet", operation);
     return TalErrorNotInitialized;
 }
 
@@ -81,7 +81,7 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
     // An empty data folder would put the settings file in the working directory; the engine
     // core refuses it anyway (1), so refuse it before anything is written.
     if (dataPath_.GetLength() == 0) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::Initialize empty DataPath");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineModule, "TalEngine::Initialize empty DataPath");
         callbacks_.Reset();
         return TalErrorGeneral;
     }
@@ -91,7 +91,7 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
     QV::QvString const settingsPath = dataPath_ + TalConfiguration::kFileName;
     QVRESULT const configResult = config.Initialize(settingsPath);
     if (QV::Failed(configResult)) {
-        QV_TRACE_ERROR(configResult, kModule, "TalEngine::Initialize loading settings failed");
+        QV_TRACE_ERROR(configResult, kTalEngineModule, "TalEngine::Initialize loading settings failed");
         Teardown(Started::Nothing);
         return TalErrorGeneral;
     }
@@ -100,17 +100,17 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
     QvInit qvInit{dataPath_, clientVersion_, deviceName_, appName_, locale_};
     QvErrors const qvResult = Core().Initialize(&qvInit);
     if (qvResult != QvSuccess) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::Initialize QvInitialize failed with QvError %i",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineModule, "TalEngine::Initialize QvInitialize failed with QvError %i",
                        static_cast<int>(qvResult));
         Teardown(Started::Core);  // the core keeps a failed engine object until it is uninitialised
         return TalErrorGeneral;
     }
     if (configResult == QV::FileMap::kDamaged) {
         // Said again now that the trace log is open: the settings file was read before it.
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "TalEngine::Initialize %s was damaged: kept aside as %s.damaged, "
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kTalEngineModule, "TalEngine::Initialize %s was damaged: kept aside as %s.damaged, "
                          "started empty", TalConfiguration::kFileName, TalConfiguration::kFileName);
     }
-    QV_TRACE_INFO(kModule,
+    QV_TRACE_INFO(kTalEngineModule,
                   "TalEngine::Initialize Tal initializing DataPath: %s | Client Software Version: %s | Device Name: %s "
                   "| App Name:  %s | Client Locale: %s",
                   static_cast<char const*>(dataPath_), static_cast<char const*>(clientVersion_),
@@ -130,7 +130,7 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
     radioOff_.store(false);
     if (!adapter_) adapter_ = env_->MakeWiFiCardAdapter();
     if (!adapter_ || QV::Failed(adapter_->Init(this))) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::Initialize _wifiCard.Init failed");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineModule, "TalEngine::Initialize _wifiCard.Init failed");
     }
     parts_->BuildConnectSteps(*this, [this](bool connectedOnly) {
         TalNetworkType best = TalNetworkNone;
@@ -179,7 +179,7 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
         engineThread_ = std::thread([this] { EngineThreadProc(); });
         checkThread_ = std::thread([this] { CheckThreadProc(); });
     } catch (std::system_error const& e) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::Initialize starting a thread failed: %s", e.what());
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineModule, "TalEngine::Initialize starting a thread failed: %s", e.what());
         Teardown(Started::Threads);
         return TalErrorGeneral;
     }
@@ -192,7 +192,7 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
 
 TalErrors TalEngine::Uninitialize() {
     if (!IsInitialized()) return TalErrorSuccess;
-    QV_TRACE_INFO(kModule, "TalEngine::Uninitialize");
+    QV_TRACE_INFO(kTalEngineModule, "TalEngine::Uninitialize");
     Teardown(Started::Threads);
     return TalErrorSuccess;
 }
@@ -273,9 +273,9 @@ bool TalEngine::IsDebugNetwork(QV::QvString const& ssid) const {
 // ---- Sinks ----
 
 void TalEngine::OnStatusChanged() {
-    QV_TRACE_INFO(kModule, "--------------------------------------------");
-    QV_TRACE_INFO(kModule, "TalEngine::OnStatusChanged");
-    QV_TRACE_INFO(kModule, "--------------------------------------------");
+    QV_TRACE_INFO(kTalEngineModule, "--------------------------------------------");
+    QV_TRACE_INFO(kTalEngineModule, "TalEngine::OnStatusChanged");
+    QV_TRACE_INFO(kTalEngineModule, "--------------------------------------------");
     SignalCheckThreadSemaphore();
 }
 
@@ -285,10 +285,10 @@ void TalEngine::OnPowerChange(bool on) {
     if (on) {
         popNotification_.store(true);
         radioOff_.store(false);
-        QV_TRACE_INFO(kModule, "TalEngine::OnPowerChange(true) Allowing AutoConnect...");
+        QV_TRACE_INFO(kTalEngineModule, "TalEngine::OnPowerChange(true) Allowing AutoConnect...");
         AllowAutoConnect();
     } else {
-        QV_TRACE_INFO(kModule,
+        QV_TRACE_INFO(kTalEngineModule,
                       "TalEngine::OnPowerChange(false) Storing the time so that all old scan items in queue get "
                       "discarded by the Engine thread when they are about to be processed");
         radioOff_.store(true);
@@ -298,7 +298,7 @@ void TalEngine::OnPowerChange(bool on) {
 }
 
 void TalEngine::OnAvailableNetworks(QV::QvArray<QV::WiFiNetwork>& networks) {
-    QV_TRACE_INFO(kModule, "TalEngine::OnAvailableNetworks Received %d networks", networks.Size());
+    QV_TRACE_INFO(kTalEngineModule, "TalEngine::OnAvailableNetworks Received %d networks", networks.Size());
     std::lock_guard<std::mutex> lock(scanMu_);
     scanList_ = networks;
     QueueNextAction(new sActionEnumerateNetworks(radioOff_.load()));
@@ -366,7 +366,7 @@ int TalEngine::FetchCredentials(bool required, QV::QvString& user, QV::QvString&
 
 TalErrors TalEngine::ReportUiReason(char const* reason, bool withScanList) {
     if (!IsInitialized()) return NotInitialized("TalEngine::ReportUiReason");
-    QV_TRACE_INFO(kModule, "TalEngine::ReportUiReason( \"%s\", %s )", reason ? reason : "",
+    QV_TRACE_INFO(kTalEngineModule, "TalEngine::ReportUiReason( \"%s\", %s )", reason ? reason : "",
                   withScanList ? "True" : "False");
     QV::QvString user, password;
     FetchCredentials(true, user, password);
@@ -378,7 +378,7 @@ TalErrors TalEngine::ReportUiReason(char const* reason, bool withScanList) {
 
 TalErrors TalEngine::ReportUpdate(char const* a, char const* b, char const* c, char const* d, long start, long end) {
     if (!IsInitialized()) return NotInitialized("TalEngine::ReportUpdate");
-    QV_TRACE_INFO(kModule, "TalEngine::ReportUpdate()");
+    QV_TRACE_INFO(kTalEngineModule, "TalEngine::ReportUpdate()");
     QV::QvString const startText = QV::DateTime::GetUERFormattedDate(start);
     QV::QvString const endText = QV::DateTime::GetUERFormattedDate(end);
     QV::QvString user, password;

@@ -11,7 +11,7 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "TAL";
+constexpr char const* kTalEngineActionsModule = "TAL";
 
 bool IsConnectingOrDisconnecting(int state) {
     return state == TalEngine::EngineConnecting || state == TalEngine::EngineDisconnecting;
@@ -54,7 +54,7 @@ std::unique_ptr<TalEngine::sAction> TalEngine::PopNextAction() {
 }
 
 void TalEngine::EngineThreadProc() {
-    QV_TRACE_INFO(kModule, "TalEngine::EngineThreadProc Starting...");
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::EngineThreadProc Starting...");
     for (;;) {
         std::unique_ptr<sAction> action = PopNextAction();
         if (QuitAllThreads() || action->kind == ActionQuit) return;
@@ -83,7 +83,7 @@ void TalEngine::RunAction(sAction& action) {
         }
         case ActionOffer: {
             if (action.radioOff) {
-                QV_TRACE_INFO(kModule, "TalEngine::EngineThreadProc System is in sleep state, ignoring...");
+                QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::EngineThreadProc System is in sleep state, ignoring...");
             } else {
                 AutoConnectOrOfferNetwork();
             }
@@ -125,7 +125,7 @@ void TalEngine::RunAction(sAction& action) {
 
 TalErrors TalEngine::DiscoverNetworks() {
     if (!IsInitialized()) return NotInitialized("TalEngine::DiscoverNetworks");
-    QV_TRACE_INFO(kModule, "TalEngine::DiscoverNetworks");
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::DiscoverNetworks");
     if (engineState_.load() != EngineIdle) return TalErrorBusy;
     QueueNextAction(new sAction(ActionDiscover, radioOff_.load()));
     return TalErrorSuccess;
@@ -133,7 +133,7 @@ TalErrors TalEngine::DiscoverNetworks() {
 
 TalErrors TalEngine::Connect(TalNetworkType types, TalCompletedCallback callback, void* context) {
     if (!IsInitialized()) return NotInitialized("TalEngine::Connect");
-    QV_TRACE_INFO(kModule, "TalEngine::Connect( NetworkType: %i )", static_cast<int>(types));
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::Connect( NetworkType: %i )", static_cast<int>(types));
     if (IsConnectingOrDisconnecting(engineState_.load())) return TalErrorBusy;
     QueueNextAction(new sActionConnect(radioOff_.load(), callback, context, types));
     return TalErrorSuccess;
@@ -141,7 +141,7 @@ TalErrors TalEngine::Connect(TalNetworkType types, TalCompletedCallback callback
 
 TalErrors TalEngine::LoginNoPreBms(int bmsCookie, TalCompletedCallback callback, void* context) {
     if (!IsInitialized()) return NotInitialized("TalEngine::LoginNoPreBms");
-    QV_TRACE_INFO(kModule, "TalEngine::LoginNoPreBms( Bms Cookie: %i )", bmsCookie);
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::LoginNoPreBms( Bms Cookie: %i )", bmsCookie);
     // A stale cookie is refused like its siblings do, so the caller is not left waiting for a
     // completion that never comes.
     if (bmsCookie != messageCookie_.load()) return TalErrorBmsCookie;
@@ -153,7 +153,7 @@ TalErrors TalEngine::LoginNoPreBms(int bmsCookie, TalCompletedCallback callback,
 TalErrors TalEngine::BmsContinue(int bmsCookie, char const* responseUrl, char const* postData,
                                  TalCompletedCallback callback, void* context) {
     if (!IsInitialized()) return NotInitialized("TalEngine::BmsContinue");
-    QV_TRACE_INFO(kModule, "TalEngine::BmsContinue( Bms Cookie: %i, responseUrl: %s, postData: %s )", bmsCookie,
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::BmsContinue( Bms Cookie: %i, responseUrl: %s, postData: %s )", bmsCookie,
                   responseUrl ? responseUrl : "", postData ? postData : "");
     if (bmsCookie != messageCookie_.load()) return TalErrorBmsCookie;
     acceptedCookie_.store(bmsCookie);
@@ -164,7 +164,7 @@ TalErrors TalEngine::BmsContinue(int bmsCookie, char const* responseUrl, char co
 TalErrors TalEngine::CaptchaContinue(int captchaCookie, TalCaptchaTypes type, char const* answer,
                                      TalCompletedCallback callback, void* context) {
     if (!IsInitialized()) return NotInitialized("TalEngine::CaptchaContinue");
-    QV_TRACE_INFO(kModule, "TalEngine::CaptchaContinue( %i, %i, %s )", captchaCookie, static_cast<int>(type),
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CaptchaContinue( %i, %i, %s )", captchaCookie, static_cast<int>(type),
                   answer ? answer : "");
     if (!answer || captchaCookie < 0 || type == TalCaptchaNone) return TalErrorBadArgument;
     if (captchaCookie != messageCookie_.load()) return TalErrorCaptchaCookie;
@@ -175,7 +175,7 @@ TalErrors TalEngine::CaptchaContinue(int captchaCookie, TalCaptchaTypes type, ch
 
 TalErrors TalEngine::Disconnect(TalCompletedCallback callback, void* context) {
     if (!IsInitialized()) return NotInitialized("TalEngine::Disconnect");
-    QV_TRACE_INFO(kModule, "TalEngine::Disconnect()");
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::Disconnect()");
     if (IsConnectingOrDisconnecting(engineState_.load())) return TalErrorBusy;
     QueueNextAction(new sActionDisconnect(radioOff_.load(), callback, context));
     return TalErrorSuccess;
@@ -183,13 +183,13 @@ TalErrors TalEngine::Disconnect(TalCompletedCallback callback, void* context) {
 
 TalErrors TalEngine::CancelConnect() {
     if (!IsInitialized()) return NotInitialized("TalEngine::CancelConnect");
-    QV_TRACE_INFO(kModule, "TalEngine::CancelConnect()");
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect()");
     if (engineState_.load() != EngineConnecting) {
-        QV_TRACE_INFO(kModule, "TalEngine::CancelConnect Engine is not in Connecting state");
+        QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Engine is not in Connecting state");
         return TalErrorGeneral;
     }
     cancelRequested_.store(true);
-    QV_TRACE_INFO(kModule, "TalEngine::CancelConnect Calling QvCancel");
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Calling QvCancel");
     return VeskErrorToTalError(Core().Cancel());
 }
 

@@ -18,7 +18,7 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "TAL";
+constexpr char const* kTalEngineCheckModule = "TAL";
 
 bool IsOnline(TalNetworkStatus s) { return s == TalOnline || s == TalTamselOnline; }
 
@@ -48,10 +48,10 @@ bool TalEngine::WaitForCheckSignalOrPeriod() {
     QVRESULT r = checkSem_.Wait(kCheckPeriodMs);
     while (r == QV::QV_OK && !QuitAllThreads()) {
         if (QV::CurrentClock().NowSteadyMs() - cycleStart > kCheckMergeMs) {
-            QV_TRACE_INFO(kModule, "TalEngine::CheckThreadProc Resource Count on Semaphore != 0 but exceeded 300ms");
+            QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc Resource Count on Semaphore != 0 but exceeded 300ms");
             return true;
         }
-        QV_TRACE_INFO(kModule,
+        QV_TRACE_INFO(kTalEngineCheckModule,
                       "TalEngine::CheckThreadProc Check thread Semaphore got signalled, keep waiting for 300 ms until "
                       "resource count on semaphore is zero");
         r = checkSem_.Wait(kCheckPollMs);
@@ -64,10 +64,10 @@ void TalEngine::CheckThreadProc() {
     for (;;) {
         if (!WaitForCheckSignalOrPeriod()) return;
         if (QuitAllThreads()) {
-            QV_TRACE_INFO(kModule, "TalEngine::CheckThreadProc Received Quit, exiting thread");
+            QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc Received Quit, exiting thread");
             return;
         }
-        QV_TRACE_INFO(kModule, "TalEngine::CheckThreadProc Before Run_CheckScript...");
+        QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc Before Run_CheckScript...");
         bool const traceCheck = Configuration().TraceCheckScript();
         if (!traceCheck) Core().SetTraceFilterByThreadModule(threadId, "HTTP");
 
@@ -80,7 +80,7 @@ void TalEngine::CheckThreadProc() {
         bool const verdict = Run_CheckScript(report, status);
 
         if (verdict && status == TalOffline && DefGatewayHasValidIp()) {
-            QV_TRACE_INFO(kModule,
+            QV_TRACE_INFO(kTalEngineCheckModule,
                           "TalEngine::CheckThreadProc Default Gateway has the following IP Config but check script "
                           "returned offline");
             QV::QvString ssid, bssid;
@@ -90,10 +90,10 @@ void TalEngine::CheckThreadProc() {
         }
         if (!traceCheck) Core().SetTraceFilterByThreadModule(-1, nullptr);
         if (!verdict) {
-            QV_TRACE_INFO(kModule, "TalEngine::CheckThreadProc check gave no verdict, status unchanged");
+            QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc check gave no verdict, status unchanged");
             continue;
         }
-        QV_TRACE_INFO(kModule, "TalEngine::CheckThreadProc After Run_CheckScript returned %s ",
+        QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc After Run_CheckScript returned %s ",
                       GetTalNetworkStatusString(status));
         QueueCheckEventAndNotify(status, report, true);
     }
@@ -108,7 +108,7 @@ bool TalEngine::Run_CheckScript(QV::QvString& report, TalNetworkStatus& status) 
     checkCancelled_.store(false);
     Core().SetVUdodaReporting(&TalEngine::VUdodaReportingCallback, true, &report);
     QvErrors const result = Core().IsConnectedToInternet();
-    QV_TRACE_INFO(kModule, "TalEngine::Run_CheckScript QvIsConnectedToInternet returned %i", static_cast<int>(result));
+    QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::Run_CheckScript QvIsConnectedToInternet returned %i", static_cast<int>(result));
     Core().SetVUdodaReporting(nullptr, false, nullptr);
 
     // A check that a connect cancelled, or that the core refused because another operation
@@ -147,15 +147,15 @@ bool TalEngine::GetConnectedSsidBssid(QV::QvString& ssid, QV::QvString& bssid, Q
 void TalEngine::TraceIpConfig(QV::QvString const& ssid) {
     QV::IPConfig::IPConfigParams p;
     QV::IPConfig::GetConfigParameters(p);
-    QV_TRACE_INFO(kModule, "--------------------------------------------");
-    QV_TRACE_INFO(kModule, "Ssid: %s", static_cast<char const*>(ssid));
-    QV_TRACE_INFO(kModule, "IPAddress: %s", static_cast<char const*>(p.IPAddress));
-    QV_TRACE_INFO(kModule, "NetMask: %s", static_cast<char const*>(p.NetMask));
-    QV_TRACE_INFO(kModule, "DHCPIPAddress: %s", static_cast<char const*>(p.DHCPIPAddress));
-    QV_TRACE_INFO(kModule, "DNSIPAddress: %s", static_cast<char const*>(p.DNSIPAddress));
-    QV_TRACE_INFO(kModule, "GatewayIPAddress: %s", static_cast<char const*>(p.GatewayIPAddress));
-    QV_TRACE_INFO(kModule, "APMac: %s", static_cast<char const*>(p.APMac));
-    QV_TRACE_INFO(kModule, "ClientNICMac: %s", static_cast<char const*>(p.Extra));
+    QV_TRACE_INFO(kTalEngineCheckModule, "--------------------------------------------");
+    QV_TRACE_INFO(kTalEngineCheckModule, "Ssid: %s", static_cast<char const*>(ssid));
+    QV_TRACE_INFO(kTalEngineCheckModule, "IPAddress: %s", static_cast<char const*>(p.IPAddress));
+    QV_TRACE_INFO(kTalEngineCheckModule, "NetMask: %s", static_cast<char const*>(p.NetMask));
+    QV_TRACE_INFO(kTalEngineCheckModule, "DHCPIPAddress: %s", static_cast<char const*>(p.DHCPIPAddress));
+    QV_TRACE_INFO(kTalEngineCheckModule, "DNSIPAddress: %s", static_cast<char const*>(p.DNSIPAddress));
+    QV_TRACE_INFO(kTalEngineCheckModule, "GatewayIPAddress: %s", static_cast<char const*>(p.GatewayIPAddress));
+    QV_TRACE_INFO(kTalEngineCheckModule, "APMac: %s", static_cast<char const*>(p.APMac));
+    QV_TRACE_INFO(kTalEngineCheckModule, "ClientNICMac: %s", static_cast<char const*>(p.Extra));
 }
 
 void TalEngine::QueueCheckEventAndNotify(TalNetworkStatus status, QV::QvString const& report, bool /*fromCheckThread*/) {
@@ -192,7 +192,7 @@ void TalEngine::QueueCheckEvent(TalNetworkStatus status, QV::QvString const& rep
 
 void TalEngine::OnNetworkStatusChanged(TalNetworkStatus status, TalNetworkType const* type) {
     if (status == TalNetworkStatusUnknown) return;
-    QV_TRACE_INFO(kModule, "TalEngine::OnNetworkStatusChanged( %s )", GetTalNetworkStatusString(status));
+    QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::OnNetworkStatusChanged( %s )", GetTalNetworkStatusString(status));
     bool changedToOnline = false;
     {
         // One status transition at a time: the compare, the post and the store belong together.
@@ -225,7 +225,7 @@ void TalEngine::NotifyOnlineNetworkChange(TalNetworkType const* type) {
 }
 
 void TalEngine::FireNetworkChangeCallback(TalNetworkStatus status, TalNetworkType type, bool pop) {
-    QV_TRACE_INFO(kModule, "TalEngine::FireNetworkChangeCallback( %i, %i, %s ) ", static_cast<int>(status),
+    QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::FireNetworkChangeCallback( %i, %i, %s ) ", static_cast<int>(status),
                   static_cast<int>(type), pop ? "true" : "false");
     if ((status == TalOffline || status == TalTamselOffline) && type != TalNetworkNone && pop) {
         Core().IncrementUerConnectSequence();

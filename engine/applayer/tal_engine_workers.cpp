@@ -14,12 +14,12 @@
 namespace TamselAppLayer {
 
 namespace {
-constexpr char const* kModule = "TAL";
+constexpr char const* kTalEngineWorkersModule = "TAL";
 }  // namespace
 
 TalErrors TalEngine::Update(TalCompletedCallback callback, void* context) {
     if (!IsInitialized()) return NotInitialized("TalEngine::Update");
-    QV_TRACE_INFO(kModule, "TalEngine::Update()");
+    QV_TRACE_INFO(kTalEngineWorkersModule, "TalEngine::Update()");
     return PerformUpdate(callback, context, false);
 }
 
@@ -42,7 +42,7 @@ TalErrors TalEngine::GetLastUpdateOutcome(TalUpdateOutcome* outcome) {
 
 TalErrors TalEngine::RestoreDefaults() {
     if (!IsInitialized()) return NotInitialized("TalEngine::RestoreDefaults");
-    QV_TRACE_INFO(kModule, "TalEngine::RestoreDefaults()");
+    QV_TRACE_INFO(kTalEngineWorkersModule, "TalEngine::RestoreDefaults()");
     Parts().services.EnsureWorkers(*this);
     if (GetEngineState() == EngineConnecting || Parts().services.updater->IsRunning()) return TalErrorBusy;
     QvErrors r = QvErrGeneral;
@@ -52,11 +52,11 @@ TalErrors TalEngine::RestoreDefaults() {
         if (pipeline) lock = std::unique_lock<std::recursive_mutex>(pipeline->ConnectLock());
         r = Core().RestoreDefaults();
         if (r != QvSuccess) {
-            QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "PerformRestoreDefaults QvRestoreDefaults failed with QvError: %i",
+            QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "PerformRestoreDefaults QvRestoreDefaults failed with QvError: %i",
                            static_cast<int>(r));
         }
         if (QV::Failed(Parts().exclusions.RestoreDefaults())) {
-            QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "PerformRestoreDefaults _freeNwksExclusion.RestoreDefaults failed");
+            QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "PerformRestoreDefaults _freeNwksExclusion.RestoreDefaults failed");
         }
     }
     return VeskErrorToTalError(r);
@@ -102,12 +102,12 @@ void TalEngine::InitializeServiceStatus() {
 void TalEngine::StopWorkers() { Parts().services.StopWorkers(); }
 
 int TalEngine::RunQOS(void*, TalQosStatusCallback) {
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::RunQOS is not available in this build");
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "TalEngine::RunQOS is not available in this build");
     return -1;
 }
 
 int TalEngine::RunQosEx(void*, TalQosStatusCallback, QV::QvString const&, QV::QvString const&, int) {
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::RunQosEx is not available in this build");
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "TalEngine::RunQosEx is not available in this build");
     return -1;
 }
 

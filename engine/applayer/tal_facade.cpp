@@ -8,7 +8,7 @@ namespace TamselAppLayer {
 
 namespace {
 
-constexpr char const* kModule = "TAL";
+constexpr char const* kTalFacadeModule = "TAL";
 constexpr size_t kCredentialBuffer = 256;
 
 TamselApplicationLayer& Facade(void* context) { return *static_cast<TamselApplicationLayer*>(context); }
@@ -79,7 +79,7 @@ void OnUpdateCompleted(TalErrors result, void* context) {
 struct QosProgressRelay {
     static void OnProgress(int code, int subCode, void* context) {
         TamselApplicationLayer& f = Facade(context);
-        QV_TRACE_INFO(kModule, "qosProgressCallback: %d, %d", code, subCode);
+        QV_TRACE_INFO(kTalFacadeModule, "qosProgressCallback: %d, %d", code, subCode);
         std::function<void(int, int)> block;
         {
             std::lock_guard<std::mutex> lock(f.mu_);
@@ -134,13 +134,13 @@ TalErrors TamselApplicationLayer::StartInit(std::map<std::string, std::string> c
     TalErrors const r = TalInitialize(&init, &OnNetworkChange, &OnConnectProgress, nullptr, &OnGetCredentials,
                                       nullptr, &OnPostAuthUrl, &OnAutoConnectStart, &OnAutoConnectCompleted,
                                       &OnCaptcha, nullptr, this);
-    QV_TRACE_INFO(kModule, "tal init result: %d", static_cast<int>(r));
+    QV_TRACE_INFO(kTalFacadeModule, "tal init result: %d", static_cast<int>(r));
     return r;
 }
 
 TalErrors TamselApplicationLayer::Uninitialize() {
     TalErrors const r = TalUninitialize();
-    QV_TRACE_INFO(kModule, "tal init result: %d", static_cast<int>(r));
+    QV_TRACE_INFO(kTalFacadeModule, "tal init result: %d", static_cast<int>(r));
     return r;
 }
 

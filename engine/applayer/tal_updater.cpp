@@ -15,7 +15,7 @@
 namespace TamselAppLayer {
 
 namespace {
-constexpr char const* kModule = "TAL";
+constexpr char const* kTalUpdaterModule = "TAL";
 
 char const* NullIfEmpty(QV::QvString const& s) { return s.GetLength() != 0 ? static_cast<char const*>(s) : nullptr; }
 }  // namespace
@@ -25,14 +25,14 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
     std::lock_guard<std::mutex> lock(mu_);
     char const* const kind = automatic ? "Auto" : "Manual";
     if (running_ && !finishing_) {
-        QV_TRACE_INFO(kModule, "TalEngine::PerformUpdate Updater Thread( %s ) is currently running an update", kind);
+        QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is currently running an update", kind);
         callback_ = callback;
         context_ = context;
         return TalErrorSuccess;
     }
     if (running_) {
         // The run is already reporting: one more run follows it for this caller.
-        QV_TRACE_INFO(kModule, "TalEngine::PerformUpdate Updater Thread( %s ) is finishing, queuing another run",
+        QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is finishing, queuing another run",
                       kind);
         again_ = true;
         nextCallback_ = callback;
@@ -40,7 +40,7 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
         nextAutomatic_ = automatic;
         return TalErrorSuccess;
     }
-    QV_TRACE_INFO(kModule, "TalEngine::PerformUpdate Updater Thread( %s ) is not running, starting one...", kind);
+    QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is not running, starting one...", kind);
     if (thread_.joinable()) thread_.join();  // the last run has ended: it no longer takes mu_
     automatic_ = automatic;
     cancel_.store(false);
@@ -53,7 +53,7 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
         thread_ = std::thread([this] { Run(); });
     } catch (std::system_error const& e) {
         running_ = false;
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::PerformUpdate starting the updater thread failed: %s",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalUpdaterModule, "TalEngine::PerformUpdate starting the updater thread failed: %s",
                        e.what());
         return TalErrorGeneral;
     }
@@ -67,10 +67,10 @@ bool TalUpdater::IsRunning() {
 
 TalErrors TalUpdater::CancelUpdate() {
     if (!IsRunning()) return TalErrorSuccess;
-    QV_TRACE_INFO(kModule, "TalEngine::CancelUpdate Calling QvCancelUpdate");
+    QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::CancelUpdate Calling QvCancelUpdate");
     cancel_.store(true);
     engine_.Core().CancelUpdate();
-    QV_TRACE_INFO(kModule, "TalEngine::CancelUpdate Calling _nurEx.CancelCurrentRequest()");
+    QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::CancelUpdate Calling _nurEx.CancelCurrentRequest()");
     if (NetworksUsageReporterEx* usage = engine_.Parts().services.usage.get()) usage->CancelCurrentRequest();
     return TalErrorSuccess;
 }
@@ -100,7 +100,7 @@ void TalUpdater::Run() {
             automatic = automatic_;
         }
         if (cancel_.load()) {
-            QV_TRACE_INFO(kModule, "TalEngine::UpdateThreadProc update cancelled");
+            QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::UpdateThreadProc update cancelled");
             std::lock_guard<std::mutex> lock(mu_);
             again_ = false;
             running_ = false;
@@ -181,7 +181,7 @@ TalErrors TalUpdater::DoCSUpdate() {
         if (newVersion > oldVersion) engine_.Parts().caches.ClearProbeCache();
         return TalErrorSuccess;
     }
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "TalEngine::DoCSUpdate QvUpdate failed with QvError: %i",
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kTalUpdaterModule, "TalEngine::DoCSUpdate QvUpdate failed with QvError: %i",
                    static_cast<int>(r));
     return r == QvErrCancelled ? TalErrorCancelled : TalErrorGeneral;
 }

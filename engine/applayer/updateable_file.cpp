@@ -13,7 +13,7 @@
 namespace TamselAppLayer {
 
 namespace {
-constexpr char const* kModule = "UPF";
+constexpr char const* kUpdateableFileModule = "UPF";
 }  // namespace
 
 void UpdateableFile::Init(QV::QvString const& path, int intervalSeconds) {
@@ -37,7 +37,7 @@ bool UpdateableFile::IsItTimeToUpdate() {
     if (f.Read(header, sizeof header) != static_cast<int>(sizeof header)) header[0] = 0;
     f.Close();
     if (header[0] != kMarker) {
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "UpdateableFile::IsItTimeToUpdate bad marker, deleting %s",
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kUpdateableFileModule, "UpdateableFile::IsItTimeToUpdate bad marker, deleting %s",
                          static_cast<char const*>(path_));
         f.RemoveFile(path_);
         return true;
@@ -83,7 +83,7 @@ QVRESULT UpdateableFile::WriteContent(QV::QvString const& content, int64_t time)
     if (content.GetLength() != 0) std::memcpy(data.data() + 16, content.View().data(), content.GetLength());
     QVRESULT const r = QV::WriteFileAtomically(path_, data.data(), data.size());
     if (QV::Failed(r)) {
-        QV_TRACE_ERROR(r, kModule, "UpdateableFile::WriteContent writing %s failed", static_cast<char const*>(path_));
+        QV_TRACE_ERROR(r, kUpdateableFileModule, "UpdateableFile::WriteContent writing %s failed", static_cast<char const*>(path_));
         return r;
     }
     header_[0] = header[0];
@@ -114,25 +114,25 @@ QVRESULT UpdateableFile::MakeHTTPRequest(QV::LinuxHttpRequest& request, int time
     int64_t const start = clock.NowSteadyMs();
     QVRESULT result = QV::QV_E_FAIL;
     for (int attempt = 1; attempt <= attempts && (clock.NowSteadyMs() - start) / 1000 <= maxSeconds; ++attempt) {
-        QV_TRACE_INFO(kModule, "UpdateableFile::MakeHTTPRequest( %s )", static_cast<char const*>(url));
+        QV_TRACE_INFO(kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest( %s )", static_cast<char const*>(url));
         response.reset();
         result = request.Send(response, nullptr, false);
         if (QV::Succeeded(result)) {
-            QV_TRACE_INFO(kModule, "UpdateableFile::MakeHTTPRequest HTTP send Succeeded");
+            QV_TRACE_INFO(kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest HTTP send Succeeded");
             return result;
         }
         if (result != QV::QV_HTTP_E_NAME_NOT_RESOLVED && result != QV::QV_HTTP_E_TIMEOUT) {
-            QV_TRACE_ERROR(result, kModule, "UpdateableFile::MakeHTTPRequest HTTP send failed with Status: %i %s ",
+            QV_TRACE_ERROR(result, kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest HTTP send failed with Status: %i %s ",
                            response.status.code, static_cast<char const*>(response.status.reason));
             return result;
         }
-        QV_TRACE_WARNING(result, kModule, "UpdateableFile::MakeHTTPRequest HTTP send failed with %s after retries: %i",
+        QV_TRACE_WARNING(result, kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest HTTP send failed with %s after retries: %i",
                          result == QV::QV_HTTP_E_NAME_NOT_RESOLVED ? "HttpErrorNameNotResolved"
                                                                    : "HttpErrorInternetTimeout",
                          attempt);
         if (attempt < attempts) clock.SleepMs(1000);
         params.timeoutSeconds *= 2;
-        QV_TRACE_INFO(kModule, "UpdateableFile::MakeHTTPRequest HTTP changing timeout to %d", params.timeoutSeconds);
+        QV_TRACE_INFO(kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest HTTP changing timeout to %d", params.timeoutSeconds);
         request.SetRequestParams(params);
     }
     return result;
@@ -145,7 +145,7 @@ QVRESULT UpdateableFile::WriteContentFromUrl(QV::QvString const& url, int expect
     QV::HttpResponse response;
     QVRESULT const r = MakeHTTPRequest(request, 30, 1, 30, url, QV::QvString(), response);
     if (QV::Failed(r)) {
-        QV_TRACE_ERROR(r, kModule, "UpdateableFile::WriteContentFromUrl HTTP send failed with Status: %i %s ",
+        QV_TRACE_ERROR(r, kUpdateableFileModule, "UpdateableFile::WriteContentFromUrl HTTP send failed with Status: %i %s ",
                        response.status.code, static_cast<char const*>(response.status.reason));
         return r;
     }
@@ -153,7 +153,7 @@ QVRESULT UpdateableFile::WriteContentFromUrl(QV::QvString const& url, int expect
     // A body cut short by a broken connection still arrives with its status: never store such a
     // copy over a whole one.
     if (!response.bodyComplete) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "UpdateableFile::WriteContentFromUrl body cut short (%u bytes)",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kUpdateableFileModule, "UpdateableFile::WriteContentFromUrl body cut short (%u bytes)",
                        response.body.GetLength());
         return QV::QV_E_FAIL;
     }

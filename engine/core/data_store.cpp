@@ -14,15 +14,13 @@ namespace QV {
 
 namespace {
 
-constexpr char kModule[] = "DS";
+constexpr char kDataStoreModule[] = "DS";
 constexpr int64_t kSecondsPerDay = 86400;
 
 // Text keys of the directory compare their exact bytes.
 int ExactTextCompare(QvString const& a, QvString const& b) { return a.View() == b.View() ? 0 : 1; }
 
 int64_t NowSeconds() { return CurrentClock().NowWallMs() / 1000; }
-
-bool IsNegative(QVRESULT r) { return static_cast<int32_t>(r) < 0; }
 
 // Whole days since `lastUpdate`, the fraction dropped.
 int64_t DaysSince(int64_t lastUpdate) { return (NowSeconds() - lastUpdate) / kSecondsPerDay; }
@@ -102,21 +100,21 @@ QVRESULT DataStore::Init(QvString const& path) {
     // Computed afresh on every load, so a restore's own reload cannot see the flag of the
     // directory it replaces.
     expired = false;
-    if (!IsNegative(result)) {
+    if (!Failed(result)) {
         Configuration const& header = data.configuration;
         if (header.lastUpdate > 0 && header.valid != 0) {
             expired = header.valid - DaysSince(header.lastUpdate) < 1;
         }
-        QV_TRACE(0, kModule, kTraceInformation, "DataStore::Init loaded configuration data version %d.",
+        QV_TRACE(0, kDataStoreModule, kTraceInformation, "DataStore::Init loaded configuration data version %d.",
                  header.ver);
     } else {
-        QV_TRACE(result, kModule, kTraceInformation, "DataStore::Init failed to load configuration data.");
+        QV_TRACE(result, kDataStoreModule, kTraceInformation, "DataStore::Init failed to load configuration data.");
     }
 
     // A restore reloads through Init; a factory directory that is itself expired (or a
     // seed with a validity below one day) must not start another restore.
     if (expired && !restoring) {
-        QV_TRACE(0, kModule, kTraceInformation,
+        QV_TRACE(0, kDataStoreModule, kTraceInformation,
                  "DataStore::Init restoring default config, validation period has expired.");
         expired = false;
         restoring = true;
@@ -141,14 +139,14 @@ QVRESULT DataStore::loadDataFromDefXml() {
         file.Close();
     }
     if (text.GetLength() == 0) {
-        QV_TRACE(QV_DS_S_NO_DATA_FILE, kModule, kTraceInformation,
+        QV_TRACE(QV_DS_S_NO_DATA_FILE, kDataStoreModule, kTraceInformation,
                  "DataStore::loadDataFromDefXml failed to open file %s", static_cast<char const*>(path));
         return QV_DS_S_NO_DATA_FILE;
     }
     QVRESULT const result = ApplyFullUpdate(text, false);
-    if (IsNegative(result)) {
+    if (Failed(result)) {
         // Nothing was written from it, so a repaired seed is read on the next start.
-        QV_TRACE(result, kModule, kTraceError, "DataStore: the seed directory %s does not read to its end",
+        QV_TRACE(result, kDataStoreModule, kTraceError, "DataStore: the seed directory %s does not read to its end",
                  static_cast<char const*>(path));
     }
     return result;
@@ -169,8 +167,8 @@ QVRESULT DataStore::Restore(bool reloadDefaultFile) {
                 SetAside(kDefaultFile);
             }
             result = loadDataFromDefXml();
-            if (IsNegative(result) || result == QV_DS_S_NO_DATA_FILE) {
-                QV_TRACE(QV_DS_S_NO_DATA_FILE, kModule, kTraceInformation,
+            if (Failed(result) || result == QV_DS_S_NO_DATA_FILE) {
+                QV_TRACE(QV_DS_S_NO_DATA_FILE, kDataStoreModule, kTraceInformation,
                          "DataStore::Restore failed to open file %s and def.xml",
                          static_cast<char const*>(PathOf(kDefaultFile)));
             }
@@ -200,7 +198,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
         if (!wildcard.Match(ssid)) {
             continue;
         }
-        QV_TRACE(0, kModule, kTraceInformation, "DataStore::FindNetworkBySsid found a wildcard match %s.",
+        QV_TRACE(0, kDataStoreModule, kTraceInformation, "DataStore::FindNetworkBySsid found a wildcard match %s.",
                  static_cast<char const*>(wildcard.pattern));
         Network const* found = networkIndex.Find(data.networks, wildcard.pattern);
         if (found == nullptr) {
@@ -377,10 +375,10 @@ QVRESULT DataStore::ApplyIncrementalUpdate(QvString const& xml) {
     Data current;
     QVRESULT const loaded = loadDataFile(current);
     if (loaded == QV_DS_S_NO_DATA_FILE) {
-        QV_TRACE(0, kModule, kTraceInformation,
+        QV_TRACE(0, kDataStoreModule, kTraceInformation,
                  "DataStore::ApplyIncrementalUpdate incremental updat on an empty data set");
-    } else if (IsNegative(loaded)) {
-        QV_TRACE(loaded, kModule, kTraceError, "DataStore::ApplyIncrementalUpdate failed to load dat file.");
+    } else if (Failed(loaded)) {
+        QV_TRACE(loaded, kDataStoreModule, kTraceError, "DataStore::ApplyIncrementalUpdate failed to load dat file.");
         return loaded;
     }
     return applyUpdate(xml, false, current);
@@ -416,7 +414,7 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
         target.Clear();
         QVRESULT const loaded = loadDataFile(target);
         if (loaded != 0) {
-            QV_TRACE(0, kModule, kTraceInformation, "DataStore::UpdateDateandValidPeriod on an empty data set");
+            QV_TRACE(0, kDataStoreModule, kTraceInformation, "DataStore::UpdateDateandValidPeriod on an empty data set");
             ok = false;
         } else {
             target.configuration.lastUpdate = now;
@@ -438,13 +436,13 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
 
     if (ok) {
         QVRESULT const written = WriteFiles(target);
-        if (IsNegative(written)) {
+        if (Failed(written)) {
             updateResult = written;
         } else {
             QVRESULT const reloaded = Init(dataPath);
             if (reloaded == QV_DS_S_NO_DATA_FILE) {
                 updateResult = QV_DS_E_RELOAD;
-            } else if (IsNegative(reloaded)) {
+            } else if (Failed(reloaded)) {
                 updateResult = reloaded;
             }
         }
@@ -452,10 +450,10 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
 
     setUpdateProgress(100);
     SetUpdateStatus(kDataStoreStatusApplied);
-    if (IsNegative(updateResult)) {
-        QV_TRACE(updateResult, kModule, kTraceError, "DataStore::applyUpdate %s", "FAILED");
+    if (Failed(updateResult)) {
+        QV_TRACE(updateResult, kDataStoreModule, kTraceError, "DataStore::applyUpdate %s", "FAILED");
     } else {
-        QV_TRACE(updateResult, kModule, kTraceInformation, "DataStore::applyUpdate %s", "SUCCEEDED");
+        QV_TRACE(updateResult, kDataStoreModule, kTraceInformation, "DataStore::applyUpdate %s", "SUCCEEDED");
     }
     return updateResult;
 }

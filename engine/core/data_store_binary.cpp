@@ -26,9 +26,7 @@ namespace QV {
 
 namespace {
 
-constexpr char kModule[] = "DS";
-
-bool IsNegative(QVRESULT r) { return static_cast<int32_t>(r) < 0; }
+constexpr char kDataStoreBinaryModule[] = "DS";
 
 template <typename K, typename V>
 bool SerializeMap(Serializer& out, QvMap<K, V> const& map, int32_t sectionTag, int32_t recordTag) {
@@ -209,7 +207,7 @@ QVRESULT DataStore::ReadDataFile(QvString const& path, Data& target) {
     Unserializer in(bytes.View().data(), bytes.View().size());
     QVRESULT const result = read ? Unserialize(in, target) : QV_DS_E_DAMAGED;
     if (result == QV_DS_E_DAMAGED) {
-        QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceError, "DataStore: %s is damaged (%u bytes do not read whole)",
+        QV_TRACE(QV_DS_E_DAMAGED, kDataStoreBinaryModule, kTraceError, "DataStore: %s is damaged (%u bytes do not read whole)",
                  static_cast<char const*>(path), bytes.GetLength());
     }
     return result;
@@ -219,7 +217,7 @@ QVRESULT DataStore::loadDataFile(Data& target) {
     QvString const path = PathOf(kConfigFile);
     QVRESULT const result = ReadDataFile(path, target);
     if (result == QV_DS_S_NO_DATA_FILE) {
-        QV_TRACE(QV_DS_S_NO_DATA_FILE, kModule, kTraceInformation, "DataStore::loadDataFile failed to open file %s",
+        QV_TRACE(QV_DS_S_NO_DATA_FILE, kDataStoreBinaryModule, kTraceInformation, "DataStore::loadDataFile failed to open file %s",
                  static_cast<char const*>(path));
     }
     configIntact = result == 0;
@@ -238,7 +236,7 @@ QVRESULT DataStore::ReadDefaultFile(DefaultConfiguration& target) {
     DefaultConfiguration defaults;
     QVRESULT const result = read ? UnserializeDefaults(bytes, defaults) : QV_DS_E_DAMAGED;
     if (result != 0) {
-        QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceError, "DataStore: %s is damaged (%u bytes do not read whole)",
+        QV_TRACE(QV_DS_E_DAMAGED, kDataStoreBinaryModule, kTraceError, "DataStore: %s is damaged (%u bytes do not read whole)",
                  static_cast<char const*>(path), bytes.GetLength());
         return result;
     }
@@ -249,7 +247,7 @@ QVRESULT DataStore::ReadDefaultFile(DefaultConfiguration& target) {
 void DataStore::SetAside(char const* name) {
     QvString const path = PathOf(name);
     if (SetAsideDamagedFile(std::string(path.View()))) {
-        QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceWarning, "DataStore: the damaged %s was kept aside as %s%s",
+        QV_TRACE(QV_DS_E_DAMAGED, kDataStoreBinaryModule, kTraceWarning, "DataStore: the damaged %s was kept aside as %s%s",
                  static_cast<char const*>(path), static_cast<char const*>(path), kDamagedSuffix);
     }
 }
@@ -269,17 +267,17 @@ QVRESULT DataStore::RecoverDataFile() {
             file.Close();
             if (read && WriteFileAtomically(path, bytes.View().data(), bytes.View().size()) == QV_OK) {
                 configIntact = true;
-                QV_TRACE(0, kModule, kTraceWarning, "DataStore: %s restored from %s", static_cast<char const*>(path),
+                QV_TRACE(0, kDataStoreBinaryModule, kTraceWarning, "DataStore: %s restored from %s", static_cast<char const*>(path),
                          static_cast<char const*>(backup));
                 return 0;
             }
         }
         // The backup read well: use it now, and leave config.dat to the next write.
-        QV_TRACE(QV_DS_E_WRITE, kModule, kTraceWarning, "DataStore: could not put %s back in place",
+        QV_TRACE(QV_DS_E_WRITE, kDataStoreBinaryModule, kTraceWarning, "DataStore: could not put %s back in place",
                  static_cast<char const*>(backup));
         return 0;
     }
-    QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceWarning,
+    QV_TRACE(QV_DS_E_DAMAGED, kDataStoreBinaryModule, kTraceWarning,
              "DataStore: no intact %s; restoring the factory directory from %s, else %s",
              static_cast<char const*>(backup), kDefaultFile, kSeedFile);
     // Nothing read from a damaged file is carried over, the header's texts included.
@@ -305,7 +303,7 @@ QVRESULT DataStore::ReplaceFile(char const* name, std::string const& bytes) {
     // file that does not read whole never replaces the backup.
     if (::access(path, F_OK) == 0) {
         if (!IsIntactOnDisk(name)) {
-            QV_TRACE(QV_DS_E_DAMAGED, kModule, kTraceWarning, "DataStore: %s is damaged; %s is kept",
+            QV_TRACE(QV_DS_E_DAMAGED, kDataStoreBinaryModule, kTraceWarning, "DataStore: %s is damaged; %s is kept",
                      static_cast<char const*>(path), static_cast<char const*>(backup));
         } else {
             QvString const next = PathOf(".") + name + kBackupSuffix + ".next";
@@ -319,7 +317,7 @@ QVRESULT DataStore::ReplaceFile(char const* name, std::string const& bytes) {
             RunFileStepHook("rename-backup", backup);
             if (!made || ::rename(next, backup) != 0) {
                 ::unlink(next);
-                QV_TRACE(QV_DS_E_WRITE, kModule, kTraceWarning, "DataStore could not keep a backup of %s",
+                QV_TRACE(QV_DS_E_WRITE, kDataStoreBinaryModule, kTraceWarning, "DataStore could not keep a backup of %s",
                          static_cast<char const*>(path));
             }
         }
@@ -333,11 +331,11 @@ QVRESULT DataStore::ReplaceFile(char const* name, std::string const& bytes) {
     }
     // The previous file is still in place: nothing was lost.
     if (written == QV_FILE_E_CREATE || written == QV_FILE_E_BAD_PATH) {
-        QV_TRACE(QV_DS_E_CREATE, kModule, kTraceError, "DataStore::applyUpdate failed to open file %s",
+        QV_TRACE(QV_DS_E_CREATE, kDataStoreBinaryModule, kTraceError, "DataStore::applyUpdate failed to open file %s",
                  static_cast<char const*>(path));
         return QV_DS_E_CREATE;
     }
-    QV_TRACE(QV_DS_E_WRITE, kModule, kTraceError, "DataStore::applyUpdate failed to write file %s",
+    QV_TRACE(QV_DS_E_WRITE, kDataStoreBinaryModule, kTraceError, "DataStore::applyUpdate failed to write file %s",
              static_cast<char const*>(path));
     return QV_DS_E_WRITE;
 }
@@ -375,12 +373,12 @@ QVRESULT DataStore::WriteFiles(Data const& source) {
     // copy, never a new directory beside a stale factory copy.
     if (source.defaultConfiguration.present) {
         QVRESULT const written = WriteDefaultFile(source);
-        if (IsNegative(written)) {
+        if (Failed(written)) {
             return written;
         }
     }
     QVRESULT const written = WriteConfigFile(source);
-    if (IsNegative(written) && source.defaultConfiguration.present) {
+    if (Failed(written) && source.defaultConfiguration.present) {
         // Keep the pair consistent: the factory file goes back with the working one.
         RestoreBackup(kDefaultFile);
     }

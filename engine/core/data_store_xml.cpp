@@ -21,7 +21,7 @@ namespace QV {
 
 namespace {
 
-constexpr char kModule[] = "DS";
+constexpr char kDataStoreXmlModule[] = "DS";
 
 enum class Section { None, Credentials, Scripts, Profiles, NetworkLists };
 
@@ -32,11 +32,6 @@ bool IsStart(XmlToken const& token) { return token.type == XmlToken::kStartEleme
 // Records are made only from tags that open an element.
 bool OpensElement(XmlToken const& token) {
     return token.type == XmlToken::kStartElement || token.type == XmlToken::kEmptyElement;
-}
-
-QvString Attribute(XmlToken const& token, char const* name) {
-    QvString const* value = token.attributes.Find(QvString(name));
-    return value != nullptr ? *value : QvString();
 }
 
 // The converters: absent and empty give the default.
@@ -433,7 +428,7 @@ bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration&
     if (found && !closed && root.type != XmlToken::kEmptyElement) {
         // A document cut off before its root closes (a seed cut in half) would read as a
         // directory without the networks it lost.
-        QV_TRACE(QV_DS_E_TRUNCATED, kModule, kTraceError, "DataStore: the directory document ends before </%s>",
+        QV_TRACE(QV_DS_E_TRUNCATED, kDataStoreXmlModule, kTraceError, "DataStore: the directory document ends before </%s>",
                  rootName);
         updateResult = QV_DS_E_TRUNCATED;
         return false;
@@ -470,7 +465,7 @@ void DataStore::addConfiguration(XmlToken const* current, XmlTokenizer& tokenize
         }
     }
     if (count > 0) {
-        QV_TRACE(0, kModule, kTraceInformation, "DataStore::addConfiguration network count = %d", count);
+        QV_TRACE(0, kDataStoreXmlModule, kTraceInformation, "DataStore::addConfiguration network count = %d", count);
     }
 }
 

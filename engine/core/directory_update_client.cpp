@@ -21,7 +21,7 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "DS";
+constexpr char kDirectoryUpdateClientModule[] = "DS";
 
 QV::QvString Encoded(QV::QvString const& text) { return QV::StringConversionUtil::UrlEncode(text, false); }
 
@@ -157,7 +157,7 @@ QVRESULT DirectoryUpdateClient::Update(QV::QvString const& user, QV::QvString co
         currentRequest_ = &request;
     }
     if (!IsCancelled()) {
-        QV_TRACE(0, kModule, QV::kTraceInformation, "DataStore::Update Making HTTP request, Username: %s Url: %s ",
+        QV_TRACE(0, kDirectoryUpdateClientModule, QV::kTraceInformation, "DataStore::Update Making HTTP request, Username: %s Url: %s ",
                  static_cast<char const*>(serverUser), static_cast<char const*>(url));
         store_->SetUpdateStatus(QV::kDataStoreStatusDownloading);
         sent = request.Send(response, this, configuration_->GetEnableCellularDataUsage());
@@ -176,7 +176,7 @@ QVRESULT DirectoryUpdateClient::Update(QV::QvString const& user, QV::QvString co
     }
     if (QV::Failed(sent)) {
         store_->SetUpdateStatus(QV::kDataStoreStatusFailed);
-        QV_TRACE_ERROR(sent, kModule, "DataStore::Update failed to download update. DS_URL: %s",
+        QV_TRACE_ERROR(sent, kDirectoryUpdateClientModule, "DataStore::Update failed to download update. DS_URL: %s",
                        static_cast<char const*>(url));
         return sent == QV::QV_HTTP_E_TIMEOUT || sent == QV::QV_HTTP_E_NAME_NOT_RESOLVED ? QV::QV_DS_E_UNREACHABLE : sent;
     }
@@ -187,7 +187,7 @@ QVRESULT DirectoryUpdateClient::Update(QV::QvString const& user, QV::QvString co
     if (status == 200 && !response.bodyComplete) {
         // The connection broke before the whole reply arrived: applying the part that came
         // could drop every network it did not reach.
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "DataStore::Update reply cut short after %u bytes",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kDirectoryUpdateClientModule, "DataStore::Update reply cut short after %u bytes",
                        response.body.GetLength());
         result = QV::QV_E_FAIL;
     } else if (status == 200) {
@@ -205,15 +205,15 @@ QVRESULT DirectoryUpdateClient::Update(QV::QvString const& user, QV::QvString co
     } else if (status == 304) {
         result = QV::QV_DS_S_NO_UPDATE;
     } else {
-        QV_TRACE_ERROR(QV::QV_DS_E_HTTP_OTHER, kModule, "DataStore::Update failed with an http status of %d", status);
+        QV_TRACE_ERROR(QV::QV_DS_E_HTTP_OTHER, kDirectoryUpdateClientModule, "DataStore::Update failed with an http status of %d", status);
         result = QV::QV_DS_E_HTTP_OTHER;
     }
     if (QV::Failed(result)) {
         store_->SetUpdateStatus(QV::kDataStoreStatusFailed);
-        QV_TRACE_ERROR(result, kModule, "DataStore::Update failed apply update");
+        QV_TRACE_ERROR(result, kDirectoryUpdateClientModule, "DataStore::Update failed apply update");
     }
     if (store_->IsExpired()) {
-        QV_TRACE(0, kModule, QV::kTraceInformation,
+        QV_TRACE(0, kDirectoryUpdateClientModule, QV::kTraceInformation,
                  "DataStore::Update restoring default config, validation period has expired.");
         result = store_->Restore(false);
     }
@@ -224,12 +224,12 @@ QVRESULT DirectoryUpdateClient::ApplyReply(QV::QvString const& body, bool increm
     std::string_view const text = body.View();
     size_t const root = FindRootTag(text);
     if (root == std::string_view::npos) {
-        QV_TRACE_ERROR(QV::QV_DS_E_NO_DIRECTORY, kModule, "DataStore::Update the reply holds no directory");
+        QV_TRACE_ERROR(QV::QV_DS_E_NO_DIRECTORY, kDirectoryUpdateClientModule, "DataStore::Update the reply holds no directory");
         return QV::QV_DS_E_NO_DIRECTORY;
     }
     size_t const close = text.find('>', root);
     std::string const tag(text.substr(root, close == std::string_view::npos ? 200 : close - root + 1).substr(0, 400));
-    QV_TRACE(0, kModule, QV::kTraceInformation, "DataStore::Update reply %s", tag.c_str());
+    QV_TRACE(0, kDirectoryUpdateClientModule, QV::kTraceInformation, "DataStore::Update reply %s", tag.c_str());
 
     QVRESULT const applied = incremental ? store_->ApplyIncrementalUpdate(body) : store_->ApplyFullUpdate(body, false);
     if (QV::Failed(applied) || applied == QV::QV_DS_S_CANCELLED) {
@@ -241,7 +241,7 @@ QVRESULT DirectoryUpdateClient::ApplyReply(QV::QvString const& body, bool increm
     if (!(current.etag == receivedETag_)) {
         QVRESULT const committed = CommitETag(*store_, receivedETag_);
         if (QV::Failed(committed)) {
-            QV_TRACE_ERROR(committed, kModule, "DataStore::Update could not keep the reply's ETag");
+            QV_TRACE_ERROR(committed, kDirectoryUpdateClientModule, "DataStore::Update could not keep the reply's ETag");
         }
     }
     return applied;

@@ -17,7 +17,7 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "ENGC";
+constexpr char kEngineCommonImpModule[] = "ENGC";
 constexpr char kLogFile[] = "tamsellog.txt";
 constexpr int kAnswerBufferSize = 256;
 // Server settings that name the hotspot finder's services.
@@ -119,7 +119,7 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
     InitTraceListeners();
     if (result == QV::FileMap::kDamaged) {
         // Said again now that the trace log is open: the settings file was read before it.
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "EngineCommonImp::Initialize config.xml was damaged: kept aside as "
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kEngineCommonImpModule, "EngineCommonImp::Initialize config.xml was damaged: kept aside as "
                          "config.xml.damaged, started empty");
     }
 
@@ -128,11 +128,11 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
         QV_TRACE_CODE(result);
         return QvErrGeneral;
     }
-    QV_TRACE_INFO(kModule, "EngineCommonImp::Initialize() Datastore initialization completed.");
+    QV_TRACE_INFO(kEngineCommonImpModule, "EngineCommonImp::Initialize() Datastore initialization completed.");
 
     QV::Configuration directory;
     if (QV::Failed(dataStore_.GetConfigurationData(directory))) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineCommonImp::Initialize _dataStore.GetConfigurationData failed");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kEngineCommonImpModule, "EngineCommonImp::Initialize _dataStore.GetConfigurationData failed");
         directory.groupid.Empty();
     }
     QV::QvString line;
@@ -143,17 +143,17 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
                 static_cast<char const*>(directory.groupid), directory.interval,
                 static_cast<char const*>(directory.url), static_cast<char const*>(directory.serialnumber),
                 static_cast<char const*>(directory.registrationNumber));
-    QV_TRACE_INFO(kModule, "EngineCommonImp::Initialize %s", static_cast<char const*>(line));
+    QV_TRACE_INFO(kEngineCommonImpModule, "EngineCommonImp::Initialize %s", static_cast<char const*>(line));
     line.Format("Init Params Provided: | DataPath: %s | ClientSoftwareVersion: %s | DeviceId: %s | "
                 "AppName: %s | LangCode: %s ",
                 static_cast<char const*>(dataPath), static_cast<char const*>(version),
                 static_cast<char const*>(deviceId), static_cast<char const*>(appName),
                 static_cast<char const*>(langCode));
-    QV_TRACE_INFO(kModule, "EngineCommonImp::Initialize %s", static_cast<char const*>(line));
+    QV_TRACE_INFO(kEngineCommonImpModule, "EngineCommonImp::Initialize %s", static_cast<char const*>(line));
     QV::QvString const scc = configuration_->GetSCCCode();
     line.Format("Config: | SCC Code: %s | Brand: %s ", static_cast<char const*>(scc),
                 static_cast<char const*>(configuration_->GetBrand()));
-    QV_TRACE_INFO(kModule, "EngineCommonImp::Initialize %s", static_cast<char const*>(line));
+    QV_TRACE_INFO(kEngineCommonImpModule, "EngineCommonImp::Initialize %s", static_cast<char const*>(line));
 
     QV::UasUtil::BuildUAS(directory.groupid, langCode, scc);
     updater_.SetLanguageCode(langCode);
@@ -162,7 +162,7 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
     if (reports != 0) {
         return static_cast<QvErrors>(reports);
     }
-    QV_TRACE_INFO(kModule, "EngineCommonImp::Initialize() NUR initialization completed.");
+    QV_TRACE_INFO(kEngineCommonImpModule, "EngineCommonImp::Initialize() NUR initialization completed.");
     if (loginReports_.Reporter().HasRegistrationNumber()) {
         loginReports_.SetRegNoInDatastore(loginReports_.Reporter().GetRegistrationNumber());
     }
@@ -170,11 +170,11 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
     // Registering twice would deliver every store event twice.
     dataStore_.RemoveEventHandler(this);
     dataStore_.AddEventHandler(this);
-    QV_TRACE_INFO(kModule, "EngineCommonImp::Initialize() Updater initialization completed.");
+    QV_TRACE_INFO(kEngineCommonImpModule, "EngineCommonImp::Initialize() Updater initialization completed.");
 
     result = interpreter_.Initialize(dataPath);
     if (QV::Failed(result)) {
-        QV_TRACE_ERROR(result, kModule, "EngineCommonImp::Initialize interpreter.Initialize %s  failed",
+        QV_TRACE_ERROR(result, kEngineCommonImpModule, "EngineCommonImp::Initialize interpreter.Initialize %s  failed",
                        static_cast<char const*>(dataPath));
         return QvErrGeneral;
     }
@@ -182,7 +182,7 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
     interpreter_.SetTimeout(timeout > 0 ? static_cast<unsigned>(timeout) : 0u);
 
     if (QV::Failed(geocoder_.Initialize())) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineCommonImp::Initialize geocodeFinder.Initialize failed");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kEngineCommonImpModule, "EngineCommonImp::Initialize geocodeFinder.Initialize failed");
     }
 
     // The hotspot finder's endpoints are read here so that a missing setting shows in the
@@ -192,7 +192,7 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
     OnGetServerSetting(kClosestHotspotsKey, closestUrl);
     OnGetServerSetting(kMapSearchKey, mapSearchUrl);
     if (hotspotSearch_.Initialize(closestUrl, mapSearchUrl) != QvSuccess) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineCommonImp::Initialize HotspotFinder.Initialize failed");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kEngineCommonImpModule, "EngineCommonImp::Initialize HotspotFinder.Initialize failed");
         return QvErrGeneral;
     }
     serviceCalls_.Open();
@@ -296,7 +296,7 @@ QVRESULT EngineCommonImp::OnResolveScript(QV::QvString const& scriptName, QV::Qv
     QV::Script script;
     if (QV::Failed(dataStore_.FindScriptByName(scriptName, script))) {
         scriptText.Empty();
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineCommonImp::OnResolveScript FindScriptByName( %s ) failed",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kEngineCommonImpModule, "EngineCommonImp::OnResolveScript FindScriptByName( %s ) failed",
                        static_cast<char const*>(scriptName));
         return QV::QV_OK;
     }

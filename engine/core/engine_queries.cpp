@@ -20,7 +20,7 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "ENGC";
+constexpr char kEngineQueriesModule[] = "ENGC";
 
 QvErrors StoreResult(bool accepted) {
     return accepted ? QvSuccess : QvErrGeneral;
@@ -54,7 +54,7 @@ QvErrors EngineCommonImp::InternalNetworkToPublicNetwork(QV::Network const& netw
     std::memset(record, 0, sizeof *record);
     QV::Profile profile;
     if (QV::Failed(dataStore_.FindProfileById(network.profileid, profile))) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule,
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kEngineQueriesModule,
                        "EngineCommonImp::InternalNetworkToPublicNetwork DataStore::FindProfileById( %ld ) failed",
                        static_cast<long>(network.profileid));
         return QvErrGeneral;
@@ -125,7 +125,7 @@ QvErrors EngineCommonImp::GetGroupId(char* buffer, int* size) {
     QV::Configuration directory;
     QV::QvString value("0");
     if (QV::Failed(dataStore_.GetConfigurationData(directory))) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineCommonImp::GetGroupId _dataStore.GetConfigurationData failed");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kEngineQueriesModule, "EngineCommonImp::GetGroupId _dataStore.GetConfigurationData failed");
     } else {
         value = directory.groupid;
     }

@@ -28,7 +28,7 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "ENGC";
+constexpr char kEngineScriptRunnerModule[] = "ENGC";
 
 // Networks on which the operator's RADIUS side reports the client's MAC address.
 constexpr char const* kRadiusMacNetworks[] = {"Tamsel Hotspot", "tamsel hotspot", "Tamsel_Hotspot",
@@ -40,7 +40,7 @@ QvErrors EngineCommonImp::FindScriptBySsid(QV::QvString const& ssid, QV::Script&
     QV::Network network;
     QVRESULT const found = dataStore_.FindNetworkBySsid(ssid, network);
     if (QV::Failed(found)) {
-        QV_TRACE_ERROR(found, kModule, "EngineCommonImp::FindScriptBySsid FindScriptBySsid( %s ) failed",
+        QV_TRACE_ERROR(found, kEngineScriptRunnerModule, "EngineCommonImp::FindScriptBySsid FindScriptBySsid( %s ) failed",
                        static_cast<char const*>(ssid));
         return found == QV::QV_DS_E_NOT_FOUND ? QvErrDefaultScriptMissing : QvErrGeneral;
     }
@@ -100,7 +100,7 @@ QvErrors EngineCommonImp::ExecuteFunctionForSsid(QV::QvString const& ssid, QV::Q
         QV::Script defaultScript;
         QVRESULT const found = dataStore_.FindScriptByName(kDefaultScript, defaultScript);
         if (QV::Failed(found)) {
-            QV_TRACE_ERROR(found, kModule, "EngineCommonImp::ExecuteFunctionForSsid FindScriptByName( %s ) failed",
+            QV_TRACE_ERROR(found, kEngineScriptRunnerModule, "EngineCommonImp::ExecuteFunctionForSsid FindScriptByName( %s ) failed",
                            kDefaultScript);
             return found == QV::QV_DS_E_NOT_FOUND ? QvErrDefaultScriptMissing : QvErrGeneral;
         }
@@ -185,7 +185,7 @@ bool EngineCommonImp::NetworkHasProbeFunction(int scriptId) {
     probeFunctionCache_.SetAt(scriptId, false);
     QV::Script script;
     if (QV::Failed(dataStore_.FindScriptById(scriptId, script))) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineCommonImp::NetworkHasProbeFunction DataStore::FindScriptById( %ld ) failed",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kEngineScriptRunnerModule, "EngineCommonImp::NetworkHasProbeFunction DataStore::FindScriptById( %ld ) failed",
                        static_cast<long>(scriptId));
         return false;
     }

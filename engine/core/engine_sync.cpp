@@ -13,12 +13,8 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "ENG";
+constexpr char kEngineSyncModule[] = "ENG";
 constexpr int kMaxLoginUrl = 3072;
-
-QV::QvString Text(char const* value) {
-    return QV::QvString(value != nullptr ? value : "");
-}
 
 }  // namespace
 
@@ -36,7 +32,7 @@ QvErrors EngineSync::Initialize(QvInit const* init) {
 
 QvErrors EngineSync::Uninitialize() {
     if (currentOperation_.load() != kOperationNone) {
-        QV_TRACE_WARNING(QV::QV_E_FAIL, kModule, "EngineSync::Uninitialize called, but the WifiEngine State is not idle ");
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kEngineSyncModule, "EngineSync::Uninitialize called, but the WifiEngine State is not idle ");
         CancelLogin();
     }
     // Before the engine lock: a running update's progress callback may call into the engine.
@@ -49,8 +45,8 @@ QvErrors EngineSync::Uninitialize() {
 
 QvErrors EngineSync::SetAssociatedNetwork(char const* ssid, char const* bssid) {
     std::lock_guard<std::mutex> lock(stateLock_);
-    associatedSsid_ = Text(ssid);
-    associatedBssid_ = Text(bssid);
+    associatedSsid_ = QV::QvString(ssid);
+    associatedBssid_ = QV::QvString(bssid);
     return QvSuccess;
 }
 
@@ -72,7 +68,7 @@ QvErrors EngineSync::CheckGuard(char const* name) {
     }
     int const running = currentOperation_.load();
     if (running != kOperationNone) {
-        QV_TRACE_ERROR(0x80000005u, kModule, "EngineSync::%s Engine is busy doing operation: %ld", name,
+        QV_TRACE_ERROR(0x80000005u, kEngineSyncModule, "EngineSync::%s Engine is busy doing operation: %ld", name,
                        static_cast<long>(running));
         return QvErrBusy;
     }
@@ -100,7 +96,7 @@ QvErrors EngineSync::Login(char const* ssid, char const* reportUser, char const*
     callbacks.tell = tell;
     callbacks.status = status;
     callbacks.userContext = context;
-    return LoginLocked(Text(ssid), Text(reportUser), Text(scriptUser), Text(password), associationTime,
+    return LoginLocked(QV::QvString(ssid), QV::QvString(reportUser), QV::QvString(scriptUser), QV::QvString(password), associationTime,
                        signalStrength, callbacks, diagnostics, captchaVariables);
 }
 
@@ -108,7 +104,7 @@ QvErrors EngineSync::LoginLocked(QV::QvString const& ssid, QV::QvString const& r
                                  QV::QvString const& scriptUser, QV::QvString const& password, int associationTime,
                                  int signalStrength, CallbacksContext& callbacks, QvLoginExDiagnostics* diagnostics,
                                  QV::QvStringMap* captchaVariables) {
-    QV_TRACE_INFO(kModule, "EngineSync::Connect Logging in to '%s'", static_cast<char const*>(ssid));
+    QV_TRACE_INFO(kEngineSyncModule, "EngineSync::Connect Logging in to '%s'", static_cast<char const*>(ssid));
     if (reportUser.GetLength() == 0) {
         return QvErrBadArgument;
     }
@@ -161,7 +157,7 @@ QvErrors EngineSync::LoginLocked(QV::QvString const& ssid, QV::QvString const& r
     }
     loginUrl = loginUrl.Left(kMaxLoginUrl);
     CopyToField(diagnostics->loginUrl, loginUrl);
-    QV_TRACE_INFO(kModule, "EngineSync::LoginTamsel %s: %s", "_LOGINURLINT", static_cast<char const*>(loginUrl));
+    QV_TRACE_INFO(kEngineSyncModule, "EngineSync::LoginTamsel %s: %s", "_LOGINURLINT", static_cast<char const*>(loginUrl));
 
     QV::QvString postAuthUrl;
     if (QV::QvString const* value = env.Find(QV::QvString("_POSTAUTHURL"))) {
@@ -171,7 +167,7 @@ QvErrors EngineSync::LoginLocked(QV::QvString const& ssid, QV::QvString const& r
         std::lock_guard<std::mutex> lock(stateLock_);
         postAuthUrl_ = postAuthUrl;
     }
-    QV_TRACE_INFO(kModule, "EngineSync::LoginTamsel %s: %s", "_POSTAUTHURL", static_cast<char const*>(postAuthUrl));
+    QV_TRACE_INFO(kEngineSyncModule, "EngineSync::LoginTamsel %s: %s", "_POSTAUTHURL", static_cast<char const*>(postAuthUrl));
 
     // Free networks are reported only when the login went through; operator networks always.
     QV::Network network;
@@ -201,10 +197,10 @@ QvErrors EngineSync::LoginLocked(QV::QvString const& ssid, QV::QvString const& r
     }
 
     if (result != QvSuccess) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineSync::Connect Log in to '%s' finished with %d",
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kEngineSyncModule, "EngineSync::Connect Log in to '%s' finished with %d",
                        static_cast<char const*>(ssid), static_cast<int>(result));
     } else {
-        QV_TRACE_INFO(kModule, "EngineSync::Connect Log in to '%s' finished with %d", static_cast<char const*>(ssid),
+        QV_TRACE_INFO(kEngineSyncModule, "EngineSync::Connect Log in to '%s' finished with %d", static_cast<char const*>(ssid),
                       static_cast<int>(result));
     }
     return result;
@@ -231,7 +227,7 @@ QvErrors EngineSync::CaptchaContinue(int type, char const* answer, char const* s
             break;
     }
     variables.SetAt(QV::QvString("_CAPTCHA_RESULT"), QV::QvString(answer));
-    QV_TRACE_INFO(kModule, "EngineSync::CaptchaContinue Logging in to '%s'", ssid != nullptr ? ssid : "");
+    QV_TRACE_INFO(kEngineSyncModule, "EngineSync::CaptchaContinue Logging in to '%s'", ssid != nullptr ? ssid : "");
     return Login(ssid, reportUser, scriptUser, password, associationTime, signalStrength, nullptr, nullptr, nullptr,
                  context, diagnostics, &variables);
 }
@@ -261,8 +257,8 @@ QvErrors EngineSync::RunFunctionLocked(QV::QvString const& ssid, char const* fun
 
 QvErrors EngineSync::Logout(char const* ssid, QvStatusCallback status, void* context) {
     return Guarded("Logout", kOperationLogout, [&] {
-        QV::QvString const name = Text(ssid);
-        QV_TRACE_INFO(kModule, "EngineSync::Logout Logging out from  to '%s'", static_cast<char const*>(name));
+        QV::QvString const name = QV::QvString(ssid);
+        QV_TRACE_INFO(kEngineSyncModule, "EngineSync::Logout Logging out from  to '%s'", static_cast<char const*>(name));
         if (name.GetLength() == 0) {
             return QvErrBadArgument;
         }
@@ -282,7 +278,7 @@ QvErrors EngineSync::Logout(char const* ssid, QvStatusCallback status, void* con
 QvErrors EngineSync::ProbeNetwork(char const* ssid, QvProbeResult* probeResult, int* scriptCode,
                                   QvStatusCallback status, void* context) {
     return Guarded("ProbeNetwork", kOperationProbeNetwork, [&] {
-        QV::QvString const name = Text(ssid);
+        QV::QvString const name = QV::QvString(ssid);
         if (name.GetLength() == 0 || probeResult == nullptr) {
             return QvErrBadArgument;
         }

@@ -10,9 +10,7 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "ENGC";
-
-QV::QvString Text(char const* text) { return QV::QvString(text != nullptr ? text : ""); }
+constexpr char kEngineUpdaterModule[] = "ENGC";
 
 // Releases the busy state at the end of a scope.
 class BusyRelease {
@@ -78,8 +76,8 @@ QvErrors EngineUpdater::RestoreResultToQvError(QVRESULT result) {
 
 QvErrors EngineUpdater::Update(char const* user, char const* reportUser, char const* password, bool force,
                                QvProgressCallback progress, QvUpdateExDiagnostics* diagnostics, void* context) {
-    QV::QvString serverUser = Text(user);
-    QV::QvString serverPassword = Text(password);
+    QV::QvString serverUser = QV::QvString(user);
+    QV::QvString serverPassword = QV::QvString(password);
     std::function<void()> hook;
     QV::QvString langCode;
     {
@@ -92,7 +90,7 @@ QvErrors EngineUpdater::Update(char const* user, char const* reportUser, char co
     }
     int idle = kIdle;
     if (!busy_.compare_exchange_strong(idle, kUpdating)) {
-        QV_TRACE_ERROR(0x80000005u, kModule, "EngineCommonImp::Update Engine busy running an update");
+        QV_TRACE_ERROR(0x80000005u, kEngineUpdaterModule, "EngineCommonImp::Update Engine busy running an update");
         return QvErrBusy;
     }
     BusyRelease release(busy_);
@@ -125,7 +123,7 @@ QvErrors EngineUpdater::Update(char const* user, char const* reportUser, char co
     QvErrors const mapped = UpdateResultToQvError(result);
 
     if (reports_ != nullptr) {
-        reports_->SendNURPendingItems(Text(reportUser), true);
+        reports_->SendNURPendingItems(QV::QvString(reportUser), true);
     }
     std::lock_guard<std::mutex> lock(progressLock_);
     progress_ = nullptr;
@@ -136,7 +134,7 @@ QvErrors EngineUpdater::Update(char const* user, char const* reportUser, char co
 QvErrors EngineUpdater::RestoreDefaults(bool reloadDefaultFile) {
     int idle = kIdle;
     if (!busy_.compare_exchange_strong(idle, kRestoring)) {
-        QV_TRACE_ERROR(0x80000005u, kModule, "EngineCommonImp::RestoreDefaults Engine busy running an update");
+        QV_TRACE_ERROR(0x80000005u, kEngineUpdaterModule, "EngineCommonImp::RestoreDefaults Engine busy running an update");
         return QvErrBusy;
     }
     BusyRelease release(busy_);

@@ -16,7 +16,7 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "HLF";
+constexpr char kHotspotLocationFinderModule[] = "HLF";
 
 QV::QvString Encoded(QV::QvString const& text) { return QV::StringConversionUtil::UrlEncode(text, false); }
 
@@ -154,7 +154,7 @@ QVRESULT HotspotLocationFinder::FindLocations(QV::QvArray<QvHotspotLocation>& re
     }
     int const cap = limit > 0 && limit < static_cast<unsigned>(kMaxRecords) ? static_cast<int>(limit) : kMaxRecords;
     CollectRecords(response.body, "location", cap, result);
-    QV_TRACE(0, kModule, QV::kTraceInformation,
+    QV_TRACE(0, kHotspotLocationFinderModule, QV::kTraceInformation,
              "HotspotLocationFinder::FindClosestHotspotLocations Hotspot Locations Found");
     return result.Size() == 0 ? QV::QV_HLF_E_NOT_FOUND : sent;
 }
@@ -166,11 +166,11 @@ QVRESULT HotspotLocationFinder::FetchRecords(QV::QvString const& url, char const
         return sent;
     }
     if (response.ResourceNotFound()) {
-        QV_TRACE(0, kModule, QV::kTraceInformation, "HotspotLocationFinder::%s %s Not Found", caller, what);
+        QV_TRACE(0, kHotspotLocationFinderModule, QV::kTraceInformation, "HotspotLocationFinder::%s %s Not Found", caller, what);
         return QV::QV_HLF_E_NOT_FOUND;
     }
     if (response.body.GetLength() == 0) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "HotspotLocationFinder::%s HTTP Response Message Body empty", caller);
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kHotspotLocationFinderModule, "HotspotLocationFinder::%s HTTP Response Message Body empty", caller);
         return QV::QV_E_FAIL;
     }
     return sent;
@@ -192,7 +192,7 @@ QVRESULT HotspotLocationFinder::GetHotspotClusters(QV::QvArray<QvHotspotCluster>
         return sent;
     }
     CollectRecords(response.body, "cluster", kMaxRecords, result);
-    QV_TRACE(0, kModule, QV::kTraceInformation, "HotspotLocationFinder::GetHotspotClusters Hotspot Clusters Found");
+    QV_TRACE(0, kHotspotLocationFinderModule, QV::kTraceInformation, "HotspotLocationFinder::GetHotspotClusters Hotspot Clusters Found");
     return result.Size() == 0 ? QV::QV_HLF_E_NOT_FOUND : sent;
 }
 
@@ -207,19 +207,19 @@ QVRESULT HotspotLocationFinder::FindGeoLocation(GeoLocation& result, QV::QvStrin
         return sent;
     }
     if (response.BadRequest()) {
-        QV_TRACE_ERROR(QV::QV_E_INVALIDARG, kModule, "HotspotLocationFinder::FindGeoLocation Bad Request");
+        QV_TRACE_ERROR(QV::QV_E_INVALIDARG, kHotspotLocationFinderModule, "HotspotLocationFinder::FindGeoLocation Bad Request");
         return QV::QV_E_INVALIDARG;
     }
     if (response.ResourceNotFound()) {
-        QV_TRACE(0, kModule, QV::kTraceInformation, "HotspotLocationFinder::FindGeoLocation Geographical Location Not Found");
+        QV_TRACE(0, kHotspotLocationFinderModule, QV::kTraceInformation, "HotspotLocationFinder::FindGeoLocation Geographical Location Not Found");
         return QV::QV_HLF_E_NOT_FOUND;
     }
     if (response.body.GetLength() == 0) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "HotspotLocationFinder::FindGeoLocation HTTP Response Message Body empty");
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kHotspotLocationFinderModule, "HotspotLocationFinder::FindGeoLocation HTTP Response Message Body empty");
         return QV::QV_E_FAIL;
     }
     result.SetJSONLocation(response.body);
-    QV_TRACE(0, kModule, QV::kTraceInformation, "HotspotLocationFinder::FindGeoLocation Geographical Location Found");
+    QV_TRACE(0, kHotspotLocationFinderModule, QV::kTraceInformation, "HotspotLocationFinder::FindGeoLocation Geographical Location Found");
     return sent;
 }
 
@@ -242,7 +242,7 @@ QVRESULT HotspotLocationFinder::MakeHTTPRequest(QV::QvString const& url, QV::Htt
     QV::LinuxHttpRequest request;
     request.SetRequestParams(params);
     request.SetMaxBodyBytes(kMaxReplyBytes);
-    QV_TRACE(0, kModule, QV::kTraceInformation, "HotspotLocationFinder::MakeHTTPRequest( %s )",
+    QV_TRACE(0, kHotspotLocationFinderModule, QV::kTraceInformation, "HotspotLocationFinder::MakeHTTPRequest( %s )",
              static_cast<char const*>(url));
     {
         std::lock_guard<std::mutex> lock(requestLock_);
@@ -257,7 +257,7 @@ QVRESULT HotspotLocationFinder::MakeHTTPRequest(QV::QvString const& url, QV::Htt
         cancelled = cancelled_;
     }
     if (QV::Failed(result)) {
-        QV_TRACE_ERROR(result, kModule, "HotspotLocationFinder::MakeHTTPRequest HTTP send failed with Status: %i %s ",
+        QV_TRACE_ERROR(result, kHotspotLocationFinderModule, "HotspotLocationFinder::MakeHTTPRequest HTTP send failed with Status: %i %s ",
                        static_cast<int>(response.status.code), static_cast<char const*>(response.status.reason));
         return result;
     }

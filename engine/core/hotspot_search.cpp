@@ -10,9 +10,7 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "ENGC";
-
-QV::QvString Text(char const* text) { return QV::QvString(text != nullptr ? text : ""); }
+constexpr char kHotspotSearchModule[] = "ENGC";
 
 // Copies `value` with its NUL when it fits; otherwise leaves the field empty and traces.
 template <size_t N>
@@ -22,7 +20,7 @@ void CopyField(char (&field)[N], QV::QvString const& value, char const* what) {
         return;
     }
     field[0] = '\0';
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "%s", what);
+    QV_TRACE_ERROR(QV::QV_E_FAIL, kHotspotSearchModule, "%s", what);
 }
 
 // True when the caller's buffer can take a result; otherwise false, with `*count` 0 when given.
@@ -47,7 +45,7 @@ QvErrors CopyResults(QVRESULT result, QV::QvArray<Found> const& found, Public* o
     *count = 0;
     if (QV::Failed(result)) {
         if (result != QV::QV_HLF_E_NOT_FOUND) {
-            QV_TRACE_ERROR(result, kModule, "%s", failure);
+            QV_TRACE_ERROR(result, kHotspotSearchModule, "%s", failure);
         }
         return QVRESULTToQvError(result);
     }
@@ -136,8 +134,8 @@ QvErrors HotspotSearch::FindClosestHotspotLocations(HotspotLocation* out, int* c
     std::lock_guard<std::recursive_mutex> lock(locationLock_);
     QV::QvArray<QvHotspotLocation> found;
     QVRESULT const result = finder_.FindClosestHotspotLocations(
-        found, configuration_->GetBrand(), configuration_->GetSCCCode(), Text(quickKey), quality,
-        static_cast<unsigned>(category), Text(search), static_cast<unsigned>(*count));
+        found, configuration_->GetBrand(), configuration_->GetSCCCode(), QV::QvString(quickKey), quality,
+        static_cast<unsigned>(category), QV::QvString(search), static_cast<unsigned>(*count));
     return CopyResults(result, found, out, count, &InternalHotspotToPublicHotspot,
                        "EngineCommonImp::FindClosestHotspotLocations search failed");
 }
@@ -152,7 +150,7 @@ QvErrors HotspotSearch::GetHotspotClusters(HotspotCluster* out, int* count, doub
     QV::QvArray<QvHotspotCluster> found;
     QVRESULT const result =
         finder_.GetHotspotClusters(found, configuration_->GetBrand(), configuration_->GetSCCCode(), north, west, south,
-                                   east, clusterRadius, quality, static_cast<unsigned>(category), Text(search));
+                                   east, clusterRadius, quality, static_cast<unsigned>(category), QV::QvString(search));
     return CopyResults(result, found, out, count, &InternalClusterToPublicCluster,
                        "EngineCommonImp::GetHotspotClusters search failed");
 }
@@ -166,7 +164,7 @@ QvErrors HotspotSearch::FindGeoLocation(double* latitude, double* longitude, cha
     QVRESULT const result = finder_.FindGeoLocation(found, QV::QvString(search), GeoLocation(*latitude, *longitude));
     if (QV::Failed(result)) {
         if (result != QV::QV_HLF_E_NOT_FOUND) {
-            QV_TRACE_ERROR(result, kModule, "EngineCommonImp::FindGeoLocation search failed");
+            QV_TRACE_ERROR(result, kHotspotSearchModule, "EngineCommonImp::FindGeoLocation search failed");
         }
         return QVRESULTToQvError(result);
     }

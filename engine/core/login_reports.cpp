@@ -9,9 +9,7 @@ namespace Tamsel {
 
 namespace {
 
-constexpr char kModule[] = "ENGC";
-
-QV::QvString Text(char const* text) { return QV::QvString(text != nullptr ? text : ""); }
+constexpr char kLoginReportsModule[] = "ENGC";
 
 }  // namespace
 
@@ -21,13 +19,13 @@ LoginReports::LoginReports(QV::DataStore& store, ConfigurationImp& configuration
 int LoginReports::InitNUR(char const* dataPath, char const* clientSoftwareVersion, char const* deviceId,
                           char const* langCode, char const* sccCode) {
     QV::NetworkUsageReporter::NetworkUsageInit settings;
-    settings.deviceId = Text(deviceId);
-    settings.clientSoftwareVersion = Text(clientSoftwareVersion);
+    settings.deviceId = QV::QvString(deviceId);
+    settings.clientSoftwareVersion = QV::QvString(clientSoftwareVersion);
     settings.engineVersion = kEngineVersion;
-    settings.sccCode = Text(sccCode);
-    settings.langCode = Text(langCode);
+    settings.sccCode = QV::QvString(sccCode);
+    settings.langCode = QV::QvString(langCode);
     QVRESULT const result =
-        reporter_.Init(settings, Text(dataPath) + QV::NetworkUsageReporter::kFileName);
+        reporter_.Init(settings, QV::QvString(dataPath) + QV::NetworkUsageReporter::kFileName);
     if (QV::Failed(result)) {
         QV_TRACE_CODE(result);
         return 1;
@@ -39,7 +37,7 @@ QVRESULT LoginReports::SetRegNoInDatastore(QV::QvString const& regNo) {
     QV::Configuration header;
     QVRESULT const result = store_->GetConfigurationData(header);
     if (QV::Succeeded(result) && header.registrationNumber.GetLength() == 0 && regNo.GetLength() > 0) {
-        QV_TRACE(0, kModule, QV::kTraceInformation,
+        QV_TRACE(0, kLoginReportsModule, QV::kTraceInformation,
                  "EngineCommonImp::SetRegNoInDatastore() nur.xml has a reg no, but datastore doesn't, dat files were "
                  "deleted but nur.xml wasn't deleted perhaps, adding regno to datastore again...");
         store_->SetRegistrationNumber(regNo);
@@ -83,7 +81,7 @@ QVRESULT LoginReports::ReportLoginSuccessFailure(QV::GeocodeFinder& geocoder, QV
         usage.zip = geocode.zip;
         usage.horizontalError = geocode.horizontalError;
         usage.locationStatus = 0;
-        QV_TRACE(0, kModule, QV::kTraceInformation, "EngineCommonImp::ReportLoginSuccessFailure geocode %s, %s, %s",
+        QV_TRACE(0, kLoginReportsModule, QV::kTraceInformation, "EngineCommonImp::ReportLoginSuccessFailure geocode %s, %s, %s",
                  static_cast<char const*>(geocode.city), static_cast<char const*>(geocode.state),
                  static_cast<char const*>(geocode.country));
     } else if (located == QV::QV_E_GEOCODE_ERROR) {
@@ -110,13 +108,13 @@ bool LoginReports::SendNURPendingItems(char const* member, bool force) {
     if (!reporter_.HasRegistrationNumber()) {
         QV::Configuration header;
         if (QV::Failed(store_->GetConfigurationData(header))) {
-            QV_TRACE_ERROR(QV::QV_E_FAIL, kModule, "EngineCommonImp::SendNURPendingItems _dataStore.GetConfigurationData failed");
+            QV_TRACE_ERROR(QV::QV_E_FAIL, kLoginReportsModule, "EngineCommonImp::SendNURPendingItems _dataStore.GetConfigurationData failed");
             header = QV::Configuration();
         }
         QVRESULT const registered =
-            reporter_.ReportInstallation(Text(member), header.groupid, header.ver, header.url);
+            reporter_.ReportInstallation(QV::QvString(member), header.groupid, header.ver, header.url);
         if (QV::Failed(registered)) {
-            QV_TRACE_ERROR(registered, kModule, "EngineCommonImp::SendNURPendingItems _nur->ReportInstallation failed");
+            QV_TRACE_ERROR(registered, kLoginReportsModule, "EngineCommonImp::SendNURPendingItems _nur->ReportInstallation failed");
         } else {
             QV::QvString const number = reporter_.GetRegistrationNumber();
             if (number.GetLength() > 0) {
@@ -129,9 +127,9 @@ bool LoginReports::SendNURPendingItems(char const* member, bool force) {
     if (reporter_.GetNumberOfPendingItems() <= 0) {
         return false;
     }
-    QV_TRACE(0, kModule, QV::kTraceInformation, "EngineCommonImp::SendNURPendingItems...");
+    QV_TRACE(0, kLoginReportsModule, QV::kTraceInformation, "EngineCommonImp::SendNURPendingItems...");
     QVRESULT const sent = reporter_.SendPendingRequests();
-    QV_TRACE(sent, kModule, QV::Failed(sent) ? QV::kTraceError : QV::kTraceInformation,
+    QV_TRACE(sent, kLoginReportsModule, QV::Failed(sent) ? QV::kTraceError : QV::kTraceInformation,
              "EngineCommonImp::SendNURPendingItems Pending requests on NUR were sent");
     return QV::Failed(sent);
 }

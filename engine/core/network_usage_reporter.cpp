@@ -17,7 +17,7 @@ namespace QV {
 
 namespace {
 
-constexpr char kModule[] = "NUR";
+constexpr char kNetworkUsageReporterModule[] = "NUR";
 constexpr char kRegNo[] = "RegNo";
 constexpr char kOldRegNo[] = "OldRegNo";
 constexpr char kRegNoUrl[] = "RegNoUrl";
@@ -114,7 +114,7 @@ NetworkUsageReporter::NetworkUsageReporter(Tamsel::ConfigurationImp& configurati
 QVRESULT NetworkUsageReporter::Load(XmlQueueOfStringsOnDisk& queue) {
     QVRESULT const result = queue.Init(path_);
     if (Failed(result)) {
-        QV_TRACE_ERROR(result, kModule, "NetworkUsageReporter failed to load %s", static_cast<char const*>(path_));
+        QV_TRACE_ERROR(result, kNetworkUsageReporterModule, "NetworkUsageReporter failed to load %s", static_cast<char const*>(path_));
     }
     return result;
 }
@@ -133,7 +133,7 @@ QVRESULT NetworkUsageReporter::GetLoginGenericUrl(bool success, NetworkLoginUsag
                                                   XmlQueueOfStringsOnDisk& queue) {
     QvString registration = queue.GetAttribute(kRegNo);
     if (registration.GetLength() == 0) {
-        QV_TRACE_ERROR(QV_E_FAIL, kModule,
+        QV_TRACE_ERROR(QV_E_FAIL, kNetworkUsageReporterModule,
                        "NetworkUsageReporter::GetLoginGenericUrl: Registration code is not available yet, storing the "
                        "login report...");
         // Filled in when the report is sent.
@@ -234,7 +234,7 @@ bool NetworkUsageReporter::RegistrationRequestFailed(HttpResponse const& respons
     }
     for (char c : response.body.View()) {
         if (c < '0' || c > '9') {
-            QV_TRACE_ERROR(QV_E_FAIL, kModule,
+            QV_TRACE_ERROR(QV_E_FAIL, kNetworkUsageReporterModule,
                            "NetworkUsageReporter::RegistrationRequestFailed HTTP response: %i %s  to registration "
                            "contained invalid data",
                            static_cast<int>(response.status.code), static_cast<char const*>(response.status.reason));
@@ -287,7 +287,7 @@ QVRESULT NetworkUsageReporter::ReportInstallation(QvString const& member, QvStri
     }
     bool accepted = false;
     if (Failed(sent)) {
-        QV_TRACE_ERROR(sent, kModule, "NetworkUsageReporter::ReportInstallation HTTP send failed with Status: %i %s ",
+        QV_TRACE_ERROR(sent, kNetworkUsageReporterModule, "NetworkUsageReporter::ReportInstallation HTTP send failed with Status: %i %s ",
                        static_cast<int>(response.status.code), static_cast<char const*>(response.status.reason));
     } else {
         accepted = !RegistrationRequestFailed(response);
@@ -300,7 +300,7 @@ QVRESULT NetworkUsageReporter::ReportInstallation(QvString const& member, QvStri
         return loaded;
     }
     if (accepted) {
-        QV_TRACE(0, kModule, kTraceInformation,
+        QV_TRACE(0, kNetworkUsageReporterModule, kTraceInformation,
                  "NetworkUsageReporter::ReportInstallation Successfully registered installation, received number: %s ",
                  static_cast<char const*>(response.body));
         queue.AddAttributes(kRegNo, response.body);
@@ -311,7 +311,7 @@ QVRESULT NetworkUsageReporter::ReportInstallation(QvString const& member, QvStri
     }
     QVRESULT const saved = queue.Save();
     if (Failed(saved)) {
-        QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::ReportInstallation failed to save %s",
+        QV_TRACE_ERROR(saved, kNetworkUsageReporterModule, "NetworkUsageReporter::ReportInstallation failed to save %s",
                        static_cast<char const*>(path_));
     }
     return sent;
@@ -345,7 +345,7 @@ QVRESULT NetworkUsageReporter::SendPendingRequests() {
         if (Failed(sent) || RegistrationRequestFailed(response)) {
             return QV_NUR_E_REGISTRATION;
         }
-        QV_TRACE(0, kModule, kTraceInformation,
+        QV_TRACE(0, kNetworkUsageReporterModule, kTraceInformation,
                  "NetworkUsageReporter::SendPendingRequests Failed installation report resent successfully");
         registration = response.body;
         resent = true;
@@ -417,10 +417,10 @@ QVRESULT NetworkUsageReporter::MakeHTTPRequest(QvString const& url, HttpResponse
     params.certificateFlags = 0;
     params.timeoutSeconds = Tamsel::ServiceRequestTimeout::Seconds();
     request_.SetRequestParams(params);
-    QV_TRACE(0, kModule, kTraceInformation, "NetworkUsageReporter::MakeHTTPRequest( %s )", static_cast<char const*>(url));
+    QV_TRACE(0, kNetworkUsageReporterModule, kTraceInformation, "NetworkUsageReporter::MakeHTTPRequest( %s )", static_cast<char const*>(url));
     QVRESULT const result = request_.Send(response, nullptr, configuration_->GetEnableCellularDataUsage());
     if (Failed(result)) {
-        QV_TRACE_ERROR(result, kModule, "NetworkUsageReporter::MakeHTTPRequest HTTP send failed with Status: %i %s ",
+        QV_TRACE_ERROR(result, kNetworkUsageReporterModule, "NetworkUsageReporter::MakeHTTPRequest HTTP send failed with Status: %i %s ",
                        static_cast<int>(response.status.code), static_cast<char const*>(response.status.reason));
     }
     return result;
@@ -470,7 +470,7 @@ void NetworkUsageReporter::IncrementUerConnectSequence() {
     if (uerSequence_ + 1 > uerSequenceEnd_) {
         QVRESULT const saved = StoreUerNumber(kUerSequence, uerSequence_ + kUerBlock);
         if (Failed(saved)) {
-            QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::IncrementUerConnectSequence failed to save");
+            QV_TRACE_ERROR(saved, kNetworkUsageReporterModule, "NetworkUsageReporter::IncrementUerConnectSequence failed to save");
             return;
         }
         uerSequenceEnd_ = uerSequence_ + kUerBlock;
@@ -486,7 +486,7 @@ int NetworkUsageReporter::GetAndIncrementUerCounter() {
     if (uerCounter_ >= uerCounterEnd_) {
         QVRESULT const saved = StoreUerNumber(kNextUerCounter, uerCounter_ + kUerBlock);
         if (Failed(saved)) {
-            QV_TRACE_ERROR(saved, kModule, "NetworkUsageReporter::GetAndIncrementUerCounter failed to save");
+            QV_TRACE_ERROR(saved, kNetworkUsageReporterModule, "NetworkUsageReporter::GetAndIncrementUerCounter failed to save");
             return -1;
         }
         uerCounterEnd_ = uerCounter_ + kUerBlock;

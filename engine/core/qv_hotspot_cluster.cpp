@@ -6,15 +6,6 @@
 
 namespace Tamsel {
 
-namespace {
-
-QV::QvString Attribute(QV::XmlToken const& element, char const* name) {
-    QV::QvString const* value = element.attributes.Find(QV::QvString(name));
-    return value != nullptr ? *value : QV::QvString();
-}
-
-}  // namespace
-
 void QvHotspotCluster::SetHotspotCluster(QV::XmlToken const& element) {
     SetID(static_cast<uint32_t>(QV::StringConversionUtil::str_to_int(Attribute(element, "id"))));
     SetLocationCount(Attribute(element, "n"));

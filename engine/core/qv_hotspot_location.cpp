@@ -9,11 +9,6 @@ namespace Tamsel {
 
 namespace {
 
-QV::QvString Attribute(QV::XmlToken const& element, char const* name) {
-    QV::QvString const* value = element.attributes.Find(QV::QvString(name));
-    return value != nullptr ? *value : QV::QvString();
-}
-
 QvHotspotPriceType PriceTypeOf(QV::QvString const& text) {
     if (QV::StringUtil::CompareLowerCase(text, "basic")) {
         return kHotspotPriceBasic;

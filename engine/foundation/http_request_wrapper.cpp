@@ -10,7 +10,7 @@
 namespace QV {
 namespace {
 
-constexpr char kModule[] = "HTTP";
+constexpr char kHttpRequestWrapperModule[] = "HTTP";
 constexpr int64_t kPauseBetweenAttemptsMs = 1000;
 
 }  // namespace
@@ -58,7 +58,7 @@ QVRESULT HttpRequestWrapper::MakeHTTPRequestInternal(int maxAttempts, int maxSec
                                                      HttpResponse& response) {
     // Limits that allow no attempt are a caller's mistake, not a request that succeeded.
     if (maxAttempts <= 0 || maxSeconds < 0) {
-        QV_TRACE_ERROR(QV_E_INVALIDARG, kModule, "HttpRequestWrapper::MakeHTTPRequest invalid limits: %d attempts, %d seconds",
+        QV_TRACE_ERROR(QV_E_INVALIDARG, kHttpRequestWrapperModule, "HttpRequestWrapper::MakeHTTPRequest invalid limits: %d attempts, %d seconds",
                        maxAttempts, maxSeconds);
         return QV_E_INVALIDARG;
     }
@@ -74,25 +74,25 @@ QVRESULT HttpRequestWrapper::MakeHTTPRequestInternal(int maxAttempts, int maxSec
             limitsReached = true;
             break;
         }
-        QV_TRACE_INFO(kModule, "HttpRequestWrapper::MakeHTTPRequest( %s )", static_cast<char const*>(record.url));
+        QV_TRACE_INFO(kHttpRequestWrapperModule, "HttpRequestWrapper::MakeHTTPRequest( %s )", static_cast<char const*>(record.url));
         result = Send(response, nullptr, false);
         if (Succeeded(result)) break;
         if (result != QV_HTTP_E_TIMEOUT && result != QV_HTTP_E_NAME_NOT_RESOLVED) break;
 
-        QV_TRACE_ERROR(result, kModule, "HttpRequestWrapper::MakeHTTPRequest HTTP send failed with %s after retries: %i",
+        QV_TRACE_ERROR(result, kHttpRequestWrapperModule, "HttpRequestWrapper::MakeHTTPRequest HTTP send failed with %s after retries: %i",
                        result == QV_HTTP_E_NAME_NOT_RESOLVED ? "HttpErrorNameNotResolved" : "HttpErrorInternetTimeout",
                        attempts);
         if (attempts < maxAttempts) clock.SleepMs(kPauseBetweenAttemptsMs);
         if (record.timeoutSeconds <= INT_MAX / 2) record.timeoutSeconds *= 2;
-        QV_TRACE_ERROR(result, kModule, "HttpRequestWrapper::MakeHTTPRequest HTTP changing timeout to %d",
+        QV_TRACE_ERROR(result, kHttpRequestWrapperModule, "HttpRequestWrapper::MakeHTTPRequest HTTP changing timeout to %d",
                        record.timeoutSeconds);
         SetRequestParams(record);
     }
     if (!limitsReached) {
         if (Succeeded(result)) {
-            QV_TRACE_ERROR(result, kModule, "HttpRequestWrapper::MakeHTTPRequest HTTP send Succeeded");
+            QV_TRACE_ERROR(result, kHttpRequestWrapperModule, "HttpRequestWrapper::MakeHTTPRequest HTTP send Succeeded");
         } else {
-            QV_TRACE_ERROR(result, kModule, "HttpRequestWrapper::MakeHTTPRequest HTTP send failed with Status: %i %s ",
+            QV_TRACE_ERROR(result, kHttpRequestWrapperModule, "HttpRequestWrapper::MakeHTTPRequest HTTP send failed with Status: %i %s ",
                            static_cast<int>(response.status.code), static_cast<char const*>(response.status.reason));
         }
     }

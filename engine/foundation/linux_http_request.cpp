@@ -11,7 +11,7 @@
 namespace QV {
 namespace {
 
-constexpr char kModule[] = "HTTP";
+constexpr char kLinuxHttpRequestModule[] = "HTTP";
 
 // libcurl's process-wide initialisation, done once before the first request object exists.
 // SIGPIPE is ignored for the whole process (unless the program installed its own handler):
@@ -122,12 +122,12 @@ QVRESULT LinuxHttpRequest::QVRESULTFromLastCURLError(CURLcode& code) {
 
 QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents* events) {
     if (params.url.GetLength() == 0) {
-        QV_TRACE_ERROR(QV_HTTP_E_INVALID_URL, kModule, "Send refused: empty URL");
+        QV_TRACE_ERROR(QV_HTTP_E_INVALID_URL, kLinuxHttpRequestModule, "Send refused: empty URL");
         return QV_HTTP_E_INVALID_URL;
     }
     CURL* curl = curl_easy_init();
     if (!curl) {
-        QV_TRACE_ERROR(QV_E_FAIL, kModule, "curl_easy_init failed");
+        QV_TRACE_ERROR(QV_E_FAIL, kLinuxHttpRequestModule, "curl_easy_init failed");
         return QV_E_FAIL;
     }
 
@@ -137,7 +137,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     // own check and before this point still stops the exchange, before anything is sent.
     if (progress->cancel.load()) {
         curl_easy_cleanup(curl);
-        QV_TRACE_INFO(kModule, "Request cancelled before it was sent");
+        QV_TRACE_INFO(kLinuxHttpRequestModule, "Request cancelled before it was sent");
         return QV_HTTP_E_ABORTED;
     }
     progress->events = events;
@@ -151,7 +151,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     CURLcode rc;
     curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
     rc = curl_easy_setopt(curl, CURLOPT_URL, static_cast<char const*>(params.url));
-    QV_TRACE_INFO(kModule, "curl_easy_setopt(curlHandle, CURLOPT_URL, %s) return %ld", static_cast<char const*>(params.url),
+    QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_setopt(curlHandle, CURLOPT_URL, %s) return %ld", static_cast<char const*>(params.url),
                   static_cast<long>(rc));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -165,7 +165,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodyBuffer_);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerBuffer_);
     rc = curl_easy_setopt(curl, CURLOPT_USERAGENT, static_cast<char const*>(params.userAgent));
-    QV_TRACE_INFO(kModule, "curl_easy_setopt(curlHandle, CURLOPT_USERAGENT, %s) return %ld",
+    QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_setopt(curlHandle, CURLOPT_USERAGENT, %s) return %ld",
                   static_cast<char const*>(params.userAgent), static_cast<long>(rc));
 
     // The header list: a default Accept unless the caller set one, then the caller's headers.
@@ -178,7 +178,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
             return;
         }
         list = next;
-        if (!std::strstr(line, "Authorization:")) QV_TRACE_INFO(kModule, "Http headers: %s", line);
+        if (!std::strstr(line, "Authorization:")) QV_TRACE_INFO(kLinuxHttpRequestModule, "Http headers: %s", line);
     };
     if (!headers_.KeyExists("Accept")) append("Accept: */*");
     {
@@ -195,7 +195,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     if (!listOk) {
         curl_slist_free_all(list);
         curl_easy_cleanup(curl);
-        QV_TRACE_ERROR(QV_E_FAIL, kModule, "Cannot build the header list");
+        QV_TRACE_ERROR(QV_E_FAIL, kLinuxHttpRequestModule, "Cannot build the header list");
         return QV_E_FAIL;
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -216,13 +216,13 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
         // Separate options, so a user name holding ':' reaches the server whole. The pass
         // phrase never goes to the trace.
         rc = curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-        QV_TRACE_INFO(kModule, "curl_easy_setopt(curlHandle, CURLOPT_HTTPAUTH, CURLAUTH_ANY) return %ld",
+        QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_setopt(curlHandle, CURLOPT_HTTPAUTH, CURLAUTH_ANY) return %ld",
                       static_cast<long>(rc));
         rc = curl_easy_setopt(curl, CURLOPT_USERNAME, static_cast<char const*>(credentialUser_));
-        QV_TRACE_INFO(kModule, "curl_easy_setopt(curlHandle, CURLOPT_USERNAME, %s) return %ld",
+        QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_setopt(curlHandle, CURLOPT_USERNAME, %s) return %ld",
                       static_cast<char const*>(credentialUser_), static_cast<long>(rc));
         rc = curl_easy_setopt(curl, CURLOPT_PASSWORD, static_cast<char const*>(credentialPass_));
-        QV_TRACE_INFO(kModule, "curl_easy_setopt(curlHandle, CURLOPT_PASSWORD, <%u characters>) return %ld",
+        QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_setopt(curlHandle, CURLOPT_PASSWORD, <%u characters>) return %ld",
                       credentialPass_.GetLength(), static_cast<long>(rc));
     }
 
@@ -235,7 +235,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
                 curl_easy_setopt(curl, CURLOPT_POST, 1L);
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.GetLength()));
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char const*>(body_));
-                QV_TRACE_INFO(kModule, "Making a POST request with a body of %u bytes", body_.GetLength());
+                QV_TRACE_INFO(kLinuxHttpRequestModule, "Making a POST request with a body of %u bytes", body_.GetLength());
             } else {
                 curl_easy_setopt(curl, CURLOPT_POST, 0L);
             }
@@ -248,7 +248,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
                 curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
                 curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
                 curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_.GetLength()));
-                QV_TRACE_INFO(kModule, "Making a PUT request with a body of %u bytes", body_.GetLength());
+                QV_TRACE_INFO(kLinuxHttpRequestModule, "Making a PUT request with a body of %u bytes", body_.GetLength());
             } else {
                 curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
             }
@@ -259,14 +259,14 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, params.followLocation ? 1L : 0L);
 
     CURLcode r = curl_easy_perform(curl);
-    QV_TRACE_INFO(kModule, "curl_easy_perform(curlHandle) return %d", static_cast<int>(r));
+    QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_perform(curlHandle) return %d", static_cast<int>(r));
 
     bool succeeded = false;
     long responseCode = 0;
     bool stored = true;
     if (r == CURLE_OK || r == CURLE_PARTIAL_FILE) {
         CURLcode ir = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
-        QV_TRACE_INFO(kModule, "curl_easy_getinfo(curlHandle, CURLINFO_RESPONSE_CODE, &responseCode) return %ld [code: %ld]",
+        QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_getinfo(curlHandle, CURLINFO_RESPONSE_CODE, &responseCode) return %ld [code: %ld]",
                       static_cast<long>(ir), responseCode);
         response.status.code = static_cast<int32_t>(responseCode);
         ReadAllHeaders(response, events);
@@ -274,13 +274,13 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
         stored = response.body.SetString(bodyBuffer_.data.data(), static_cast<uint32_t>(bodyBuffer_.data.size()));
         if (!stored) response.body.Empty();
         if (events && stored) events->OnMessageBody(static_cast<int>(response.body.GetLength()), response.body);
-        QV_TRACE_INFO(kModule, "%s", static_cast<char const*>(response.body));
+        QV_TRACE_INFO(kLinuxHttpRequestModule, "%s", static_cast<char const*>(response.body));
         succeeded = stored && (responseCode == 200 || responseCode == 302);
         response.bodyComplete = r == CURLE_OK;
     } else if (r == CURLE_RECV_ERROR) {
         // A server that breaks the connection while sending a redirect's body still gave a usable answer.
         CURLcode ir = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
-        QV_TRACE_INFO(kModule, "curl_easy_getinfo(curlHandle, CURLINFO_RESPONSE_CODE, &responseCode) return %ld [code: %ld]",
+        QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_getinfo(curlHandle, CURLINFO_RESPONSE_CODE, &responseCode) return %ld [code: %ld]",
                       static_cast<long>(ir), responseCode);
         if (ir == CURLE_OK && responseCode == 302) {
             succeeded = true;
@@ -293,12 +293,12 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
         }
     }
     if (bodyBuffer_.overflow)
-        QV_TRACE_ERROR(QV_HTTP_E_UNKNOWN, kModule, "Response body larger than %zu bytes refused", bodyBuffer_.limit);
+        QV_TRACE_ERROR(QV_HTTP_E_UNKNOWN, kLinuxHttpRequestModule, "Response body larger than %zu bytes refused", bodyBuffer_.limit);
     if (headerBuffer_.overflow)
-        QV_TRACE_ERROR(QV_HTTP_E_UNKNOWN, kModule, "Response headers larger than %zu bytes refused",
+        QV_TRACE_ERROR(QV_HTTP_E_UNKNOWN, kLinuxHttpRequestModule, "Response headers larger than %zu bytes refused",
                        headerBuffer_.limit);
-    if (!succeeded) QV_TRACE_INFO(kModule, "Error: %s", curl_easy_strerror(r));
-    QV_TRACE_INFO(kModule, "End HttpRequestBase::Send(), return %ld", responseCode);
+    if (!succeeded) QV_TRACE_INFO(kLinuxHttpRequestModule, "Error: %s", curl_easy_strerror(r));
+    QV_TRACE_INFO(kLinuxHttpRequestModule, "End HttpRequestBase::Send(), return %ld", responseCode);
 
     QVRESULT result = succeeded ? QV_OK : !stored ? QV_E_FAIL : QVRESULTFromLastCURLError(r);
 
@@ -313,7 +313,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
 void LinuxHttpRequest::ReadAllHeaders(HttpResponse& response, HttpReqRespEvents* events) {
     std::string const& block = headerBuffer_.data;
     if (block.empty()) return;
-    QV_TRACE_INFO(kModule, "%s", block.c_str());
+    QV_TRACE_INFO(kLinuxHttpRequestModule, "%s", block.c_str());
 
     // The status line of the first response: the version after the last '/' of the protocol
     // word, the reason from the blank after the code to the end of the line. The version is
@@ -338,7 +338,7 @@ void LinuxHttpRequest::ReadAllHeaders(HttpResponse& response, HttpReqRespEvents*
     response.status.version = version;
     response.status.reason = word;
     if (version.GetLength() == 0) {
-        QV_TRACE_ERROR(QV_E_FAIL, kModule,
+        QV_TRACE_ERROR(QV_E_FAIL, kLinuxHttpRequestModule,
                        "LinuxHttpRequest::ReadAllHeaders  Invalid HTTP Headers returned, the response is still being read ??");
         return;
     }
@@ -370,7 +370,7 @@ void LinuxHttpRequest::ReadAllHeaders(HttpResponse& response, HttpReqRespEvents*
         response.headers.SetAt(name, value);
         if (events) events->OnHeader(name, value);
     }
-    QV_TRACE_INFO(kModule, "Http Headers Read: %s", block.c_str());
+    QV_TRACE_INFO(kLinuxHttpRequestModule, "Http Headers Read: %s", block.c_str());
 }
 
 void LinuxHttpRequest::FillRequestHeaders(HttpResponse& response, curl_slist* sent) {

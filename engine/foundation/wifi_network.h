@@ -64,6 +64,8 @@ public:
     // (including whatever follows its terminator). Returns 0.
     int SetWepInfo(WepKey const& key);
     WepKey const& GetWepKey() const { return wepKey; }
+    // The name's length in bytes, at most kSsidBytes whatever the platform put in ssidLength.
+    int BoundedSsidLength() const { return ssidLength < uint32_t(kSsidBytes) ? int(ssidLength) : kSsidBytes; }
 
     // Raw name bytes, NUL-padded when shorter than 32 (not NUL-terminated when exactly 32).
     uint8_t ssid[kSsidBytes] = {};

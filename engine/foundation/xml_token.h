@@ -113,4 +113,10 @@ public:
     _XmlTokenTypes state;
 };
 
+// The value of the token's attribute `name`; empty when the token has none.
+inline QvString Attribute(XmlToken const& token, char const* name) {
+    QvString const* value = token.attributes.Find(QvString(name));
+    return value != nullptr ? *value : QvString();
+}
+
 }  // namespace QV

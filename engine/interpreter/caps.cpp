@@ -10,13 +10,7 @@ namespace QV {
 
 namespace {
 
-const char kModule[] = "CAPS";
-
-QvString Attribute(const XmlToken& token, const char* name)
-{
-    QvString const* value = token.attributes.Find(QvString(name));
-    return value != nullptr ? *value : QvString();
-}
+const char kCapsModule[] = "CAPS";
 
 }  // namespace
 
@@ -30,7 +24,7 @@ QVRESULT Caps::Load()
 
     LinuxFile file;
     if (!file.Open(path, QvFile::kModeRead, false)) {
-        QV_TRACE(QV_E_FAIL, kModule, kTraceError, "Error openning Caps file: %s",
+        QV_TRACE(QV_E_FAIL, kCapsModule, kTraceError, "Error openning Caps file: %s",
                  static_cast<const char*>(path));
         return QV_E_FAIL;
     }
@@ -38,7 +32,7 @@ QVRESULT Caps::Load()
     XmlTokenizer tokenizer;
     QVRESULT const parsed = tokenizer.Parse(&stream);
     if (Failed(parsed)) {
-        QV_TRACE(parsed, kModule, kTraceError, "Error parsing xml file: %s", static_cast<const char*>(path));
+        QV_TRACE(parsed, kCapsModule, kTraceError, "Error parsing xml file: %s", static_cast<const char*>(path));
         file.Close();
         return parsed;
     }

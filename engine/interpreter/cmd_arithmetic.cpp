@@ -10,16 +10,12 @@
 
 #include "foundation/string_conversion_util.h"
 #include "interpreter/interpreter_trace.h"
+#include "interpreter/script_values.h"
 #include "interpreter/vudoda_interpreter.h"
 
 namespace QV {
 
 namespace {
-
-int Number(const QvString& text)
-{
-    return StringConversionUtil::str_to_int(text);
-}
 
 int Wrap(uint32_t value)
 {

@@ -10,6 +10,7 @@
 #include "foundation/clock.h"
 #include "foundation/string_conversion_util.h"
 #include "interpreter/interpreter_trace.h"
+#include "interpreter/script_values.h"
 #include "interpreter/vudoda_interpreter.h"
 
 namespace QV {
@@ -18,11 +19,6 @@ namespace {
 
 // Longest single pause of SLEEP between two looks at the cancel flag.
 constexpr int64_t kSleepSliceMs = 50;
-
-int Number(const QvString& text)
-{
-    return StringConversionUtil::str_to_int(text);
-}
 
 }  // namespace
 

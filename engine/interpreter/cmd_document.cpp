@@ -7,6 +7,7 @@
 
 #include "foundation/string_conversion_util.h"
 #include "interpreter/interpreter_trace.h"
+#include "interpreter/script_values.h"
 #include "interpreter/vudoda_interpreter.h"
 
 namespace QV {
@@ -15,8 +16,6 @@ namespace {
 
 const char kFormName[] = "HttpFormName";
 const char kFormUrl[] = "HttpFormUrl";
-
-int Number(const QvString& text) { return StringConversionUtil::str_to_int(text); }
 
 // Element numbers that scripts write count from 1; 0 also means the first, a negative finds none.
 int ElementIndex(const QvString& num)

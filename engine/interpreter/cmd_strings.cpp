@@ -10,6 +10,7 @@
 
 #include "foundation/string_conversion_util.h"
 #include "interpreter/interpreter_trace.h"
+#include "interpreter/script_values.h"
 #include "interpreter/vudoda_interpreter.h"
 
 namespace QV {
@@ -17,13 +18,6 @@ namespace QV {
 namespace {
 
 constexpr uint32_t kNotFound = 0xFFFFFFFFu;
-
-int Number(const QvString& text)
-{
-    return StringConversionUtil::str_to_int(text);
-}
-
-const char* Text(const QvString& s) { return static_cast<const char*>(s); }
 
 }  // namespace
 

@@ -5,15 +5,10 @@
 
 #include "foundation/string_conversion_util.h"
 #include "interpreter/interpreter_trace.h"
+#include "interpreter/script_values.h"
 #include "interpreter/vudoda_interpreter.h"
 
 namespace QV {
-
-namespace {
-
-int Number(const QvString& text) { return StringConversionUtil::str_to_int(text); }
-
-}  // namespace
 
 QVRESULT VUdOdaInterpreter::WifiTextQuery(const ScriptToken& token, QvString (InterpreterWifiAdapter::*get)())
 {

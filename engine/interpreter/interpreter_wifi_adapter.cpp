@@ -9,7 +9,7 @@ namespace QV {
 
 namespace {
 
-const char kModule[] = "InterperterWifiAdapter";
+const char kInterpreterWifiAdapterModule[] = "InterperterWifiAdapter";
 
 WiFiAuthType AuthTypeOf(int securityType)
 {
@@ -118,11 +118,11 @@ int InterpreterWifiAdapter::Associate(const QvString& ssid, int netType, int tim
         key.keySize = keySize_[keySize];
         uint32_t const keyLength = keyValue.GetLength();
         if (keyLength > static_cast<uint32_t>(WepKey::kKeyBytes)) {
-            QV_TRACE(QV_E_FAIL, kModule, kTraceAll, "Invalid keyvalue.");
+            QV_TRACE(QV_E_FAIL, kInterpreterWifiAdapterModule, kTraceAll, "Invalid keyvalue.");
             return 0;
         }
         if (keyLength >= static_cast<uint32_t>(kKeyOverrunBytes)) {
-            QV_TRACE(QV_E_FAIL, kModule, kTraceAll, "Buffer overrun: keyvalue.");
+            QV_TRACE(QV_E_FAIL, kInterpreterWifiAdapterModule, kTraceAll, "Buffer overrun: keyvalue.");
             return static_cast<int>(QV_E_FAIL);
         }
         std::memcpy(key.key, keyValue.View().data(), keyLength);

@@ -1,4 +1,5 @@
 #include "interpreter/script_http_transport.h"
+#include "interpreter/script_values.h"
 
 #include "foundation/http_request_params.h"
 #include "foundation/http_response.h"
@@ -9,9 +10,7 @@ namespace QV {
 
 namespace {
 
-const char kModule[] = "INT";
-
-const char* Text(const QvString& s) { return static_cast<const char*>(s); }
+const char kScriptHttpTransportModule[] = "INT";
 
 void CopyMap(const QvStringMap& from, InterpreterHttp::HeaderMap& to)
 {
@@ -75,12 +74,12 @@ int InterpreterHttp::Send(int32_t method, const QvString& url, const QvString& r
     }
 
     if (trace) {
-        QV_TRACE(0, kModule, kTraceAll, "HGET url: %s", Text(params.url));
-        QV_TRACE(0, kModule, kTraceAll, "HGET ref: %s", Text(params.referer));
-        QV_TRACE(0, kModule, kTraceAll, "HGET uas: %s", Text(params.userAgent));
-        QV_TRACE(0, kModule, kTraceAll, "HGET obey302: %d", params.followLocation ? 1 : 0);
-        QV_TRACE(0, kModule, kTraceAll, "HGET Timeout: %d", params.timeoutSeconds);
-        QV_TRACE(0, kModule, kTraceAll, "HGET checkcert: %s", checkCert ? "true" : "false");
+        QV_TRACE(0, kScriptHttpTransportModule, kTraceAll, "HGET url: %s", Text(params.url));
+        QV_TRACE(0, kScriptHttpTransportModule, kTraceAll, "HGET ref: %s", Text(params.referer));
+        QV_TRACE(0, kScriptHttpTransportModule, kTraceAll, "HGET uas: %s", Text(params.userAgent));
+        QV_TRACE(0, kScriptHttpTransportModule, kTraceAll, "HGET obey302: %d", params.followLocation ? 1 : 0);
+        QV_TRACE(0, kScriptHttpTransportModule, kTraceAll, "HGET Timeout: %d", params.timeoutSeconds);
+        QV_TRACE(0, kScriptHttpTransportModule, kTraceAll, "HGET checkcert: %s", checkCert ? "true" : "false");
     }
 
     bool const cellular = configuration_ != nullptr && configuration_->GetEnableCellularDataUsage();
@@ -115,10 +114,10 @@ int InterpreterHttp::Get(const QvString& url, const QvString& referer, const QvS
     int status = Send(kHttpMethodGet, url, referer, userAgent, obey302, checkCert, timeoutSeconds,
                       user, password, nullptr, uncomment, result, securityError, body,
                       requestHeaders, responseHeaders, fullCertCheck, true);
-    QV_TRACE(0, kModule, kTraceAll, "HGET Status: %d", status);
+    QV_TRACE(0, kScriptHttpTransportModule, kTraceAll, "HGET Status: %d", status);
     if (status < 0) {
         status = 0;
-        QV_TRACE(0, kModule, kTraceAll, "Normalizing Status: %d", status);
+        QV_TRACE(0, kScriptHttpTransportModule, kTraceAll, "Normalizing Status: %d", status);
     }
     return status;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "interpreter/interpreter_trace.h"
+#include "interpreter/script_values.h"
 #include "interpreter/vudoda_interpreter.h"
 
 namespace QV {
@@ -11,8 +12,6 @@ namespace {
 
 constexpr unsigned int kShortValueLength = 32;
 constexpr unsigned int kLongTextLimit = 512;
-
-const char* Text(const QvString& s) { return static_cast<const char*>(s); }
 
 bool TracingOn()
 {

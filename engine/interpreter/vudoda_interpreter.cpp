@@ -1,6 +1,7 @@
 // The run of a script: Execute, script loading, function resolution, the block runner, the
 // per-command checks, variables and the trace dumps.
 
+#include "interpreter/script_values.h"
 #include "interpreter/vudoda_interpreter.h"
 
 #include <cstdlib>
@@ -21,8 +22,6 @@ bool SameText(const QvString& a, const char* b)
 {
     return std::strcmp(static_cast<const char*>(a), b) == 0;
 }
-
-const char* Text(const QvString& s) { return static_cast<const char*>(s); }
 
 // Keeps a nesting counter raised for the lifetime of a scope.
 class DepthGuard {

@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <map>
 
+#include "platform/nm_dbus_names.h"
+
 namespace QV {
 
 namespace {
 
-constexpr char kNmService[] = "org.freedesktop.NetworkManager";
 constexpr char kSettingsPath[] = "/org/freedesktop/NetworkManager/Settings";
 constexpr char kSettingsIface[] = "org.freedesktop.NetworkManager.Settings";
-constexpr char kConnectionIface[] = "org.freedesktop.NetworkManager.Settings.Connection";
 constexpr char kPluginPrefix[] = "org.freedesktop.NetworkManager.";
 
 using PropertyMap = std::map<std::string, sdbus::Variant>;
@@ -46,7 +46,7 @@ void Fail(std::string* error, std::exception const& e) {
 bool GetSettings(sdbus::IConnection& bus, std::string const& path, ConnectionSettings& settings) {
     sdbus::createProxy(bus, kNmService, path)
         ->callMethod("GetSettings")
-        .onInterface(kConnectionIface)
+        .onInterface(kNmSettingsConnectionIface)
         .storeResultsTo(settings);
     return true;
 }
@@ -58,7 +58,7 @@ void AddStoredSecrets(sdbus::IConnection& bus, std::string const& path, Connecti
     try {
         sdbus::createProxy(bus, kNmService, path)
             ->callMethod("GetSecrets")
-            .onInterface(kConnectionIface)
+            .onInterface(kNmSettingsConnectionIface)
             .withArguments(std::string("vpn"))
             .storeResultsTo(secrets);
     } catch (sdbus::Error const&) {
@@ -234,7 +234,7 @@ bool NmVpnProfiles::UpdateFlatSettings(std::string const& path, NmFlatSettings c
         if (vpn.empty()) settings.erase("vpn");
         sdbus::createProxy(*bus_, kNmService, path)
             ->callMethod("Update")
-            .onInterface(kConnectionIface)
+            .onInterface(kNmSettingsConnectionIface)
             .withArguments(settings);
         return true;
     } catch (std::exception const& e) {
@@ -246,7 +246,7 @@ bool NmVpnProfiles::UpdateFlatSettings(std::string const& path, NmFlatSettings c
 bool NmVpnProfiles::Delete(std::string const& path, std::string* error) {
     if (!bus_) return false;
     try {
-        sdbus::createProxy(*bus_, kNmService, path)->callMethod("Delete").onInterface(kConnectionIface);
+        sdbus::createProxy(*bus_, kNmService, path)->callMethod("Delete").onInterface(kNmSettingsConnectionIface);
         return true;
     } catch (std::exception const& e) {
         Fail(error, e);

@@ -14,20 +14,19 @@
 #include "foundation/clock.h"
 #include "foundation/qvresult.h"
 #include "foundation/tracer.h"
+#include "platform/nm_dbus_names.h"
 #include "platform/wifi_utils.h"
 
 namespace QV {
 
 namespace {
 
-constexpr char kNmService[] = "org.freedesktop.NetworkManager";
 constexpr char kNmPath[] = "/org/freedesktop/NetworkManager";
 constexpr char kNmIface[] = "org.freedesktop.NetworkManager";
 constexpr char kDeviceIface[] = "org.freedesktop.NetworkManager.Device";
 constexpr char kWirelessIface[] = "org.freedesktop.NetworkManager.Device.Wireless";
 constexpr char kApIface[] = "org.freedesktop.NetworkManager.AccessPoint";
 constexpr char kActiveIface[] = "org.freedesktop.NetworkManager.Connection.Active";
-constexpr char kSettingsConnectionIface[] = "org.freedesktop.NetworkManager.Settings.Connection";
 constexpr char kDhcp4Iface[] = "org.freedesktop.NetworkManager.DHCP4Config";
 constexpr char kPropsIface[] = "org.freedesktop.DBus.Properties";
 constexpr char kLoginIface[] = "org.freedesktop.login1.Manager";
@@ -372,7 +371,7 @@ std::string NmWifiBackend::LinkKeyManagementLocked() {
         if (active.empty() || active == "/") return keyMgmt;
         std::string const connection = PropertyLocked<sdbus::ObjectPath>(active, kActiveIface, "Connection");
         if (connection.empty() || connection == "/") return keyMgmt;
-        auto reply = CallLocked(connection, kSettingsConnectionIface, "GetSettings");
+        auto reply = CallLocked(connection, kNmSettingsConnectionIface, "GetSettings");
         std::map<std::string, std::map<std::string, sdbus::Variant>> settings;
         reply >> settings;
         auto const section = settings.find("802-11-wireless-security");

@@ -23,7 +23,7 @@ struct QshtAuthorization {
 
 namespace {
 
-constexpr char kModule[] = "QSHT";
+constexpr char kSystemHelperToolsModule[] = "QSHT";
 constexpr size_t kToolOutputLimit = 1 << 20;
 
 std::mutex gSettingsMutex;
@@ -47,7 +47,7 @@ bool Number(QshtDictionary const& dict, char const* key, int64_t& out) {
 
 // Missing arguments are the caller's mistake: traced and answered, never fatal.
 bool Missing(char const* operation, char const* argument) {
-    QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "%s: missing argument %s", operation, argument);
+    QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "%s: missing argument %s", operation, argument);
     return true;
 }
 
@@ -85,7 +85,7 @@ NmVpnProfile const* FindProfile(std::vector<NmVpnProfile> const& profiles, std::
 bool OpenAndList(NmVpnProfiles& nm, std::vector<NmVpnProfile>& profiles, char const* operation) {
     std::string error;
     if (nm.Open(&error) && nm.List(profiles, &error)) return true;
-    QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "%s: cannot read the VPN profiles: %s", operation, error.c_str());
+    QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "%s: cannot read the VPN profiles: %s", operation, error.c_str());
     return false;
 }
 
@@ -133,7 +133,7 @@ int QVSystemHelperTools::GetVPNProfileSetupRight(AuthorizationRef auth, std::str
     PolkitAnswer const answer =
         CheckPolkitAuthorization(kVPNSetupRight, {{"application", name}, {"bundle", bundleId}}, true, &error);
     if (answer != PolkitAnswer::Authorized) {
-        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "Failed to copy the right for VPN profile setup : %d %s",
+        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "Failed to copy the right for VPN profile setup : %d %s",
                        static_cast<int>(answer), error.c_str());
         return kResultDenied;
     }
@@ -145,7 +145,7 @@ int QVSystemHelperTools::GetVPNProfileSetupRight(AuthorizationRef auth, std::str
 bool QVSystemHelperTools::ExecuteTool(std::string const& tool, std::vector<std::string> const& args, std::string* output) {
     ToolRun const run = RunTool(tool, args, kToolOutputLimit);
     if (output) *output = run.output;
-    if (!run.started) QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "ExecuteTool: cannot start %s", tool.c_str());
+    if (!run.started) QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "ExecuteTool: cannot start %s", tool.c_str());
     return run.started && run.exitStatus == 0;
 }
 
@@ -172,10 +172,10 @@ int QVSystemHelperTools::InstallPKCS12(AuthorizationRef auth, QSHTKeychainType t
     StoredCertificate stored;
     Pkcs12Import const rc = ImportPkcs12(folder, p12file, passphrase, &stored);
     if (rc != Pkcs12Import::Ok) {
-        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "InstallPKCS12: import failed (%d)", static_cast<int>(rc));
+        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "InstallPKCS12: import failed (%d)", static_cast<int>(rc));
         return kResultFailed;
     }
-    QV_TRACE_INFO(kModule, "InstallPKCS12: imported %s", stored.certificatePath.c_str());
+    QV_TRACE_INFO(kSystemHelperToolsModule, "InstallPKCS12: imported %s", stored.certificatePath.c_str());
     return kResultOk;
 }
 
@@ -203,7 +203,7 @@ int QVSystemHelperTools::UninstallVPNProfile(AuthorizationRef auth, std::string 
             removed = true;
         } else {
             failed = true;
-            QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "Failed to remove VPN service profile: %s", error.c_str());
+            QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "Failed to remove VPN service profile: %s", error.c_str());
         }
     }
     if (failed) return kResultFailed;
@@ -236,11 +236,11 @@ int QVSystemHelperTools::RepairVPNProfile(AuthorizationRef auth, std::string con
     if (highestOther < kNmMaxAutoconnectPriority) {
         priority = highestOther + 1;
     } else {
-        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "Failed to change the service order of VPN service profile");
+        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "Failed to change the service order of VPN service profile");
     }
     std::string error;
     if (!nm.SetPriority(target->path, priority, &error)) {
-        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "Failed to save VPN service profile: %s", error.c_str());
+        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "Failed to save VPN service profile: %s", error.c_str());
         return kResultFailed;
     }
     SetVPNProfileServiceID(app, target->uuid);
@@ -300,7 +300,7 @@ int QVSystemHelperTools::SetServiceSettings(AuthorizationRef auth, std::string c
     if (!found) return kResultFailed;
     std::string error;
     if (!nm.UpdateFlatSettings(found->path, settings, &error)) {
-        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kModule, "Failed to save VPN service profile: %s", error.c_str());
+        QV_TRACE_ERROR(static_cast<int>(QV_E_FAIL), kSystemHelperToolsModule, "Failed to save VPN service profile: %s", error.c_str());
         return kResultFailed;
     }
     return kResultOk;

@@ -58,7 +58,7 @@ struct ConfigState {
 };
 
 std::mutex recordMutex;
-ConfigState& State() {  // guarded by recordMutex
+ConfigState& Config() {  // guarded by recordMutex
     static auto* state = new ConfigState;
     return *state;
 }
@@ -159,8 +159,8 @@ void EnsureLoadedLocked(ConfigState& s) {
 // A copy of the live record, loaded on first use.
 AgentConfigRecord Live() {
     std::lock_guard<std::mutex> lock(recordMutex);
-    EnsureLoadedLocked(State());
-    return State().live;
+    EnsureLoadedLocked(Config());
+    return Config().live;
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ void SetDataDirectory(const char* dir) {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(recordMutex);
-        ConfigState& s = State();
+        ConfigState& s = Config();
         s.directory = dir;
         s.path = s.directory + "/trevanta.cfg";
         s.loaded = false;
@@ -181,19 +181,19 @@ void SetDataDirectory(const char* dir) {
 
 std::string GetTrevantaCfgPath() {
     std::lock_guard<std::mutex> lock(recordMutex);
-    return State().path;
+    return Config().path;
 }
 
 AgentConfigRecord HBRAGetConfig() { return Live(); }
 
 void HBRALoadConfig(const AgentConfigRecord* record) {
     std::lock_guard<std::mutex> lock(recordMutex);
-    LoadLocked(State(), record);
+    LoadLocked(Config(), record);
 }
 
 bool HBRAValidateCfg() {
     std::lock_guard<std::mutex> lock(recordMutex);
-    return ValidateLocked(State());
+    return ValidateLocked(Config());
 }
 
 uint32_t HBRACfgCrc(const uint8_t* words) {
@@ -204,14 +204,14 @@ uint32_t HBRACfgCrc(const uint8_t* words) {
 
 bool HBRAWriteCfg(const AgentConfigRecord& record) {
     std::lock_guard<std::mutex> lock(recordMutex);
-    return WriteLocked(State(), record);
+    return WriteLocked(Config(), record);
 }
 
 bool HBRAUpdateCfg(const AgentConfigRecord& record) { return HBRAWriteCfg(record); }
 
 bool HBRAUpdateCurrentCfg() {
     std::lock_guard<std::mutex> lock(recordMutex);
-    ConfigState& s = State();
+    ConfigState& s = Config();
     EnsureLoadedLocked(s);
     AgentConfigRecord copy = s.live;
     return WriteLocked(s, copy);
@@ -219,12 +219,12 @@ bool HBRAUpdateCurrentCfg() {
 
 bool HBRASetDefaultConfig() {
     std::lock_guard<std::mutex> lock(recordMutex);
-    return WriteLocked(State(), DefaultsLocked());
+    return WriteLocked(Config(), DefaultsLocked());
 }
 
 void HBRACheckBoardConfig() {
     std::lock_guard<std::mutex> lock(recordMutex);
-    ConfigState& s = State();
+    ConfigState& s = Config();
     ReadFileLocked(s);
     if (!ValidateLocked(s) && !WriteLocked(s, DefaultsLocked())) AuditLog("Failed to set default configuration\n");
 }
@@ -342,7 +342,7 @@ int HBRASetWebServerPort(void** webServer, int port, const char* localAddress) {
     bool changed = wanted != stored;
     if (changed) {
         std::lock_guard<std::mutex> lock(recordMutex);
-        ConfigState& s = State();
+        ConfigState& s = Config();
         EnsureLoadedLocked(s);
         AgentConfigRecord copy = s.live;
         copy.SetU32(cfg::kWebServerPort, static_cast<uint32_t>(wanted));

@@ -43,7 +43,7 @@ struct AuditState {
 };
 
 std::mutex auditMutex;
-AuditState& State() {  // guarded by auditMutex
+AuditState& Audit() {  // guarded by auditMutex
     static auto* state = new AuditState;
     return *state;
 }
@@ -137,7 +137,7 @@ int WriteTextLocked(AuditState& s, const char* text, size_t n) {
 int WriteText(const char* text) {
     if (!text) return 0;
     std::lock_guard<std::mutex> lock(auditMutex);
-    return WriteTextLocked(State(), text, strlen(text));
+    return WriteTextLocked(Audit(), text, strlen(text));
 }
 
 void LatchLocked(AuditState& s) {
@@ -152,7 +152,7 @@ int OpenAuditLog(int size) {
     if (size <= 0) size = kDefaultSize;
     if (size < 64) size = 64;
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     if (Size(s) != size) {
         std::vector<char> fresh;
         try {
@@ -171,7 +171,7 @@ int InitAuditLog() { return OpenAuditLog(0); }
 
 void CloseAuditLog() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     std::vector<char>().swap(s.buffer);
     EmptyLocked(s);
 }
@@ -183,7 +183,7 @@ int StartAuditLog(int verbose, const char* title) {
                          GetCopyrightString() + "\n\n";
     if (title) banner += title;
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     s.verbose = verbose != 0;
     if (s.buffer.empty()) return kNoResource;
     EmptyLocked(s);
@@ -194,7 +194,7 @@ int StartAuditLog(int verbose, const char* title) {
 
 int InitAuditLogFile(const char* path) {
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     s.filePath.clear();
     if (!path || !*path) return 0;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -212,13 +212,13 @@ int StartAuditLogToFile(int verbose, const char* title, const char* path) {
 
 void SetAuditLogFileCap(long long bytes) {
     std::lock_guard<std::mutex> lock(auditMutex);
-    State().fileCap = bytes > 0 ? bytes : 1;
+    Audit().fileCap = bytes > 0 ? bytes : 1;
 }
 
 int AuditLogV(const char* format, va_list args) {
     if (!format) return 0;
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     if (s.buffer.empty()) return 0;
     if (!MakeRoomLocked(s, s.largestWrite + 200)) return 0;
     int room = Size(s) - 3 - s.length;
@@ -247,9 +247,9 @@ int AuditLogCurrentTime() { return AuditLog("Ms%08u: ", GetCurrentTime()); }
 int TraceChar(int c) {
     {
         std::lock_guard<std::mutex> lock(auditMutex);
-        if (!State().buffer.empty()) {
+        if (!Audit().buffer.empty()) {
             char one = static_cast<char>(c);
-            return WriteTextLocked(State(), &one, 1);
+            return WriteTextLocked(Audit(), &one, 1);
         }
     }
     OpenAuditLog(0);
@@ -259,12 +259,12 @@ int TraceChar(int c) {
 
 void AuditLogSetVerbose(int on) {
     std::lock_guard<std::mutex> lock(auditMutex);
-    State().verbose = on != 0;
+    Audit().verbose = on != 0;
 }
 
 int AuditLogGetVerbose() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    return State().verbose ? 1 : 0;
+    return Audit().verbose ? 1 : 0;
 }
 
 int SetAuditLogSectionHeader(const char* title) {
@@ -273,7 +273,7 @@ int SetAuditLogSectionHeader(const char* title) {
                          GetRunTimeString() + "\nAPI version is " + SoftwareVersion() + "\n";
     if (GetLocalEndpoint() != 0) header += "Binding to local endpoint " + GetLocalEndpointString() + "\n";
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     if (s.buffer.empty()) return kNoResource;
     EmptyLocked(s);
     WriteTextLocked(s, header.data(), header.size());
@@ -282,22 +282,22 @@ int SetAuditLogSectionHeader(const char* title) {
 
 void SetAuditLogSectionStart() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    State().sectionStart = State().length;
+    Audit().sectionStart = Audit().length;
 }
 
 void SetAuditLogSectionEnd() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    State().sectionEnd = State().length;
+    Audit().sectionEnd = Audit().length;
 }
 
 void LatchAuditContent() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    LatchLocked(State());
+    LatchLocked(Audit());
 }
 
 int GetAuditLog(std::string* text) {
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     if (s.buffer.empty()) return kNoData;
     LatchLocked(s);
     if (s.sectionEnd <= s.sectionStart) return kNoData;
@@ -308,7 +308,7 @@ int GetAuditLog(std::string* text) {
 int CopyFromAuditLog(char* out, int* offset, int max) {
     if (!out || !offset || max < 4) return 0;
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     int written = 0;
     int i = std::max(*offset, 0);
     while (i < s.latched && written < max - 3) {
@@ -323,7 +323,7 @@ int CopyFromAuditLog(char* out, int* offset, int max) {
 int CopyCharFromAuditLog(char* out, int index) {
     if (!out) return 0;
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     out[0] = 0;
     if (index < 0 || index >= s.latched) return 0;
     int n = URLEncode(out, static_cast<uint8_t>(s.buffer[static_cast<size_t>(index)]));
@@ -334,7 +334,7 @@ int CopyCharFromAuditLog(char* out, int index) {
 int CopyFromAuditLogSection(char* out, int offset, int max) {
     if (!out || offset < 0 || max <= 0) return 0;
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     int from = s.sectionStart + offset;
     int n = std::min(max, s.sectionEnd - from);
     if (n <= 0) return 0;
@@ -344,23 +344,23 @@ int CopyFromAuditLogSection(char* out, int offset, int max) {
 
 std::string AuditLogContent() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    AuditState& s = State();
+    AuditState& s = Audit();
     return std::string(s.buffer.data(), static_cast<size_t>(s.length));
 }
 
 int AuditLogLength() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    return State().length;
+    return Audit().length;
 }
 
 int AuditLogLatchedLength() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    return State().latched;
+    return Audit().latched;
 }
 
 int AuditLogSize() {
     std::lock_guard<std::mutex> lock(auditMutex);
-    return Size(State());
+    return Size(Audit());
 }
 
 void NewThreadAudit() {

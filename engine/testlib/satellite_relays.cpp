@@ -45,7 +45,7 @@ void GiveSlot() {
 }
 
 // The reply's file name (its type): the path's last component before "?".
-std::string LastComponent(const std::string& path) {
+std::string ReplyFileName(const std::string& path) {
     std::string const plain = path.substr(0, path.find('?'));
     size_t const slash = plain.rfind('/');
     return slash == std::string::npos ? plain : plain.substr(slash + 1);
@@ -76,9 +76,9 @@ void RelayFile(Relay& relay) {
                                                                kFileRelayTimeoutMs);
     if (status == 0) AuditLog("FileRelayThread: Failed to connect to server\n");
     if (status == 200) {
-        HttpSendData(*relay.session, LastComponent(relay.path), reply);
+        HttpSendData(*relay.session, ReplyFileName(relay.path), reply);
     } else {
-        FileNotFoundError(LastComponent(relay.path), *relay.session);
+        FileNotFoundError(ReplyFileName(relay.path), *relay.session);
     }
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr int kSocketBuffer = 2 * 1024 * 1024;
-constexpr int kReadBytes = kCapMaxPacketSize + 1;
+constexpr int kCapacityReadBytes = kCapMaxPacketSize + 1;
 // The upstream thread collects for the stream length and this long after it.
 constexpr int64_t kUpstreamWindowMs = 60000;
 // Once results were asked for, a thread that hears nothing more for this long ends.
@@ -244,14 +244,14 @@ void RunListener(void* argument) {
     std::unique_ptr<std::shared_ptr<CapListener>> holder(static_cast<std::shared_ptr<CapListener>*>(argument));
     CapListener& listener = **holder;
     AuditLog("UdpCapServerRun: listening on port %d\n", listener.port.load());
-    std::vector<uint8_t> buffer(kReadBytes);
+    std::vector<uint8_t> buffer(kCapacityReadBytes);
     while (!listener.stop.load()) {
         const int ready = WaitForSocket(listener.sock->fd, false, kPollMs);
         if (ready < 0) break;
         if (ready == 0) continue;
         uint32_t address = 0;
         int port = 0;
-        const int n = udp_recvfrom(listener.sock->fd, buffer.data(), kReadBytes, &address, &port);
+        const int n = udp_recvfrom(listener.sock->fd, buffer.data(), kCapacityReadBytes, &address, &port);
         // A datagram longer than any packet we take is nobody's stream packet.
         if (n <= 0 || n > static_cast<int>(kCapMaxPacketSize)) continue;
         HandleDatagram(listener, buffer.data(), n, address, port);
@@ -315,7 +315,7 @@ int OpenListener(const std::shared_ptr<CapListener>& listener, int port) {
     return kTestOk;
 }
 
-ListenerSlot<CapListener>& Slot() {
+ListenerSlot<CapListener>& CapacitySlot() {
     static ListenerSlot<CapListener> slot(kUdpCapServerMagic, OpenListener, StopListener);
     return slot;
 }
@@ -368,13 +368,13 @@ uint32_t UdpCapGetMaxBytesPerSec() { return maxBytesPerSec.load(); }
 
 int UdpCapServerStart(TestHandle* handle, int port, int verbose) {
     (void)verbose;
-    return Slot().Start(handle, port);
+    return CapacitySlot().Start(handle, port);
 }
 
-int UdpCapServerStop(TestHandle handle) { return Slot().StopHandle(handle); }
+int UdpCapServerStop(TestHandle handle) { return CapacitySlot().StopHandle(handle); }
 
-int CheckUdpServerThread(int port) { return Slot().Check(port); }
+int CheckUdpServerThread(int port) { return CapacitySlot().Check(port); }
 
-int UdpCapServerGetPort(TestHandle handle, int* port) { return Slot().Port(handle, port); }
+int UdpCapServerGetPort(TestHandle handle, int* port) { return CapacitySlot().Port(handle, port); }
 
 }  // namespace Trevanta

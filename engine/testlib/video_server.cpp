@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kMaxLineBytes = 1024;
 constexpr int kMaxRequestLines = 32;
-constexpr int kReadBytes = 512;
+constexpr int kRtspReadBytes = 512;
 constexpr int kSessionLimitMs = 10000;  // until a SETUP gives the duration
 constexpr int kSessionGraceMs = 30000;  // after the duration
 constexpr int kStreamFinishMs = 20000;
@@ -166,7 +166,7 @@ void VideoTestServerSession(SatServerThread* record) {
     bool playing = false;
     bool done = false;
     std::string sessionLine;
-    char buffer[kReadBytes];
+    char buffer[kRtspReadBytes];
     while (!done && !record->stop.load() && !c->failed.load() && clock.NowSteadyMs() - started < limit) {
         const int n = recvWithTimeOut(c->sock->fd, 0, 100000, buffer, sizeof buffer);
         if (n < 0) break;
@@ -247,7 +247,7 @@ int OpenListener(const std::shared_ptr<SatListener>& listener, int port) {
     return StartSatListener(listener, port, "trv-video-srv");
 }
 
-ListenerSlot<SatListener>& Slot() {
+ListenerSlot<SatListener>& VideoSlot() {
     static ListenerSlot<SatListener> slot(kVideoServerMagic, OpenListener, StopListener);
     return slot;
 }
@@ -372,13 +372,13 @@ std::vector<uint8_t> EncodeVideoPacket(int channel, int bytes, int32_t index, ui
 
 int VideoTestServerStart(TestHandle* handle, int port, int verbose) {
     (void)verbose;
-    return Slot().Start(handle, port);
+    return VideoSlot().Start(handle, port);
 }
 
-int VideoTestServerStop(TestHandle handle) { return Slot().StopHandle(handle); }
+int VideoTestServerStop(TestHandle handle) { return VideoSlot().StopHandle(handle); }
 
-int CheckVideoServerThread(int port) { return Slot().Check(port); }
+int CheckVideoServerThread(int port) { return VideoSlot().Check(port); }
 
-int VideoTestServerGetPort(TestHandle handle, int* port) { return Slot().Port(handle, port); }
+int VideoTestServerGetPort(TestHandle handle, int* port) { return VideoSlot().Port(handle, port); }
 
 }  // namespace Trevanta

@@ -20,8 +20,6 @@ namespace Skylet {
 
 namespace {
 
-std::string Field(char const* text, size_t size) { return Printable(std::string_view(text, strnlen(text, size))); }
-
 struct Visible {
     std::string ssid;
     std::string bssid;
@@ -58,12 +56,12 @@ ExitCode Session::Networks() {
                      [](QvNetwork const& a, QvNetwork const& b) { return a.rank > b.rank; });
     Report("Directory networks (%zu), preferred first:", directory.size());
     for (QvNetwork const& n : directory) {
-        std::string const name = Field(n.matchedName, sizeof n.matchedName).empty()
-                                     ? Field(n.ssid, sizeof n.ssid)
-                                     : Field(n.matchedName, sizeof n.matchedName);
+        std::string const name = PrintableField(n.matchedName, sizeof n.matchedName).empty()
+                                     ? PrintableField(n.ssid, sizeof n.ssid)
+                                     : PrintableField(n.matchedName, sizeof n.matchedName);
         Report("  rank %-3d %-24s %-10s %s%s", n.rank, ("\"" + name + "\"").c_str(),
-               Field(n.serviceType, sizeof n.serviceType).c_str(),
-               Field(n.displayName, sizeof n.displayName).c_str(), n.hasProbe ? " (probe first)" : "");
+               PrintableField(n.serviceType, sizeof n.serviceType).c_str(),
+               PrintableField(n.displayName, sizeof n.displayName).c_str(), n.hasProbe ? " (probe first)" : "");
     }
 
     QV::WifiUtils wifi(QV::MakeConfiguredWifiBackend());
@@ -81,7 +79,7 @@ ExitCode Session::Networks() {
         v.open = n.isOpen();
         v.known = QvGetNetwork(v.ssid.c_str(), &v.record) == QvSuccess;
         if (v.known) {
-            std::string const service = Field(v.record.serviceType, sizeof v.record.serviceType);
+            std::string const service = PrintableField(v.record.serviceType, sizeof v.record.serviceType);
             v.order = service == "free" ? 2 : (v.record.hasProbe ? 1 : 0);
         } else {
             v.order = v.open ? 3 : 4;

@@ -1,5 +1,7 @@
 #include "skylet/printable_text.h"
 
+#include <cstring>
+
 namespace Skylet {
 
 std::string Printable(std::string_view text, size_t limit) {
@@ -13,5 +15,7 @@ std::string Printable(std::string_view text, size_t limit) {
     if (text.size() > limit) out += "...";
     return out;
 }
+
+std::string PrintableField(char const* text, size_t size) { return Printable(std::string_view(text, strnlen(text, size))); }
 
 }  // namespace Skylet

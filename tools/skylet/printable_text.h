@@ -12,4 +12,7 @@ namespace Skylet {
 
 std::string Printable(std::string_view text, size_t limit = 1024);
 
+// A fixed-size text field of the engine's records (NUL-padded, maybe without a NUL), printable.
+std::string PrintableField(char const* text, size_t size);
+
 }  // namespace Skylet

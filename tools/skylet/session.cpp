@@ -26,8 +26,6 @@ namespace {
 // A text handed over by the engine, kept printable: it may come from a server.
 std::string Text(char const* s) { return s != nullptr ? Printable(s) : std::string(); }
 
-std::string Field(char const* text, size_t size) { return Printable(std::string_view(text, strnlen(text, size))); }
-
 // Copies into one of the engine's 256-byte buffers; the caller checked the length.
 void CopyField(char* to, std::string const& from) {
     size_t const n = std::min(from.size(), size_t{255});
@@ -279,13 +277,13 @@ void Session::OnBms(bool serverAvailable, bool loginError, char const* title, ch
         TalBmsButtonOption const& b = buttons[i];
         // The address and post data go back to the engine as they came; only what is shown is
         // made printable.
-        m.buttons.push_back({Field(b.label, sizeof b.label), b.action,
+        m.buttons.push_back({PrintableField(b.label, sizeof b.label), b.action,
                              std::string(b.url, strnlen(b.url, sizeof b.url)),
                              std::string(b.postData, strnlen(b.postData, sizeof b.postData))});
     }
     for (int i = 0; links != nullptr && i < linkCount && i < 32; ++i) {
         TalBmsLinkOption const& l = links[i];
-        m.links.emplace_back(Field(l.label, sizeof l.label), Field(l.url, sizeof l.url));
+        m.links.emplace_back(PrintableField(l.label, sizeof l.label), PrintableField(l.url, sizeof l.url));
     }
     {
         std::lock_guard<std::mutex> lock(self->stateMu_);
@@ -357,9 +355,9 @@ void Session::OnHotspots(TalErrors error, HotspotLocation* locations, int count,
         HotspotLocation const& h = locations[i];
         char distance[32];
         std::snprintf(distance, sizeof distance, "%.2f", h.Distance);
-        lines.push_back(std::to_string(i + 1) + ". " + Field(h.DisplayName, sizeof h.DisplayName) + ", SSID \"" +
-                        Field(h.SSID, sizeof h.SSID) + "\", " + Field(h.Address, sizeof h.Address) + " " +
-                        Field(h.City, sizeof h.City) + " (" + distance + " km)");
+        lines.push_back(std::to_string(i + 1) + ". " + PrintableField(h.DisplayName, sizeof h.DisplayName) + ", SSID \"" +
+                        PrintableField(h.SSID, sizeof h.SSID) + "\", " + PrintableField(h.Address, sizeof h.Address) + " " +
+                        PrintableField(h.City, sizeof h.City) + " (" + distance + " km)");
     }
     std::lock_guard<std::mutex> lock(c->mu);
     c->lines = std::move(lines);
@@ -396,11 +394,11 @@ void Session::WaitForNetworks() {
 void Session::WatchAssociation() {
     TalSupportInfo info{};
     if (TalGetSupportInfo(&info) != TalErrorSuccess) return;
-    std::string const ssid = Field(info.ssid, sizeof info.ssid);
+    std::string const ssid = PrintableField(info.ssid, sizeof info.ssid);
     if (ssid.empty() || ssid == associatedSsid_) return;
     associatedSsid_ = ssid;
     Say("Associated with \"%s\" (access point %s); logging in...", ssid.c_str(),
-        Field(info.apMacAddress, sizeof info.apMacAddress).c_str());
+        PrintableField(info.apMacAddress, sizeof info.apMacAddress).c_str());
 }
 
 ExitCode Session::Connect() {
@@ -443,7 +441,7 @@ ExitCode Session::Connect() {
         WatchAssociation();
         TalSupportInfo info{};
         TalGetSupportInfo(&info);
-        std::string const ssid = Field(info.ssid, sizeof info.ssid);
+        std::string const ssid = PrintableField(info.ssid, sizeof info.ssid);
         if (ssid.empty()) {
             Report("Online.");
         } else {
@@ -566,7 +564,7 @@ std::optional<TalErrors> Session::AnswerMessage(PendingMessage const& m) {
 ExitCode Session::Disconnect() {
     TalSupportInfo info{};
     TalGetSupportInfo(&info);
-    std::string const ssid = Field(info.ssid, sizeof info.ssid);
+    std::string const ssid = PrintableField(info.ssid, sizeof info.ssid);
     if (ssid.empty()) {
         Say("Not associated with any network; nothing to log out of.");
     } else {
@@ -662,7 +660,7 @@ ExitCode Session::Status() {
     TalGetSupportInfo(&info);
     Report("Status: %s", NetworkStatusName(status).c_str());
     auto field = [this](char const* name, char const* value, size_t size) {
-        std::string const text = Field(value, size);
+        std::string const text = PrintableField(value, size);
         if (!text.empty()) Report("  %-22s %s", name, text.c_str());
     };
     field("network (SSID):", info.ssid, sizeof info.ssid);
