@@ -24,11 +24,11 @@ void SetButtonTitle(QAbstractButton* button, QString const& title);
 
 // The fields every status screen has, all children of its root view.
 struct StatusFrame {
-    QLabel* heading1;
-    QLabel* heading1Desc;  // the line under heading 1
-    QLabel* heading2;
-    QLabel* actionText;    // made, not placed: the screen places or hides it
-    QLabel* image;
+    QLabel* heading1 = nullptr;
+    QLabel* heading1Desc = nullptr;  // the line under heading 1
+    QLabel* heading2 = nullptr;
+    QLabel* actionText = nullptr;    // made, not placed: the screen places or hides it
+    QLabel* image = nullptr;
 };
 
 class ScreenBase : public StateViewControllerBase {

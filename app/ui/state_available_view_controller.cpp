@@ -8,14 +8,9 @@ namespace SkyletApp::Ui {
 
 AvailableScreen::AvailableScreen(QString const& className, Keys keys, ScreenServices services)
     : ScreenBase(className, new StateViewBase(), std::move(services)), keys_(keys) {
-    StatusFrame const frame = makeStatusFrame("CenterIcon-NotOnline", keys_.heading1, keys_.heading2);
-    fieldHeading1_ = frame.heading1;
-    fieldHeading1Desc_ = frame.heading1Desc;
-    fieldHeading2_ = frame.heading2;
-    fieldActionText_ = frame.actionText;
-    image_ = frame.image;
-    fieldActionText_->hide();
-    fieldActionText_->setText(Text(keys_.actionText));
+    frame_ = makeStatusFrame("CenterIcon-NotOnline", keys_.heading1, keys_.heading2);
+    frame_.actionText->hide();
+    frame_.actionText->setText(Text(keys_.actionText));
     btnGetOnline_ = makeButton("btnGetOnline", [this] { pressGetOnlineNow(); });
     SetButtonTitle(btnGetOnline_, Text(keys_.button));
     view()->initLayoutButton(btnGetOnline_);
@@ -24,13 +19,13 @@ AvailableScreen::AvailableScreen(QString const& className, Keys keys, ScreenServ
 void AvailableScreen::refreshView() {
     QString const ssid = currentSsid();
     if (ssid.isNull()) {
-        view()->initLayoutHeader1Only(fieldHeading1_);
-        fieldHeading1Desc_->hide();
+        view()->initLayoutHeader1Only(frame_.heading1);
+        frame_.heading1Desc->hide();
         return;
     }
-    fieldHeading1Desc_->setText(FormatText(keys_.heading1DescFmt, ssid));
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeading1Desc_);
-    fieldHeading1Desc_->show();
+    frame_.heading1Desc->setText(FormatText(keys_.heading1DescFmt, ssid));
+    view()->initLayoutHeader1WithDesc(frame_.heading1, frame_.heading1Desc);
+    frame_.heading1Desc->show();
 }
 
 State_TamselAvailable_ViewController::State_TamselAvailable_ViewController(ScreenServices services)

@@ -6,14 +6,9 @@ namespace SkyletApp::Ui {
 
 State_NoWifi_ViewController::State_NoWifi_ViewController(ScreenServices services)
     : ScreenBase(QStringLiteral("State_NoWifi_ViewController"), new StateViewBase(), std::move(services)) {
-    StatusFrame const frame = makeStatusFrame("CenterIcon-NotOnline", "NO_WIFI_HEADING1", "NO_WIFI_HEADING2");
-    fieldHeading1_ = frame.heading1;
-    fieldHeading1Desc_ = frame.heading1Desc;
-    fieldHeading2_ = frame.heading2;
-    fieldActionText_ = frame.actionText;
-    image_ = frame.image;
-    fieldActionText_->hide();
-    fieldActionText_->setText(Text("NO_WIFI_ACTION_TEXT"));
+    frame_ = makeStatusFrame("CenterIcon-NotOnline", "NO_WIFI_HEADING1", "NO_WIFI_HEADING2");
+    frame_.actionText->hide();
+    frame_.actionText->setText(Text("NO_WIFI_ACTION_TEXT"));
 }
 
 }  // namespace SkyletApp::Ui

@@ -8,13 +8,8 @@ namespace SkyletApp::Ui {
 
 State_Online_ViewController::State_Online_ViewController(ScreenServices services)
     : ScreenBase(QStringLiteral("State_Online_ViewController"), new StateViewBase(), std::move(services)) {
-    StatusFrame const frame = makeStatusFrame("CenterIcon-Online", "CONNECTED_HEADING1", "CONNECTED_HEADING2");
-    fieldHeading1_ = frame.heading1;
-    fieldHeading1Desc_ = frame.heading1Desc;
-    fieldHeading2_ = frame.heading2;
-    fieldActionText_ = frame.actionText;
-    image_ = frame.image;
-    view()->initLayoutActionText(fieldActionText_);
+    frame_ = makeStatusFrame("CenterIcon-Online", "CONNECTED_HEADING1", "CONNECTED_HEADING2");
+    view()->initLayoutActionText(frame_.actionText);
     onlineToken_ = ObserveOnGui(*services_.machine, Events::kNsOnline, this, [this] { refreshView(); });
 }
 
@@ -23,14 +18,14 @@ State_Online_ViewController::~State_Online_ViewController() { services_.machine-
 void State_Online_ViewController::refreshView() {
     QString const ssid = currentSsid();
     if (ssid.isEmpty()) {
-        fieldHeading1Desc_->setText(QString());
-        fieldHeading1Desc_->hide();
-        view()->initLayoutHeader1Only(fieldHeading1_);
+        frame_.heading1Desc->setText(QString());
+        frame_.heading1Desc->hide();
+        view()->initLayoutHeader1Only(frame_.heading1);
         return;
     }
-    fieldHeading1Desc_->setText(FormatText("CONNECTED_HEADING1_DESC_FMT", ssid));
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeading1Desc_);
-    fieldHeading1Desc_->show();
+    frame_.heading1Desc->setText(FormatText("CONNECTED_HEADING1_DESC_FMT", ssid));
+    view()->initLayoutHeader1WithDesc(frame_.heading1, frame_.heading1Desc);
+    frame_.heading1Desc->show();
 }
 
 }  // namespace SkyletApp::Ui
