@@ -18,7 +18,8 @@ deps:
 
 # clang compiles this code a quarter faster than gcc; all three builds use it.
 build/build.ninja: CMakeLists.txt
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  $(UNITY)
 
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)

@@ -17,35 +17,17 @@
 #include <string>
 
 #include "bench_options.h"
+#include "directory_seed.h"
 #include "core/data_store.h"
 
 namespace {
 
 constexpr int kNetworks = 100000;
-constexpr int kPatterns = 100;
+constexpr int kPatterns = tamsel_bench::kSeedPatterns;
 
 std::string GenerateDirectory(int networks) {
     std::ostringstream xml;
-    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<SwConfig protocol=\"2\" ver=\"40\" valid=\"0\" groupid=\"BENCH\">\n"
-        << "<AutoUpdate interval=\"86400\" url=\"http://127.0.0.1:9/update?\"/>\n<Add>\n";
-    for (int list = 0; list < 100; ++list) {
-        xml << "<NetworkList proto=\"1\" id=\"" << list + 1 << "\" version=\"1\" profileid=\"" << (list % 50) + 1 << "\">\n";
-        for (int i = list * (networks - kPatterns) / 100; i < (list + 1) * (networks - kPatterns) / 100; ++i) {
-            xml << "<Network id=\"" << i << "\" name=\"Venue-" << i << "\" rank=\"" << i % 10 << "\" scriptid=\"" << 100 + i % 10
-                << "\" enctype=\"" << (i % 7 == 0 ? 3 : 0) << "\" security=\"1\" keyvalue=\"key-" << i << "\"/>\n";
-        }
-        xml << "<Network id=\"" << 900000 + list << "\" name=\"!Chain" << list << "-*~\" scriptid=\"100\"/>\n";
-        xml << "</NetworkList>\n";
-    }
-    for (int p = 1; p <= 50; ++p) {
-        xml << "<Profile id=\"" << p << "\" protocol=\"1\" ver=\"1\"><_DISPLAYNAME>Profile " << p
-            << "</_DISPLAYNAME><SSID>Venue</SSID><_STATICIPADDR>10.0.0." << p << "</_STATICIPADDR></Profile>\n";
-    }
-    for (int s = 100; s < 110; ++s) {
-        xml << "<Script id=\"" << s << "\" name=\"Script" << s << "\" proto=\"1\" ver=\"1\"><script name=\"Script" << s
-            << "\"><FUNCTION name=\"_Connect\"><HGET res=\"st\" url=\"http://127.0.0.1:9/p\"/><EXIT code=\"150\"/></FUNCTION></script></Script>\n";
-    }
-    xml << "<Credential name=\"operator\"><UserName>x</UserName><Password>x</Password></Credential>\n</Add>\n</SwConfig>\n";
+    tamsel_bench::WriteDirectorySeed(xml, networks);
     return xml.str();
 }
 

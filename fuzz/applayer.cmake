@@ -4,5 +4,7 @@ tamsel_add_fuzzer(exclusion_list_fuzz tamsel_applayer)
 tamsel_add_fuzzer(network_caches_fuzz tamsel_applayer)
 tamsel_add_fuzzer(tal_configuration_fuzz tamsel_applayer)
 tamsel_add_fuzzer(usage_queue_fuzz tamsel_applayer)
+tamsel_add_fuzzer(qos_work_order_reply_fuzz tamsel_applayer)
+tamsel_add_fuzzer(qos_done_reply_fuzz tamsel_applayer)
 # Coverage feedback from the application layer's own parsers.
 target_compile_options(tamsel_applayer PRIVATE -fsanitize=fuzzer-no-link)

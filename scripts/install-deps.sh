@@ -17,6 +17,8 @@ packages=(
   iptables iputils-ping traceroute mtr-tiny
   # The VoIP benchmark's reference for a link's jitter.
   iperf3
+  # The seed load benchmark's reference reader (xmllint).
+  libxml2-utils
   # The DNS and FTP tests' real servers in the lab, and the DNS benchmark's reference program.
   dnsmasq-base python3-pyftpdlib bind9-dnsutils
   libarchive-dev systemd polkitd pkexec

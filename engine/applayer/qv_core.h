@@ -65,6 +65,7 @@ public:
     virtual QvErrors GetBMSExtendedParams(char* /*buffer*/, int* /*size*/) { return QvErrGeneral; }
     virtual int GetUerConnectSequence() { return -1; }
     virtual int GetAndIncrementUerCounter() { return -1; }
+    virtual QvErrors GetLoginSequence(int* /*sequence*/) { return QvErrGeneral; }
     virtual QvErrors UpdateEx(char const* /*reportUser*/, char const* /*user*/, char const* /*password*/,
                               QvProgressCallback /*progress*/, QvUpdateExDiagnostics* /*diagnostics*/,
                               void* /*context*/) {

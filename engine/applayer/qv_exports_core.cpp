@@ -65,6 +65,7 @@ QvErrors QvExportsCore::GetMacAddress(char* buffer, unsigned size) { return QvGe
 void QvExportsCore::IncrementUerConnectSequence() { QvIncrementUerConnectSequence(); }
 QvErrors QvExportsCore::GetBMSExtendedParams(char* buffer, int* size) { return QvGetBMSExtendedParams(buffer, size); }
 int QvExportsCore::GetUerConnectSequence() { return QvGetUerConnectSequence(); }
+QvErrors QvExportsCore::GetLoginSequence(int* sequence) { return QvGetLoginSequence(sequence); }
 int QvExportsCore::GetAndIncrementUerCounter() { return QvGetAndIncrementUerCounter(); }
 QvErrors QvExportsCore::UpdateEx(char const* reportUser, char const* user, char const* password,
                                  QvProgressCallback progress, QvUpdateExDiagnostics* diagnostics, void* context) {

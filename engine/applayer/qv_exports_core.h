@@ -47,6 +47,7 @@ public:
     void IncrementUerConnectSequence() override;
     QvErrors GetBMSExtendedParams(char* buffer, int* size) override;
     int GetUerConnectSequence() override;
+    QvErrors GetLoginSequence(int* sequence) override;
     int GetAndIncrementUerCounter() override;
     QvErrors UpdateEx(char const* reportUser, char const* user, char const* password, QvProgressCallback progress,
                       QvUpdateExDiagnostics* diagnostics, void* context) override;

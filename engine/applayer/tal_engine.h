@@ -228,7 +228,12 @@ public:
     int RunQOS(void* context, TalQosStatusCallback callback);
     int RunQosEx(void* context, TalQosStatusCallback callback, QV::QvString const& ssid,
                  QV::QvString const& bssid, int signal);
-    // Writes what the QoS settings supply into `first` and `second`; untouched otherwise.
+    // The QoS run (qos_worker.h): 8 before initialisation; else posts (1, 0) to the callback,
+    // then 5 while a run is under way, 1 when its thread cannot start, 0 started.
+    int StartLinvex(void* context, TalQosStatusCallback callback, QV::QvString const& ssid,
+                    QV::QvString const& bssid, int signal);
+    // Writes what the QoS settings supply into `first` and `second` (untouched otherwise): 0, or
+    // 1 when the settings request failed.
     int GetQosParameters(QV::QvString const& ssid, QV::QvString const& bssid, int& first, int& second);
 
     // ---- Sinks (platform threads) ----

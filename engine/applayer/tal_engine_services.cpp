@@ -18,6 +18,7 @@ void TalEngineServices::EnsureWorkers(TalEngine& engine) {
         updater = std::make_unique<TalUpdater>(engine);
         mapSearch = std::make_unique<MapSearchWorker>(engine);
         serviceStatus = std::make_unique<TamselServiceStatus>();
+        qos = std::make_unique<QosWorker>();
     });
 }
 
@@ -25,6 +26,7 @@ void TalEngineServices::StopWorkers() {
     if (updater) updater->Stop();
     if (mapSearch) mapSearch->Stop();
     if (serviceStatus) serviceStatus->Uninitialize();
+    if (qos) qos->Stop();
 }
 
 void TalEngineServices::DropMessageSteps() {

@@ -1,7 +1,7 @@
 #pragma once
 // The connection manager's services built beside the connect pipeline: the usage-event reporter,
 // the operator-message client and steps, the login continuations and the workers (updater, map
-// search, account service status). TalEngineParts holds one; the connect host reaches the
+// search, account service status, QoS). TalEngineParts holds one; the connect host reaches the
 // reporter and the message steps through it when it needs them, so each may be built at its
 // own stage of TalEngine::Initialize.
 //
@@ -18,6 +18,7 @@
 #include "applayer/map_search_worker.h"
 #include "applayer/networks_usage_reporter_ex.h"
 #include "applayer/operator_message_steps.h"
+#include "applayer/qos_worker.h"
 #include "applayer/tal_operator_message_host.h"
 #include "applayer/tal_updater.h"
 #include "applayer/tal_usage_reporter_host.h"
@@ -45,6 +46,7 @@ struct TalEngineServices {
     std::unique_ptr<TalUpdater> updater;
     std::unique_ptr<MapSearchWorker> mapSearch;
     std::unique_ptr<TamselServiceStatus> serviceStatus;
+    std::unique_ptr<QosWorker> qos;
 
     void EnsureWorkers(TalEngine& engine);
     // Cancels and joins every worker that was made (the objects stay for a later start).

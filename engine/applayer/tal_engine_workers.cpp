@@ -1,6 +1,5 @@
-// The updater, map-search and service-status workers (tal_updater.h, map_search_worker.h,
-// account_status_client.h). The QoS worker is not part of this build: its requests fail
-// (-1) and start nothing.
+// The updater, map-search, service-status and QoS workers (tal_updater.h, map_search_worker.h,
+// account_status_client.h, qos_worker.h).
 
 #include "applayer/free_networks_exclusion_list.h"
 #include "applayer/map_search_worker.h"
@@ -10,6 +9,7 @@
 #include "applayer/tal_engine_parts.h"
 #include "applayer/tal_errors.h"
 #include "foundation/tracer.h"
+#include "platform/linux_geocode_finder.h"
 
 namespace TamselAppLayer {
 
@@ -101,16 +101,78 @@ void TalEngine::InitializeServiceStatus() {
 
 void TalEngine::StopWorkers() { Parts().services.StopWorkers(); }
 
-int TalEngine::RunQOS(void*, TalQosStatusCallback) {
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "TalEngine::RunQOS is not available in this build");
-    return -1;
+int TalEngine::RunQOS(void* context, TalQosStatusCallback callback) {
+    QV::QvString ssid, bssid;
+    QV::WiFiNetwork network;
+    if (IsInitialized()) GetConnectedSsidBssid(ssid, bssid, network);
+    return StartLinvex(context, callback, ssid, bssid, network.rssi);
 }
 
-int TalEngine::RunQosEx(void*, TalQosStatusCallback, QV::QvString const&, QV::QvString const&, int) {
-    QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "TalEngine::RunQosEx is not available in this build");
-    return -1;
+int TalEngine::RunQosEx(void* context, TalQosStatusCallback callback, QV::QvString const& ssid,
+                        QV::QvString const& bssid, int signal) {
+    return StartLinvex(context, callback, ssid, bssid, signal);
 }
 
-int TalEngine::GetQosParameters(QV::QvString const&, QV::QvString const&, int&, int&) { return -1; }
+int TalEngine::StartLinvex(void* context, TalQosStatusCallback callback, QV::QvString const& ssid,
+                           QV::QvString const& bssid, int signal) {
+    if (!IsInitialized()) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "TalEngine::StartLinvex Engine not initialized yet");
+        return TalErrorNotInitialized;
+    }
+    if (callback) callback(1, 0, context);
+    Parts().services.EnsureWorkers(*this);
+    QosWorker& worker = *Parts().services.qos;
+    if (worker.IsRunning()) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule,
+                       "TalEngine::StartLinvex Qos Thread is currently running an existing Qos Test");
+        return TalErrorBusy;
+    }
+    QosRunInfo info;
+    info.server = static_cast<char const*>(Configuration().GetQosAPIServerAddr());
+    info.ssid = static_cast<char const*>(ssid);
+    info.bssid = static_cast<char const*>(bssid);
+    info.signal = signal;
+    bool tracing = false;
+    IsFeatureEnabled(TalFeatureTracing, &tracing);
+    info.tracing = tracing;
+    info.registration = static_cast<char const*>(GetRegistrationNo());
+    int sequence = 0;
+    QvErrors const sequenceResult = Core().GetLoginSequence(&sequence);
+    if (sequenceResult == QvSuccess) {
+        info.loginSequence = sequence - 1;
+    } else {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule,
+                       "TalEngine::StartLinvex( Couldn't obtain login sequence for Radius Linkage. Failed with Error %i. "
+                       "Session ID information won't contain login sequence number)",
+                       static_cast<int>(sequenceResult));
+        info.loginSequence = -1;
+    }
+    info.dataPath = static_cast<char const*>(DataPath());
+    QV::LinuxGeocodeFinder geocoder;
+    QV::GeocodeFinder::ClientGeocodeData position;
+    QVRESULT geocoded = geocoder.Initialize();
+    if (QV::Succeeded(geocoded)) geocoded = geocoder.FetchClientGeocode(position);
+    if (QV::Succeeded(geocoded)) {
+        info.latitude = position.latitude;
+        info.longitude = position.longitude;
+    } else {
+        QV_TRACE_INFO(kTalEngineWorkersModule,
+                      "TalEngine::StartLinvex( Couldn't obtain latitude and longitude information. Failed with Error "
+                      "%i. No Lat/Long information will be send to Controller Server",
+                      static_cast<int>(geocoded));
+    }
+    QosWaits waits;
+    waits.stepMs = Configuration().GetSettingInt("QosWorkOrderStartWaitTime", QosWaits::kDefaultStepMs);
+    waits.limitMs = Configuration().GetSettingInt("QosWorkOrderTotalWaitLimit", QosWaits::kDefaultLimitMs);
+    return worker.Start(std::move(info), waits, callback, context);
+}
+
+int TalEngine::GetQosParameters(QV::QvString const& ssid, QV::QvString const& bssid, int& first, int& second) {
+    QV::HttpRequestWrapper http;
+    std::string const server = static_cast<char const*>(Configuration().GetQosAPIServerAddr());
+    int const r = QosManager::GetQosParameters(http, server, static_cast<char const*>(bssid),
+                                               static_cast<char const*>(ssid), first, second);
+    return r == QosReplies::kWorkOrderOk ? 0 : 1;
+}
 
 }  // namespace TamselAppLayer

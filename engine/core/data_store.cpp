@@ -43,11 +43,17 @@ void DataStore::Data::Clear() {
     credentials.Clear();
     scripts.Clear();
     wildcards.Clear();
+    networkIndex.Release();
 }
 
 void DataStore::Data::AddToMap(Network const& network) { AddToMap(Network(network)); }
 
 void DataStore::Data::AddToMap(Network&& network) {
+    uint64_t const hash = QvMapIndex<Network>::HashOf(network.name);
+    AddToMap(std::move(network), hash);
+}
+
+void DataStore::Data::AddToMap(Network&& network, uint64_t indexHash) {
     bool const pattern = SSIDWildcard::IsWildcard(network.name);
     if (pattern) {
         // QvArray grows by 11 once past 100 elements; grow geometrically here so that a
@@ -57,7 +63,7 @@ void DataStore::Data::AddToMap(Network&& network) {
         }
         wildcards.Append(SSIDWildcard(network.name));
     }
-    networks.SetAt(network.name, std::move(network));
+    networkIndex.SetAt(networks, network.name, std::move(network), indexHash);
 }
 
 void DataStore::Data::RemoveFromMap(QvString const& name) {
@@ -143,7 +149,7 @@ QVRESULT DataStore::loadDataFromDefXml() {
                  "DataStore::loadDataFromDefXml failed to open file %s", static_cast<char const*>(path));
         return QV_DS_S_NO_DATA_FILE;
     }
-    QVRESULT const result = ApplyFullUpdate(text, false);
+    QVRESULT const result = applyFullUpdate(text, false, &text);
     if (Failed(result)) {
         // Nothing was written from it, so a repaired seed is read on the next start.
         QV_TRACE(result, kDataStoreModule, kTraceError, "DataStore: the seed directory %s does not read to its end",
@@ -175,9 +181,9 @@ QVRESULT DataStore::Restore(bool reloadDefaultFile) {
         }
     }
     if (haveDocument) {
-        QvString const document = data.defaultConfiguration.document;
+        QvString document = data.defaultConfiguration.document;
         loadingDefaults = true;
-        result = ApplyFullUpdate(document, true);
+        result = applyFullUpdate(document, true, &document);
         loadingDefaults = false;
     }
     data.configuration.etag.Empty();
@@ -190,7 +196,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
     if (ssid.GetLength() == 0) {
         return QV_DS_E_NOT_FOUND;
     }
-    if (Network const* exact = networkIndex.Find(data.networks, ssid)) {
+    if (Network const* exact = data.networkIndex.Find(data.networks, ssid)) {
         out = *exact;
         return 0;
     }
@@ -200,7 +206,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
         }
         QV_TRACE(0, kDataStoreModule, kTraceInformation, "DataStore::FindNetworkBySsid found a wildcard match %s.",
                  static_cast<char const*>(wildcard.pattern));
-        Network const* found = networkIndex.Find(data.networks, wildcard.pattern);
+        Network const* found = data.networkIndex.Find(data.networks, wildcard.pattern);
         if (found == nullptr) {
             return QV_DS_E_NOT_FOUND;
         }
@@ -364,10 +370,12 @@ void DataStore::setUpdateProgress(int percent) {
     RaiseOnProgressPercent(value);
 }
 
-QVRESULT DataStore::ApplyFullUpdate(QvString const& xml, bool defaults) {
+QVRESULT DataStore::ApplyFullUpdate(QvString const& xml, bool defaults) { return applyFullUpdate(xml, defaults, nullptr); }
+
+QVRESULT DataStore::applyFullUpdate(QvString const& xml, bool defaults, QvString* readOnce) {
     updateStatus = kDataStoreStatusApplying;
     Data fresh;
-    return applyUpdate(xml, defaults, fresh);
+    return applyUpdate(xml, defaults, fresh, readOnce);
 }
 
 QVRESULT DataStore::ApplyIncrementalUpdate(QvString const& xml) {
@@ -384,8 +392,11 @@ QVRESULT DataStore::ApplyIncrementalUpdate(QvString const& xml) {
     return applyUpdate(xml, false, current);
 }
 
-QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target) {
+QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target, QvString* readOnce) {
     bool ok = processXml(xml, target, defaults);
+    if (readOnce != nullptr) {
+        readOnce->Empty();
+    }
 
     if (IsCancelled()) {
         SetUpdateStatus(kDataStoreStatusCancelled);
@@ -439,6 +450,8 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
         if (Failed(written)) {
             updateResult = written;
         } else {
+            // What was written is read back below; the copy built here is no longer needed.
+            target.Clear();
             QVRESULT const reloaded = Init(dataPath);
             if (reloaded == QV_DS_S_NO_DATA_FILE) {
                 updateResult = QV_DS_E_RELOAD;

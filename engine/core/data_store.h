@@ -95,6 +95,8 @@ public:
         // name as a wildcard when it is a pattern. Every network is added through here.
         void AddToMap(Network const& network);
         void AddToMap(Network&& network);
+        // The same, with `indexHash` = QvMapIndex<Network>::HashOf(network.name) computed ahead.
+        void AddToMap(Network&& network, uint64_t indexHash);
         // Removes the network stored under `name` with its wildcard entries.
         void RemoveFromMap(QvString const& name);
 
@@ -106,6 +108,10 @@ public:
         CredentialMap credentials;
         ScriptMap scripts;
         QvArray<SSIDWildcard> wildcards;  // in the order added
+        // SSID -> place of its network in `networks`, sized to the count. AddToMap keeps it
+        // current (so a load fills the map without scanning its buckets); any other change of
+        // the map makes it read the map again on its next use.
+        QvMapIndex<Network> networkIndex;
     };
 
     static constexpr char kConfigFile[] = "config.dat";
@@ -210,8 +216,13 @@ public:
     QvString const& GetDataPath() const { return dataPath; }
 
 private:
-    // The apply step shared by the full and incremental updates.
-    QVRESULT applyUpdate(QvString const& xml, bool loadingDefaults, Data& target);
+    // The apply step shared by the full and incremental updates. `readOnce`, when given, is the
+    // caller's own copy of `xml`, emptied once read so that the document and the directory read
+    // from it are not both held through the write and the reload; `target` is emptied before the
+    // reload for the same reason.
+    QVRESULT applyUpdate(QvString const& xml, bool loadingDefaults, Data& target, QvString* readOnce = nullptr);
+    // ApplyFullUpdate with applyUpdate's `readOnce`.
+    QVRESULT applyFullUpdate(QvString const& xml, bool loadingDefaults, QvString* readOnce);
     QVRESULT loadDataFromDefXml();
     QVRESULT loadDataFile(Data& target);
     // A whole binary directory file at `path`: 0, QV_DS_S_NO_DATA_FILE or QV_DS_E_DAMAGED
@@ -251,9 +262,6 @@ private:
 
     QvString dataPath;                 // guarded by storeLock
     Data data;                         // guarded by storeLock
-    // SSID -> place of its network in data.networks, sized to the count; follows the map's
-    // changes by itself. Guarded by storeLock.
-    QvMapIndex<Network> networkIndex;
     bool expired = false;              // guarded by storeLock
     bool restoring = false;            // guarded by storeLock: a factory restore is running
     std::atomic<bool> configIntact{false};  // "config.dat" was last read or written whole

@@ -78,30 +78,35 @@ bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add, Reserve&& re
 // The networks section. The SSID patterns go last, in the order they were added, so that
 // the reader (which lists patterns in file order) keeps their precedence across a reload.
 bool SerializeNetworks(Serializer& out, DataStore::Data const& source) {
+    DataStore::NetworkMap const& networks = source.networks;
     std::vector<QV::Network const*> order;
-    order.reserve(source.networks.Size());
-    std::unordered_set<std::string_view> patterns;
-    QvMapPosition position = source.networks.GetStartPosition();
-    QvString name;
-    QV::Network network;
-    while (source.networks.GetNext(position, name, network)) {
-        if (!SSIDWildcard::IsWildcard(name)) {
-            order.push_back(source.networks.Find(name));
+    order.reserve(networks.Size());
+    // The map's walk order, read in place.
+    auto walk = [&networks](auto&& visit) {
+        for (uint32_t b = 0; b < networks.GetBucketCount(); ++b) {
+            uint32_t const size = networks.BucketSize(b);
+            for (uint32_t i = 0; i < size; ++i) {
+                visit(*networks.At(QvMapPosition{b, i}));
+            }
         }
-    }
+    };
+    std::unordered_set<std::string_view> patterns;
+    walk([&](SElt<QvString, QV::Network> const& entry) {
+        if (!SSIDWildcard::IsWildcard(entry.key)) {
+            order.push_back(&entry.value);
+        }
+    });
     for (SSIDWildcard const& wildcard : source.wildcards) {
-        QV::Network const* found = source.networks.Find(wildcard.pattern);
+        QV::Network const* found = networks.Find(wildcard.pattern);
         if (found != nullptr && patterns.insert(found->name.View()).second) {
             order.push_back(found);
         }
     }
-    position = source.networks.GetStartPosition();
-    while (source.networks.GetNext(position, name, network)) {
-        QV::Network const* found = source.networks.Find(name);
-        if (SSIDWildcard::IsWildcard(name) && patterns.insert(found->name.View()).second) {
-            order.push_back(found);
+    walk([&](SElt<QvString, QV::Network> const& entry) {
+        if (SSIDWildcard::IsWildcard(entry.key) && patterns.insert(entry.value.name.View()).second) {
+            order.push_back(&entry.value);
         }
-    }
+    });
     out << static_cast<int32_t>(DataStore::kNetworks) << static_cast<int32_t>(order.size());
     for (QV::Network const* n : order) {
         out << static_cast<int32_t>(DataStore::kNetwork);
@@ -146,16 +151,41 @@ QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
         }
         bool whole = false;
         switch (section) {
-            case kNetworks:
-                whole = UnserializeMap<Network>(in, kNetwork, [&](Network&& n) { target.AddToMap(std::move(n)); },
-                                                [&](int32_t count) {
-                                                    // Room for what the bytes left can hold, so a damaged
-                                                    // count reserves no more than the file could fill.
-                                                    uint64_t const fits = in.Remaining() / kMinNetworkBytes;
-                                                    target.networks.Reserve(static_cast<uint32_t>(
-                                                        std::min<uint64_t>(static_cast<uint64_t>(count), fits)));
-                                                });
+            case kNetworks: {
+                // Each record goes into the map one record late: its index slot is fetched
+                // while the next record is read, so the two overlap. Order and content are
+                // those of adding each record as it is read.
+                Network pending;
+                uint64_t pendingHash = 0;
+                bool havePending = false;
+                auto flush = [&] {
+                    if (havePending) {
+                        target.AddToMap(std::move(pending), pendingHash);
+                        havePending = false;
+                    }
+                };
+                whole = UnserializeMap<Network>(
+                    in, kNetwork,
+                    [&](Network&& n) {
+                        uint64_t const hash = QvMapIndex<Network>::HashOf(n.name);
+                        target.networkIndex.Prefetch(hash);
+                        flush();
+                        pending = std::move(n);
+                        pendingHash = hash;
+                        havePending = true;
+                    },
+                    [&](int32_t count) {
+                        // Room for what the bytes left can hold, so a damaged count reserves
+                        // no more than the file could fill.
+                        uint64_t const fits = in.Remaining() / kMinNetworkBytes;
+                        uint32_t const expected =
+                            static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fits));
+                        target.networks.Reserve(expected);
+                        target.networkIndex.Reserve(expected);
+                    });
+                flush();
                 break;
+            }
             case kProfiles:
                 whole = UnserializeMap<Profile>(in, kProfile, [&](Profile&& p) { target.profiles.SetAt(p.id, std::move(p)); });
                 break;
@@ -355,6 +385,10 @@ void DataStore::RestoreBackup(char const* name) {
 
 QVRESULT DataStore::WriteConfigFile(Data const& source) {
     std::string bytes;
+    // Room for more than a network record ever takes on average: the string then never
+    // doubles (holding the old and the new copy at once) on the way, and the part of the
+    // room left unwritten is never touched, so it takes no memory.
+    bytes.reserve((static_cast<size_t>(source.networks.Size()) + 1024) * 128);
     Serializer out(&bytes);
     Serialize(out, source);
     return ReplaceFile(kConfigFile, bytes);

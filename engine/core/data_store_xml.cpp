@@ -7,7 +7,10 @@
 // without regard to ASCII case; Profile and Credential children and attribute names
 // compare exactly.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/data_store.h"
 #include "foundation/auto_critical_section.h"
@@ -90,7 +93,7 @@ void processNetworkToken(XmlToken const& token, NetworkList const& list, DataSto
         network.keysize = SmallAttr(token, "keysize", 0);
     }
     network.wlsnettype = SmallAttr(token, "wlsnettype", 2);
-    data.AddToMap(network);
+    data.AddToMap(std::move(network));
 }
 
 // Sets the profile field named exactly like `child` from `text`; false for other names.
@@ -279,10 +282,30 @@ void processRemoveCredentialToken(XmlToken const& token, DataStore::CredentialMa
     credentials.RemoveKey(TextAttr(token, "name"));
 }
 
+// Room in the network map and its index for about as many networks as the document has
+// "<Network" elements (an upper bound: removals and the factory copy count too), so a large
+// directory is not read into buckets that keep regrowing. Placement and order are unchanged.
+void ReserveForNetworkElements(QvString const& xml, DataStore::Data& target) {
+    std::string_view const text = xml.View();
+    constexpr std::string_view kOpen = "<Network";
+    uint64_t elements = 0;
+    for (size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + kOpen.size())) {
+        size_t const next = at + kOpen.size();
+        if (next < text.size() && (text[next] == ' ' || text[next] == '/' || text[next] == '>' || text[next] == '\t' ||
+                                   text[next] == '\n' || text[next] == '\r')) {
+            ++elements;
+        }
+    }
+    uint64_t const expected = std::min<uint64_t>(elements + target.networks.Size(), UINT32_MAX);
+    target.networks.Reserve(static_cast<uint32_t>(expected));
+    target.networkIndex.Reserve(static_cast<uint32_t>(expected));
+}
+
 }  // namespace
 
 bool DataStore::processXml(QvString const& xml, Data& target, bool isDefaultConfig) {
     updateResult = 0;
+    ReserveForNetworkElements(xml, target);
     QvIStringStream stream(&xml);
     XmlTokenizer tokenizer;
     tokenizer.Parse(&stream);

@@ -35,16 +35,19 @@ public:
     void Write(Serializer& out) const;
     void Read(Unserializer& in);
 
+    // Declared by size (texts, then 32-bit, then 8-bit fields) so that no padding sits between
+    // them: a directory holds some 100 000 of these.
+    QvString name;              // SSID or wildcard pattern: the network map's key
+    QvString wildcard;          // pattern through which a lookup found it; never stored
+    QvString keyvalue;          // meaningful only when HasKey()
     int32_t id = 0;
     int32_t networklistid = 0;
     int32_t profileid = 0;      // the Profile this network uses
-    int8_t reserved1 = 2;
-    QvString name;              // SSID or wildcard pattern: the network map's key
-    QvString wildcard;          // pattern through which a lookup found it; never stored
-    int8_t rank = 0;
     int32_t scriptid = 0;       // the Script that logs in on this network
+    int32_t reserved5 = -1;
+    int8_t reserved1 = 2;
+    int8_t rank = 0;
     int8_t security = 0;
-    QvString keyvalue;          // meaningful only when HasKey()
     int8_t keyindex = 0;
     int8_t keysize = 0;
     int8_t assoctype = 0;
@@ -53,7 +56,6 @@ public:
     int8_t wlsnettype = 2;
     int8_t reserved3 = 0;
     int8_t reserved4 = 0;
-    int32_t reserved5 = -1;
 };
 
 }  // namespace QV

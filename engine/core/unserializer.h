@@ -38,6 +38,24 @@ public:
     Unserializer& operator>>(QvString& value);
     Unserializer& operator>>(int32_t (&ipv4)[4]);
 
+    // The next `count` bytes where they lie in memory, consumed; null (and nothing consumed)
+    // when the input is a file or has fewer bytes left, where the caller reads value by value.
+    unsigned char const* InPlace(size_t count) {
+        if (m_memory == nullptr || m_end || count > m_remaining) {
+            return nullptr;
+        }
+        unsigned char const* at = m_memory;
+        m_memory += count;
+        m_remaining -= count;
+        return at;
+    }
+    // The little-endian values of the stored layout, from bytes obtained with InPlace.
+    static int32_t Int32At(unsigned char const* at) {
+        return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                                    static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+    }
+    static int8_t Int8At(unsigned char const* at) { return static_cast<int8_t>(at[0]); }
+
     // True once a read could not be satisfied (end of the file, or damage).
     bool AtEnd() const { return m_end; }
     // Bytes not yet consumed.

@@ -274,7 +274,7 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
         stored = response.body.SetString(bodyBuffer_.data.data(), static_cast<uint32_t>(bodyBuffer_.data.size()));
         if (!stored) response.body.Empty();
         if (events && stored) events->OnMessageBody(static_cast<int>(response.body.GetLength()), response.body);
-        QV_TRACE_INFO(kLinuxHttpRequestModule, "%s", static_cast<char const*>(response.body));
+        if (bodyTraced_) QV_TRACE_INFO(kLinuxHttpRequestModule, "%s", static_cast<char const*>(response.body));
         succeeded = stored && (responseCode == 200 || responseCode == 302);
         response.bodyComplete = r == CURLE_OK;
     } else if (r == CURLE_RECV_ERROR) {

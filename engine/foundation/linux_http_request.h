@@ -45,6 +45,9 @@ public:
 
     // From the owning thread, not during Send. 0 restores the default.
     void SetMaxBodyBytes(size_t bytes);
+    // From the owning thread, not during Send: whether response bodies go to the trace (they
+    // do by default). A client whose replies carry secrets turns it off and traces what it may.
+    void SetBodyTraced(bool traced) { bodyTraced_ = traced; }
 
     // The QVRESULT of a libcurl result (CURLE_OK gives QV_HTTP_S_STATUS).
     static QVRESULT QVRESULTFromLastCURLError(CURLcode& code);
@@ -93,6 +96,7 @@ private:
     HttpServerAuthentication authentication_ = HttpServerAuthenticationNone;
     QvString body_;             // request body
     size_t maxBodyBytes_ = kDefaultMaxBodyBytes;
+    bool bodyTraced_ = true;
     ReceiveBuffer bodyBuffer_;  // sending thread only, emptied after each Send
     ReceiveBuffer headerBuffer_;
     const std::unique_ptr<TransferProgress> progress_;

@@ -1,9 +1,9 @@
 #pragma once
-// QvArray<T>: the engine's growable array. One block of T slots, grown by a fixed rule
-// and filled with T's assignment (T needs a default constructor, an assignment and a
-// destructor). Serves as a list, a list of non-owned pointers (the array never deletes
-// what a pointer element points to), a queue pushed at the front, and the bucket type
-// of QvMap.
+// QvArray<T>: the engine's growable array. One block of raw storage for T, grown by a
+// fixed rule; only the first Size() slots hold elements (T needs a copy or move
+// constructor, an assignment and a destructor), so room reserved ahead constructs nothing.
+// Serves as a list, a list of non-owned pointers (the array never deletes what a pointer
+// element points to), a queue pushed at the front, and the bucket type of QvMap.
 //
 // Growth: the first element allocates room for one; a full array of n elements grows
 // to getPolicySize(n + 1), that is 2(n + 1) while n + 1 < 100, else n + 11. Assignment
@@ -14,6 +14,7 @@
 // the array unchanged. GetItem and operator[] check nothing; the caller keeps the index
 // at 0 or above and below Size().
 
+#include <cstddef>
 #include <new>
 #include <utility>
 
@@ -58,6 +59,9 @@ public:
     bool Append(T const& item);
     // The same, taking the item's contents instead of copying them.
     bool Append(T&& item);
+    // Builds the element at the end from `args`. False when storage can't be obtained.
+    template <typename... Args>
+    bool Emplace(Args&&... args);
     bool Prepend(T const& item);
     // Removes the element at `index`, moving the later ones down one place in order.
     // False with no change when the index is out of range. The capacity stays.
@@ -76,9 +80,10 @@ private:
         std::swap(m_data, other.m_data);
         std::swap(m_size, other.m_size);
     }
-    // Append for a copied or a moved item.
-    template <typename Item>
-    bool AppendItem(Item&& item);
+    static T* Allocate(int capacity);
+    static void Release(T* block);
+    // Moves the elements into `block` from place `offset` on, ending their lives here.
+    void MoveInto(T* block, int offset);
     // Moves the elements to a larger block and puts `item` in front or at the end.
     template <typename Item>
     bool Grow(bool atFront, Item&& item);
@@ -100,9 +105,9 @@ QvArray<T>& QvArray<T>::operator=(QvArray const& other) {
         return *this;
     }
     for (int i = 0; i < other.m_size; ++i) {
-        m_data[i] = other.m_data[i];
+        ::new (static_cast<void*>(m_data + i)) T(other.m_data[i]);
+        m_size = i + 1;
     }
-    m_size = other.m_size;
     return *this;
 }
 
@@ -116,6 +121,33 @@ QvArray<T>& QvArray<T>::operator=(QvArray&& other) noexcept {
 }
 
 template <typename T>
+T* QvArray<T>::Allocate(int capacity) {
+    size_t const bytes = static_cast<size_t>(capacity) * sizeof(T);
+    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}, std::nothrow));
+    } else {
+        return static_cast<T*>(::operator new(bytes, std::nothrow));
+    }
+}
+
+template <typename T>
+void QvArray<T>::Release(T* block) {
+    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        ::operator delete(block, std::align_val_t{alignof(T)});
+    } else {
+        ::operator delete(block);
+    }
+}
+
+template <typename T>
+void QvArray<T>::MoveInto(T* block, int offset) {
+    for (int i = 0; i < m_size; ++i) {
+        ::new (static_cast<void*>(block + i + offset)) T(std::move(m_data[i]));
+        m_data[i].~T();
+    }
+}
+
+template <typename T>
 template <typename Item>
 bool QvArray<T>::Grow(bool atFront, Item&& item) {
     // Past this the next capacity no longer fits an int.
@@ -123,17 +155,15 @@ bool QvArray<T>::Grow(bool atFront, Item&& item) {
         return false;
     }
     int const capacity = getPolicySize(m_size + 1);
-    T* block = new (std::nothrow) T[capacity];
+    T* block = Allocate(capacity);
     if (block == nullptr) {
         return false;
     }
     int const offset = atFront ? 1 : 0;
     // `item` may be one of our own elements: it is taken before the elements move.
-    block[atFront ? 0 : m_size] = std::forward<Item>(item);
-    for (int i = 0; i < m_size; ++i) {
-        block[i + offset] = std::move(m_data[i]);
-    }
-    delete[] m_data;
+    ::new (static_cast<void*>(block + (atFront ? 0 : m_size))) T(std::forward<Item>(item));
+    MoveInto(block, offset);
+    Release(m_data);
     m_data = block;
     m_capacity = capacity;
     ++m_size;
@@ -142,38 +172,42 @@ bool QvArray<T>::Grow(bool atFront, Item&& item) {
 
 template <typename T>
 bool QvArray<T>::Append(T const& item) {
-    return AppendItem(item);
+    return Emplace(item);
 }
 
 template <typename T>
 bool QvArray<T>::Append(T&& item) {
-    return AppendItem(std::move(item));
+    return Emplace(std::move(item));
 }
 
 template <typename T>
-template <typename Item>
-bool QvArray<T>::AppendItem(Item&& item) {
+template <typename... Args>
+bool QvArray<T>::Emplace(Args&&... args) {
+    if (m_size < m_capacity) {
+        ::new (static_cast<void*>(m_data + m_size)) T(std::forward<Args>(args)...);
+        ++m_size;
+        return true;
+    }
     if (m_data == nullptr) {
-        T* block = new (std::nothrow) T[1];
+        T* block = Allocate(1);
         if (block == nullptr) {
             return false;
         }
         m_data = block;
         m_capacity = 1;
         m_size = 0;
-    }
-    if (m_size < m_capacity) {
-        m_data[m_size] = std::forward<Item>(item);
-        ++m_size;
+        ::new (static_cast<void*>(m_data)) T(std::forward<Args>(args)...);
+        m_size = 1;
         return true;
     }
-    return Grow(false, std::forward<Item>(item));
+    // Built first: the arguments may refer to our own elements, which the growth moves.
+    return Grow(false, T(std::forward<Args>(args)...));
 }
 
 template <typename T>
 bool QvArray<T>::Prepend(T const& item) {
     if (m_data == nullptr) {
-        T* block = new (std::nothrow) T[1];
+        T* block = Allocate(1);
         if (block == nullptr) {
             return false;
         }
@@ -184,10 +218,15 @@ bool QvArray<T>::Prepend(T const& item) {
     if (m_size < m_capacity) {
         // `item` may be one of our own elements, which the shift overwrites.
         T copy(item);
-        for (int i = m_size; i > 0; --i) {
-            m_data[i] = std::move(m_data[i - 1]);
+        if (m_size == 0) {
+            ::new (static_cast<void*>(m_data)) T(std::move(copy));
+        } else {
+            ::new (static_cast<void*>(m_data + m_size)) T(std::move(m_data[m_size - 1]));
+            for (int i = m_size - 1; i > 0; --i) {
+                m_data[i] = std::move(m_data[i - 1]);
+            }
+            m_data[0] = std::move(copy);
         }
-        m_data[0] = std::move(copy);
         ++m_size;
         return true;
     }
@@ -203,6 +242,7 @@ bool QvArray<T>::Remove(int index) {
         m_data[i] = std::move(m_data[i + 1]);
     }
     --m_size;
+    m_data[m_size].~T();
     return true;
 }
 
@@ -211,7 +251,10 @@ void QvArray<T>::Clear() {
     if (m_data == nullptr) {
         return;
     }
-    delete[] m_data;
+    for (int i = 0; i < m_size; ++i) {
+        m_data[i].~T();
+    }
+    Release(m_data);
     m_data = nullptr;
     m_size = 0;
     m_capacity = 0;
@@ -222,14 +265,12 @@ void QvArray<T>::EnsureCapacity(int capacity) {
     if (capacity <= 0 || (m_data != nullptr && m_capacity >= capacity)) {
         return;
     }
-    T* block = new (std::nothrow) T[capacity];
+    T* block = Allocate(capacity);
     if (block == nullptr) {
         return;
     }
-    for (int i = 0; i < m_size; ++i) {
-        block[i] = std::move(m_data[i]);
-    }
-    delete[] m_data;
+    MoveInto(block, 0);
+    Release(m_data);
     m_data = block;
     m_capacity = capacity;
 }

@@ -167,8 +167,23 @@ public:
         }
         return &m_buckets[position.bucket][static_cast<int>(position.index)];
     }
+    SElt<K, V>* At(QvMapPosition position) {
+        return const_cast<SElt<K, V>*>(static_cast<QvMap const*>(this)->At(position));
+    }
     // Removes every entry; keeps the bucket table.
     void Clear();
+
+    // For side indexes that already know `key` is absent (QvMapIndex::SetAt): adds the entry
+    // where SetAt would, without looking through the bucket, and returns its place.
+    QvMapPosition AppendAbsent(K const& key, V&& value) {
+        uint32_t const b = BucketOf(key);
+        m_buckets[b].Emplace(key, std::move(value));
+        ++m_count;
+        ++m_generation;
+        return QvMapPosition{b, static_cast<uint32_t>(m_buckets[b].Size() - 1)};
+    }
+    // The map's own key equality.
+    bool SameKey(K const& a, K const& b) const { return m_compare(a, b) == 0; }
 
     // The walk: position before the first entry, then GetNext until it returns false.
     // Not a snapshot: adding or removing entries during a walk may skip or repeat some.
@@ -241,7 +256,7 @@ V& QvMap<K, V>::operator[](K const& key) {
     if (i >= 0) {
         return bucket[i].value;
     }
-    bucket.Append(SElt<K, V>(key, V()));
+    bucket.Emplace(key, V());
     ++m_count;
     ++m_generation;
     return bucket[bucket.Size() - 1].value;
@@ -255,7 +270,7 @@ bool QvMap<K, V>::SetAt(K const& key, V const& value) {
         bucket[i].value = value;
         return true;
     }
-    bucket.Append(SElt<K, V>(key, value));
+    bucket.Emplace(key, value);
     ++m_count;
     ++m_generation;
     return true;
@@ -269,7 +284,7 @@ bool QvMap<K, V>::SetAt(K const& key, V&& value) {
         bucket[i].value = std::move(value);
         return true;
     }
-    bucket.Append(SElt<K, V>(key, std::move(value)));
+    bucket.Emplace(key, std::move(value));
     ++m_count;
     ++m_generation;
     return true;
@@ -278,7 +293,8 @@ bool QvMap<K, V>::SetAt(K const& key, V&& value) {
 template <typename K, typename V>
 void QvMap<K, V>::Reserve(uint32_t expected) {
     // Keys spread over the buckets about as a Poisson draw: the mean plus twice its
-    // standard deviation covers nearly every bucket; the few above grow as usual.
+    // standard deviation covers nearly every bucket; the few above grow as usual. Room left
+    // unfilled at the end of a large bucket is never written, so it takes no memory.
     double const mean = static_cast<double>(expected) / m_bucketCount;
     if (mean < 1) {
         return;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "testlib/agent_hooks.h"
+#include "testlib/app_test_schedule.h"
 #include "testlib/audit_log.h"
 #include "testlib/device_identity.h"
 #include "testlib/ip_text.h"
@@ -38,7 +39,7 @@ void ResetTestId() { currentTestId.store(0); }
 std::string FormatReportHeader(const char* plugin, const char* testto, int testSpecId, int testId, const char* sid) {
     AgentHooks hooks = GetAgentHooks();
     std::string session = sid ? sid : (hooks.agentSessionId ? hooks.agentSessionId() : std::string());
-    int appSpec = hooks.appTestSpecId ? hooks.appTestSpecId() : 0;
+    int appSpec = hooks.appTestSpecId ? hooks.appTestSpecId() : GetAppTestSpecId();
     std::string header = FormatC("plugin=%s&src=act&ip=%s&testto=", plugin ? plugin : "",
                                  IpAddrToString(GetClientAddress()).c_str());
     header += URLEncodeString(testto ? testto : "");

@@ -298,6 +298,41 @@ bool SetTaskRunState(int index, const std::string& taskId, int sessionState, uin
     return true;
 }
 
+std::shared_ptr<const TestDefinition> ClaimTaskRun(int index, const std::string& taskId, uint32_t startTime,
+                                                   uint16_t runsLeft) {
+    if (index < 0 || index >= kTaskSlots) return nullptr;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    auto& slot = Table().slots[index];
+    if (!slot || slot->taskId != taskId) return nullptr;
+    auto fresh = std::make_shared<TestDefinition>(*slot);
+    fresh->sessionState = 1;
+    fresh->startTime = startTime;
+    fresh->runsLeft = runsLeft;
+    fresh->flags &= ~def::kDueNow;
+    slot = fresh;
+    return fresh;
+}
+
+bool EndTaskRun(int index, const std::string& taskId, const uint32_t* startTime) {
+    if (index < 0 || index >= kTaskSlots) return false;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    auto& slot = Table().slots[index];
+    if (!slot || slot->taskId != taskId) return false;
+    auto fresh = std::make_shared<TestDefinition>(*slot);
+    fresh->sessionState = 0;
+    if (startTime) fresh->startTime = *startTime;
+    slot = std::move(fresh);
+    return true;
+}
+
+bool TakeTaskTableStop() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    TaskTable& t = Table();
+    bool stop = t.stop;
+    t.stop = false;
+    return stop;
+}
+
 void MarkTaskListDue() {
     std::lock_guard<std::mutex> lock(tableMutex);
     Table().flags |= tasks::kListDue;

@@ -51,6 +51,17 @@ void HBRADecodeTests(const std::string& list);
 // the slot no longer holds that task.
 bool SetTaskRunState(int index, const std::string& taskId, int sessionState, uint32_t startTime, uint16_t runsLeft);
 
+// A session starting on the slot's task: a fresh definition with session state 1, the start
+// time and remaining runs given and the due-at-once flag cleared is swapped in and handed out;
+// null when the slot no longer holds that task.
+std::shared_ptr<const TestDefinition> ClaimTaskRun(int index, const std::string& taskId, uint32_t startTime,
+                                                   uint16_t runsLeft);
+// The session on the slot's task ended: state 0 and, when `startTime` is not null, that start
+// time (a finite task's interval counts from the end of its run). False when the task is gone.
+bool EndTaskRun(int index, const std::string& taskId, const uint32_t* startTime);
+// Answers and clears the table's stop (set by "delete all" and an uninstall).
+bool TakeTaskTableStop();
+
 // Marks the task list due for the next fetch; TakeTaskListDue answers and clears that mark.
 void MarkTaskListDue();
 bool TakeTaskListDue();

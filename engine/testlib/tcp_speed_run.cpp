@@ -141,28 +141,8 @@ void NoteData(Session* s, uint32_t now, int n) {
     t.dataDurationMs = static_cast<int>(t.lastData.load() - t.firstData.load());
 }
 
-// Reads what the server sends after "**STOP**" into the quality metrics; with `marker`, only what
-// follows the 8-byte marker is metric text.
 void ReadQualityStats(Session* s, bool marker) {
-    SendWithTimeout(s->sock, 1, 0, kStopWord, 8);
-    KeyValState keys;
-    ResetKeyVal(&keys);
-    int matched = marker ? 0 : 8;
-    uint32_t start = GetMsTicks();
-    char buffer[100];
-    while (TicksSince(start) < kMetricsWaitMs && !StopAsked(*s->test)) {
-        int n = ReceiveWithTimeout(s->sock, 1, 0, buffer, sizeof buffer);
-        if (n < 0) break;
-        int at = 0;
-        while (matched < 8 && at < n) {
-            matched = static_cast<uint8_t>(buffer[at]) == kMetricsMarker[matched] ? matched + 1
-                      : static_cast<uint8_t>(buffer[at]) == kMetricsMarker[0] ? 1
-                                                                               : 0;
-            ++at;
-            if (matched == 8) AuditLog("Found ACM metrics\n");
-        }
-        if (matched == 8 && at < n && ProcessQualityKeyVals(&s->metrics, &keys, buffer + at, n - at)) return;
-    }
+    ReadSpeedQualityStats(s->sock, marker, &s->metrics, [s] { return StopAsked(*s->test); });
 }
 
 void ReadUploadReport(Session* s) {
@@ -458,6 +438,28 @@ void DoSpeedTest(const Ref& t) {
 }
 
 }  // namespace
+
+void ReadSpeedQualityStats(SOCK* sock, bool marker, QualityMetrics* metrics, const std::function<bool()>& stopped) {
+    SendWithTimeout(sock, 1, 0, kStopWord, 8);
+    KeyValState keys;
+    ResetKeyVal(&keys);
+    int matched = marker ? 0 : 8;
+    uint32_t start = GetMsTicks();
+    char buffer[100];
+    while (TicksSince(start) < kMetricsWaitMs && !stopped()) {
+        int n = ReceiveWithTimeout(sock, 1, 0, buffer, sizeof buffer);
+        if (n < 0) break;
+        int at = 0;
+        while (matched < 8 && at < n) {
+            matched = static_cast<uint8_t>(buffer[at]) == kMetricsMarker[matched] ? matched + 1
+                      : static_cast<uint8_t>(buffer[at]) == kMetricsMarker[0] ? 1
+                                                                               : 0;
+            ++at;
+            if (matched == 8) AuditLog("Found ACM metrics\n");
+        }
+        if (matched == 8 && at < n && ProcessQualityKeyVals(metrics, &keys, buffer + at, n - at)) return;
+    }
+}
 
 void SpeedTestRun(const Ref& t) {
     std::string name = NewServerFullDNSName(t->server);

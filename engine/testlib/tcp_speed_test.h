@@ -12,6 +12,7 @@
 // Only one test record exists at a time (the slot is claimed atomically at Init).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "testlib/upload_report.h"
 
 namespace Trevanta {
+
+struct SOCK;
 
 constexpr uint32_t kTcpSpeedMagic = 0x9FA36183;
 constexpr int kSpeedDownload = 0;
@@ -102,6 +105,10 @@ int SessionsFromPreTest(int achievedKbps, int lineKbps);
 // The test's metrics from its sessions': the first MTU set, every counter summed, the event
 // lists joined.
 void ConsolidateQualityMetrics(QualityMetrics* out, const std::vector<const QualityMetrics*>& sessions);
+
+// Sends "**STOP**" and reads what the server sends then into `metrics`: with `marker`, only what
+// follows the 8-byte metrics marker is metric text. Up to 10 s, ending early when `stopped`.
+void ReadSpeedQualityStats(SOCK* sock, bool marker, QualityMetrics* metrics, const std::function<bool()>& stopped);
 
 // Runs the test on the calling thread (the API's test thread).
 void SpeedTestRun(const std::shared_ptr<TcpSpeedTest>& test);

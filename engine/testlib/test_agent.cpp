@@ -14,7 +14,9 @@
 #include "testlib/sockets.h"
 #include "testlib/task_fetch.h"
 #include "testlib/task_schedule.h"
+#include "testlib/task_sessions.h"
 #include "testlib/test_errors.h"
+#include "testlib/test_library.h"  // its declarations are checked against these here
 
 namespace Trevanta {
 
@@ -28,12 +30,34 @@ struct Agent {
     DoneFlag done = std::make_shared<std::atomic<int>>(0);
     uint32_t lastFetch = 0;  // agent thread only
     bool fetched = false;    // agent thread only
+    // A task list arrived since the start: until then the work order is not complete, whatever
+    // the (empty) table says.
+    std::atomic<bool> listFetched{false};
 };
 
 std::mutex agentMutex;
 std::shared_ptr<Agent> current;   // guarded by agentMutex: the running agent
 std::shared_ptr<Agent> previous;  // guarded by agentMutex: the last one stopped
 std::atomic<int> agentState{0};
+
+void FetchWhenDue(Agent& agent) {
+    std::string group = HBRAGetGroupName();
+    if (group.empty()) {
+        AuthorisationView auth = GetAuthorisation();
+        if (!auth.granted || !TakeTaskListDue()) return;
+        if (HBRAGetTestTasks(auth.agentName.c_str())) {
+            agent.listFetched.store(true);
+            SetAuthorisationTasksFetched();
+        }
+        return;
+    }
+    uint32_t polling = CopyTaskTable().pollingMs;
+    bool due = TakeTaskListDue();  // asked for out of turn (VOIPGetJobs)
+    if (agent.fetched && !due && TicksSince(agent.lastFetch) < polling) return;
+    agent.fetched = true;
+    agent.lastFetch = GetMsTicks();
+    if (HBRAGetTestTasks(group.c_str())) agent.listFetched.store(true);
+}
 
 void Tick(Agent& agent) {
     if (TakeDeleteAll()) AuditLog("All tasks deleted\n");
@@ -44,19 +68,9 @@ void Tick(Agent& agent) {
     CheckSatelliteServer();
     if (agent.stop.load()) return;
     CheckVeloraCache();
-    std::string group = HBRAGetGroupName();
-    if (group.empty()) {
-        AuthorisationView auth = GetAuthorisation();
-        if (!auth.granted || !TakeTaskListDue()) return;
-        if (HBRAGetTestTasks(auth.agentName.c_str())) SetAuthorisationTasksFetched();
-        return;
-    }
-    uint32_t polling = CopyTaskTable().pollingMs;
-    bool due = TakeTaskListDue();  // asked for out of turn (VOIPGetJobs)
-    if (agent.fetched && !due && TicksSince(agent.lastFetch) < polling) return;
-    agent.fetched = true;
-    agent.lastFetch = GetMsTicks();
-    HBRAGetTestTasks(group.c_str());
+    FetchWhenDue(agent);
+    if (agent.stop.load()) return;
+    HBRACheckTestTasks();
 }
 
 void RunAgent(void* argument) {
@@ -75,13 +89,21 @@ void RunAgent(void* argument) {
 void Teardown(void* argument) {
     std::unique_ptr<std::shared_ptr<Agent>> holder(static_cast<std::shared_ptr<Agent>*>(argument));
     Agent& agent = **holder;
+    StopHBRATestSession();
     DeAuthorise();
     AuditLog("Stopping task manager\n");
+    const uint32_t began = GetMsTicks();
+    agent.stop.store(true);
     if (!agent.ended.load()) {
-        agent.stop.store(true);
         uint32_t start = GetMsTicks();
         while (!agent.ended.load() && TicksSince(start) < static_cast<uint32_t>(kAgentTeardownMs)) Suspend(kAgentTickMs);
     }
+    // Sessions end on the stop byte; the wait shares the teardown's bound. A session still
+    // running after it keeps its own copy of its task, so the deletions below free nothing it reads.
+    // Raised again: a tick running when the stop came may have cleared it.
+    StopHBRATestSession();
+    uint32_t spent = TicksSince(began);
+    if (spent < static_cast<uint32_t>(kAgentTeardownMs)) WaitTestSessionsEnded(kAgentTeardownMs - spent);
     // No tick runs now: the satellite's listeners (and their client threads) close, relays and
     // a cache load end, each wait bounded.
     StopSatelliteServer();
@@ -143,11 +165,14 @@ int StopTestTaskManager(TestHandle handle, DoneFlag* done) {
     if (!agent) return kInvalidHandle;
     if (done) *done = agent->done;
     agent->running.store(false);
+    agent->stop.store(true);
+    StopHBRATestSession();
     agentState.store(2);
     auto* argument = new std::shared_ptr<Agent>(agent);
     if (!StartThread(Teardown, argument, false, nullptr, "trv-teardown")) {
         delete argument;
         agent->running.store(true);
+        agent->stop.store(false);
         agentState.store(1);
         return kThreadFailed;
     }
@@ -155,15 +180,13 @@ int StopTestTaskManager(TestHandle handle, DoneFlag* done) {
 }
 
 int TestTaskManagerIsWorkOrderComplete(TestHandle handle, int* complete) {
-    if (!RunningAgent(handle)) return kInvalidHandle;
-    TaskTableView table = CopyTaskTable();
-    bool work = false;
-    for (const auto& slot : table.slots) {
-        if (!slot) continue;
-        uint32_t kind = slot->flags & def::kKindMask;
-        work = work || kind != 2 || slot->runsLeft > 0;
+    std::shared_ptr<Agent> agent = RunningAgent(handle);
+    if (!agent) return kInvalidHandle;
+    if (!agent->listFetched.load()) {
+        if (complete) *complete = 0;
+        return 0;
     }
-    if (complete) *complete = work ? 0 : 1;
+    if (complete) *complete = IsWorkOrderComplete() ? 1 : 0;
     return 0;
 }
 

@@ -5,8 +5,9 @@
 // whenever the polling interval has passed. Each tick also runs the satellite's checks (its
 // listeners and its file cache; in mode 0 they open and fetch nothing); the teardown, once the
 // agent thread ended, closes the listeners (their client threads end), waits for the relays
-// and a cache load, each bounded, before the done flag. Running sessions are not part of this
-// build yet.
+// and a cache load, each bounded, before the done flag. The tick's last step walks the task
+// table and starts task sessions (testlib/task_sessions.h); a stop raises the sessions' stop
+// byte at once and the teardown waits for them within its bound.
 //
 // Ownership: the agent record is shared by its handle (in the handle registry), the agent
 // thread and the teardown thread, so nothing a running thread uses is freed under it. The done
@@ -37,7 +38,8 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
 // done flag, which becomes 1 at most about 60 s (engine clock) later, plus the satellite's
 // bounded waits when relays or a cache load were running.
 int StopTestTaskManager(TestHandle handle, DoneFlag* done);
-// complete = 1 when no task slot still has work.
+// complete = 1 once a task list was fetched since the start, no session runs and no task slot
+// still has work.
 int TestTaskManagerIsWorkOrderComplete(TestHandle handle, int* complete);
 TestHandle GetTestTaskManager();
 // True when `handle` is the running agent's (not yet stopped).

@@ -113,8 +113,10 @@ void VideoTestStreamThread(SatServerThread* record) {
         c.Write(end.data(), static_cast<int>(end.size()));
     }
     AuditLog("VideoTestStreamThread exiting\n");
-    StreamEnded(&c);
+    // The record goes before the session hears the stream ended: once a stop has waited for the
+    // session, no stream of it still holds a thread slot.
     SatServerThreadExit(record);
+    StreamEnded(&c);
 }
 
 bool StartStream(VideoSessions* sessions, const std::shared_ptr<VideoConnection>& c, const VideoStreamSpec& spec,

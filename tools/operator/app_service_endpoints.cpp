@@ -91,15 +91,8 @@ std::optional<std::string> AppServiceEndpoints::Control(const std::string& comma
         PushReply(path, r);
         return std::string("ok");
     }
-    std::istringstream in(rest);
-    std::string status, body;
-    in >> status;
-    std::getline(in >> std::ws, body);
-    if (status.empty() || status.size() > 3 || status.find_first_not_of("0123456789") != std::string::npos) {
-        return std::string("error: status");
-    }
-    int const code = std::atoi(status.c_str());
-    Reply r = body.empty() ? StatusOnly(code) : body[0] == '<' ? XmlReply(body, code) : Json(body, code);
+    Reply r;
+    if (!ParseReply(rest, r)) return std::string("error: status");
     if (command == "app-reply") {
         PushReply(path, r);
     } else {
@@ -124,13 +117,30 @@ bool AppServiceEndpoints::Handle(const RecordedRequest& request, ScriptedRespons
             acceptedEventBatches_.push_back(request.body);
         }
     }
+    Script(reply, response);
+    return true;
+}
+
+bool AppServiceEndpoints::ParseReply(const std::string& text, Reply& reply) {
+    std::istringstream in(text);
+    std::string status, body;
+    in >> status;
+    std::getline(in >> std::ws, body);
+    if (status.empty() || status.size() > 3 || status.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    int const code = std::atoi(status.c_str());
+    reply = body.empty() ? StatusOnly(code) : body[0] == '<' ? XmlReply(body, code) : Json(body, code);
+    return true;
+}
+
+void AppServiceEndpoints::Script(const Reply& reply, ScriptedResponse& response) {
     response = ScriptedResponse();
     response.status = reply.status;
     response.body = reply.body;
     response.contentType = reply.contentType;
     response.stallBeforeReply = reply.stall;
     response.closeAfterBodyBytes = reply.closeAfterBodyBytes;
-    return true;
 }
 
 }  // namespace QVTest

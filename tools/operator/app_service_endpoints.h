@@ -49,6 +49,11 @@ public:
     static Reply Json(std::string body, int status = 200);
     static Reply XmlReply(std::string body, int status = 200);
     static Reply StatusOnly(int status);
+    // "<status> [body]" of a control line: a JSON reply, an XML one when the body starts with "<",
+    // or a bare status. False for a status that is not one to three digits.
+    static bool ParseReply(const std::string& text, Reply& reply);
+    // The test server's response for `reply`.
+    static void Script(const Reply& reply, ScriptedResponse& response);
     // A post-authentication document with the given fields.
     static std::string PostAuthDocument(const std::string& applicationName, const std::string& text,
                                         const std::string& url, int displayTime = 30,

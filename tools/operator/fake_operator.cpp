@@ -322,7 +322,7 @@ bool FakeOperator::Handle(const RecordedRequest& request, ScriptedResponse& resp
         response.contentType = "application/json";
         response.body = geocodeBody_;
     } else {
-        return appServices_.Handle(request, response);
+        return qosServices_.Handle(request, response) || appServices_.Handle(request, response);
     }
     return true;
 }
@@ -507,6 +507,7 @@ std::string FakeOperator::Control(const std::string& line) {
         return "ok";
     }
     if (auto answer = appServices_.Control(command, a, b)) return *answer;
+    if (auto answer = qosServices_.Control(command, a, b)) return *answer;
     return "error: unknown command";
 }
 

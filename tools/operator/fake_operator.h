@@ -14,6 +14,8 @@
 //                    acknowledgement, or the replies queued with PushReportReply.
 //   GET /closest     closest hotspots and clusters (same endpoint; cluster queries carry vpN).
 //   GET /geocode     geocoding (flat JSON).
+//   /2/workorders/<bssid> (GET, POST) and /2/settings/<bssid>: the QoS controller
+//                    (QosServiceEndpoints; serve it with TlsCert::Good, the client insists).
 //   POST /control    one control command per request body line (see Control).
 //
 // Every request is recorded (TestServer's record). The captive portal (FakePortal) can run in
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "operator/app_service_endpoints.h"
+#include "operator/qos_service_endpoints.h"
 #include "testserver/test_server.h"
 
 namespace QVTest {
@@ -108,6 +111,8 @@ public:
 
     // ---- Connection-manager services (operator messages, usage events, exclusions, account) ----
     AppServiceEndpoints& AppServices() { return appServices_; }
+    // ---- QoS controller (work orders, done reports, settings) ----
+    QosServiceEndpoints& QosServices() { return qosServices_; }
 
     // ---- Record ----
     std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
@@ -129,6 +134,7 @@ public:
     //   report <status> <ack length>                     closest-status <n>
     //   geocode-status <n>        requests               clear
     //   and the service commands of AppServiceEndpoints::Control (app-reply, app-default, ...)
+    //   and of QosServiceEndpoints::Control (qos-reply, qos-default, qos-stall, qos-clear)
     std::string Control(const std::string& line);
 
     // ---- Captive portal in the same process ----
@@ -146,6 +152,7 @@ private:
     TestServer server_;
     std::unique_ptr<FakePortal> portal_;
     AppServiceEndpoints appServices_;  // its own lock
+    QosServiceEndpoints qosServices_;  // its own lock
 
     mutable std::mutex mu_;
     DirectoryReply directoryReply_ = DirectoryReply::Full;      // guarded by mu_

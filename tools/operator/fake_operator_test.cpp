@@ -1,6 +1,6 @@
 // The fake operator's own behaviour, checked with plain HTTP requests (cpp-httplib's client):
 // the directory checks (query keys, credentials, If-None-Match), scripted replies, the control
-// lines, and the portal in the same process.
+// lines, the QoS controller, and the portal in the same process.
 
 #include <httplib.h>
 
@@ -81,3 +81,25 @@ TEST_F(FakeOperatorTest, PortalInTheSameProcess) {
 }
 
 }  // namespace
+
+// The QoS controller: work orders by GET, done reports by POST, settings; queued replies first,
+// then the defaults; its control lines.
+TEST_F(FakeOperatorTest, QosServiceRepliesAndControlLines) {
+    EXPECT_EQ(204, client->Get("/2/workorders/00-1a")->status);
+    auto done = client->Post("/2/workorders/00-1a?lockid=L&status=0", " ", "text/plain");
+    EXPECT_EQ(200, done->status);
+    EXPECT_NE(std::string::npos, done->body.find("unlocked"));
+    EXPECT_NE(std::string::npos, client->Get("/2/settings/00-1a?ssid=x")->body.find("\"testinterval\":\"45\""));
+
+    EXPECT_EQ("ok", server.Control("qos-reply workorder 200 {\"workorder\":\"wo-9\"}"));
+    EXPECT_EQ("ok", server.Control("qos-default done 500"));
+    EXPECT_EQ("error: workorder, done or settings", server.Control("qos-reply lunch 200"));
+    EXPECT_EQ("error: status", server.Control("qos-reply settings x"));
+    auto order = client->Get("/2/workorders/00-1a");
+    EXPECT_EQ(200, order->status);
+    EXPECT_EQ("{\"workorder\":\"wo-9\"}", order->body);
+    EXPECT_EQ(204, client->Get("/2/workorders/00-1a")->status);  // the queue is used up
+    EXPECT_EQ(500, client->Post("/2/workorders/00-1a", " ", "text/plain")->status);
+    EXPECT_EQ(404, client->Get("/2/elsewhere")->status);
+    EXPECT_EQ(5u, server.RequestsTo("/2/workorders/00-1a").size());
+}

@@ -184,5 +184,42 @@ TEST(QvArrayTest, MoveLeavesSourceEmpty) {
     EXPECT_TRUE(a.Append("c"));
 }
 
+// Counts the elements alive, to show which slots hold one.
+struct CountedElement {
+    static inline int alive = 0;
+    CountedElement() { ++alive; }
+    explicit CountedElement(int v) : value(v) { ++alive; }
+    CountedElement(CountedElement const& o) : value(o.value) { ++alive; }
+    CountedElement(CountedElement&& o) noexcept : value(o.value) { ++alive; }
+    CountedElement& operator=(CountedElement const&) = default;
+    CountedElement& operator=(CountedElement&&) = default;
+    ~CountedElement() { --alive; }
+    int value = 0;
+};
+
+// Room reserved ahead holds no element: only the Size() elements are alive, through growth,
+// removal, prepending, copying and clearing, and none is left behind.
+TEST(QvArrayTest, OnlyTheElementsAreAliveNotTheRoom) {
+    {
+        QvArray<CountedElement> a;
+        a.EnsureCapacity(40);
+        EXPECT_EQ(CountedElement::alive, 0);
+        for (int i = 0; i < 150; ++i) {
+            a.Append(CountedElement(i));
+            ASSERT_EQ(CountedElement::alive, a.Size());
+        }
+        a.Remove(3);
+        a.Prepend(a[0]);
+        EXPECT_EQ(CountedElement::alive, a.Size());
+        EXPECT_EQ(a[0].value, 0);
+        EXPECT_EQ(a[4].value, 4);
+        QvArray<CountedElement> copy(a);
+        EXPECT_EQ(CountedElement::alive, 2 * a.Size());
+        copy.Clear();
+        EXPECT_EQ(CountedElement::alive, a.Size());
+    }
+    EXPECT_EQ(CountedElement::alive, 0);
+}
+
 }  // namespace
 }  // namespace QV

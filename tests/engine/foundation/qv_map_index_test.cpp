@@ -80,3 +80,52 @@ TEST(QvMapIndex, KeysEndAtTheirFirstNulAsInTheMap)
 }
 
 }  // namespace
+
+namespace {
+
+// Every entry in walk order, as the files and callers see the map.
+std::vector<std::pair<std::string, int>> Walk(Map const& map)
+{
+    std::vector<std::pair<std::string, int>> entries;
+    QV::QvMapPosition position = map.GetStartPosition();
+    QV::QvString key;
+    int value = 0;
+    while (map.GetNext(position, key, value)) entries.emplace_back(std::string(key.View()), value);
+    return entries;
+}
+
+// Filling a map through the index's SetAt leaves exactly the map that SetAt on the map itself
+// leaves (places, walk order, replaced values), mixed with changes the index does not see, and
+// the index stays right without a rebuild.
+TEST(QvMapIndex, SetAtThroughTheIndexMatchesTheMapsOwn)
+{
+    for (bool const reserve : {false, true}) {
+        Map byIndex(&QV::QvString::Hash, &QV::QvStringCompare<QV::QvString>, 7);
+        Map byMap(&QV::QvString::Hash, &QV::QvStringCompare<QV::QvString>, 7);
+        QV::QvMapIndex<int> index;
+        if (reserve) index.Reserve(50);
+        std::vector<std::string> keys;
+        for (int i = 0; i < 120; ++i) keys.push_back("net-" + std::to_string(i));
+        std::mt19937 random(7);
+        for (int step = 0; step < 2000; ++step) {
+            std::string const& key = keys[random() % keys.size()];
+            QV::QvString const text(key.c_str());
+            if (random() % 13 == 0) {
+                byIndex.RemoveKey(text);  // unseen by the index
+                byMap.RemoveKey(text);
+            } else {
+                int value = step;
+                index.SetAt(byIndex, text, std::move(value));
+                byMap.SetAt(text, step);
+            }
+            if (step % 97 == 0) {
+                ASSERT_EQ(Walk(byIndex), Walk(byMap)) << step;
+                ExpectSameAnswers(byIndex, index, keys);
+            }
+        }
+        EXPECT_EQ(Walk(byIndex), Walk(byMap));
+        ExpectSameAnswers(byIndex, index, keys);
+    }
+}
+
+}  // namespace

@@ -30,13 +30,14 @@ protected:
         EXPECT_TRUE(Trevanta::WaitForLibraryThreads(100000));
         Trevanta::ResetAuthorisation(false);
     }
-    // Moves the clock on in 1000 ms steps (real pauses between) until `done` holds; the steps taken.
-    int AdvanceUntil(const std::function<bool()>& done, int maxSteps = 200) {
+    // Moves the clock on in 1000 ms steps (real pauses of `realMs` between) until `done` holds; the
+    // steps taken.
+    int AdvanceUntil(const std::function<bool()>& done, int maxSteps = 200, int realMs = 5) {
         int steps = 0;
         while (!done() && steps < maxSteps) {
             clock_.Advance(1000);
             ++steps;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
         }
         return steps;
     }

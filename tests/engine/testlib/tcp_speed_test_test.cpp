@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "library_fixture.h"
+#include "metrics_server.h"
 #include "support/net_lab.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
@@ -26,67 +27,9 @@
 #include "testlib/test_errors.h"
 
 using namespace Trevanta;
+using TestlibTest::MetricsServer;
 
 namespace {
-
-// A download server that sends 4 MB, then on "**STOP**" a little more data, the metrics marker
-// and its quality text, then closes: a server that reports metrics.
-class MetricsServer {
-public:
-    // `closeEarly`: sends 4 MB over about 300 ms, then closes without waiting for anything.
-    explicit MetricsServer(bool closeEarly = false) : closeEarly_(closeEarly) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-        listen(fd_, 4);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~MetricsServer() {
-        shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        close(fd_);
-    }
-    int port = 0;
-
-private:
-    void Serve() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1) return;
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::vector<char> data(65536, 'x');
-        for (int i = 0; i < 64; ++i) {
-            send(c, data.data(), data.size(), MSG_NOSIGNAL);
-            if (closeEarly_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (closeEarly_) {
-            close(c);
-            return;
-        }
-        std::string seen;
-        char b[100];
-        while (seen.find("**STOP**") == std::string::npos) {
-            pollfd q{c, POLLIN, 0};
-            if (poll(&q, 1, 10000) != 1) break;
-            ssize_t n = recv(c, b, sizeof b, 0);
-            if (n <= 0) break;
-            seen.append(b, static_cast<size_t>(n));
-        }
-        std::string tail(300, 'y');
-        tail += std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
-        tail += "tcpmtu=1400&tcptxrtxtmo=5&tcprxpooo=3&eof=1&";
-        send(c, tail.data(), tail.size(), MSG_NOSIGNAL);
-        close(c);
-    }
-    bool closeEarly_ = false;
-    int fd_ = -1;
-    std::thread thread_;
-};
 
 class TcpSpeed : public TestlibTest::LibraryFixture {
 protected:

@@ -1,0 +1,343 @@
+// The TCP capacity test's thread: configuration, ticket, round trips, the capacity estimate, the
+// single-socket bandwidth and the capacity search, with each round's sessions on threads of
+// their own against the TCP speed server.
+#include <algorithm>
+#include <string>
+
+#include "testlib/audit_log.h"
+#include "testlib/ip_text.h"
+#include "testlib/library_threads.h"
+#include "testlib/rtt_tests.h"
+#include "testlib/run_clock.h"
+#include "testlib/server_config.h"
+#include "testlib/server_ticket.h"
+#include "testlib/sockets.h"
+#include "testlib/tcp_capacity_test.h"
+#include "testlib/tcp_speed_test.h"
+#include "testlib/test_errors.h"
+#include "testlib/test_thread_control.h"
+
+namespace Trevanta {
+namespace {
+
+constexpr int kTcpCapReceiveChunk = 65535;
+constexpr int kTcpCapSendChunk = 4096;
+constexpr uint32_t kTcpCapSlowStartMs = 1000;
+constexpr uint64_t kTcpCapSlowStartBytes = 1000000;
+constexpr int kTcpCapRttTests = 5;
+constexpr int kTcpCapReportWaitMs = 10000;
+constexpr char kTcpCapStopWord[] = "**STOP**";
+
+bool TcpCapStopAsked(const TcpCapacityTest& t) {
+    return t.stop.load() || (t.agentStop && t.agentStop->load());
+}
+
+void TcpCapFail(TcpCapacityTest* t, int code) {
+    t->lastError = code;
+    SetTestLastError(code);
+    t->status = code == kTestStopped ? kStatusTerminated : kStatusFailed;
+}
+
+struct TcpCapSession {
+    TcpCapacityTest* test = nullptr;
+    int index = 0;
+    int phaseMs = 0;
+    std::atomic<int> running{0};
+    std::atomic<int> slowStart{1};
+    std::atomic<int> failed{0};
+    int connectMs = -1;
+    int longestGapMs = -1;
+    uint32_t slowStartMs = 0;
+    uint32_t measuredMs = 0;
+    uint64_t measuredBytes = 0;
+    uint64_t totalBytes = 0;
+    QualityMetrics metrics;
+};
+
+// What the upload report after "**STOP**" holds is not this test's: it is read to its end (a
+// 32-bit count of entries of 8 bytes each) or until the server closes, bounded in time.
+void TcpCapDrainReport(SOCK* sock, const TcpCapacityTest& t) {
+    uint8_t buffer[512];
+    uint64_t got = 0;
+    uint64_t expected = 4;
+    uint8_t head[4];
+    const uint32_t start = GetMsTicks();
+    while (got < expected && TicksSince(start) < static_cast<uint32_t>(kTcpCapReportWaitMs) && !TcpCapStopAsked(t)) {
+        int n = ReceiveWithTimeout(sock, 0, 100000, buffer, sizeof buffer);
+        if (n < 0) break;
+        for (int i = 0; i < n && got + i < 4; ++i) head[got + i] = buffer[i];
+        got += static_cast<uint64_t>(n);
+        if (got >= 4 && expected == 4) {
+            uint64_t count = static_cast<uint64_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+            expected = 4 + std::min<uint64_t>(count, 1u << 20) * 8;
+        }
+    }
+}
+
+void TcpCapRunSession(TcpCapSession* s) {
+    TcpCapacityTest& t = *s->test;
+    const bool upload = t.direction == kTcpCapUpload;
+    std::string host = ServerHost(t.server);
+    SOCK* sock = TcpConnectGetRttSetBuffers(host.c_str(), upload ? t.uploadPort : t.downloadPort, &s->connectMs, 0, 0);
+    if (!sock) {
+        AuditLog("TcpCapacityTest: session %d failed to connect to target\n", s->index + 1);
+        s->failed = kServerUnreachable;
+        s->slowStart = 0;
+        return;
+    }
+    std::vector<char> buffer(upload ? 0 : kTcpCapReceiveChunk);
+    if (upload) {
+        SetNonBlocking(sock, false);
+        std::string head = "**TESTLENGTH=" + std::to_string(2 * s->phaseMs) + "**";
+        SendWithTimeout(sock, 1, 0, head.data(), static_cast<int>(head.size()));
+    } else {
+        SetNonBlocking(sock, true);
+    }
+    const uint32_t start = GetMsTicks();
+    uint32_t measureStart = 0;
+    uint32_t lastData = 0;
+    bool measuring = false;
+    while (true) {
+        int n = upload ? SendTcpSpeedData(sock, kTcpCapSendChunk)
+                       : ReceiveWithTimeout(sock, 0, 100000, buffer.data(), kTcpCapReceiveChunk);
+        const uint32_t now = GetMsTicks();
+        if (n < 0 || (upload && SocketHasClosed(sock))) break;
+        if (n > 0) {
+            s->totalBytes += static_cast<uint64_t>(n);
+            if (s->slowStart.load() && (now - start >= kTcpCapSlowStartMs || s->totalBytes > kTcpCapSlowStartBytes)) {
+                s->slowStartMs = now - start;
+                s->slowStart = 0;
+            }
+            // The clock starts with the measurement, so that no time is counted without its bytes.
+            if (!s->slowStart.load() && t.measuring.load()) {
+                if (!measuring) {
+                    measuring = true;
+                    measureStart = lastData = now;
+                } else {
+                    s->longestGapMs = std::max<int>(s->longestGapMs, static_cast<int>(now - lastData));
+                    lastData = now;
+                    s->measuredBytes += static_cast<uint64_t>(n);
+                    s->measuredMs = now - measureStart;
+                }
+            }
+        }
+        if (t.stopAll.load() || TcpCapStopAsked(t) || now - start >= 2u * static_cast<uint32_t>(s->phaseMs) ||
+            s->totalBytes >= t.dataLimit)
+            break;
+    }
+    auto stopped = [&t] { return TcpCapStopAsked(t); };
+    if (upload && !SocketHasClosed(sock)) {
+        SendWithTimeout(sock, 1, 0, kTcpCapStopWord, 8);
+        TcpCapDrainReport(sock, t);
+        if (t.supportsMetrics) ReadSpeedQualityStats(sock, false, &s->metrics, stopped);
+    } else if (!upload && t.supportsMetrics && !SocketHasClosed(sock)) {
+        ReadSpeedQualityStats(sock, true, &s->metrics, stopped);
+    }
+    s->slowStart = 0;
+    CloseSocket(sock);
+}
+
+void TcpCapSessionThread(void* argument) {
+    auto* s = static_cast<TcpCapSession*>(argument);
+    TcpCapRunSession(s);
+    s->running = 0;
+}
+
+// One run of `count` sessions: started together, measured together over one phase once none is
+// in slow start any more, then all told to end.
+TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
+    TcpCapRun run;
+    t->measuring = 0;
+    t->stopAll = 0;
+    std::vector<std::unique_ptr<TcpCapSession>> sessions;
+    for (int i = 0; i < count; ++i) {
+        auto s = std::make_unique<TcpCapSession>();
+        s->test = t;
+        s->index = i;
+        s->phaseMs = phaseMs;
+        if (!StartThread(TcpCapSessionThread, s.get(), false, &s->running, "trv-tcpcap-sess")) {
+            run.error = kThreadFailed;
+            s->slowStart = 0;
+        }
+        sessions.push_back(std::move(s));
+    }
+    auto anyFailed = [&] {
+        for (auto& s : sessions)
+            if (s->failed.load()) return true;
+        return false;
+    };
+    const uint32_t start = GetMsTicks();
+    while (!run.error && !TcpCapStopAsked(*t) && TicksSince(start) < static_cast<uint32_t>(phaseMs)) {
+        if (anyFailed()) break;
+        bool inSlowStart = false;
+        for (auto& s : sessions) inSlowStart = inSlowStart || s->slowStart.load();
+        if (!inSlowStart) break;
+        Suspend(10);
+    }
+    t->measuring = 1;
+    const uint32_t measureStart = GetMsTicks();
+    while (!run.error && !anyFailed() && !TcpCapStopAsked(*t) && TicksSince(measureStart) < static_cast<uint32_t>(phaseMs))
+        Suspend(10);
+    t->stopAll = 1;
+    for (auto& s : sessions)
+        while (s->running.load()) Suspend(10);
+    t->measuring = 0;
+    for (auto& s : sessions)
+        if (!run.error && s->failed.load()) run.error = s->failed.load();
+    if (TcpCapStopAsked(*t)) run.stopped = true;
+    if (run.error || run.stopped) return run;
+    AuditLog("\nTcpCapacityTest: Calculating throughput for %d sockets\n", count);
+    uint64_t sum = 0;
+    uint64_t retransmitted = 0;
+    for (auto& s : sessions) {
+        retransmitted += s->metrics.txPktsRetx;
+        if (s->connectMs >= 0 && (t->minRttMs < 0 || s->connectMs < t->minRttMs)) {
+            t->minRttMs = std::max(s->connectMs, 1);
+            t->routeKbps = GetRouteSpeedFromRtt(t->minRttMs);
+        }
+        if (s->measuredMs > 0) {
+            const uint64_t kbps = s->measuredBytes * 8 / s->measuredMs;
+            AuditLog("  Session %d achieved %llukbps [%llu bytes in %ums. Slow start = %ums]\n", s->index + 1,
+                     static_cast<unsigned long long>(kbps), static_cast<unsigned long long>(s->measuredBytes),
+                     s->measuredMs, s->slowStartMs);
+            sum += kbps;
+        }
+    }
+    run.sumKbps = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
+    run.retransmitted = static_cast<uint32_t>(std::min<uint64_t>(retransmitted, UINT32_MAX));
+    t->currentKbps = static_cast<int>(std::min<uint64_t>(sum, INT32_MAX));
+    return run;
+}
+
+// A stop or a failure of the search ends the test: true when it did (the record then failed).
+bool TcpCapSearchEnded(TcpCapacityTest* t, const TcpCapSearch& search) {
+    if (search.stopped || TcpCapStopAsked(*t)) {
+        TcpCapFail(t, kTestStopped);
+        return true;
+    }
+    if (search.error) {
+        TcpCapFail(t, search.error);
+        return true;
+    }
+    return false;
+}
+
+void TcpCapMeasure(TcpCapacityTest* t) {
+    std::string name = NewServerFullDNSName(t->server);
+    AuditLog("\n======================================\n");
+    AuditLog("Starting TCP capacity Test to %s \n", name.c_str());
+    if (t->expectedKbps)
+        AuditLog("Expected capacity            = %ukbps\n", t->expectedKbps);
+    else
+        AuditLog("Expected capacity            = not specified\n");
+    AuditLog("Length of pre-test phases     = %dms\n", t->preMs);
+    AuditLog("Length of final test phases   = %dms\n", t->finalMs);
+    AuditLog("Final test start bandwidth    = %ukbps\n", t->startKbps);
+    AuditLog("Number of test phases         = %d\n", t->phases);
+    AuditLog("Efficiency for single socket  = %d\n", t->singleEfficiency);
+    AuditLog("Efficiency for capacity phase = %d\n", t->capacityEfficiency);
+    AuditLog("End on low efficiency         = %d\n", t->endOnLowEfficiency ? 1 : 0);
+    AuditLog("Confirmations required        = %d\n", t->confirmations);
+
+    std::string host = ServerHost(t->server);
+    RttResult* rtt = NewRttResult(kTcpCapRttTests);
+    if (rtt) {
+        DoRttTests(host.c_str(), t->uploadPort, t->server.port, false, rtt, [t] { return TcpCapStopAsked(*t); });
+        ShowRttResult("\nRTT", *rtt);
+        t->minRttMs = rtt->minimum;
+        t->routeKbps = rtt->routeSpeed;
+        std::lock_guard<std::mutex> lock(t->resultsMutex);
+        t->haveRtt = rtt->minimum >= 0;
+        t->rttMin = rtt->minimum;
+        t->rttMax = rtt->maximum;
+        t->rttAverage = rtt->mean;
+        DeleteRttResult(rtt);
+    }
+    t->progress = 5;
+
+    TcpCapSearch search;
+    search.expectedKbps = t->expectedKbps;
+    search.phases = t->phases;
+    search.singleEfficiency = t->singleEfficiency;
+    search.capacityEfficiency = t->capacityEfficiency;
+    search.endOnLowEfficiency = t->endOnLowEfficiency;
+    search.confirmationsRequired = t->confirmations;
+    search.equilibriumKbps = t->routeKbps > 0 ? static_cast<uint32_t>(t->routeKbps) : 0;
+    search.progress = 5;
+    TcpCapSessionsRunner runner = [t, &search](int sessions, int phaseMs) {
+        t->progress = std::min(search.progress, 100);
+        return TcpCapRunSessions(t, sessions, phaseMs);
+    };
+    uint32_t estimate;
+    if (t->expectedKbps) {
+        if (!search.equilibriumKbps || t->expectedKbps < search.equilibriumKbps) search.equilibriumKbps = t->expectedKbps;
+        estimate = t->expectedKbps;
+        AuditLog("Expected TCP Capacity is around %ukbps\n", estimate);
+        AuditLog("Stated capacity is %ukbps\n", estimate);
+    } else {
+        AuditLog("Estimating TCP capacity\n");
+        estimate = FindTcpCapacity(&search, runner, 0, false, t->preMs);
+        AuditLog("TCP Capacity estimated at around %ukbps\n", estimate);
+    }
+    if (!search.error && !search.stopped && !TcpCapStopAsked(*t)) {
+        search.progress = 10;
+        AuditLog("Determining bandwidth of a single socket\n");
+        search.confirmations = 0;
+        search.singleSocketKbps = TcpCapacityTestRunSessions(&search, runner, 1, nullptr, t->finalMs, t->singleEfficiency);
+        AuditLog("Single socket bandwidth is %u\n", search.singleSocketKbps);
+        search.progress = 15;
+        search.results.clear();
+        // Every later session count is a bandwidth divided by this one.
+        if (!search.error && !search.stopped && search.singleSocketKbps == 0) search.error = kNoData;
+    }
+    if (TcpCapSearchEnded(t, search)) return;
+    AuditLog("Measuring TCP capacity\n");
+    if (!t->expectedKbps && estimate && (!search.equilibriumKbps || estimate < search.equilibriumKbps))
+        search.equilibriumKbps = estimate;
+    uint32_t measured = FindTcpCapacity(&search, runner, t->startKbps, true, t->finalMs);
+    if (TcpCapSearchEnded(t, search)) return;
+    AuditLog("TCP Capacity is %ukbps over %d sockets\n", search.currentKbps, search.currentSockets);
+    TcpCapTestProcessResults(&search, t->direction == kTcpCapUpload, name.c_str(), measured, t->minRttMs,
+                             t->routeKbps);
+    {
+        std::lock_guard<std::mutex> lock(t->resultsMutex);
+        t->capacityKbps = measured;
+        t->equilibriumKbps = search.equilibriumKbps;
+        t->routeSpeedKbps = t->routeKbps > 0 ? static_cast<uint32_t>(t->routeKbps) : 0;
+        t->results = search.results;
+    }
+    t->progress = 100;
+    t->status = kStatusComplete;
+}
+
+}  // namespace
+
+void TcpCapTestRun(const std::shared_ptr<TcpCapacityTest>& test) {
+    TcpCapacityTest* t = test.get();
+    std::string name = NewServerFullDNSName(t->server);
+    AuditLog("\nGetting Configuration of server '%s'\n", name.c_str());
+    t->status = kStatusConnecting;
+    if (!GetServerConfig(&t->server) || !IpAddrIsValid(GetServerIp(t->server))) {
+        AuditLog("\nFailed to get configuration of server '%s'\n", name.c_str());
+        TcpCapFail(t, kServerUnreachable);
+        return;
+    }
+    t->status = kStatusWaiting;
+    if (WaitForServerTicket(t->server, &t->waitMs, &t->waitStart, [t] { return TcpCapStopAsked(*t); }) < 0) {
+        AuditLog("\nServer '%s' busy\n", name.c_str());
+        TcpCapFail(t, kServerBusy);
+        return;
+    }
+    t->supportsMetrics = t->server.capabilityVersion != 0;
+    t->downloadPort = t->server.plain.downloadPort;
+    t->uploadPort = t->server.plain.uploadPort;
+    t->dataLimit = t->server.plain.transferSize ? t->server.plain.transferSize : kDefaultTcpCapDataLimit;
+    t->status = kStatusTesting;
+    if (TcpCapStopAsked(*t)) {
+        TcpCapFail(t, kTestStopped);
+        return;
+    }
+    TcpCapMeasure(t);
+}
+
+}  // namespace Trevanta

@@ -1,0 +1,161 @@
+#include "testlib/tcp_capacity_search.h"
+
+#include <algorithm>
+
+#include "testlib/audit_log.h"
+#include "testlib/speed_analysis.h"
+#include "testlib/test_errors.h"
+
+namespace Trevanta {
+
+uint32_t TcpCapEfficiency(uint32_t averageKbps, uint32_t equilibriumKbps) {
+    if (equilibriumKbps == 0) return 0;
+    return NormalDiv(averageKbps, 100, equilibriumKbps);
+}
+
+uint32_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner& run, int sessions,
+                                    TcpCapResult* result, int phaseMs, int minEfficiency) {
+    if (phaseMs <= 0) phaseMs = kDefaultTcpCapPhaseMs;
+    sessions = std::clamp(sessions, 1, kMaxTcpCapSessions);
+    uint32_t best = 0;
+    uint32_t retransmitted = 0;
+    while (true) {
+        AuditLog("======================================\n");
+        AuditLog("TcpCapacityTest: Running %d session(s)\n", sessions);
+        TcpCapRun r = run(sessions, phaseMs);
+        if (r.stopped) {
+            s->stopped = true;
+            break;
+        }
+        if (r.error) {
+            s->error = r.error;
+            break;
+        }
+        best = std::max(best, r.sumKbps);
+        retransmitted = r.retransmitted;
+        const uint32_t average = r.sumKbps / static_cast<uint32_t>(sessions);
+        const uint32_t efficiency = TcpCapEfficiency(average, s->equilibriumKbps);
+        AuditLog("  Av. throughput=%uKbps, Eq speed=%uKbps, Efficiency=%u%%\n", average, s->equilibriumKbps, efficiency);
+        AuditLog("  %d sockets achieved %ukbps.\n", sessions, r.sumKbps);
+        s->progress += 2;
+        // Without an equilibrium speed there is no efficiency to fall short of.
+        if (s->equilibriumKbps && minEfficiency > 0 && efficiency < static_cast<uint32_t>(minEfficiency) &&
+            s->confirmations < s->confirmationsRequired) {
+            ++s->confirmations;
+            AuditLog("Efficiency (%u%%) below acceptable level (%u%%). Confirming...\n\n", efficiency,
+                     static_cast<unsigned>(minEfficiency));
+            continue;
+        }
+        break;
+    }
+    if (result) {
+        result->sessions = sessions;
+        result->throughputKbps = best;
+        result->avSessionKbps = best / static_cast<uint32_t>(sessions);
+        result->efficiency = TcpCapEfficiency(result->avSessionKbps, s->equilibriumKbps);
+        result->retransmitted = retransmitted;
+        result->pass = s->equilibriumKbps && result->efficiency >= static_cast<uint32_t>(std::max(minEfficiency, 0));
+    }
+    return best;
+}
+
+uint32_t FindTcpCapacity(TcpCapSearch* s, const TcpCapSessionsRunner& run, uint32_t startKbps, bool capacityPhase,
+                         int phaseMs) {
+    int sessions = 1;
+    if (startKbps && s->singleSocketKbps) sessions = static_cast<int>(std::min<uint32_t>(startKbps / s->singleSocketKbps, kMaxTcpCapSessions));
+    sessions = std::clamp(sessions, 1, kMaxTcpCapSessions);
+    const int target = capacityPhase ? s->capacityEfficiency : 0;
+    const int phases = s->phases > 0 ? s->phases : 8;
+    uint32_t best = 0;
+    int step = 1;
+    int notImproving = 0;
+    while (true) {
+        s->confirmations = 0;
+        TcpCapResult result;
+        uint32_t bandwidth = TcpCapacityTestRunSessions(s, run, sessions, &result, phaseMs, target);
+        if (s->stopped) {
+            AuditLog("TcpCapacityTest: stopped\n");
+            return best;
+        }
+        if (s->error) return best;
+        if (bandwidth == 0) {
+            AuditLog("TcpCapacityTest: no data in a round of %d session(s)\n", sessions);
+            s->error = kNoData;
+            return best;
+        }
+        s->results.push_back(result);
+        if (s->endOnLowEfficiency && s->equilibriumKbps &&
+            result.efficiency < static_cast<uint32_t>(std::max(s->capacityEfficiency, 0))) {
+            // What this round carried still counts: a first step that ends the search is no
+            // capacity of 0.
+            if (bandwidth > best) {
+                best = s->currentKbps = bandwidth;
+                s->currentSockets = sessions;
+            }
+            return best;
+        }
+        if (sessions == 1 && s->singleSocketKbps == 0) s->singleSocketKbps = bandwidth;
+        if (bandwidth > best) {
+            ++step;
+            notImproving = 0;
+            s->currentKbps = bandwidth;
+            s->currentSockets = sessions;
+            best = bandwidth;
+            int next;
+            if (capacityPhase) {
+                const uint64_t single = s->singleSocketKbps;
+                if (single == 0) {
+                    // Session counts come from the single-socket bandwidth: without one there is
+                    // nothing to aim with.
+                    AuditLog("TcpCapacityTest: no single socket bandwidth\n");
+                    s->error = kNoData;
+                    return best;
+                }
+                const uint64_t stated = s->expectedKbps;
+                const uint64_t span = stated > startKbps ? stated - startKbps : stated;
+                const uint64_t aim = startKbps + (span * static_cast<uint64_t>(step) + phases / 2) / phases;
+                const uint64_t wanted = (aim + single / 2) / single;
+                next = wanted > static_cast<uint64_t>(sessions) ? static_cast<int>(std::min<uint64_t>(wanted, kMaxTcpCapSessions + 1))
+                                                                 : sessions + 1;
+                if (s->progress < 75)
+                    s->progress += step * 60 / (2 * phases);
+                else if (s->progress < 95)
+                    s->progress += 2;
+            } else {
+                next = sessions < 5 ? sessions * 2 : sessions + 4;
+            }
+            if (sessions >= kMaxTcpCapSessions) {
+                AuditLog("TcpCapacityTest: session limit (%d) reached\n", kMaxTcpCapSessions);
+                return best;
+            }
+            sessions = std::min(next, kMaxTcpCapSessions);
+        } else {
+            if (notImproving >= s->confirmationsRequired) return best;
+            ++notImproving;
+            AuditLog("Bandwidth did not increase. Confirming %d sockets\n", sessions);
+        }
+    }
+}
+
+void TcpCapTestProcessResults(TcpCapSearch* s, bool upload, const char* target, uint32_t measuredKbps, int rttMs,
+                              int routeKbps) {
+    uint32_t equilibrium = std::max(measuredKbps, s->expectedKbps);
+    if (routeKbps > 0) equilibrium = std::min(equilibrium, static_cast<uint32_t>(routeKbps));
+    s->equilibriumKbps = equilibrium;
+    AuditLog("\nProcessing TCP %sload capacity results\n", upload ? "up" : "down");
+    AuditLog("Test to %s\n", target ? target : "");
+    AuditLog("Stated bandwidth  = %ukbps\n", s->expectedKbps);
+    AuditLog("Measured capacity = %ukbps\n", measuredKbps);
+    AuditLog("RTT               = %dms\n", rttMs);
+    AuditLog("Route speed       = %dkbps\n", routeKbps);
+    AuditLog("Equilibrium speed = %ukbps\n\n", equilibrium);
+    for (TcpCapResult& r : s->results) {
+        r.efficiency = TcpCapEfficiency(r.avSessionKbps, equilibrium);
+        r.pass = equilibrium && r.efficiency >= static_cast<uint32_t>(std::max(s->capacityEfficiency, 0));
+        AuditLog(" %d session%c:\n  Throughput=%ukbps\n  Average session throughput=%ukbps\n  Efficiency=%u%% (%s)\n\n",
+                 r.sessions, r.sessions == 1 ? ' ' : 's', r.throughputKbps, r.avSessionKbps, r.efficiency,
+                 r.pass ? "OK" : "FAIL");
+    }
+}
+
+}  // namespace Trevanta

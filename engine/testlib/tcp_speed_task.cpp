@@ -1,0 +1,156 @@
+#include "testlib/tcp_speed_task.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "testlib/audit_log.h"
+#include "testlib/rtt_tests.h"
+#include "testlib/report_fields.h"
+#include "testlib/run_clock.h"
+#include "testlib/session_summary.h"
+#include "testlib/task_servers.h"
+#include "testlib/tcp_speed_test.h"
+#include "testlib/test_errors.h"
+#include "testlib/test_report.h"
+
+namespace Trevanta {
+
+namespace tcp_speed_task {
+
+constexpr int kSpeedPollMs = 1000;
+constexpr int kSpeedStopSliceMs = 100;
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+// kbit/s as the report's bit/s, held within its 32 bits (loopback passes 2 Gbit/s).
+int BitsPerSecond(int kbps) {
+    return static_cast<int>(std::min<long long>(static_cast<long long>(kbps) * 1000, INT_MAX));
+}
+
+std::string HostAndPort(const ServerRecord& server) { return ServerHost(server) + ":" + std::to_string(server.port); }
+
+// One direction's test, polled until it ends; a raised stop ends it within one slice.
+void RunDirection(TestDefinition* task, int direction, const std::atomic<bool>* stop, SpeedDirectionResult* out) {
+    out->ran = true;
+    const SpeedSpec& s = task->speed;
+    std::string server = HostAndPort(GetLatchedTestServer(&task->servers));
+    TestHandle h = nullptr;
+    int length = s.testTime > 0 ? std::min(s.testTime, kMaxSpeedTestMs) : kDefaultSpeedTestMs;
+    if (TcpSpeedTestInit(direction, &h, server.c_str(), length, 0) != kTestOk) {
+        AuditLog("Speed test could not start (%d)\n", GetTestLastError());
+        return;
+    }
+    const bool down = direction == kSpeedDownload;
+    const bool http = (task->flags & (down ? def::kDownHttp : def::kUpHttp)) != 0;
+    TcpSpeedTestSetHttpTest(h, http ? 2 : 1);
+    if (down) {
+        TcpSpeedTestSetNumRttTests(h, s.rttTestsDown, s.rttTestsDown2);
+    } else {
+        TcpSpeedTestSetNumRttTests(h, 0, s.rttTestsUp);
+    }
+    TcpSpeedTestSetTestType(h, 1, down ? s.sockets : s.uploadSockets);
+    // The session holds the server's start ticket already.
+    if (TcpSpeedTestStartWithTicket(h, false, true) == kTestOk) {
+        int status = kStatusInitialising;
+        uint32_t lastPoll = GetMsTicks();
+        while (status >= kStatusInitialising && status <= kStatusReporting && !Stopped(stop)) {
+            Suspend(kSpeedStopSliceMs);
+            if (TicksSince(lastPoll) < static_cast<uint32_t>(kSpeedPollMs)) continue;
+            lastPoll = GetMsTicks();
+            TcpSpeedTestGetStatus(h, &status);
+        }
+        if (Stopped(stop)) {
+            TcpSpeedTestStop(h);
+        } else if (TcpSpeedTestGetLastResult(h, &out->kbps, &out->qosX10) == kTestOk) {
+            out->valid = true;
+            TcpSpeedTestGetLineSpeed(h, &out->lineKbps, &out->maxPauseMs, &out->avPauseMs);
+            int count = 0;
+            TcpSpeedTestGetDataTimes(h, &count, &out->times);
+            TcpSpeedTestGetRtt(h, &out->rttCount, &out->rttMin, &out->rttMean, &out->rttMax, nullptr);
+            int httpUsed = 0;
+            TcpSpeedTestGetTestType(h, &httpUsed);
+            out->http = httpUsed != 0;
+        }
+    }
+    TcpSpeedTestDelete(h);
+}
+
+}  // namespace tcp_speed_task
+
+
+SpeedRttSummary ConsolidateRttResults(const SpeedDirectionResult& down, const SpeedDirectionResult& up) {
+    SpeedRttSummary r;
+    long long sum = 0;
+    int samples = 0;
+    for (const SpeedDirectionResult* d : {&down, &up}) {
+        if (!d->valid || d->rttCount <= 0 || d->rttMin < 0) continue;
+        r.minimum = r.minimum < 0 ? d->rttMin : std::min(r.minimum, d->rttMin);
+        r.maximum = std::max(r.maximum, d->rttMax);
+        sum += static_cast<long long>(d->rttMean) * d->rttCount;
+        samples += d->rttCount;
+    }
+    if (samples > 0) r.mean = static_cast<int>(sum / samples);
+    r.routeSpeed = r.minimum >= 1 ? GetRouteSpeedFromRtt(r.minimum) : -1;
+    return r;
+}
+
+SummaryResults SpeedSummary(const SpeedDirectionResult& down, const SpeedDirectionResult& up,
+                            const SpeedRttSummary& rtt) {
+    SummaryResults r;
+    r.rttMin = rtt.minimum;
+    r.rttAvg = rtt.mean;
+    r.rttMax = rtt.maximum;
+    r.routeSpeed = rtt.routeSpeed;
+    const SpeedDirectionResult* from[] = {&down, &up};
+    SummaryDirection* to[] = {&r.down, &r.up};
+    for (int i = 0; i < 2; ++i) {
+        if (!from[i]->valid) continue;
+        to[i]->speed = tcp_speed_task::BitsPerSecond(from[i]->kbps);
+        to[i]->lineSpeed = from[i]->lineKbps;
+        to[i]->qosX10 = from[i]->qosX10;
+        to[i]->maxPause = from[i]->maxPauseMs;
+        SummaryConcurrency(from[i]->lineKbps, rtt.routeSpeed, &to[i]->concurrencyX10, &to[i]->forcedIdleX10);
+    }
+    r.testId = GetTestId();
+    return r;
+}
+
+int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
+    if (!task || !(task->flags & def::kSpeedOn)) return 0;
+    SpeedDirectionResult down, up;
+    if (task->flags & def::kSpeedDown) tcp_speed_task::RunDirection(task, kSpeedDownload, stop, &down);
+    if ((task->flags & def::kSpeedUp) && !tcp_speed_task::Stopped(stop)) {
+        tcp_speed_task::RunDirection(task, kSpeedUpload, stop, &up);
+    }
+    if (tcp_speed_task::Stopped(stop)) {
+        AuditLog("Speed test stopped: no report\n");
+        return 0;
+    }
+    if (!down.valid && !up.valid) return 0;
+    SpeedRttSummary rtt = ConsolidateRttResults(down, up);
+    ServerRecord server = GetLatchedTestServer(&task->servers);
+    std::string target = tcp_speed_task::HostAndPort(server);
+    TestHandle report = nullptr;
+    if (NewQualityTestReport(&report) != kTestOk) return 0;
+    ReportQualityTestTarget(report, target.c_str());
+    QualityTestReportTestSpecId(report, task->testSpecId);
+    QualityTestReportTestTypes(report, down.http, up.http);
+    ReportRttResults(report, rtt.minimum, rtt.maximum, rtt.mean, rtt.routeSpeed);
+    if (down.valid) {
+        ReportDownloadSpeedResults(report, tcp_speed_task::BitsPerSecond(down.kbps), down.lineKbps, down.qosX10,
+                                   down.maxPauseMs, down.avPauseMs, down.times.data(),
+                                   static_cast<int>(down.times.size()));
+    }
+    if (up.valid) {
+        ReportUploadSpeedResults(report, tcp_speed_task::BitsPerSecond(up.kbps), up.lineKbps, up.qosX10,
+                                 up.maxPauseMs, up.avPauseMs, up.times.data(), static_cast<int>(up.times.size()));
+    }
+    int reportId = -1;
+    int status = SendQualityTestReport(report, target.c_str(), nullptr, &reportId);
+    ReleaseQualityTestReport(report);
+    HBRAUpdateSummaryResults(SpeedSummary(down, up, rtt));
+    return status >= 200 && status < 300 ? 1 : 0;
+}
+
+}  // namespace Trevanta

@@ -1,0 +1,357 @@
+// test-label: threads
+// The agent's tick on a manual clock against the fake test controller: the walk of the task
+// table (one session at a time unless simultaneous testing is on), finite tasks and their
+// "testcompleted", groups on one or several threads, the stop byte, the password and ticket
+// checks, auto-shutdown, and task-list changes while sessions run. The test types' runners are
+// stand-ins that record when they ran on the engine clock and read their task while they run.
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testlib/agent_config.h"
+#include "testlib/agent_interfaces.h"
+#include "testlib/run_clock.h"
+#include "testlib/sha_digest.h"
+#include "testlib/task_schedule.h"
+#include "testlib/task_sessions.h"
+#include "testlib/test_agent.h"
+
+using namespace Trevanta;
+
+namespace {
+
+struct TaskRun {
+    std::string taskId;
+    int type;
+    uint32_t start;
+    uint32_t end;
+};
+
+// Records each stand-in run: its task, type and engine-clock span, and the most that ran at once.
+class RunLog {
+public:
+    // Holds for `ms` of the engine clock (a negative `ms`: until Release lets it go) or until the
+    // stop byte, reading the task throughout.
+    TaskTestRunner Runner(int type, int ms) {
+        return [this, type, ms](TestDefinition* task, const std::atomic<bool>* stop) {
+            int now = ++active_;
+            int seen = most_.load();
+            while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+            }
+            uint32_t start = GetMsTicks();
+            std::string id;
+            while (!stop->load() && (ms < 0 ? !TakeRelease() : TicksSince(start) < static_cast<uint32_t>(ms))) {
+                id = task->taskId + task->ping.host;  // a freed definition shows under ASan
+                Suspend(100);
+            }
+            if (stop->load()) stopSeen_.store(static_cast<int64_t>(GetMsTicks()));
+            --active_;
+            std::lock_guard<std::mutex> lock(mu_);
+            runs_.push_back({task->taskId, type, start, GetMsTicks()});
+        };
+    }
+    void Release(int runs = 1) { releases_ += runs; }
+    std::vector<TaskRun> Runs() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return runs_;
+    }
+    size_t Count() const { return Runs().size(); }
+    int Most() const { return most_.load(); }
+    int Active() const { return active_.load(); }
+    int64_t StopSeen() const { return stopSeen_.load(); }
+
+private:
+    bool TakeRelease() {
+        int n = releases_.load();
+        while (n > 0 && !releases_.compare_exchange_weak(n, n - 1)) {
+        }
+        return n > 0;
+    }
+    std::atomic<int> releases_{0};
+    mutable std::mutex mu_;
+    std::vector<TaskRun> runs_;
+    std::atomic<int> active_{0};
+    std::atomic<int> most_{0};
+    std::atomic<int64_t> stopSeen_{-1};
+};
+
+// "<id>" task entry for a V8 controller: kind, test server ("-": the controller), interval,
+// run count and its tests ("plugin|y|spec" each).
+std::string Task(const std::string& id, int kind, const std::string& server, int intervalMs, int runs,
+                 const std::string& tests) {
+    return "x|10|" + id + "|" + std::to_string(kind) + "|" + server + "|cA==|" + std::to_string(intervalMs) + "|" +
+           std::to_string(runs) + "|-|n|-|5|" + tests;
+}
+
+std::string WorkOrder(const std::vector<std::string>& tasks, int pollingS = 120) {
+    std::string list;
+    for (const auto& t : tasks) list += (list.empty() ? "" : ";") + t;
+    return "agent,1,y," + list + ",4," + std::to_string(pollingS);
+}
+
+class AgentTickTest : public TestlibTest::AgentFixture {
+protected:
+    void SetUp() override {
+        AgentFixture::SetUp();
+        SetTestTaskManagerAgentName(nullptr, "field team");
+        for (int type = 0; type < 10; ++type) SetTaskTestRunner(type, log_.Runner(type, 3000));
+    }
+    void TearDown() override {
+        if (handle_ && IsRunningAgent(handle_)) {
+            DoneFlag done;
+            if (StopTestTaskManager(handle_, &done) == 0) AdvanceUntil([&] { return done->load() == 1; }, 130);
+        }
+        AdvanceUntil([&] { return GetTestTaskManagerState() == 0; }, 130);
+        for (int type = 0; type < 10; ++type) SetTaskTestRunner(type, nullptr);
+        SetSimultaneous(false);
+        AgentFixture::TearDown();
+    }
+    // More real time per step than the fixture's: the agent's ticks make requests to the fake, and a
+    // busy machine must not see the clock run ahead of them.
+    int Steps(const std::function<bool()>& done, int maxSteps) { return AdvanceUntil(done, maxSteps, 20); }
+    void Start() {
+        ASSERT_EQ(StartTestTaskManager(&handle_, 0, "0.0.0.0", 0, fake_.HostAndPort().c_str(), "pw"), 0);
+    }
+    static void SetSimultaneous(bool on) {
+        AgentConfigRecord r = HBRAGetConfig();
+        uint16_t flags = r.U16(cfg::kFlags);
+        r.SetU16(cfg::kFlags, on ? flags | cfg::kFlagSimTests : flags & ~cfg::kFlagSimTests);
+        HBRAUpdateCfg(r);
+    }
+    // Ends the agent and waits for its done flag; the engine-clock ms it took.
+    uint32_t StopAgent() {
+        DoneFlag done;
+        uint32_t start = GetMsTicks();
+        EXPECT_EQ(StopTestTaskManager(handle_, &done), 0);
+        if (!done) return 0;
+        Steps([&] { return done->load() == 1; }, 130);
+        EXPECT_EQ(done->load(), 1);
+        return TicksSince(start);
+    }
+    RunLog log_;
+    TestHandle handle_ = nullptr;
+};
+
+}  // namespace
+
+// Two continuous tasks: one session at a time, the second on a later tick; with simultaneous
+// testing configured they overlap.
+TEST_F(AgentTickTest, ContinuousTasksRunOneAtATimeUnlessSimultaneous) {
+    for (bool simultaneous : {false, true}) {
+        SCOPED_TRACE(simultaneous ? "simultaneous" : "one at a time");
+        SetSimultaneous(simultaneous);
+        RunLog log;
+        SetTaskTestRunner(kTypePing, log.Runner(kTypePing, -1));
+        fake_.SetTasks(WorkOrder({Task("7A", 1, "-", 600000, 0, "ping|y|"), Task("7B", 1, "-", 600000, 0, "ping|y|")}));
+        Start();
+        if (simultaneous) {
+            Steps([&] { return log.Active() == 2; }, 90);
+            EXPECT_EQ(log.Active(), 2);
+            log.Release(2);
+        } else {
+            Steps([&] { return log.Active() == 1; }, 90);
+            Steps([] { return false; }, 5);  // ticks pass: the second task waits
+            EXPECT_EQ(log.Active(), 1);
+            log.Release();
+            Steps([&] { return log.Count() == 1 && log.Active() == 1; }, 90);
+            log.Release();
+        }
+        Steps([&] { return log.Count() >= 2; }, 90);
+        std::vector<TaskRun> runs = log.Runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_NE(runs[0].taskId, runs[1].taskId);
+        EXPECT_EQ(log.Most(), simultaneous ? 2 : 1);
+        StopAgent();
+        Steps([&] { return GetTestTaskManagerState() == 0; }, 390);
+    }
+}
+
+// A finite task of three runs 60 s apart from the end of each, then reported finished.
+TEST_F(AgentTickTest, FiniteTaskRunsThreeTimesThenCompletes) {
+    fake_.SetTasks(WorkOrder({Task("7A", 2, "-", 60000, 3, "ping|y|")}, 600));
+    Start();
+    int complete = -1;
+    ASSERT_EQ(TestTaskManagerIsWorkOrderComplete(handle_, &complete), 0);
+    EXPECT_EQ(complete, 0);  // nothing fetched yet: the work order has not even been seen
+    Steps([&] { return log_.Count() >= 3; }, 750);
+    std::vector<TaskRun> runs = log_.Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    for (size_t i = 1; i < runs.size(); ++i) {
+        uint32_t gap = runs[i].start - runs[i - 1].end;
+        EXPECT_GE(gap, 60000u) << "run " << i;
+        // Counted from the end, not the start (that would leave 57 s). The test moves its clock on
+        // every few real milliseconds, so a slow request to the fake may add some seconds.
+        EXPECT_LE(gap, 75000u) << "run " << i;
+    }
+    Steps([&] {
+        return TestTaskManagerIsWorkOrderComplete(handle_, &complete) == 0 && complete == 1;
+    }, 30);
+    EXPECT_EQ(complete, 1);
+    EXPECT_EQ(fake_.Count("/velora/rta/testcompleted"), 0u);
+    VOIPGetJobs();  // the next fetch reports the finished task
+    Steps([&] { return fake_.Count("/velora/rta/testcompleted") >= 1; }, 30);
+    ASSERT_EQ(fake_.Count("/velora/rta/testcompleted"), 1u);
+    for (const auto& r : fake_.Requests()) {
+        if (r.path == "/velora/rta/testcompleted") EXPECT_EQ(Value(r, "testid"), "7A");
+    }
+    EXPECT_EQ(log_.Count(), 3u);
+}
+
+// Tests of one group ("threaded=y" joins the test before) run at once; separate groups in turn.
+TEST_F(AgentTickTest, ThreadedTestsShareAGroup) {
+    struct Case {
+        const char* pingSpec;
+        int most;
+    } cases[] = {{"threaded=y", 2}, {"", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pingSpec);
+        RunLog log;
+        SetTaskTestRunner(kTypeTcpSpeed, log.Runner(kTypeTcpSpeed, -1));
+        SetTaskTestRunner(kTypePing, log.Runner(kTypePing, -1));
+        fake_.SetTasks(WorkOrder({Task("7A", 2, "-", 60000, 1, std::string("speed|y||ping|y|") + c.pingSpec)}));
+        Start();
+        Steps([&] { return log.Active() == c.most; }, 90);
+        Steps([] { return false; }, 5);
+        EXPECT_EQ(log.Active(), c.most);
+        log.Release(c.most);
+        if (c.most == 1) {
+            Steps([&] { return log.Count() == 1 && log.Active() == 1; }, 90);
+            log.Release();
+        }
+        Steps([&] { return log.Count() >= 2; }, 90);
+        std::vector<TaskRun> runs = log.Runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(log.Most(), c.most);
+        if (c.most == 1) EXPECT_EQ(runs[0].type, kTypeTcpSpeed);  // speed first, in type order
+        StopAgent();
+        Steps([&] { return GetTestTaskManagerState() == 0; }, 390);
+    }
+}
+
+// A stop while a test runs reaches it at once (the runner polls at most a second apart), and the
+// teardown waits for the session before the done flag.
+TEST_F(AgentTickTest, StopDuringATestEndsIt) {
+    SetTaskTestRunner(kTypeTcpSpeed, log_.Runner(kTypeTcpSpeed, 600000));
+    fake_.SetTasks(WorkOrder({Task("7A", 1, "-", 600000, 0, "speed|y|")}));
+    Start();
+    Steps([&] { return log_.Active() == 1; }, 90);
+    ASSERT_EQ(log_.Active(), 1);
+    uint32_t stopAt = GetMsTicks();
+    DoneFlag done;
+    ASSERT_EQ(StopTestTaskManager(handle_, &done), 0);
+    clock_.Advance(1000);  // one second of the engine clock, then only real time
+    for (int i = 0; i < 500 && log_.StopSeen() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(log_.StopSeen(), 0);
+    EXPECT_LE(static_cast<uint32_t>(log_.StopSeen()) - stopAt, 1000u);
+    Steps([&] { return done->load() == 1; }, 130);
+    EXPECT_EQ(done->load(), 1);
+    EXPECT_EQ(log_.Count(), 1u);
+    EXPECT_TRUE(HBRATestIsIdle());
+}
+
+// A task naming its own test server runs only when that server's agent password digest is the
+// task's password; otherwise an error event (type 256, subcode 9) is posted and nothing runs.
+TEST_F(AgentTickTest, AgentPasswordIsCheckedOnTheTaskServer) {
+    char matching[41] = {};
+    ComputeTypedSha(matching, "p");  // the task password "cA==" decoded
+    struct Case {
+        std::string digest;
+        size_t runs;
+        size_t errors;
+    } cases[] = {{matching, 1, 0}, {"0000000000000000000000000000000000000001", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digest);
+        RunLog log;
+        SetTaskTestRunner(kTypePing, log.Runner(kTypePing, 1000));
+        fake_.SetRtaPass(c.digest + "\n");
+        size_t errorsBefore = 0;
+        for (const auto& r : fake_.Reports()) errorsBefore += r.plugin == "error";
+        fake_.SetTasks(WorkOrder({Task("7A", 2, fake_.HostAndPort(), 60000, 1, "ping|y|")}));
+        Start();
+        auto errorCount = [&] {
+            size_t n = 0;
+            for (const auto& r : fake_.Reports()) n += r.plugin == "error";
+            return n;
+        };
+        Steps([&] { return log.Count() > 0 || errorCount() > errorsBefore; }, 90);
+        Steps([&] { return HBRATestIsIdle(); }, 30);
+        EXPECT_EQ(log.Count(), c.runs);
+        std::vector<QVTest::DecodedReport> errors;
+        for (const auto& r : fake_.Reports()) {
+            if (r.plugin == "error") errors.push_back(r);
+        }
+        ASSERT_EQ(errors.size() - errorsBefore, c.errors);
+        if (c.errors) {
+            std::string code, desc;
+            for (const auto& [k, v] : errors.back().keys) {
+                if (k == "error.code") code = v;
+                if (k == "error.desc") desc = v;
+            }
+            EXPECT_EQ(code, std::to_string(256 * 65536 + 9));
+            EXPECT_EQ(desc, "The password was rejected by the server");
+        }
+        StopAgent();
+        Steps([&] { return GetTestTaskManagerState() == 0; }, 390);
+        ClearServerCache();
+    }
+}
+
+// A test server refusing the start ticket: the session runs nothing.
+TEST_F(AgentTickTest, RefusedTicketRunsNothing) {
+    fake_.SetTicket("max");
+    fake_.SetTasks(WorkOrder({Task("7A", 2, "-", 60000, 1, "ping|y|")}));
+    Start();
+    Steps([&] { return fake_.Count("/velora/VeloraServer/ticket/ra") >= 1; }, 90);
+    ASSERT_GE(fake_.Count("/velora/VeloraServer/ticket/ra"), 1u);
+    Steps([&] { return HBRATestIsIdle(); }, 30);
+    Steps([] { return false; }, 5);
+    EXPECT_EQ(log_.Count(), 0u);
+}
+
+// A work order with a disconnect entry and a group name: once its finite task is done the agent
+// logs out of the controller and stops itself; its handle is gone.
+TEST_F(AgentTickTest, DisconnectEntryLogsOutWhenTheWorkOrderIsDone) {
+    fake_.SetTasks(WorkOrder({Task("7A", 2, "-", 60000, 1, "ping|y|"), Task("7B", 3, "-", 0, 0, "ping|y|")}));
+    Start();
+    Steps([&] { return !IsRunningAgent(handle_) && GetTestTaskManagerState() == 0; }, 300);
+    EXPECT_EQ(log_.Count(), 1u);
+    EXPECT_EQ(fake_.LoggedOut(), 1);
+    EXPECT_FALSE(IsRunningAgent(handle_));
+    EXPECT_EQ(GetTestTaskManager(), nullptr);
+    int complete = -1;
+    EXPECT_EQ(TestTaskManagerIsWorkOrderComplete(handle_, &complete), -3);
+}
+
+// New task lists, "delete all" and "uninstall" while sessions run: the sessions keep reading the
+// definition they started with (ASan sees any freed one), the deletions stop them, and the agent
+// ends cleanly.
+TEST_F(AgentTickTest, ListChangesWhileSessionsRun) {
+    SetSimultaneous(true);
+    SetTaskTestRunner(kTypePing, log_.Runner(kTypePing, 600000));
+    fake_.SetTasks(WorkOrder({Task("7A", 1, "-", 600000, 0, "ping|y|host=a.example"),
+                              Task("7B", 1, "-", 600000, 0, "ping|y|host=b.example")}));
+    Start();
+    Steps([&] { return log_.Active() == 2; }, 90);
+    ASSERT_EQ(log_.Active(), 2);
+    // The same tasks changed, one dropped: fresh definitions replace them under the sessions.
+    fake_.SetTasks(WorkOrder({Task("7A", 1, "-", 600000, 0, "ping|y|host=c.example")}));
+    VOIPGetJobs();
+    Steps([&] { return fake_.Count("/velora/rta/tasks") >= 2; }, 30);
+    EXPECT_EQ(log_.Active(), 2);  // a list update alone stops nothing
+    fake_.SetTasks("uninstall");
+    VOIPGetJobs();
+    Steps([&] { return log_.Active() == 0; }, 30);
+    EXPECT_EQ(log_.Active(), 0);
+    EXPECT_EQ(GetTaskSlot(0), nullptr);
+    Steps([&] { return HBRATestIsIdle(); }, 30);
+    EXPECT_TRUE(HBRATestIsIdle());
+    StopAgent();
+}

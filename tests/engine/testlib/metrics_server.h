@@ -1,0 +1,96 @@
+#pragma once
+// A download server that reports metrics: to each connection it sends 4 MB, then more, a 64 KiB
+// chunk a millisecond, until "**STOP**", then a little more data, the metrics marker and its
+// quality text, and closes. Every connection is
+// served on a thread of its own, so parallel sessions are served together.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TestlibTest {
+
+class MetricsServer {
+public:
+    // `closeEarly`: sends 4 MB over about 300 ms, then closes without waiting for anything.
+    explicit MetricsServer(bool closeEarly = false) : closeEarly_(closeEarly) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        listen(fd_, 16);
+        thread_ = std::thread([this] { Accept(); });
+    }
+    ~MetricsServer() {
+        stop_ = true;
+        thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::thread& t : clients_) t.join();
+        close(fd_);
+    }
+    int port = 0;
+    // The quality text each connection reports after the marker.
+    static constexpr const char* kMetrics = "tcpmtu=1400&tcptxrtxtmo=5&tcptxpretx=2&tcprxpooo=3&eof=1&";
+
+private:
+    void Accept() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            clients_.emplace_back([this, c] { Serve(c); });
+        }
+    }
+    void Serve(int c) {
+        std::vector<char> data(65536, 'x');
+        for (int i = 0; i < 64; ++i) {
+            send(c, data.data(), data.size(), MSG_NOSIGNAL);
+            if (closeEarly_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (closeEarly_) {
+            close(c);
+            return;
+        }
+        // More data, a chunk a millisecond, until the client says stop (at most 10 s).
+        std::string seen;
+        char b[100];
+        for (int ms = 0; ms < 10000 && seen.find("**STOP**") == std::string::npos; ++ms) {
+            pollfd q{c, POLLIN, 0};
+            if (poll(&q, 1, 1) == 1) {
+                ssize_t n = recv(c, b, sizeof b, 0);
+                if (n <= 0) break;
+                seen.append(b, static_cast<size_t>(n));
+            } else {
+                send(c, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        std::string tail(300, 'y');
+        tail += std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+        tail += kMetrics;
+        send(c, tail.data(), tail.size(), MSG_NOSIGNAL);
+        close(c);
+    }
+    bool closeEarly_ = false;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> clients_;  // guarded by mutex_
+};
+
+}  // namespace TestlibTest

@@ -1,0 +1,428 @@
+// test-label: threads
+// The TCP capacity test: its search over scripted rounds (growth, confirmations, the stated
+// capacity's aim, the 64-session cap, an unknown equilibrium), whole runs against the library's
+// TCP speed servers over loopback, its failures and gate, and a run over a rate-limited link.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "library_fixture.h"
+#include "loopback_listener.h"
+#include "metrics_server.h"
+#include "support/net_lab.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/audit_log.h"
+#include "testlib/library_threads.h"
+#include "testlib/server_config.h"
+#include "testlib/sockets.h"
+#include "testlib/tcp_capacity_search.h"
+#include "testlib/tcp_capacity_test.h"
+#include "testlib/tcp_speed_server.h"
+#include "testlib/test_errors.h"
+
+using namespace Trevanta;
+
+namespace {
+
+// Rounds scripted in order (the last repeats); the session counts asked are kept.
+struct ScriptedRounds {
+    std::deque<uint32_t> sums;
+    std::vector<int> asked;
+    TcpCapSessionsRunner Runner() {
+        return [this](int sessions, int) {
+            asked.push_back(sessions);
+            TcpCapRun r;
+            r.sumKbps = sums.front();
+            if (sums.size() > 1) sums.pop_front();
+            return r;
+        };
+    }
+};
+
+class TcpCapacitySearch : public TestlibTest::LibraryFixture {};
+
+TEST_F(TcpCapacitySearch, GrowsUntilNoLongerImprovingAfterConfirmations) {
+    struct Case {
+        int confirmations;
+        std::deque<uint32_t> sums;
+        std::vector<int> asked;
+        uint32_t best;
+    } cases[] = {
+        // Without confirmations the first round that does not improve ends it.
+        {0, {1000, 2000, 1500}, {1, 2, 4}, 2000},
+        // Doubling up to 5, then 4 more each step.
+        {0, {1000, 2000, 3000, 4000, 3900}, {1, 2, 4, 8, 12}, 4000},
+        // Two confirmations of a count that did not improve; an improvement resets them.
+        {2, {1000, 900, 1100, 1000, 1000, 1000}, {1, 2, 2, 4, 4, 4}, 1100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "confirmations " << c.confirmations);
+        ScriptedRounds script{c.sums, {}};
+        TcpCapSearch s;
+        s.confirmationsRequired = c.confirmations;
+        EXPECT_EQ(FindTcpCapacity(&s, script.Runner(), 0, false, 100), c.best);
+        EXPECT_EQ(script.asked, c.asked);
+        EXPECT_EQ(s.results.size(), c.asked.size());
+        EXPECT_EQ(s.singleSocketKbps, c.sums.front());  // the first 1-session round
+        EXPECT_EQ(s.error, 0);
+    }
+}
+
+TEST_F(TcpCapacitySearch, StatedCapacityAimsTheSessionCounts) {
+    // Stated 20000, start 4000, 8 phases, a single socket of 2000: the first round has 2
+    // sessions; step 2 aims at 8000 kbit/s, 4 sessions.
+    ScriptedRounds script{{4000, 8000, 8000}, {}};
+    TcpCapSearch s;
+    s.expectedKbps = 20000;
+    s.phases = 8;
+    s.singleSocketKbps = 2000;
+    FindTcpCapacity(&s, script.Runner(), 4000, true, 100);
+    ASSERT_GE(script.asked.size(), 2u);
+    EXPECT_EQ(script.asked[0], 2);
+    EXPECT_EQ(script.asked[1], 4);
+    EXPECT_EQ(s.currentSockets, 4);
+    EXPECT_EQ(s.currentKbps, 8000u);
+}
+
+TEST_F(TcpCapacitySearch, SessionsCappedAt64) {
+    std::deque<uint32_t> sums;
+    for (uint32_t i = 1; i <= 40; ++i) sums.push_back(i * 1000);
+    ScriptedRounds script{sums, {}};
+    TcpCapSearch s;
+    FindTcpCapacity(&s, script.Runner(), 0, false, 100);
+    ASSERT_FALSE(script.asked.empty());
+    for (int n : script.asked) EXPECT_LE(n, kMaxTcpCapSessions);
+    EXPECT_EQ(script.asked.back(), kMaxTcpCapSessions);
+}
+
+TEST_F(TcpCapacitySearch, EfficiencyConfirmationsAndUnknownEquilibrium) {
+    // 3000 of an equilibrium of 10000 is 30 %: below 50, confirmed twice, best of three.
+    ScriptedRounds low{{3000, 3500, 3200}, {}};
+    TcpCapSearch s;
+    s.equilibriumKbps = 10000;
+    s.confirmationsRequired = 2;
+    TcpCapResult r;
+    EXPECT_EQ(TcpCapacityTestRunSessions(&s, low.Runner(), 1, &r, 100, 50), 3500u);
+    EXPECT_EQ(low.asked.size(), 3u);
+    EXPECT_EQ(r.efficiency, 35u);
+    EXPECT_FALSE(r.pass);
+    EXPECT_EQ(s.progress, 6);
+
+    // No equilibrium: efficiency 0, never a pass, nothing to confirm.
+    ScriptedRounds unknown{{3000}, {}};
+    TcpCapSearch u;
+    u.confirmationsRequired = 2;
+    EXPECT_EQ(TcpCapacityTestRunSessions(&u, unknown.Runner(), 1, &r, 100, 50), 3000u);
+    EXPECT_EQ(unknown.asked.size(), 1u);
+    EXPECT_EQ(r.efficiency, 0u);
+    EXPECT_FALSE(r.pass);
+    EXPECT_EQ(TcpCapEfficiency(5000, 0), 0u);
+    EXPECT_EQ(TcpCapEfficiency(5000, 10000), 50u);
+
+    // End on low efficiency ends the search after the first step that falls short.
+    ScriptedRounds ending{{1000, 2000}, {}};
+    TcpCapSearch e;
+    e.equilibriumKbps = 10000;
+    e.endOnLowEfficiency = true;
+    // The step that ended it still counts as measured.
+    EXPECT_EQ(FindTcpCapacity(&e, ending.Runner(), 0, false, 100), 1000u);
+    EXPECT_EQ(ending.asked.size(), 1u);
+    EXPECT_EQ(e.currentKbps, 1000u);
+}
+
+TEST_F(TcpCapacitySearch, FailuresAndStop) {
+    // A round without data: -7.
+    ScriptedRounds none{{0}, {}};
+    TcpCapSearch s;
+    FindTcpCapacity(&s, none.Runner(), 0, false, 100);
+    EXPECT_EQ(s.error, kNoData);
+    EXPECT_TRUE(s.results.empty());
+
+    // The capacity phase without a single-socket bandwidth starts from one session, whose
+    // round gives the figure the later counts are divided by.
+    ScriptedRounds many{{5000}, {}};
+    TcpCapSearch m;
+    m.expectedKbps = 20000;
+    FindTcpCapacity(&m, many.Runner(), 4000, true, 100);
+    EXPECT_EQ(many.asked.front(), 1);
+    EXPECT_EQ(m.singleSocketKbps, 5000u);
+
+    TcpCapSearch stopped;
+    TcpCapSessionsRunner stopping = [](int, int) {
+        TcpCapRun r;
+        r.stopped = true;
+        return r;
+    };
+    EXPECT_EQ(FindTcpCapacity(&stopped, stopping, 0, false, 100), 0u);
+    EXPECT_TRUE(stopped.stopped);
+
+    TcpCapSearch failed;
+    TcpCapSessionsRunner failing = [](int, int) {
+        TcpCapRun r;
+        r.error = kServerUnreachable;
+        return r;
+    };
+    FindTcpCapacity(&failed, failing, 0, false, 100);
+    EXPECT_EQ(failed.error, kServerUnreachable);
+}
+
+TEST_F(TcpCapacitySearch, ResultProcessing) {
+    TcpCapSearch s;
+    s.expectedKbps = 5000;
+    s.capacityEfficiency = 50;
+    s.results = {{1, 4000, 4000, 0, 0, false}, {4, 8000, 2000, 0, 0, false}};
+    // min(route 9000, max(measured 8000, stated 5000)) = 8000.
+    TcpCapTestProcessResults(&s, false, "x", 8000, 3, 9000);
+    EXPECT_EQ(s.equilibriumKbps, 8000u);
+    EXPECT_EQ(s.results[0].efficiency, 50u);
+    EXPECT_TRUE(s.results[0].pass);
+    EXPECT_EQ(s.results[1].efficiency, 25u);
+    EXPECT_FALSE(s.results[1].pass);
+    // A route speed that is not known does not cap it.
+    TcpCapTestProcessResults(&s, true, "x", 8000, -1, -1);
+    EXPECT_EQ(s.equilibriumKbps, 8000u);
+    std::string log = AuditLogContent();
+    EXPECT_NE(log.find("Processing TCP upload capacity results"), std::string::npos);
+    EXPECT_NE(log.find(" 4 sessions:\n  Throughput=8000kbps\n  Average session throughput=2000kbps\n  Efficiency=25% (FAIL)"),
+              std::string::npos);
+}
+
+class TcpCapacity : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        OpenAuditLog(1 << 22);
+        SetLocalEndpoint("127.0.0.1");
+        ASSERT_TRUE(fake_.Start());
+        SetTcpSpeedServerDownloadBytes(0);
+        ASSERT_EQ(TcpSpeedServerStart(kSpeedServerDownload, &down_, 0, 0), kTestOk);
+        ASSERT_EQ(TcpSpeedServerStart(kSpeedServerUpload, &up_, 0, 0), kTestOk);
+        int down = 0, up = 0;
+        TcpSpeedServerGetPort(down_, &down);
+        TcpSpeedServerGetPort(up_, &up);
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+        fake_.SetAcmCaps("");
+        ClearServerCache();
+    }
+    void TearDown() override {
+        if (h_) TcpCapacityTestDelete(h_);
+        TcpSpeedServerStop(down_);
+        TcpSpeedServerStop(up_);
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
+        SetLocalEndpoint(nullptr);
+        ClearServerCache();
+    }
+    // A short run with a stated capacity (no estimate): the final status.
+    int Run(int direction, int expectedKbps = 200000) {
+        EXPECT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 300, 300, expectedKbps, 0, 2, 0, 0,
+                                      0, 0, 1),
+                  kTestOk);
+        EXPECT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+        int status = 0;
+        TcpCapacityTestGetStatus(h_, &status);
+        return status;
+    }
+    QVTest::FakeTestController fake_;
+    TestHandle down_ = nullptr, up_ = nullptr, h_ = nullptr;
+};
+
+TEST_F(TcpCapacity, WholeRunsBothWays) {
+    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        ASSERT_EQ(Run(direction), kStatusComplete) << AuditLogContent();
+        int capacity = 0, count = 0, progress = 0;
+        ASSERT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+        EXPECT_GT(capacity, 1000);
+        ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
+        ASSERT_GE(count, 1);
+        int best = 0;
+        for (int i = 0; i < count; ++i) {
+            int kbps = 0, sessions = 0, average = 0;
+            ASSERT_EQ(TcpCapacityTestGetThroughputKbps(h_, i, &kbps), kTestOk);
+            ASSERT_EQ(TcpCapacityTestGetNumSessions(h_, i, &sessions), kTestOk);
+            ASSERT_EQ(TcpCapacityTestGetAvSessionSpeedKbps(h_, i, &average), kTestOk);
+            EXPECT_GE(sessions, 1);
+            EXPECT_LE(sessions, kMaxTcpCapSessions);
+            EXPECT_EQ(average, kbps / sessions);
+            best = std::max(best, kbps);
+        }
+        EXPECT_EQ(best, capacity);
+        EXPECT_EQ(TcpCapacityTestGetThroughputKbps(h_, count, nullptr), kBadParameter);
+        int minimum = -2;
+        ASSERT_EQ(TcpCapacityTestGetRtt(h_, &minimum, nullptr, nullptr), kTestOk);
+        EXPECT_GE(minimum, 0);
+        TcpCapacityTestGetProgress(h_, &progress);
+        EXPECT_EQ(progress, 100);
+        ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+    std::string log = AuditLogContent();
+    EXPECT_NE(log.find("Single socket bandwidth is "), std::string::npos);
+    EXPECT_NE(log.find("Processing TCP download capacity results"), std::string::npos);
+    EXPECT_NE(log.find("Processing TCP upload capacity results"), std::string::npos);
+}
+
+TEST_F(TcpCapacity, FailuresGateAndStop) {
+    QVTest::ScriptedResponse unavailable;
+    unavailable.status = 503;
+    fake_.AddFault("/velora/VeloraServer/vls", 1, unavailable);
+    ClearServerCache();
+    EXPECT_EQ(Run(kTcpCapDownload), kStatusFailed);
+    SetTestLastError(kDnsFailed);
+    EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kServerUnreachable);
+    // The other direction's slot is free; this one's is taken.
+    TestHandle other = nullptr, same = nullptr;
+    EXPECT_EQ(TcpCapacityTestInit(kTcpCapDownload, &same, fake_.HostAndPort().c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+              kTestBusy);
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &other, fake_.HostAndPort().c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+              kTestOk);
+    EXPECT_EQ(TcpCapacityTestGetNumResults(other, nullptr), kNoData);  // not started
+    ASSERT_EQ(TcpCapacityTestDelete(other), kTestOk);
+    EXPECT_EQ(TcpCapacityTestGetStatus(other, nullptr), kInvalidHandle);
+    ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+    h_ = nullptr;
+
+    fake_.SetTicket("max");
+    EXPECT_EQ(Run(kTcpCapUpload), kStatusFailed);
+    EXPECT_EQ(TcpCapacityTestGetNumResults(h_, nullptr), kServerBusy);
+    ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+    h_ = nullptr;
+    fake_.SetTicket("ok,0");
+
+    // Stopped while its sessions run: status 9, -10, every session thread joined.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), 5000, 5000, 0, 0, 0, 0, 0, 0, 0,
+                                  0),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, false), kTestOk);
+    int progress = 0;
+    for (int i = 0; i < 1000 && progress < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        TcpCapacityTestGetProgress(h_, &progress);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(TcpCapacityTestStop(h_), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    EXPECT_EQ(status, kStatusTerminated);
+    EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kNoData);
+    ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+    h_ = nullptr;
+}
+
+TEST_F(TcpCapacity, ASilentServerGivesNoSingleSocketBandwidth) {
+    // A download port that connects and never sends: the single socket measures nothing, and
+    // every later session count would be divided by that: status 8, -7.
+    int silentPort = 0;
+    int silent = TestlibTest::ListenOnLoopback(8, &silentPort);
+    ASSERT_GE(silent, 0);
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(silentPort) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+    ClearServerCache();
+    EXPECT_EQ(Run(kTcpCapDownload, 20000), kStatusFailed);
+    EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kNoData);
+    EXPECT_NE(AuditLogContent().find("Single socket bandwidth is 0"), std::string::npos);
+    close(silent);
+}
+
+TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
+    // A server that reports metrics after "**STOP**": each round's packets retransmitted are its
+    // sessions' added up (2 each).
+    TestlibTest::MetricsServer server;
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(server.port) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+    fake_.SetAcmCaps("acmver=1\n");
+    ClearServerCache();
+    // A stated capacity far above loopback's and a 99 % efficiency target that ends the search
+    // on its first step: two rounds.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), 300, 300, 1000000000, 0, 2, 0, 99,
+                                  1, 0, 1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    int capacity = 0;
+    ASSERT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+    EXPECT_GT(capacity, 0);
+    int count = 0;
+    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
+    ASSERT_GE(count, 1);
+    for (int i = 0; i < count; ++i) {
+        int sessions = 0, retransmitted = -1;
+        TcpCapacityTestGetNumSessions(h_, i, &sessions);
+        ASSERT_EQ(TcpCapacityTestGetPacketsRetransmitted(h_, i, &retransmitted), kTestOk);
+        EXPECT_EQ(retransmitted, 2 * sessions) << i;
+    }
+    EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
+}
+
+// The capacity of a whole download run from `agent` to the speed servers and the fake controller
+// in `target` (at `targetAddress`), stating the link's rate: the run ends once sessions share
+// the link below half its rate each.
+int MeasureTcpCapacity(QVTest::NetLab& lab, int agent, int target, const std::string& targetAddress,
+                       const std::string& agentAddress, int rateKbit) {
+    OpenAuditLog(1 << 22);
+    ClearServerCache();
+    QVTest::FakeTestController fake;
+    TestHandle down = nullptr, up = nullptr;
+    bool started = false;
+    lab.InNamespace(target, [&] {
+        started = fake.Start(targetAddress) && TcpSpeedServerStart(kSpeedServerDownload, &down, 0, 0) == kTestOk &&
+                  TcpSpeedServerStart(kSpeedServerUpload, &up, 0, 0) == kTestOk;
+    });
+    EXPECT_TRUE(started);
+    if (!started) return -1;
+    int downPort = 0, upPort = 0;
+    TcpSpeedServerGetPort(down, &downPort);
+    TcpSpeedServerGetPort(up, &upPort);
+    fake.SetVls("vls.version=8.0\nvls.clientip=" + agentAddress + "\nvls.plugins=speed\nvls.download.port=" +
+                std::to_string(downPort) + "\nvls.upload.port=" + std::to_string(upPort) + "\n");
+    fake.SetAcmCaps("");
+    int capacity = -1, status = 0;
+    lab.InNamespace(agent, [&] {
+        TestHandle h = nullptr;
+        if (TcpCapacityTestInit(kTcpCapDownload, &h, fake.HostAndPort().c_str(), 2000, 1000, rateKbit, 0, 2, 0, 0, 1,
+                                0, 1) != kTestOk)
+            return;
+        TcpCapacityTestStart(h, true);
+        TcpCapacityTestGetStatus(h, &status);
+        TcpCapacityTestGetCapacityKbps(h, &capacity);
+        TcpCapacityTestDelete(h);
+    });
+    TcpSpeedServerStop(down);
+    TcpSpeedServerStop(up);
+    EXPECT_TRUE(WaitForLibraryThreads(10000));
+    ClearServerCache();
+    EXPECT_EQ(status, kStatusComplete) << AuditLogContent();
+    return capacity;
+}
+
+// Over a token bucket behind a 20 ms delay line (agent - delay line - target, the bucket on the
+// target's side, where the data leaves).
+TEST(TcpCapacityShaped, CapacityIsTheLinksPayloadRate) {
+    std::string why;
+    if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+    constexpr int kRateKbit = 20000;
+    QVTest::NetLab lab;
+    int agent = lab.AddNamespace();
+    int target = lab.AddNamespace();
+    ASSERT_GE(target, 0) << lab.Error();
+    pid_t line = lab.StartDelayLine(DELAY_LINE_PROGRAM, agent, "198.18.100.1", target, "198.18.100.2",
+                                    {"--delay-ms", "10"});
+    ASSERT_GT(line, 0) << lab.Error();
+    ASSERT_TRUE(lab.SetRate(target, "dl0", kRateKbit)) << lab.Error();
+    int capacity = MeasureTcpCapacity(lab, agent, target, "198.18.100.2", "198.18.100.1", kRateKbit);
+    lab.Stop(line);
+    // Each 1448-byte segment costs 1500 bytes in the bucket (the line's devices carry bare IP).
+    const double payload = kRateKbit * 1448.0 / 1500.0;
+    EXPECT_NEAR(capacity, payload, payload * 0.10) << AuditLogContent();
+}
+
+}  // namespace

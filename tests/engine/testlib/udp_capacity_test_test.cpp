@@ -1,0 +1,555 @@
+// test-label: threads
+// The UDP capacity test against the library's own capacity server, with the fake test
+// controller as the test server: whole runs both ways over loopback (on a scaled clock), the
+// failures and the gate, the replies the client takes or drops, and real runs over a
+// rate-limited and a lossy lab link.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "decoded_reports.h"
+#include "library_fixture.h"
+#include "support/net_lab.h"
+#include "support/test_clocks.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/audit_log.h"
+#include "testlib/capacity_report.h"
+#include "testlib/library_threads.h"
+#include "testlib/server_config.h"
+#include "testlib/sockets.h"
+#include "testlib/test_errors.h"
+#include "testlib/udp_capacity_server.h"
+#include "testlib/udp_capacity_stream_figures.h"
+#include "testlib/udp_capacity_test.h"
+#include "testlib/udp_capacity_wire.h"
+
+using namespace Trevanta;
+
+namespace {
+
+std::string CapacityVls(int port) {
+    return "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=capacity\ncapacity.port=" + std::to_string(port) +
+           "\n";
+}
+
+class UdpCapacity : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        OpenAuditLog(1 << 22);
+        QV::SetCurrentClock(&clock_);
+        SetLocalEndpoint("127.0.0.1");
+        ASSERT_TRUE(fake_.Start());
+        // 3.2 Mbit/s at most: a search from 2 Mbit/s reaches the server's limit in a few streams.
+        UdpCapSetLimits(10000, 0, 400000);
+        ASSERT_EQ(UdpCapServerStart(&server_, 0, 0), kTestOk);
+        UdpCapServerGetPort(server_, &port_);
+        fake_.SetVls(CapacityVls(port_));
+        ClearServerCache();
+    }
+    void TearDown() override {
+        if (h_) UDPCapacityTestDelete(h_);
+        UdpCapServerStop(server_);
+        UdpCapSetLimits(0, 0, 0);
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
+        QV::SetCurrentClock(nullptr);
+        SetLocalEndpoint(nullptr);
+        ClearServerCache();
+    }
+    // A whole test on its thread; the final status.
+    int Run(int direction, int initialKbps, int finalMs = 1000) {
+        EXPECT_EQ(UDPCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1000, initialKbps, 0, 0, 1),
+                  kTestOk);
+        EXPECT_EQ(UDPCapacityTestSetLossConfirmation(h_, 2, 500, 500, 0), kTestOk);
+        EXPECT_EQ(UDPCapacityTestSetFinalTestMs(h_, finalMs), kTestOk);
+        EXPECT_EQ(UDPCapacityTestStart(h_, true), kTestOk);
+        int status = 0;
+        UDPCapacityTestGetStatus(h_, &status);
+        return status;
+    }
+    void Delete() {
+        ASSERT_EQ(UDPCapacityTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+    // Clocks outlive the tear-down: the server's threads read the current one until they end.
+    QVTest::ScaledClock clock_{4}, fast_{20}, faster_{100};
+    QVTest::FakeTestController fake_;
+    TestHandle server_ = nullptr, h_ = nullptr;
+    int port_ = 0;
+};
+
+struct DirectionResult {
+    int kbps = 0, qos = -1, packets = 0;
+    std::vector<DataTime> times;
+    std::vector<uint32_t> targets, achieved, losses;
+};
+
+TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
+    TestHandle report = nullptr;
+    ASSERT_EQ(NewCapacityTestReport(&report), kTestOk);
+    ReportCapacityTestTarget(report, "capacity target");
+    ReportCapacityTestSpecId(report, 42);
+    DirectionResult results[2];
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        ASSERT_EQ(Run(direction, 2000), kStatusComplete) << AuditLogContent();
+        DirectionResult& r = results[direction];
+        int a = 0, b = 0, loss = -1;
+        ASSERT_EQ(UDPCapacityTestGetLastResult(h_, &r.kbps, &r.qos, &a, &b), kTestOk);
+        EXPECT_EQ(a, -1);
+        EXPECT_EQ(b, -1);
+        // The server's limit is the capacity on a path without loss.
+        EXPECT_NEAR(r.kbps, 3200, 3200 * 0.05);
+        EXPECT_GE(r.qos, 0);
+        ASSERT_EQ(UDPCapacityTestGetLoss(h_, &loss), kTestOk);
+        EXPECT_EQ(loss, 0);
+        int count = 0;
+        ASSERT_EQ(UDPCapacityTestGetDataTimes(h_, &count, &r.times), kTestOk);
+        // 400 packets of 1000 bytes a second for one second: one slot per packet downstream, one
+        // per millisecond that saw data upstream (the rest empty).
+        EXPECT_EQ(count, 400);
+        int withBytes = 0;
+        for (size_t i = 0; i < r.times.size(); ++i) {
+            withBytes += r.times[i].bytes != 0;
+            if (i) {
+                EXPECT_GE(r.times[i].ms, r.times[i - 1].ms) << i;
+            }
+        }
+        EXPECT_GT(withBytes, direction == kCapDirectionDownstream ? 399 : 100);
+        int cycles = 0, n = 0;
+        ASSERT_EQ(UDPCapacityTestGetTestDetail(h_, &r.targets, &r.achieved, &r.losses, &n), kTestOk);
+        ASSERT_EQ(UDPCapacityTestGetTestCount(h_, &cycles), kTestOk);
+        EXPECT_EQ(n, cycles);
+        // 2, 2.4, 2.88, then the 3.2 Mbit/s limit (found reached: no second pre-test), the final.
+        EXPECT_EQ(r.targets, (std::vector<uint32_t>{2000000, 2400000, 2880000, 3200000, 3200000}));
+        for (uint32_t l : r.losses) EXPECT_EQ(l, 0u);
+        int progress = 0, size = 0;
+        UDPCapacityTestGetProgress(h_, &progress);
+        UDPCapacityTestGetPacketSize(h_, &size);
+        EXPECT_EQ(progress, 100);
+        EXPECT_EQ(size, 1000);
+        r.packets = count;
+        if (direction == kCapDirectionDownstream)
+            ReportDownstreamCapacityResults(report, r.kbps, r.qos, -1, -1, count, size, r.times.data(), count);
+        else
+            ReportUpstreamCapacityResults(report, r.kbps, r.qos, -1, -1, count, size, r.times.data(), count);
+        ReportCapacityDetail(report, direction, r.targets.data(), r.achieved.data(), r.losses.data(), n);
+        Delete();
+    }
+    std::string log = AuditLogContent();
+    EXPECT_NE(log.find("Server bandwidth limit setting reached (3200000bps)"), std::string::npos);
+    EXPECT_NE(log.find("UDP downstream capacity is around "), std::string::npos);
+    EXPECT_NE(log.find("UDP upstream capacity is around "), std::string::npos);
+    EXPECT_NE(log.find("Results downloaded ok"), std::string::npos);
+
+    fake_.SetReportIds(77, 0);
+    int reportId = 0;
+    ServerRecord target = NewServerWithDNSName(fake_.HostAndPort().c_str());
+    EXPECT_EQ(SendCapacityTestReport(report, target, "session-9", &reportId), 200);
+    EXPECT_EQ(reportId, 77);
+    auto reports = TestlibTest::ReportsOf(fake_, "capacity");
+    ASSERT_EQ(reports.size(), 1u);
+    const QVTest::DecodedReport& got = reports[0];
+    EXPECT_TRUE(got.lengthMatches);
+    using TestlibTest::ReportKey;
+    EXPECT_EQ(ReportKey(got, "testto"), "capacity target");
+    EXPECT_EQ(ReportKey(got, "testspecid"), "42");
+    EXPECT_EQ(ReportKey(got, "sid"), "session-9");
+    EXPECT_EQ(ReportKey(got, "capacity.dcapacity"), std::to_string(results[0].kbps * 1000LL));
+    EXPECT_EQ(ReportKey(got, "capacity.ucapacity"), std::to_string(results[1].kbps * 1000LL));
+    EXPECT_EQ(ReportKey(got, "capacity.dpackets"), "400");
+    EXPECT_EQ(ReportKey(got, "capacity.upackets"), "400");
+    EXPECT_EQ(ReportKey(got, "capacity.packetsize"), "1000");
+    EXPECT_EQ(ReportKey(got, "capacity.qos"), std::to_string((results[0].qos + 5) / 10));
+    for (int direction : {0, 1}) {
+        const DirectionResult& r = results[direction];
+        std::string side = direction ? "u" : "d";
+        EXPECT_EQ(ReportKey(got, "detail." + side + "tg").substr(0, 15), "250000,300000,3");
+        auto ms = TestlibTest::SplitDetailList(ReportKey(got, "detail." + side + "ms"));
+        auto by = TestlibTest::SplitDetailList(ReportKey(got, "detail." + side + "by"));
+        std::vector<std::string> wantMs, wantBy;
+        for (const DataTime& t : r.times) {
+            if (!t.bytes) continue;
+            wantMs.push_back(std::to_string(t.ms));
+            wantBy.push_back(std::to_string(t.bytes));
+        }
+        EXPECT_EQ(ms, wantMs);
+        EXPECT_EQ(by, wantBy);
+    }
+    // Detail sections come in their order: downstream tg, ac, lo, ms, by, then upstream.
+    std::vector<std::string> order;
+    for (auto& [k, v] : got.keys)
+        if (k.rfind("detail.", 0) == 0 && k != "detail.console") order.push_back(k.substr(7));
+    std::vector<std::string> want = {"dtg", "dac", "dlo", "dms", "dby", "utg", "uac", "ulo", "ums", "uby"};
+    ASSERT_GE(order.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 10), want);
+    EXPECT_EQ(ReleaseCapacityTestReport(report), kTestOk);
+    EXPECT_EQ(ReleaseCapacityTestReport(report), kInvalidHandle);
+}
+
+TEST_F(UdpCapacity, Failures) {
+    // No configuration: -5, kept by the record whatever another test sets later.
+    QVTest::ScriptedResponse unavailable;
+    unavailable.status = 503;
+    fake_.AddFault("/velora/VeloraServer/vls", 1, unavailable);
+    ClearServerCache();
+    EXPECT_EQ(Run(kCapDirectionDownstream, 2000), kStatusFailed);
+    EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerUnreachable);
+    SetTestLastError(kDnsFailed);
+    EXPECT_EQ(UDPCapacityTestGetDataTimes(h_, nullptr, nullptr), kServerUnreachable);
+    Delete();
+
+    // Ticket refused: -11.
+    fake_.SetTicket("max");
+    EXPECT_EQ(Run(kCapDirectionUpstream, 2000), kStatusFailed);
+    EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerBusy);
+    Delete();
+    fake_.SetTicket("ok,0");
+
+    // No capacity server on the port: three information requests unanswered, -5.
+    UdpCapServerStop(server_);
+    server_ = nullptr;
+    fake_.SetVls(CapacityVls(port_));
+    ClearServerCache();
+    EXPECT_EQ(Run(kCapDirectionDownstream, 2000), kStatusFailed);
+    EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerUnreachable);
+    EXPECT_NE(AuditLogContent().find("Failed to obtain capacity test server info"), std::string::npos);
+    Delete();
+}
+
+TEST_F(UdpCapacity, AStreamWithoutElapsedTimeGivesNoCapacity) {
+    // A server that allows one packet a second: the final stream is a single packet, with no
+    // time between first and last to divide by: no rate, no capacity (-7).
+    QV::SetCurrentClock(&fast_);
+    UdpCapSetLimits(1, 0, 400000);
+    EXPECT_EQ(Run(kCapDirectionDownstream, 2000), kStatusFailed);
+    EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kNoData);
+    std::string log = AuditLogContent();
+    EXPECT_NE(log.find("MaxPacketRate (1) reduces MaxBandwidth to 8000 bps"), std::string::npos);
+    EXPECT_NE(log.find("1000 bytes (1 packets) received in 0ms"), std::string::npos);
+    EXPECT_NE(log.find("Failed to measure line capacity"), std::string::npos);
+    // The search starts at the server's limit, never above it: no stream was refused.
+    EXPECT_EQ(log.find("server error"), std::string::npos);
+}
+
+// A capacity server that answers information requests and refuses every stream (515, 4096).
+class RefusingServer {
+public:
+    RefusingServer() {
+        sock_ = NewSocketAndBind(SOCK_DGRAM, 0, 0, true);
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(sock_->fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~RefusingServer() {
+        stop_ = true;
+        thread_.join();
+        CloseSocket(sock_);
+    }
+    int port = 0;
+    std::atomic<int> streamRequests{0};
+
+private:
+    void Serve() {
+        uint8_t b[2000];
+        while (!stop_) {
+            if (WaitForSocket(sock_->fd, false, 20) != 1) continue;
+            uint32_t address = 0;
+            int from = 0;
+            int n = udp_recvfrom(sock_->fd, b, sizeof b, &address, &from);
+            CapHeader h;
+            if (n <= 0 || !DecodeCapHeader(b, n, &h)) continue;
+            std::vector<uint8_t> reply;
+            if (h.type == kCapInfoRequest) {
+                reply = EncodeCapInfo(h.token, "0123456789abcdef0123", CapServerLimits{100000000, 400000, 10000});
+            } else if (h.type == kCapStartDownstream || h.type == kCapBeginUpstream) {
+                ++streamRequests;
+                reply = EncodeCapError(h.token, kCapRefused);
+            }
+            if (!reply.empty()) udp_sendto(sock_->fd, reply.data(), static_cast<int>(reply.size()), address, from);
+        }
+    }
+    SOCK* sock_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(UdpCapacity, RefusedStreamsEndInNoCapacity) {
+    // Every stream refused: the search lowers the rate stream by stream up to its cycle limit
+    // (no stream is asked twice once the server said no), and no capacity comes of it (-7).
+    QV::SetCurrentClock(&faster_);
+    RefusingServer refusing;
+    fake_.SetVls(CapacityVls(refusing.port));
+    ClearServerCache();
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        int before = refusing.streamRequests.load();
+        ASSERT_EQ(UDPCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1000, 2000, 0, 0, 0), kTestOk);
+        UDPCapacityTestSetLossConfirmation(h_, 1, 0, 500, 0);
+        ASSERT_EQ(UDPCapacityTestStart(h_, true), kTestOk);
+        int status = 0;
+        UDPCapacityTestGetStatus(h_, &status);
+        EXPECT_EQ(status, kStatusFailed);
+        EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kNoData);
+        int cycles = 0;
+        UDPCapacityTestGetTestCount(h_, &cycles);
+        EXPECT_EQ(cycles, 51);  // 50 search streams and the final one
+        EXPECT_EQ(refusing.streamRequests.load() - before, cycles);
+        Delete();
+    }
+    std::string log = AuditLogContent();
+    EXPECT_NE(log.find("server error: 1000, 4096"), std::string::npos);
+    EXPECT_NE(log.find("Cannot measure bandwidth - the server does not support testing this fast"), std::string::npos);
+    EXPECT_NE(log.find("Capacity Pre-test iteration limit reached"), std::string::npos);
+    EXPECT_NE(log.find("Failed to measure line capacity"), std::string::npos);
+}
+
+TEST_F(UdpCapacity, BusyBadHandleSettersAndStop) {
+    TestHandle second = nullptr;
+    EXPECT_EQ(UDPCapacityTestInit(0, &h_, fake_.HostAndPort().c_str(), 1501, 100, 0, 0, 0), kBadParameter);
+    EXPECT_EQ(UDPCapacityTestInit(0, &h_, "", 0, 100, 0, 0, 0), kServerUnreachable);
+    EXPECT_EQ(UDPCapacityTest("", 0, 100, 0, 0, 0), kServerUnreachable);
+    EXPECT_NE(AuditLogContent().find(std::string(GetTestErrorString(kServerUnreachable)) + "\n"), std::string::npos);
+    ASSERT_EQ(UDPCapacityTestInit(0, &h_, fake_.HostAndPort().c_str(), 0, 2000, 0, 0, 0), kTestOk);
+    EXPECT_EQ(UDPCapacityTestInit(1, &second, fake_.HostAndPort().c_str(), 0, 2000, 0, 0, 0), kTestBusy);
+    EXPECT_EQ(second, nullptr);
+    int status = -1;
+    EXPECT_EQ(UDPCapacityTestGetStatus(nullptr, &status), kInvalidHandle);
+    EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kTestBusy);
+
+    auto t = FindHandleOf<UdpCapacityTest>(h_, kUdpCapacityMagic);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->packetSize.load(), 300);
+    UDPCapacityTestSetFinalTestMs(h_, 500);
+    EXPECT_EQ(t->finalMs.load(), 4000);
+    UDPCapacityTestSetFinalTestMs(h_, 501);
+    EXPECT_EQ(t->finalMs.load(), 501);
+    UDPCapacityTestSetFinalTestMs(h_, 30000);
+    EXPECT_EQ(t->finalMs.load(), 501);
+    // A significant loss below the no-loss threshold is raised to it; 0 keeps a value.
+    UDPCapacityTestSetLossConfirmation(h_, 0, 0, 100, 300);
+    EXPECT_EQ(t->significantLossX100.load(), 300);
+    EXPECT_EQ(t->confirmations.load(), 2);
+    EXPECT_EQ(t->delayAfterLossMs.load(), 1000);
+    UDPCapacityTestSetOverrunPercent(h_, -1);
+    EXPECT_EQ(t->overrunPercent.load(), 25);
+
+    // Stopped while streaming: status 9, -10, no thread left.
+    ASSERT_EQ(UDPCapacityTestStart(h_, false), kTestOk);
+    for (int i = 0; i < 400 && t->cycles.load() == 0 && t->pps.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(UDPCapacityTestStop(h_), kTestOk);
+    UDPCapacityTestGetStatus(h_, &status);
+    EXPECT_EQ(status, kStatusTerminated);
+    EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kNoData);
+    Delete();
+    EXPECT_EQ(UDPCapacityTestGetStatus(second, &status), kInvalidHandle);
+    // The slot is free again (the threads are counted when the server stops, at tear-down).
+    ASSERT_EQ(UDPCapacityTestInit(1, &h_, fake_.HostAndPort().c_str(), 0, 2000, 0, 0, 0), kTestOk);
+}
+
+TEST_F(UdpCapacity, RepliesTakenAndDropped) {
+    UdpCapacityTest t;
+    for (int i = 0; i < 8; ++i) t.token.bytes[i] = static_cast<uint8_t>(0x10 + i);
+    CapToken other = t.token;
+    other.bytes[7] ^= 1;
+    CapServerLimits limits{1000000, 50000, 300};
+    auto take = [&](const std::vector<uint8_t>& p) {
+        return CapTestTakeResponse(&t, p.data(), static_cast<int>(p.size()), 0);
+    };
+    // An information reply for another token is not taken.
+    EXPECT_EQ(take(EncodeCapInfo(other, "0123456789abcdef0123", limits)), 0);
+    EXPECT_FALSE(t.haveInfo);
+    EXPECT_EQ(take(EncodeCapInfo(t.token, "0123456789abcdef0123", limits)), kCapInfo);
+    EXPECT_TRUE(t.haveInfo);
+    EXPECT_EQ(t.info.limits.maxBytesPerSec, 50000u);
+    EXPECT_EQ(memcmp(t.info.serverId, "0123456789abcdef0123", 20), 0);
+
+    EXPECT_EQ(take(EncodeCapError(t.token, kCapRefused)), kCapError);
+    EXPECT_TRUE(t.serverRefused);
+    EXPECT_EQ(t.serverError, kCapRefused);
+
+    // Results pages: entries land at first index + i inside the stream only; the loss is kept
+    // within 0..10000; a page with a negative first index is not read at all.
+    t.streamTimes.assign(10, DataTime{0, 0});
+    CapResultsPage page;
+    page.elapsedMs = 1234;
+    page.bytes = 5000;
+    page.loss = 12000;
+    page.pages = 2;
+    page.firstIndex = 8;
+    page.entries = {{5, 100}, {6, 200}, {7, 300}};
+    EXPECT_EQ(take(EncodeCapResultsPage(t.token, page)), kCapResultsPage);
+    EXPECT_EQ(t.lossX100, 10000);
+    EXPECT_EQ(t.pages, 2u);
+    EXPECT_EQ(t.elapsedMs, 1234u);
+    EXPECT_EQ(t.bytesReceived, 5000u);
+    EXPECT_EQ(t.streamTimes[8].bytes, 100u);
+    EXPECT_EQ(t.streamTimes[9].bytes, 200u);
+    page.firstIndex = -1;
+    page.loss = 5;
+    EXPECT_EQ(take(EncodeCapResultsPage(t.token, page)), 0);
+    EXPECT_EQ(t.lossX100, 10000);
+    // A page claiming more entries than it carries reads only those it holds.
+    std::vector<uint8_t> shortPage = EncodeCapResultsPage(t.token, CapResultsPage{100, 100, 0, 0, 1, 0, {{1, 2}}});
+    shortPage[kCapHeaderLength + 8 + 8 + 2 + 2 + 3] = 100;  // the entry count's low byte
+    EXPECT_EQ(take(shortPage), kCapResultsPage);
+    EXPECT_EQ(t.streamTimes[0].bytes, 2u);
+
+    EXPECT_EQ(take(EncodeCapUpstreamReady(t.token, 0x1122334455667788ull)), kCapUpstreamReady);
+    EXPECT_EQ(t.uploadId, 0x1122334455667788ull);
+    EXPECT_EQ(take(EncodeCapDownstreamData(t.token, 3, 300)), kCapDownstreamData);
+    EXPECT_EQ(take({0x02}), 0);
+}
+
+TEST_F(UdpCapacity, StreamPlans) {
+    struct Case {
+        int64_t rate;
+        int size, ms;
+        uint32_t maxPerTest;
+        bool ok;
+        uint32_t pps, total;
+        int streamMs, maxStreamMs;
+    } cases[] = {
+        {500000, 1000, 2000, 100000000, true, 500, 1000, 2000, 2500},
+        {0, 1000, 2000, 100000000, false, 0, 0, 0, 0},      // no rate: no stream
+        {999, 1000, 2000, 100000000, false, 0, 0, 0, 0},    // below a packet a second
+        {500000, 1000, 2000, 400000, true, 500, 400, 800, 1000},  // shortened to the bytes per test
+        {500000, 1000, 2000, 999, false, 0, 0, 0, 0},       // not one packet within the server's bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " max " << c.maxPerTest);
+        CapStreamPlan plan;
+        ASSERT_EQ(CapTestPlanStream(c.rate, c.size, c.ms, c.maxPerTest, 25, &plan), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(plan.pps, c.pps);
+        EXPECT_EQ(plan.totalPackets, c.total);
+        EXPECT_EQ(plan.streamMs, c.streamMs);
+        EXPECT_EQ(plan.maxStreamMs, c.maxStreamMs);
+    }
+    // A huge rate stays inside 32 bits of packets and never asks more than the server's bytes.
+    CapStreamPlan plan;
+    ASSERT_TRUE(CapTestPlanStream(int64_t{1} << 40, 1000, 2000, 0xFFFFFFFF, 25, &plan));
+    EXPECT_LE(static_cast<uint64_t>(plan.totalPackets) * 1000, 0xFFFFFFFFull);
+}
+
+// Over a rate-limited router: agent - router - target, the capacity server and the fake
+// controller on the target, a token bucket on the router's egress towards the receiver.
+class UdpCapacityShaped : public TestlibTest::LibraryFixture {
+protected:
+    static constexpr int kRateKbit = 20000;
+    static constexpr int kPacket = 1000;
+    void SetUp() override {
+        std::string why;
+        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+        LibraryFixture::SetUp();
+        OpenAuditLog(1 << 22);
+        SetLocalEndpoint(nullptr);
+        ASSERT_TRUE(QVTest::BuildLine(lab_, 1, &line_)) << lab_.Error();
+        bool started = false;
+        UdpCapSetLimits(0, 0, 0);
+        ASSERT_TRUE(lab_.InNamespace(line_.target, [&] {
+            started = fake_.Start(line_.targetAddress) && UdpCapServerStart(&server_, 0, 0) == kTestOk;
+        }));
+        ASSERT_TRUE(started);
+        int port = 0;
+        UdpCapServerGetPort(server_, &port);
+        std::string vls = CapacityVls(port);
+        fake_.SetVls(vls.replace(vls.find("127.0.0.1"), 9, line_.agentAddress));
+        ClearServerCache();
+    }
+    void TearDown() override {
+        UdpCapServerStop(server_);
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
+        ClearServerCache();
+    }
+    // A short whole test from the agent, started near the link rate: the capacity in kbit/s.
+    int Measure(int direction) {
+        int kbps = -1;
+        lab_.InNamespace(line_.agent, [&] {
+            TestHandle h = nullptr;
+            if (UDPCapacityTestInit(direction, &h, fake_.HostAndPort().c_str(), kPacket, kRateKbit * 95 / 100, 0, 0,
+                                    1) != kTestOk)
+                return;
+            UDPCapacityTestSetLossConfirmation(h, 1, 500, 500, 0);
+            UDPCapacityTestSetFinalTestMs(h, 1000);
+            UDPCapacityTestStart(h, true);
+            UDPCapacityTestGetLastResult(h, &kbps, nullptr, nullptr, nullptr);
+            UDPCapacityTestDelete(h);
+        });
+        return kbps;
+    }
+    QVTest::NetLab lab_;
+    QVTest::LabLine line_;
+    QVTest::FakeTestController fake_;
+    TestHandle server_ = nullptr;
+};
+
+TEST_F(UdpCapacityShaped, CapacityIsTheLinksPayloadRate) {
+    // Each datagram costs its payload plus UDP, IP and Ethernet headers (42 bytes) in the bucket.
+    const double payload = kRateKbit * static_cast<double>(kPacket) / (kPacket + 42);
+    const int router = line_.routers[0];
+    // A short queue (50 ms): a stream 20 % over the rate loses packets within its 2 s rather
+    // than queueing them, so the search ends in two streams.
+    auto shape = [&](const char* dev) {
+        return lab_.Run(router, {"tc", "qdisc", "replace", "dev", dev, "root", "tbf", "rate",
+                                 std::to_string(kRateKbit) + "kbit", "burst", "16kb", "latency", "50ms"});
+    };
+    ASSERT_EQ(shape("left"), 0);
+    int down = Measure(kCapDirectionDownstream);
+    EXPECT_NEAR(down, payload, payload * 0.05) << AuditLogContent();
+    ASSERT_EQ(lab_.Run(router, {"tc", "qdisc", "del", "dev", "left", "root"}), 0);
+    ASSERT_EQ(shape("right"), 0);
+    int up = Measure(kCapDirectionUpstream);
+    EXPECT_NEAR(up, payload, payload * 0.05) << AuditLogContent();
+}
+
+// The packets an iptables rule dropped, from its counter.
+long long DroppedByRule(QVTest::NetLab& lab, int ns, const std::string& chain) {
+    std::string out;
+    if (lab.Run(ns, {"iptables", "-w", "-nvxL", chain}, &out) != 0) return -1;
+    size_t at = out.find("DROP");
+    if (at == std::string::npos) return -1;
+    size_t line = out.rfind('\n', at);
+    return std::atoll(out.c_str() + (line == std::string::npos ? 0 : line + 1));
+}
+
+TEST_F(UdpCapacityShaped, LossIsTheRuleCountersLoss) {
+    // One stream each way of 1000 packets through a router that drops every 10th data packet.
+    const int router = line_.routers[0];
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        ASSERT_TRUE(lab_.DropEveryNth(router, "FORWARD", 10,
+                                      {"-p", "udp", "-m", "length", "--length", std::to_string(kPacket + 28)}))
+            << lab_.Error();
+        CapStreamOutcome o;
+        uint32_t total = 0;
+        lab_.InNamespace(line_.agent, [&] {
+            TestHandle h = nullptr;
+            if (UDPCapacityTestInit(direction, &h, fake_.HostAndPort().c_str(), kPacket, 1000, 0, 0, 1) != kTestOk)
+                return;
+            auto t = FindHandleOf<UdpCapacityTest>(h, kUdpCapacityMagic);
+            if (UdpCapTestConnect(t.get()) == kTestOk) {
+                o = CapTestRequestStream(t.get(), 500 * kPacket, 2000, true);
+                total = t->totalPackets;
+            }
+            UDPCapacityTestDelete(h);
+        });
+        ASSERT_TRUE(o.valid) << AuditLogContent();
+        ASSERT_EQ(total, 1000u);
+        long long dropped = DroppedByRule(lab_, router, "FORWARD");
+        ASSERT_EQ(dropped, 100);
+        EXPECT_EQ(o.lossX100, dropped * 10000 / total);
+        ASSERT_TRUE(lab_.FlushRules(router));
+    }
+}
+
+}  // namespace
