@@ -1,6 +1,7 @@
 // The DNS test beside dig on one lab link (20 ms each way) against dnsmasq in the peer
 // namespace: 50 queries each, then 50 each with every 10th query dropped (the rule re-armed
-// before each tool). Counters: each tool's mean answer time and failures, and the differences
+// before each tool; dig's unmeasured first query is the first packet the rule counts, so each
+// tool still loses 5 of its 50). Counters: each tool's mean answer time and failures, and the differences
 // (ours minus dig's), which should stay within 1 ms for the mean and 0 for the failures.
 // Needs root: without it the run says why and passes.
 
@@ -28,24 +29,33 @@ struct DnsFigures {
     int failures = 0;
 };
 
-// dig once per query (+tries=1 +time=2): the mean "Query time" of the answered, the rest failed.
+// dig's "Query time" of each answered query, the rest failed. All the queries go to one dig
+// run (+tries=1 +time=2 apply to each). dig's query time starts before it sets up its socket
+// and hands the query to its network threads; a dig started afresh per query does that while
+// its threads are still starting, and on a busy machine its mean came out 47-64 ms on this
+// 40 ms link (ours 41-43). In one run the threads are warm and its figures follow the link.
+// The first query still carries the start-up, so it is left out and the rest are counted.
 DnsFigures DigFigures(BenchLab::LabPair& pair) {
     DnsFigures f;
+    std::vector<std::string> argv{"timeout", "150", "dig", std::string("@") + BenchLab::kServerAddress, "+tries=1",
+                                  "+time=2"};
+    for (int i = 0; i <= kQueries; ++i) argv.push_back("host.lab.test");
+    std::string out;
+    pair.lab.Run(pair.agent, argv, &out);
+    // One block per query: an answer ends with "Query time", a lost query with "timed out".
+    static const std::regex kOutcome("Query time: ([0-9]+) msec|timed out");
     double sum = 0;
-    int answered = 0;
-    for (int i = 0; i < kQueries; ++i) {
-        std::string out;
-        pair.lab.Run(pair.agent, {"timeout", "5", "dig", std::string("@") + BenchLab::kServerAddress, "+tries=1",
-                                  "+time=2", "host.lab.test"},
-                     &out);
-        std::smatch m;
-        if (std::regex_search(out, m, std::regex("Query time: ([0-9]+) msec"))) {
-            sum += std::stod(m[1]);
+    int answered = 0, seen = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), kOutcome), end; it != end; ++it) {
+        if (seen++ == 0) continue;  // the warm-up query
+        if ((*it)[1].matched) {
+            sum += std::stod((*it)[1]);
             ++answered;
         } else {
             ++f.failures;
         }
     }
+    f.failures += kQueries - std::min(kQueries, seen > 0 ? seen - 1 : 0);
     f.meanMs = answered ? sum / answered : -1;
     return f;
 }
