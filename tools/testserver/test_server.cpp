@@ -18,6 +18,9 @@
 namespace QVTest {
 namespace {
 
+// Bodies up to this size are copied into httplib's reply; larger ones stream from the route.
+constexpr size_t kCopiedBodyBytes = 64 * 1024;
+
 int PortOf(const sockaddr_in& a) { return ntohs(a.sin_port); }
 
 bool IsLoopback(const sockaddr_in& a) { return a.sin_family == AF_INET && ntohl(a.sin_addr.s_addr) == INADDR_LOOPBACK; }
@@ -135,32 +138,32 @@ struct TestServer::Impl {
     static void Handle(TestServer& self, const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec = FromHttplib(req);
         self.Record(rec);
-        ScriptedResponse resp = self.Lookup(rec);
+        std::shared_ptr<const ScriptedResponse> resp = self.Lookup(rec);
 
-        if (resp.delayMs > 0) self.Pause(resp.delayMs);
-        if (resp.stallBeforeReply && !self.HoldUntilReleased()) {
+        if (resp->delayMs > 0) self.Pause(resp->delayMs);
+        if (resp->stallBeforeReply && !self.HoldUntilReleased()) {
             res.status = 503;
             return;
         }
-        if (!resp.basicUser.empty()) {
-            std::string expected = "Basic " + Base64(resp.basicUser + ":" + resp.basicPass);
+        if (!resp->basicUser.empty()) {
+            std::string expected = "Basic " + Base64(resp->basicUser + ":" + resp->basicPass);
             if (req.get_header_value("Authorization") != expected) {
-                ScriptedResponse challenge;
-                challenge.status = 401;
-                challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + resp.realm + "\"");
-                challenge.body = "unauthorized";
+                auto challenge = std::make_shared<ScriptedResponse>();
+                challenge->status = 401;
+                challenge->headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + resp->realm + "\"");
+                challenge->body = "unauthorized";
                 resp = challenge;
             }
         }
 
-        if (resp.resetAfterBodyBytes >= 0) {
+        if (resp->resetAfterBodyBytes >= 0) {
             // httplib only ever closes cleanly, so write this reply to the socket ourselves and
             // abort the connection: disconnecting a TCP socket with AF_UNSPEC sends a reset.
             int fd = FindAcceptedSocket(req.local_port, req.remote_port);
             if (fd >= 0) {
-                std::string head = RawHead(resp);
-                size_t n = std::min(resp.body.size(), static_cast<size_t>(resp.resetAfterBodyBytes));
-                if (SendAll(fd, head.data(), head.size()) && SendAll(fd, resp.body.data(), n)) self.Pause(100);
+                std::string head = RawHead(*resp);
+                size_t n = std::min(resp->body.size(), static_cast<size_t>(resp->resetAfterBodyBytes));
+                if (SendAll(fd, head.data(), head.size()) && SendAll(fd, resp->body.data(), n)) self.Pause(100);
                 sockaddr unspec{};
                 unspec.sa_family = AF_UNSPEC;
                 connect(fd, &unspec, sizeof unspec);
@@ -169,24 +172,26 @@ struct TestServer::Impl {
             return;
         }
 
-        res.status = resp.status;
-        for (const auto& h : resp.headers) res.set_header(h.first.c_str(), h.second);
+        res.status = resp->status;
+        for (const auto& h : resp->headers) res.set_header(h.first.c_str(), h.second);
 
-        size_t limit = resp.body.size();
-        bool stall = resp.stallAfterBodyBytes >= 0;
-        if (stall) limit = std::min(limit, static_cast<size_t>(resp.stallAfterBodyBytes));
-        if (resp.closeAfterBodyBytes >= 0) limit = std::min(limit, static_cast<size_t>(resp.closeAfterBodyBytes));
-        bool shaped = resp.chunked || stall || resp.closeAfterBodyBytes >= 0 || resp.pieceBytes > 0;
+        size_t limit = resp->body.size();
+        bool stall = resp->stallAfterBodyBytes >= 0;
+        if (stall) limit = std::min(limit, static_cast<size_t>(resp->stallAfterBodyBytes));
+        if (resp->closeAfterBodyBytes >= 0) limit = std::min(limit, static_cast<size_t>(resp->closeAfterBodyBytes));
+        // A large body streams from the route's own copy instead of being copied into the reply.
+        bool shaped = resp->chunked || stall || resp->closeAfterBodyBytes >= 0 || resp->pieceBytes > 0 ||
+                      resp->body.size() > kCopiedBodyBytes;
         if (!shaped) {
-            res.set_content(resp.body, resp.contentType.c_str());
+            res.set_content(resp->body, resp->contentType.c_str());
             return;
         }
 
         TestServer* server = &self;
-        auto body = std::make_shared<std::string>(resp.body);
-        size_t piece = resp.pieceBytes > 0 ? static_cast<size_t>(resp.pieceBytes) : body->size() + 1;
-        int pieceDelay = resp.pieceDelayMs;
-        bool chunked = resp.chunked;
+        std::shared_ptr<const std::string> body(resp, &resp->body);
+        size_t piece = resp->pieceBytes > 0 ? static_cast<size_t>(resp->pieceBytes) : body->size() + 1;
+        int pieceDelay = resp->pieceDelayMs;
+        bool chunked = resp->chunked;
         auto provide = [server, body, limit, piece, pieceDelay, stall, chunked](size_t offset, httplib::DataSink& sink) {
             if (offset >= limit) {
                 if (limit >= body->size()) {
@@ -201,9 +206,9 @@ struct TestServer::Impl {
             return sink.write(body->data() + offset, n);
         };
         if (chunked) {
-            res.set_chunked_content_provider(resp.contentType, provide);
+            res.set_chunked_content_provider(resp->contentType, provide);
         } else {
-            res.set_content_provider(body->size(), resp.contentType,
+            res.set_content_provider(body->size(), resp->contentType,
                                      [provide](size_t offset, size_t, httplib::DataSink& sink) {
                                          return provide(offset, sink);
                                      });
@@ -268,11 +273,11 @@ void TestServer::SetRoute(const std::string& path, ScriptedResponse response) {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& r : routes_) {
         if (r.first == path) {
-            r.second = std::move(response);
+            r.second = std::make_shared<const ScriptedResponse>(std::move(response));
             return;
         }
     }
-    routes_.emplace_back(path, std::move(response));
+    routes_.emplace_back(path, std::make_shared<const ScriptedResponse>(std::move(response)));
 }
 
 void TestServer::SetHandler(CustomHandler handler) {
@@ -313,21 +318,22 @@ bool TestServer::WaitForStalls(int n, int timeoutMs) const {
     return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stalled_ >= n; });
 }
 
-ScriptedResponse TestServer::Lookup(const RecordedRequest& req) {
+std::shared_ptr<const ScriptedResponse> TestServer::Lookup(const RecordedRequest& req) {
     CustomHandler handler;
     {
         std::lock_guard<std::mutex> lock(mu_);
         handler = handler_;
     }
-    ScriptedResponse resp;
-    if (handler && handler(req, resp)) return resp;
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& r : routes_)
-        if (r.first == req.path) return r.second;
-    ScriptedResponse notFound;
-    notFound.status = 404;
-    notFound.body = "not found";
-    return notFound;
+    auto resp = std::make_shared<ScriptedResponse>();
+    if (handler && handler(req, *resp)) return resp;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& r : routes_)
+            if (r.first == req.path) return r.second;
+    }
+    resp->status = 404;
+    resp->body = "not found";
+    return resp;
 }
 
 void TestServer::Record(const RecordedRequest& req) {

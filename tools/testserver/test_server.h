@@ -95,7 +95,9 @@ public:
 private:
     struct Impl;
     friend struct Impl;
-    ScriptedResponse Lookup(const RecordedRequest& req);
+    // The reply for `req`, shared with the route rather than copied: a page of megabytes costs
+    // tens of ms per copy on a busy machine, all of it before the reply's first byte.
+    std::shared_ptr<const ScriptedResponse> Lookup(const RecordedRequest& req);
     void Record(const RecordedRequest& req);
     // Waits until Release() or Stop(); false when the server is stopping.
     bool HoldUntilReleased();
@@ -109,7 +111,7 @@ private:
 
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
-    std::vector<std::pair<std::string, ScriptedResponse>> routes_;  // guarded by mu_
+    std::vector<std::pair<std::string, std::shared_ptr<const ScriptedResponse>>> routes_;  // guarded by mu_
     CustomHandler handler_;                                       // guarded by mu_
     std::vector<RecordedRequest> requests_;                       // guarded by mu_
     uint64_t releaseGeneration_ = 0;                              // guarded by mu_
