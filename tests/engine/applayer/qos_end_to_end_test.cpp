@@ -1,0 +1,449 @@
+// test-label: threads
+// The QoS work order end to end through the exported functions: the process-wide connection
+// manager on a simulated world fetches a work order from the fake operator's QoS controller over
+// HTTPS, the test library's agent fetches its task list from the fake test controller and runs
+// one task per test kind against loopback servers, every report reaches the controller, the agent
+// logs out and shuts itself down, and the done report says 0. Then: two runs in a row, a run
+// started while the last agent's teardown still goes on, and the start after a portal login with
+// QoS measurement switched on.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "applayer/linux_tal_environment.h"
+#include "applayer/tal_api.h"
+#include "applayer/tal_exports.h"
+#include "fakedns/fake_dns_server.h"
+#include "fakeplc/fake_plc_server.h"
+#include "foundation/linux_http_request.h"
+#include "operator/fake_operator.h"
+#include "portal_world.h"
+#include "support/temp_dir.h"
+#include "support/test_clocks.h"
+#include "tal_test_rig.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/library_threads.h"
+#include "testlib/server_config.h"
+#include "testlib/sockets.h"
+#include "testlib/tcp_speed_server.h"
+#include "testlib/test_errors.h"
+#include "testlib/test_library.h"
+#include "testserver/test_pki.h"
+#include "testserver/test_proxy.h"
+
+using QVTest::QosServiceEndpoints;
+using Service = QVTest::QosServiceEndpoints::Service;
+using QosStatus = std::pair<int, int>;
+using QosStatuses = std::vector<QosStatus>;
+
+namespace {
+
+// The statuses the exported QoS start reported, in order.
+class QosStatusLog {
+public:
+    static void OnStatus(int code, int subCode, void* context) {
+        auto* log = static_cast<QosStatusLog*>(context);
+        std::lock_guard<std::mutex> lock(log->mu_);
+        log->seen_.emplace_back(code, subCode);
+        log->cv_.notify_all();
+    }
+    bool WaitForEnd(int timeoutMs = 25000) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (auto const& s : seen_) {
+                if (s.first == 12) return true;
+            }
+            return false;
+        });
+    }
+    QosStatuses Seen() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return seen_;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mu_);
+        seen_.clear();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    QosStatuses seen_;  // guarded by mu_
+};
+
+// A controller task entry: kind (2: runs `runs` times; 3: log out once the work order is done),
+// its server ("-": the controller) and tests ("plugin|y|spec" each).
+std::string QosTaskEntry(std::string const& id, int kind, int runs, std::string const& tests) {
+    return "x|10|" + id + "|" + std::to_string(kind) + "|-|cA==|60000|" + std::to_string(runs) + "|-|n|-|5|" + tests;
+}
+
+std::string QosTaskList(std::vector<std::string> const& tasks) {
+    std::string list;
+    for (auto const& t : tasks) list += (list.empty() ? "" : ";") + t;
+    return "agent,1,y," + list + ",4,120";
+}
+
+// Whether this process may open an unprivileged ICMP socket (the ping and route kinds need one).
+bool IcmpSocketAllowed() {
+    int const fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// The library's TCP speed servers in a child process of their own: the agent's satellite check
+// stops this process's speed servers (it serves none in mode 0), as it should. Forked before the
+// suite starts any thread; the child ends when the parent closes its pipe (or dies).
+class QosSpeedServerProcess {
+public:
+    bool Start() {
+        int ports[2], control[2];
+        if (pipe(ports) != 0) return false;
+        if (pipe(control) != 0) return false;
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            close(ports[0]);
+            close(control[1]);
+            Trevanta::SetLocalEndpoint("127.0.0.1");
+            Trevanta::SetTcpSpeedServerDownloadBytes(0);
+            Trevanta::TestHandle down = nullptr, up = nullptr;
+            int found[2] = {0, 0};
+            if (Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerDownload, &down, 0, 0) == Trevanta::kTestOk &&
+                Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerUpload, &up, 0, 0) == Trevanta::kTestOk) {
+                Trevanta::TcpSpeedServerGetPort(down, &found[0]);
+                Trevanta::TcpSpeedServerGetPort(up, &found[1]);
+            }
+            (void)!write(ports[1], found, sizeof found);
+            char byte;
+            while (read(control[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ports[1]);
+        close(control[0]);
+        control_ = control[1];
+        int found[2] = {0, 0};
+        bool const ok = read(ports[0], found, sizeof found) == static_cast<ssize_t>(sizeof found);
+        close(ports[0]);
+        downPort = found[0];
+        upPort = found[1];
+        return ok && downPort > 0 && upPort > 0;
+    }
+    void Stop() {
+        if (control_ >= 0) close(control_);
+        control_ = -1;
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    int downPort = 0;
+    int upPort = 0;
+
+private:
+    pid_t pid_ = -1;
+    int control_ = -1;
+};
+
+QosSpeedServerProcess& SpeedServers() {
+    static QosSpeedServerProcess servers;
+    return servers;
+}
+
+std::string QosQueryOf(std::string const& target, std::string const& key) {
+    return QVTest::QueryValue(QVTest::ParseQuery(target), key, "<absent>");
+}
+
+// The servers the work order's tasks test against: the controller (which also plays the speed
+// test's server with the library's own download and upload servers), a page server and a PLC
+// responder, all on loopback.
+class QosLoopbackServers {
+public:
+    void Start() {
+        ASSERT_TRUE(controller.Start());
+        controller.SetAgentPassword("pw");
+        int const downPort = SpeedServers().downPort, upPort = SpeedServers().upPort;
+        ASSERT_GT(downPort, 0);
+        controller.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed,voip,route,ping\n"
+                          "vls.download.port=" + std::to_string(downPort) + "\nvls.upload.port=" +
+                          std::to_string(upPort) + "\n");
+        controller.SetAcmCaps("");
+        QVTest::ScriptedResponse page;
+        page.body = std::string(2000, 'p');
+        page.contentType = "text/html";
+        pages.SetRoute("/page", page);
+        ASSERT_TRUE(pages.Start());
+        plcReady = plc.Start("127.0.0.1", 20020);
+        dnsReady = dns.Start("127.0.0.1", 53);
+    }
+    void Stop() {
+        plc.Stop();
+        dns.Stop();
+        pages.Stop();
+        controller.Release();
+        Trevanta::ClearServerCache();
+    }
+
+    // One task per kind this machine can run, and the report plugins they send.
+    std::vector<std::string> Tasks(std::vector<std::string>& plugins) {
+        std::string const pagesAt = "127.0.0.1:" + std::to_string(pages.Port());
+        std::vector<std::string> tasks = {
+            QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=2"),
+            QosTaskEntry("7B", 2, 1, "web|y|host=" + pagesAt + "#url=/page#count=2#interval=200#timeout=5000"),
+            QosTaskEntry("7C", 2, 1, "ping|y|host=127.0.0.1#protocol=tcp#port=" + std::to_string(pages.Port()) +
+                                         "#interval=20000#duration=1#timeout=1000"),
+        };
+        plugins = {"act", "web", "ping"};
+        if (plcReady) {
+            tasks.push_back(QosTaskEntry("7D", 2, 1, "plc|y|target=127.0.0.1#totalpackets=20#consolidationinterval=20#packetrate=50"));
+            plugins.push_back("plc");
+        } else {
+            std::printf("PLC task left out: port 20020 on loopback is taken\n");
+        }
+        if (dnsReady) {
+            tasks.push_back(QosTaskEntry("7F", 2, 1, "dnsns|y|name=host.lab.test#host=127.0.0.1#interval=20000#duration=1#timeout=1000"));
+            plugins.push_back("dnsns");
+        } else {
+            std::printf("DNS task left out: the name server port 53 cannot be bound here\n");
+        }
+        if (IcmpSocketAllowed()) {
+            tasks.push_back(QosTaskEntry("7E", 2, 1, "ping|y|host=127.0.0.1#interval=20000#duration=1#timeout=1000"));
+            plugins.push_back("ping");
+        } else {
+            std::printf("ICMP ping task left out: this process may not open an ICMP socket\n");
+        }
+        tasks.push_back(QosTaskEntry("7Z", 3, 0, "ping|y|"));
+        return tasks;
+    }
+
+    QVTest::FakeTestController controller;
+    QVTest::TestServer pages;
+    QVTest::FakePlcServer plc;
+    QVTest::FakeDnsServer dns{QVTest::FakeDnsScript{}};
+    bool plcReady = false;
+    bool dnsReady = false;
+};
+
+class QosEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QVTest::ClearProxyEnvironment();
+        SpeedServers().Start();
+    }
+    static void TearDownTestSuite() { SpeedServers().Stop(); }
+    void SetUp() override {
+        QV::LinuxHttpRequest::SetExtraCaFile(QVTest::SharedTestPki().CaFile().c_str());
+        ASSERT_TRUE(dir.Ok());
+        ASSERT_TRUE(op.Start());
+        ASSERT_NO_FATAL_FAILURE(servers.Start());
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::printf("---- agent audit log ----\n%s\n", dir.Read("qosauditlog.txt", "").c_str());
+        }
+        TalUninitialize();
+        TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance());
+        servers.Stop();
+        op.Release();
+        EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+        QV::LinuxHttpRequest::SetExtraCaFile(nullptr);
+    }
+
+    void Initialise(std::string const& extraSettings = "") {
+        ASSERT_TRUE(dir.Write("talconfig.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
+                                               "<CSUpdate>false</CSUpdate>\n<QosAPIServerAddr>127.0.0.1:" +
+                                                   std::to_string(op.Server().Port()) + "</QosAPIServerAddr>\n" +
+                                                   extraSettings + "</root>\n"));
+        dataPath = dir.Path() + "/";
+        init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+        ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(env));
+        ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, nullptr, nullptr, nullptr, &TalTest::Recorder::OnCredentials,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        // Tracing on: the agent's log goes to the data folder, where a failure shows it.
+        TalEnableFeature(TalFeatureTracing, true);
+    }
+    QosStatuses RunQos() {
+        log.Clear();
+        EXPECT_EQ(TalTestQosEx(&log, &QosStatusLog::OnStatus, "Tamsel Cafe", "00:1A:2B:3C:4D:5E", -58), 0);
+        EXPECT_TRUE(log.WaitForEnd());
+        return log.Seen();
+    }
+    std::vector<QVTest::RecordedRequest> DoneReports() {
+        std::vector<QVTest::RecordedRequest> out;
+        for (auto const& r : op.Requests()) {
+            if (r.method == "POST" && r.path.rfind(QosServiceEndpoints::kWorkOrdersPrefix, 0) == 0) out.push_back(r);
+        }
+        return out;
+    }
+    void PushWorkOrder() {
+        op.QosServices().Push(Service::WorkOrder, QVTest::AppServiceEndpoints::Json(QosServiceEndpoints::WorkOrder(
+                                                      "wo-1", servers.controller.HostAndPort(), "pw")));
+    }
+    // The plugins of the reports the controller received, each once per report.
+    std::multiset<std::string> ReportPlugins() {
+        std::multiset<std::string> plugins;
+        for (auto const& r : servers.controller.Reports()) {
+            EXPECT_TRUE(r.lengthMatches) << r.plugin;
+            plugins.insert(r.plugin);
+        }
+        return plugins;
+    }
+    void ExpectNoAuthorisationNorSatelliteRequest() {
+        for (auto const& r : servers.controller.Requests()) {
+            EXPECT_NE(r.path, "/velora/rta/corvaneconfig");
+            EXPECT_EQ(r.path.rfind("/velora/satellite/", 0), std::string::npos) << r.path;
+        }
+    }
+
+    QVTest::ScaledClock clock{50};
+    QVTest::ScopedClock scoped{clock};
+    QVTest::TempDir dir;
+    QVTest::FakeOperator op{QVTest::TlsCert::Good};
+    QosLoopbackServers servers;
+    TalTest::SimEnvironment env{"radio on\n"};
+    std::string dataPath;
+    TalInit init{};
+    QosStatusLog log;
+};
+
+}  // namespace
+
+// The whole sequence: every task runs once against its server, each report arrives with its
+// plugin, the disconnect entry logs the agent out and it shuts itself down, and the done report
+// gives the lock back with status 0.
+TEST_F(QosEndToEndTest, WorkOrderRunsEveryKindAndReportsDone) {
+    ASSERT_NO_FATAL_FAILURE(Initialise());
+    std::vector<std::string> plugins;
+    servers.controller.SetTasks(QosTaskList(servers.Tasks(plugins)));
+    PushWorkOrder();
+    EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}}));
+
+    EXPECT_EQ(ReportPlugins(), std::multiset<std::string>(plugins.begin(), plugins.end()));
+    EXPECT_GE(servers.pages.RequestCount(), 2u);
+    if (servers.plcReady) {
+        EXPECT_GE(servers.plc.Finds(), 1);
+    }
+    ExpectNoAuthorisationNorSatelliteRequest();
+    EXPECT_EQ(servers.controller.LoggedOut(), 1);
+    auto const posts = DoneReports();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(QosQueryOf(posts[0].target, "status"), "0");
+    EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+    EXPECT_EQ(Trevanta::GetTestTaskManagerState(), 0);
+}
+
+// Two work orders one after the other: the second agent starts afresh and finishes as well.
+TEST_F(QosEndToEndTest, TwoRunsInARow) {
+    ASSERT_NO_FATAL_FAILURE(Initialise());
+    servers.controller.SetTasks(
+        QosTaskList({QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=1"), QosTaskEntry("7Z", 3, 0, "ping|y|")}));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        PushWorkOrder();
+        EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}}));
+        EXPECT_EQ(servers.controller.Reports().size(), static_cast<size_t>(run));
+        EXPECT_EQ(servers.controller.LoggedOut(), run);
+        EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+    }
+    auto const posts = DoneReports();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(QosQueryOf(posts[1].target, "status"), "0");
+}
+
+// An agent held in a task-list reply that trickles in outlasts the client's wait; a run started
+// while its teardown goes on cannot start an agent: the done report says -1 and the run ends
+// (12, 8). The teardown still ends on its own.
+TEST_F(QosEndToEndTest, RunDuringATeardownEndsWithoutAnAgent) {
+    QVTest::ScaledClock slower(10);
+    QV::SetCurrentClock(&slower);
+    ASSERT_NO_FATAL_FAILURE(Initialise("<QosWorkOrderTotalWaitLimit>1000</QosWorkOrderTotalWaitLimit>\n"));
+    QVTest::ScriptedResponse trickle;
+    trickle.body = std::string(200, ' ');
+    trickle.pieceBytes = 1;
+    trickle.pieceDelayMs = 200;
+    servers.controller.AddFault("/velora/rta/tasks", 1, trickle);
+    PushWorkOrder();
+    PushWorkOrder();
+    EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {12, 8}}));
+    EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {12, 8}}));
+    auto const posts = DoneReports();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(QosQueryOf(posts[0].target, "status"), "-10");
+    EXPECT_EQ(QosQueryOf(posts[1].target, "status"), "-1");
+    EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+    EXPECT_EQ(Trevanta::GetTestTaskManagerState(), 0);
+    QV::SetCurrentClock(&clock);
+}
+
+// With QoS measurement switched on, a connect that logs in through the portal starts the QoS
+// client for the network it joined: the work order names its BSSID, the agent runs the task
+// list, and the done report follows. The login runs on the world's stepping clock; the work order
+// is held until the engine clock runs on its own again.
+TEST_F(QosEndToEndTest, PortalLoginStartsTheQosClient) {
+    PortalWorld::SteppingClock stepping;
+    PortalWorld::NameAnswers names;
+    QV::SetCurrentClock(&stepping);
+    QVTest::FakeOperator portalOperator;
+    QVTest::FakePortal* portal = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(portalOperator, "alice", "s3cret", portal));
+    std::string const base = portalOperator.BaseUrl();
+    dataPath = dir.Path() + "/";
+    PortalWorld::WriteDataFolder(
+        dataPath, PortalWorld::Seed(portal->BaseUrl(), base),
+        PortalWorld::TalSettings(base, "<QosMeasureSupport>true</QosMeasureSupport>\n<QosAPIServerAddr>127.0.0.1:" +
+                                           std::to_string(op.Server().Port()) + "</QosAPIServerAddr>\n"));
+    PortalWorld::Environment world("radio on\nap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open\n");
+    ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(world));
+    TalTest::Recorder recorder;
+    init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    ASSERT_EQ(TalErrorSuccess,
+              TalInitialize(&init, &TalTest::Recorder::OnNetworkChange, nullptr, nullptr,
+                            &TalTest::Recorder::OnCredentials, nullptr, nullptr, nullptr,
+                            &TalTest::Recorder::OnCompleted, nullptr, nullptr, &recorder));
+    world.Apply(QV::WifiWorldEvent::Kind::Wake);
+    auto has = [&](std::string const& words) { return recorder.Has(words); };
+    std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
+    ASSERT_TRUE(PortalWorld::AdvanceUntil(stepping, [&] { return has(offered); })) << recorder.Dump();
+
+    servers.controller.SetTasks(QosTaskList({QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=1"),
+                                             QosTaskEntry("7Z", 3, 0, "ping|y|")}));
+    auto held = QVTest::AppServiceEndpoints::Json(
+        QosServiceEndpoints::WorkOrder("wo-1", servers.controller.HostAndPort(), "pw"));
+    held.stall = true;
+    op.QosServices().Push(Service::WorkOrder, held);
+
+    TalTest::Tagged connect{&recorder, "connect"};
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &TalTest::Tagged::OnCompleted, &connect));
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return has("connect"); }, 30000)) << recorder.Dump();
+    EXPECT_TRUE(has("connect 0")) << recorder.Dump();
+    EXPECT_TRUE(portal->LoggedIn());
+    ASSERT_TRUE(op.Server().WaitForStalls(1, 20000));
+    QV::SetCurrentClock(&clock);
+    op.Release();
+
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return DoneReports().size() == 1; }, 25000));
+    auto const gets = op.Requests();
+    bool sawOrder = false;
+    for (auto const& r : gets) {
+        if (r.method == "GET" && r.path == "/2/workorders/02-54-4d-00-00-01") sawOrder = true;
+    }
+    EXPECT_TRUE(sawOrder);
+    EXPECT_EQ(QosQueryOf(DoneReports()[0].target, "status"), "0");
+    EXPECT_EQ(ReportPlugins(), (std::multiset<std::string>{"act"}));
+    EXPECT_EQ(servers.controller.LoggedOut(), 1);
+    TalUninitialize();
+    portalOperator.Release();
+}
