@@ -39,9 +39,12 @@
 #include "testlib/library_threads.h"
 #include "testlib/server_config.h"
 #include "testlib/sockets.h"
+#include "testlib/sip_server.h"
 #include "testlib/tcp_speed_server.h"
 #include "testlib/test_errors.h"
 #include "testlib/test_library.h"
+#include "testlib/video_server.h"
+#include "testlib/voip_server.h"
 #include "testserver/test_pki.h"
 #include "testserver/test_proxy.h"
 
@@ -105,44 +108,40 @@ bool IcmpSocketAllowed() {
     return true;
 }
 
-// The library's TCP speed servers in a child process of their own: the agent's satellite check
-// stops this process's speed servers (it serves none in mode 0), as it should. Forked before the
-// suite starts any thread; the child ends when the parent closes its pipe (or dies).
-class QosSpeedServerProcess {
+// The library's own test servers (TCP speed both ways, VoIP with its SIP server, video) in a
+// child process: the agent's satellite check stops this process's servers (it serves none in
+// mode 0), as it should. Forked before the suite starts any thread; the child ends when the
+// parent closes its pipe (or dies).
+class QosTestServerProcess {
 public:
+    enum Port { kSpeedDown, kSpeedUp, kVoipUp, kVoipDown, kSip, kVideo, kPorts };
+
     bool Start() {
-        int ports[2], control[2];
-        if (pipe(ports) != 0) return false;
+        int portPipe[2], control[2];
+        if (pipe(portPipe) != 0) return false;
         if (pipe(control) != 0) return false;
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
-            close(ports[0]);
+            close(portPipe[0]);
             close(control[1]);
-            Trevanta::SetLocalEndpoint("127.0.0.1");
-            Trevanta::SetTcpSpeedServerDownloadBytes(0);
-            Trevanta::TestHandle down = nullptr, up = nullptr;
-            int found[2] = {0, 0};
-            if (Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerDownload, &down, 0, 0) == Trevanta::kTestOk &&
-                Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerUpload, &up, 0, 0) == Trevanta::kTestOk) {
-                Trevanta::TcpSpeedServerGetPort(down, &found[0]);
-                Trevanta::TcpSpeedServerGetPort(up, &found[1]);
-            }
-            (void)!write(ports[1], found, sizeof found);
+            int found[kPorts] = {};
+            ServeInChild(found);
+            (void)!write(portPipe[1], found, sizeof found);
             char byte;
             while (read(control[0], &byte, 1) > 0) {
             }
             _exit(0);
         }
-        close(ports[1]);
+        close(portPipe[1]);
         close(control[0]);
         control_ = control[1];
-        int found[2] = {0, 0};
-        bool const ok = read(ports[0], found, sizeof found) == static_cast<ssize_t>(sizeof found);
-        close(ports[0]);
-        downPort = found[0];
-        upPort = found[1];
-        return ok && downPort > 0 && upPort > 0;
+        bool const ok = read(portPipe[0], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
+        close(portPipe[0]);
+        for (int port : ports) {
+            if (port <= 0) return false;
+        }
+        return ok;
     }
     void Stop() {
         if (control_ >= 0) close(control_);
@@ -150,16 +149,47 @@ public:
         if (pid_ > 0) waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    int downPort = 0;
-    int upPort = 0;
+    // The controller's server configuration naming these servers.
+    std::string Vls() const {
+        auto text = [this](Port p) { return std::to_string(ports[p]); };
+        return "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed,voip,route,ping,video\n"
+               "vls.download.port=" + text(kSpeedDown) + "\nvls.upload.port=" + text(kSpeedUp) +
+               "\nvoip.uploadport=" + text(kVoipUp) + "\nvoip.port=" + text(kVoipDown) +
+               "\nvoip.sipport=" + text(kSip) + "\nvideo.port=" + text(kVideo) + "\n";
+    }
+
+    int ports[kPorts] = {};
 
 private:
+    // The servers' objects live until the child exits.
+    static void ServeInChild(int* found) {
+        Trevanta::SetLocalEndpoint("127.0.0.1");
+        Trevanta::SetTcpSpeedServerDownloadBytes(0);
+        Trevanta::TestHandle down = nullptr, up = nullptr, video = nullptr;
+        if (Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerDownload, &down, 0, 0) == Trevanta::kTestOk &&
+            Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerUpload, &up, 0, 0) == Trevanta::kTestOk) {
+            Trevanta::TcpSpeedServerGetPort(down, &found[kSpeedDown]);
+            Trevanta::TcpSpeedServerGetPort(up, &found[kSpeedUp]);
+        }
+        static std::shared_ptr<Trevanta::SipServer> sip = Trevanta::SIPServerStart(0);
+        static std::shared_ptr<Trevanta::VoipServer> voipUp = Trevanta::VoIPServerStart(true, 0);
+        static std::shared_ptr<Trevanta::VoipServer> voipDown = Trevanta::VoIPServerStart(false, 0);
+        if (sip && voipUp && voipDown) {
+            found[kSip] = Trevanta::SipServerPort(*sip);
+            found[kVoipUp] = Trevanta::VoipServerPort(*voipUp);
+            found[kVoipDown] = Trevanta::VoipServerPort(*voipDown);
+        }
+        if (Trevanta::VideoTestServerStart(&video, 0, 0) == Trevanta::kTestOk) {
+            Trevanta::VideoTestServerGetPort(video, &found[kVideo]);
+        }
+    }
+
     pid_t pid_ = -1;
     int control_ = -1;
 };
 
-QosSpeedServerProcess& SpeedServers() {
-    static QosSpeedServerProcess servers;
+QosTestServerProcess& LibraryServers() {
+    static QosTestServerProcess servers;
     return servers;
 }
 
@@ -175,17 +205,18 @@ public:
     void Start() {
         ASSERT_TRUE(controller.Start());
         controller.SetAgentPassword("pw");
-        int const downPort = SpeedServers().downPort, upPort = SpeedServers().upPort;
-        ASSERT_GT(downPort, 0);
-        controller.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed,voip,route,ping\n"
-                          "vls.download.port=" + std::to_string(downPort) + "\nvls.upload.port=" +
-                          std::to_string(upPort) + "\n");
+        ASSERT_GT(LibraryServers().ports[QosTestServerProcess::kVideo], 0) << "the library's servers did not start";
+        controller.SetVls(LibraryServers().Vls());
         controller.SetAcmCaps("");
         QVTest::ScriptedResponse page;
         page.body = std::string(2000, 'p');
         page.contentType = "text/html";
         pages.SetRoute("/page", page);
         ASSERT_TRUE(pages.Start());
+    }
+    // The PLC responder and the name server take fixed ports, so only the test that needs them
+    // starts them (each case runs in a process of its own, in parallel with the others).
+    void StartFixedPortServers() {
         plcReady = plc.Start("127.0.0.1", 20020);
         dnsReady = dns.Start("127.0.0.1", 53);
     }
@@ -206,7 +237,8 @@ public:
             QosTaskEntry("7C", 2, 1, "ping|y|host=127.0.0.1#protocol=tcp#port=" + std::to_string(pages.Port()) +
                                          "#interval=20000#duration=1#timeout=1000"),
         };
-        plugins = {"act", "web", "ping"};
+        tasks.push_back(QosTaskEntry("7H", 2, 1, "video|y|videopps=20#videobpp=300#audiopps=10#audiobpp=100#numsecs=1"));
+        plugins = {"act", "web", "ping", "video"};
         if (plcReady) {
             tasks.push_back(QosTaskEntry("7D", 2, 1, "plc|y|target=127.0.0.1#totalpackets=20#consolidationinterval=20#packetrate=50"));
             plugins.push_back("plc");
@@ -241,9 +273,9 @@ class QosEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         QVTest::ClearProxyEnvironment();
-        SpeedServers().Start();
+        LibraryServers().Start();
     }
-    static void TearDownTestSuite() { SpeedServers().Stop(); }
+    static void TearDownTestSuite() { LibraryServers().Stop(); }
     void SetUp() override {
         QV::LinuxHttpRequest::SetExtraCaFile(QVTest::SharedTestPki().CaFile().c_str());
         ASSERT_TRUE(dir.Ok());
@@ -326,6 +358,7 @@ protected:
 // gives the lock back with status 0.
 TEST_F(QosEndToEndTest, WorkOrderRunsEveryKindAndReportsDone) {
     ASSERT_NO_FATAL_FAILURE(Initialise());
+    servers.StartFixedPortServers();
     std::vector<std::string> plugins;
     servers.controller.SetTasks(QosTaskList(servers.Tasks(plugins)));
     PushWorkOrder();
