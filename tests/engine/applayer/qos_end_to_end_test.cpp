@@ -94,10 +94,12 @@ std::string QosTaskEntry(std::string const& id, int kind, int runs, std::string 
     return "x|10|" + id + "|" + std::to_string(kind) + "|-|cA==|60000|" + std::to_string(runs) + "|-|n|-|5|" + tests;
 }
 
+// Polled once an hour: the fake serves the same list again, and a new fetch within the run would
+// add the finished tasks afresh.
 std::string QosTaskList(std::vector<std::string> const& tasks) {
     std::string list;
     for (auto const& t : tasks) list += (list.empty() ? "" : ";") + t;
-    return "agent,1,y," + list + ",4,120";
+    return "agent,1,y," + list + ",4,3600";
 }
 
 // Whether this process may open an unprivileged ICMP socket (the ping and route kinds need one).
@@ -290,8 +292,10 @@ protected:
         TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance());
         servers.Stop();
         op.Release();
+        if (portalOperator) portalOperator->Release();
         EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
         QV::LinuxHttpRequest::SetExtraCaFile(nullptr);
+        QV::SetCurrentClock(&clock);  // no thread reads the other clocks any more
     }
 
     void Initialise(std::string const& extraSettings = "") {
@@ -341,11 +345,19 @@ protected:
     }
 
     QVTest::ScaledClock clock{50};
+    QVTest::ScaledClock slower{10};
+    PortalWorld::SteppingClock stepping;
     QVTest::ScopedClock scoped{clock};
     QVTest::TempDir dir;
     QVTest::FakeOperator op{QVTest::TlsCert::Good};
     QosLoopbackServers servers;
     TalTest::SimEnvironment env{"radio on\n"};
+    // The portal login's world, its name answers and its operator services: kept until the
+    // engine has let go of them.
+    std::unique_ptr<PortalWorld::NameAnswers> names;
+    std::unique_ptr<QVTest::FakeOperator> portalOperator;
+    std::unique_ptr<PortalWorld::Environment> world;
+    TalTest::Recorder recorder;
     std::string dataPath;
     TalInit init{};
     QosStatusLog log;
@@ -400,7 +412,6 @@ TEST_F(QosEndToEndTest, TwoRunsInARow) {
 // while its teardown goes on cannot start an agent: the done report says -1 and the run ends
 // (12, 8). The teardown still ends on its own.
 TEST_F(QosEndToEndTest, RunDuringATeardownEndsWithoutAnAgent) {
-    QVTest::ScaledClock slower(10);
     QV::SetCurrentClock(&slower);
     ASSERT_NO_FATAL_FAILURE(Initialise("<QosWorkOrderTotalWaitLimit>1000</QosWorkOrderTotalWaitLimit>\n"));
     QVTest::ScriptedResponse trickle;
@@ -418,7 +429,6 @@ TEST_F(QosEndToEndTest, RunDuringATeardownEndsWithoutAnAgent) {
     EXPECT_EQ(QosQueryOf(posts[1].target, "status"), "-1");
     EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
     EXPECT_EQ(Trevanta::GetTestTaskManagerState(), 0);
-    QV::SetCurrentClock(&clock);
 }
 
 // With QoS measurement switched on, a connect that logs in through the portal starts the QoS
@@ -426,27 +436,26 @@ TEST_F(QosEndToEndTest, RunDuringATeardownEndsWithoutAnAgent) {
 // list, and the done report follows. The login runs on the world's stepping clock; the work order
 // is held until the engine clock runs on its own again.
 TEST_F(QosEndToEndTest, PortalLoginStartsTheQosClient) {
-    PortalWorld::SteppingClock stepping;
-    PortalWorld::NameAnswers names;
+    names = std::make_unique<PortalWorld::NameAnswers>();
     QV::SetCurrentClock(&stepping);
-    QVTest::FakeOperator portalOperator;
+    portalOperator = std::make_unique<QVTest::FakeOperator>();
     QVTest::FakePortal* portal = nullptr;
-    ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(portalOperator, "alice", "s3cret", portal));
-    std::string const base = portalOperator.BaseUrl();
+    ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(*portalOperator, "alice", "s3cret", portal));
+    std::string const base = portalOperator->BaseUrl();
     dataPath = dir.Path() + "/";
     PortalWorld::WriteDataFolder(
         dataPath, PortalWorld::Seed(portal->BaseUrl(), base),
         PortalWorld::TalSettings(base, "<QosMeasureSupport>true</QosMeasureSupport>\n<QosAPIServerAddr>127.0.0.1:" +
                                            std::to_string(op.Server().Port()) + "</QosAPIServerAddr>\n"));
-    PortalWorld::Environment world("radio on\nap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open\n");
-    ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(world));
-    TalTest::Recorder recorder;
+    world = std::make_unique<PortalWorld::Environment>(
+        "radio on\nap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open\n");
+    ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*world));
     init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
     ASSERT_EQ(TalErrorSuccess,
               TalInitialize(&init, &TalTest::Recorder::OnNetworkChange, nullptr, nullptr,
                             &TalTest::Recorder::OnCredentials, nullptr, nullptr, nullptr,
                             &TalTest::Recorder::OnCompleted, nullptr, nullptr, &recorder));
-    world.Apply(QV::WifiWorldEvent::Kind::Wake);
+    world->Apply(QV::WifiWorldEvent::Kind::Wake);
     auto has = [&](std::string const& words) { return recorder.Has(words); };
     std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
     ASSERT_TRUE(PortalWorld::AdvanceUntil(stepping, [&] { return has(offered); })) << recorder.Dump();
@@ -477,6 +486,4 @@ TEST_F(QosEndToEndTest, PortalLoginStartsTheQosClient) {
     EXPECT_EQ(QosQueryOf(DoneReports()[0].target, "status"), "0");
     EXPECT_EQ(ReportPlugins(), (std::multiset<std::string>{"act"}));
     EXPECT_EQ(servers.controller.LoggedOut(), 1);
-    TalUninitialize();
-    portalOperator.Release();
 }
