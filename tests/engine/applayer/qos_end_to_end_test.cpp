@@ -239,8 +239,11 @@ public:
             QosTaskEntry("7C", 2, 1, "ping|y|host=127.0.0.1#protocol=tcp#port=" + std::to_string(pages.Port()) +
                                          "#interval=20000#duration=1#timeout=1000"),
         };
+        tasks.push_back(QosTaskEntry("7G", 2, 1,
+                                     "voip|y|packetspersecond=40#bytesperpacket=30#simulationseconds=2#"
+                                     "reportinterval=1#rttnumtests=0#siptests=rb#lossdistributionwindow=20"));
         tasks.push_back(QosTaskEntry("7H", 2, 1, "video|y|videopps=20#videobpp=300#audiopps=10#audiobpp=100#numsecs=1"));
-        plugins = {"act", "web", "ping", "video"};
+        plugins = {"act", "web", "ping", "voip", "video"};
         if (plcReady) {
             tasks.push_back(QosTaskEntry("7D", 2, 1, "plc|y|target=127.0.0.1#totalpackets=20#consolidationinterval=20#packetrate=50"));
             plugins.push_back("plc");
@@ -255,9 +258,11 @@ public:
         }
         if (IcmpSocketAllowed()) {
             tasks.push_back(QosTaskEntry("7E", 2, 1, "ping|y|host=127.0.0.1#interval=20000#duration=1#timeout=1000"));
+            tasks.push_back(QosTaskEntry("7I", 2, 1, "route|y|rtatraceto=127.0.0.1#pingsperhop=1#pingtimeout=1000"));
             plugins.push_back("ping");
+            plugins.push_back("route");
         } else {
-            std::printf("ICMP ping task left out: this process may not open an ICMP socket\n");
+            std::printf("ICMP ping and route tasks left out: this process may not open an ICMP socket\n");
         }
         tasks.push_back(QosTaskEntry("7Z", 3, 0, "ping|y|"));
         return tasks;
