@@ -28,6 +28,7 @@
 #include "applayer/tal_api.h"
 #include "applayer/tal_exports.h"
 #include "fakedns/fake_dns_server.h"
+#include "fakeftp/fake_ftp_server.h"
 #include "fakeplc/fake_plc_server.h"
 #include "foundation/linux_http_request.h"
 #include "operator/fake_operator.h"
@@ -215,6 +216,7 @@ public:
         page.contentType = "text/html";
         pages.SetRoute("/page", page);
         ASSERT_TRUE(pages.Start());
+        ASSERT_TRUE(ftp.Start("127.0.0.1"));
     }
     // The PLC responder and the name server take fixed ports, so only the test that needs them
     // starts them (each case runs in a process of its own, in parallel with the others).
@@ -225,6 +227,7 @@ public:
     void Stop() {
         plc.Stop();
         dns.Stop();
+        ftp.Stop();
         pages.Stop();
         controller.Release();
         Trevanta::ClearServerCache();
@@ -242,8 +245,11 @@ public:
         tasks.push_back(QosTaskEntry("7G", 2, 1,
                                      "voip|y|packetspersecond=40#bytesperpacket=30#simulationseconds=2#"
                                      "reportinterval=1#rttnumtests=0#siptests=rb#lossdistributionwindow=20"));
+        tasks.push_back(QosTaskEntry("7J", 2, 1,
+                                     "ftp|y|host=127.0.0.1#port=" + std::to_string(ftp.Port()) +
+                                         "#usercode=tester#password=ftp-secret#getfile=known.bin#count=1#timeout=8000"));
         tasks.push_back(QosTaskEntry("7H", 2, 1, "video|y|videopps=20#videobpp=300#audiopps=10#audiobpp=100#numsecs=1"));
-        plugins = {"act", "web", "ping", "voip", "video"};
+        plugins = {"act", "web", "ping", "voip", "ftp", "video"};
         if (plcReady) {
             tasks.push_back(QosTaskEntry("7D", 2, 1, "plc|y|target=127.0.0.1#totalpackets=20#consolidationinterval=20#packetrate=50"));
             plugins.push_back("plc");
@@ -272,6 +278,11 @@ public:
     QVTest::TestServer pages;
     QVTest::FakePlcServer plc;
     QVTest::FakeDnsServer dns{QVTest::FakeDnsScript{}};
+    QVTest::FakeFtpServer ftp{[] {
+        QVTest::FakeFtpScript script;
+        script.files["known.bin"] = 5000;
+        return script;
+    }()};
     bool plcReady = false;
     bool dnsReady = false;
 };
@@ -386,6 +397,10 @@ TEST_F(QosEndToEndTest, WorkOrderRunsEveryKindAndReportsDone) {
     if (servers.plcReady) {
         EXPECT_GE(servers.plc.Finds(), 1);
     }
+    EXPECT_EQ(servers.ftp.Sessions(), 1);
+    std::string const audit = dir.Read("qosauditlog.txt", "");
+    EXPECT_NE(audit.find("Starting test(s)"), std::string::npos);
+    EXPECT_EQ(audit.find("ftp-secret"), std::string::npos);  // the FTP password is never logged
     ExpectNoAuthorisationNorSatelliteRequest();
     EXPECT_EQ(servers.controller.LoggedOut(), 1);
     auto const posts = DoneReports();
