@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "decoded_reports.h"
 #include "fakedns/fake_dns_server.h"
 #include "testlib/audit_log.h"
 #include "testlib/authorisation.h"
@@ -18,19 +19,13 @@
 #include "testlib/network_statistics.h"
 
 using namespace Trevanta;
+using TestlibTest::ReportKey;
 
 namespace {
 
 using Answer = QVTest::FakeDnsScript::Answer;
 
 bool Decode(const std::string& reply) { return HBRADecodeAuthorisation(reply.data(), static_cast<int>(reply.size())); }
-
-std::string KeyOf(const QVTest::DecodedReport& report, const std::string& key) {
-    for (const auto& [k, v] : report.keys) {
-        if (k == key) return v;
-    }
-    return "<absent>";
-}
 
 class NetworkStatisticsTest : public TestlibTest::AgentFixture {
 protected:
@@ -67,7 +62,7 @@ protected:
     }
     int NetStatsPosts() const {
         int n = 0;
-        for (const auto& r : fake_.Reports()) n += KeyOf(r, "act.netdownsec") != "<absent>";
+        for (const auto& r : fake_.Reports()) n += ReportKey(r, "act.netdownsec") != "<none>";
         return n;
     }
     void Grant(const std::string& extra) {
@@ -232,16 +227,16 @@ TEST_F(NetworkStatisticsTest, PostsWhileGrantedOnly) {
     ASSERT_EQ(NetStatsPosts(), 1);
     QVTest::DecodedReport report;
     for (const auto& r : fake_.Reports()) {
-        if (KeyOf(r, "act.netdownsec") != "<absent>") report = r;
+        if (ReportKey(r, "act.netdownsec") != "<none>") report = r;
     }
     EXPECT_EQ(report.plugin, "act");
-    EXPECT_EQ(KeyOf(report, "testto"), "");
-    EXPECT_EQ(KeyOf(report, "act.netdownsec"), "360");
-    EXPECT_EQ(KeyOf(report, "act.netupsec"), "3240");
-    EXPECT_EQ(KeyOf(report, "act.netdownpc"), "10.0");
-    EXPECT_EQ(KeyOf(report, "act.httpqxxsec"), "360");
-    EXPECT_EQ(KeyOf(report, "act.freeq"), "0");
-    EXPECT_NE(KeyOf(report, "act.version").find("Built: "), std::string::npos);
+    EXPECT_EQ(ReportKey(report, "testto"), "");
+    EXPECT_EQ(ReportKey(report, "act.netdownsec"), "360");
+    EXPECT_EQ(ReportKey(report, "act.netupsec"), "3240");
+    EXPECT_EQ(ReportKey(report, "act.netdownpc"), "10.0");
+    EXPECT_EQ(ReportKey(report, "act.httpqxxsec"), "360");
+    EXPECT_EQ(ReportKey(report, "act.freeq"), "0");
+    EXPECT_NE(ReportKey(report, "act.version").find("Built: "), std::string::npos);
     EXPECT_TRUE(report.lengthMatches);
 
     Step(60000, 200);  // within the hour: no second post
