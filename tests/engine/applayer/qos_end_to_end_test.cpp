@@ -15,9 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +31,7 @@
 #include "foundation/linux_http_request.h"
 #include "operator/fake_operator.h"
 #include "portal_world.h"
+#include "qos_status_log.h"
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"
 #include "tal_test_rig.h"
@@ -53,41 +52,9 @@ using QVTest::QosServiceEndpoints;
 using Service = QVTest::QosServiceEndpoints::Service;
 using QosStatus = std::pair<int, int>;
 using QosStatuses = std::vector<QosStatus>;
+using TalTest::QosStatusLog;
 
 namespace {
-
-// The statuses the exported QoS start reported, in order.
-class QosStatusLog {
-public:
-    static void OnStatus(int code, int subCode, void* context) {
-        auto* log = static_cast<QosStatusLog*>(context);
-        std::lock_guard<std::mutex> lock(log->mu_);
-        log->seen_.emplace_back(code, subCode);
-        log->cv_.notify_all();
-    }
-    bool WaitForEnd(int timeoutMs = 25000) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (auto const& s : seen_) {
-                if (s.first == 12) return true;
-            }
-            return false;
-        });
-    }
-    QosStatuses Seen() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return seen_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mu_);
-        seen_.clear();
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    QosStatuses seen_;  // guarded by mu_
-};
 
 // A controller task entry: kind (2: runs `runs` times; 3: log out once the work order is done),
 // its server ("-": the controller) and tests ("plugin|y|spec" each).
@@ -330,7 +297,7 @@ protected:
     QosStatuses RunQos() {
         log.Clear();
         EXPECT_EQ(TalTestQosEx(&log, &QosStatusLog::OnStatus, "Tamsel Cafe", "00:1A:2B:3C:4D:5E", -58), 0);
-        EXPECT_TRUE(log.WaitForEnd());
+        EXPECT_TRUE(log.WaitFor(12, 25000));
         return log.Seen();
     }
     std::vector<QVTest::RecordedRequest> DoneReports() {
