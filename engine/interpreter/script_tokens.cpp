@@ -1,5 +1,6 @@
 #include "interpreter/script_tokens.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -490,12 +491,20 @@ ScriptTokens::ScriptTokens(const QvString& text, ScriptCommandHandler (*findComm
     }
     tokens_.reserve(tags + 1);
     script_reading::Reader reader(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    // A script uses a few commands many times: each name is looked up once per list.
+    std::vector<std::pair<std::string, ScriptCommandHandler>> looked;
     for (;;) {
         ScriptToken& token = tokens_.emplace_back();
         token.index = static_cast<uint32_t>(tokens_.size() - 1);
         reader.Read(token);
         if (token.kind == ScriptTokenKind::StartTag || token.kind == ScriptTokenKind::EmptyElement) {
-            token.handler = findCommand(token.name);
+            const std::string_view name = token.name.View();
+            auto seen = std::find_if(looked.begin(), looked.end(), [name](const auto& entry) { return entry.first == name; });
+            if (seen == looked.end()) {
+                looked.emplace_back(std::string(name), findCommand(token.name));
+                seen = looked.end() - 1;
+            }
+            token.handler = seen->second;
         } else if (token.kind == ScriptTokenKind::EndOfText || token.kind == ScriptTokenKind::Unknown) {
             break;
         }
