@@ -471,16 +471,6 @@ private:
 
 }  // namespace script_reading
 
-const QvString* ScriptToken::Find(const char* name) const
-{
-    for (const auto& attribute : attributes) {
-        if (std::strcmp(static_cast<const char*>(attribute.first), name) == 0) {
-            return &attribute.second;
-        }
-    }
-    return nullptr;
-}
-
 ScriptTokens::ScriptTokens(const QvString& text, ScriptCommandHandler (*findCommand)(const QvString&))
 {
     const std::string_view bytes = text.View();

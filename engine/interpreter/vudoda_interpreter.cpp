@@ -4,7 +4,6 @@
 #include "interpreter/script_values.h"
 #include "interpreter/vudoda_interpreter.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -596,10 +595,7 @@ QVRESULT VUdOdaInterpreter::SetVar(const QvString& name, const QvString& value)
 QVRESULT VUdOdaInterpreter::SetVar(const QvString& name, int value)
 {
     const QvString target = ProcessVar(name);
-    // What "%d" prints, without a trip through printf: arithmetic stores a number per command.
-    char digits[16];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    UserVar(target).SetString(digits, static_cast<uint32_t>(written.ptr - digits));
+    UserVar(target) = NumberText(value);
     MarkScriptValue(target);  // a number is never read as a reference
     return QV_OK;
 }
