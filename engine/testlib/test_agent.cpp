@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "testlib/agent_config.h"
+#include "testlib/agent_hooks.h"
 #include "testlib/audit_log.h"
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
@@ -11,6 +12,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_check.h"
+#include "testlib/session_summary.h"
 #include "testlib/sockets.h"
 #include "testlib/task_fetch.h"
 #include "testlib/task_schedule.h"
@@ -147,6 +149,10 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
     HBRASetLKSServer(controller, password);
     HBRAUpdateCurrentCfg();
     HBRAInitTestTasks();
+    // The status reply shows the sessions' last results; other hooks stay as their owners set them.
+    UpdateAgentHooks([](AgentHooks& hooks) {
+        hooks.lastResults = [] { return SummaryStatusResults(static_cast<uint32_t>(TestsCompleted())); };
+    });
     agent->handle = RegisterHandleOf(kAgentMagic, agent);
     auto* argument = new std::shared_ptr<Agent>(agent);
     if (!StartThread(RunAgent, argument, false, nullptr, "trv-agent")) {
