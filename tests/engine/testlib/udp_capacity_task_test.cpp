@@ -11,18 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "capacity_loopback.h"
 #include "decoded_reports.h"
-#include "library_fixture.h"
-#include "support/test_clocks.h"
-#include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/server_config.h"
-#include "testlib/sockets.h"
 #include "testlib/task_servers.h"
 #include "testlib/test_errors.h"
-#include "testlib/udp_capacity_server.h"
 #include "testlib/udp_capacity_task.h"
 
 using namespace Trevanta;
@@ -59,22 +55,11 @@ private:
     std::thread thread_;
 };
 
-class CapacityTask : public TestlibTest::LibraryFixture {
+class CapacityTask : public TestlibTest::CapacityLoopbackFixture {
 protected:
     void SetUp() override {
-        LibraryFixture::SetUp();
-        OpenAuditLog(1 << 22);
-        QV::SetCurrentClock(&clock_);
-        SetLocalEndpoint("127.0.0.1");
-        ASSERT_TRUE(fake_.Start());
-        // 3.2 Mbit/s at most: a search from 2 Mbit/s reaches the server's limit in a few streams.
-        UdpCapSetLimits(10000, 0, 400000);
-        ASSERT_EQ(UdpCapServerStart(&server_, 0, 0), kTestOk);
-        int port = 0;
-        UdpCapServerGetPort(server_, &port);
-        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=capacity\ncapacity.port=" +
-                     std::to_string(port) + "\n");
-        ClearServerCache();
+        CapacityLoopbackFixture::SetUp();
+        if (HasFatalFailure()) return;
         SetDefaultTestParameters(&task_);
         task_.flags = def::kCapacityOn | def::kCapacityDown | def::kCapacityUp;
         task_.testSpecId = 42;
@@ -86,18 +71,6 @@ protected:
         SetServerIp(&task_.servers.testServer, fake_.HostAndPort().c_str());
         LatchTestServer(&task_.servers);
     }
-    void TearDown() override {
-        UdpCapServerStop(server_);
-        UdpCapSetLimits(0, 0, 0);
-        EXPECT_TRUE(WaitForLibraryThreads(10000));
-        QV::SetCurrentClock(nullptr);
-        SetLocalEndpoint(nullptr);
-        ClearServerCache();
-    }
-    // Clocks outlive the tear-down: the server's threads read the current one until they end.
-    QVTest::ScaledClock clock_{4};
-    QVTest::FakeTestController fake_;
-    TestHandle server_ = nullptr;
     TestDefinition task_;
 };
 
