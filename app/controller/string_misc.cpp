@@ -5,6 +5,10 @@
 #include <QTextLayout>
 
 #include <limits>
+#include <string>
+#include <string_view>
+
+#include "base64/base64_text.h"
 
 namespace SkyletApp {
 
@@ -16,42 +20,10 @@ QString sha256Hex(QString const& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-namespace {
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-}  // namespace
-
 QByteArray decodeBase64(QByteArray const& ascii) {
-    QByteArray out;
-    out.reserve(ascii.size() / 4 * 3 + 3);
-    int values[4];
-    int pending = 0;
-    for (char const c : ascii) {
-        if (c == '=') {
-            // A pending group of one value still gives its (partial) byte.
-            if (pending >= 1) out.append(char((values[0] << 2) | (pending >= 2 ? values[1] >> 4 : 0)));
-            if (pending >= 3) out.append(char(((values[1] & 0x0f) << 4) | (values[2] >> 2)));
-            return out;
-        }
-        int const v = Base64Value(c);
-        if (v < 0) continue;
-        values[pending++] = v;
-        if (pending == 4) {
-            out.append(char((values[0] << 2) | (values[1] >> 4)));
-            out.append(char(((values[1] & 0x0f) << 4) | (values[2] >> 2)));
-            out.append(char(((values[2] & 0x03) << 6) | values[3]));
-            pending = 0;
-        }
-    }
-    return out;
+    std::optional<std::string> const bytes =
+        DecodeBase64Text(std::string_view(ascii.constData(), size_t(ascii.size())), Base64Rules::Lenient);
+    return bytes ? QByteArray(bytes->data(), qsizetype(bytes->size())) : QByteArray();
 }
 
 std::optional<QString> urlEncode(QString const& text) {

@@ -16,10 +16,9 @@ namespace SkyletApp {
 QString sha1Hex(QString const& text);
 QString sha256Hex(QString const& text);
 
-// Decodes the standard Base64 alphabet: bytes outside it (and other than "=") are skipped; each
-// group of four values gives three bytes; the first "=" ends the input, a pending group of two
-// or three values giving one or two bytes (a lone value one byte); without "=", a pending
-// incomplete group is dropped ("YWJ" gives nothing).
+// Decodes the standard Base64 alphabet by the lenient rules of base64/base64_text.h: bytes
+// outside it are skipped, the first "=" ends the input, and without "=" a pending incomplete
+// group is dropped ("YWJ" gives nothing).
 QByteArray decodeBase64(QByteArray const& ascii);
 
 // Percent-encodes (as UTF-8) every character outside the unreserved set, and "." too; nullopt

@@ -13,6 +13,7 @@
 #include "controller/settings.h"
 #include "controller/state_machine.h"
 #include "controller/tamsel_application_layer.h"
+#include "operatorweb/operator_web_view.h"
 #include "shell/app_delegate.h"
 #include "shell/single_instance.h"
 #include "shell/software_update_hooks.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tamsel Skylet"));
     QApplication::setQuitOnLastWindowClosed(false);
     SkyletApp::Ui::InitResources();
+    SkyletApp::Ui::InstallOperatorWebView();
     SkyletApp::Localized::installTranslations();
 
     SkyletApp::SingleInstance instance;

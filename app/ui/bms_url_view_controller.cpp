@@ -2,13 +2,14 @@
 
 #include <QEvent>
 #include <QFileInfo>
+#include <QLabel>
 
 #include "controller/app_events.h"
 #include "controller/app_log.h"
 #include "controller/localized.h"
 #include "controller/settings.h"
 #include "ui/operator_url.h"
-#include "ui/operator_web_view.h"
+#include "ui/operator_browser.h"
 #include "ui/state_view_base.h"
 #include "ui/ui_style.h"
 
@@ -51,14 +52,26 @@ void State_BMS_URL_ViewController::loadHtml(QString const& url) {
 }
 
 void State_BMS_URL_ViewController::ensureWebView() {
-    if (web_ != nullptr) return;
-    web_ = new OperatorWebView(view());
-    web_->setGeometry(FlipFrame(QRectF(5, 6, StateViewBase::kWidth - 10, StateViewBase::kHeight - 48), StateViewBase::kHeight));
+    if (web_ != nullptr || noBrowser_ != nullptr) return;
+    QRect const frame = FlipFrame(QRectF(5, 6, StateViewBase::kWidth - 10, StateViewBase::kHeight - 48), StateViewBase::kHeight);
+    web_ = MakeOperatorBrowser(view());
+    if (web_ == nullptr) {
+        SKYLET_LOG(QStringLiteral("Operator page: no browser in this program"));
+        auto* message = new QLabel(QStringLiteral("The operator's page cannot be shown here."), view());
+        message->setObjectName(QStringLiteral("noBrowser"));
+        message->setAlignment(Qt::AlignCenter);
+        message->setWordWrap(true);
+        message->setGeometry(frame);
+        message->show();
+        noBrowser_ = message;
+        return;
+    }
+    web_->setGeometry(frame);
     web_->show();
 }
 
 void State_BMS_URL_ViewController::startLoading() {
-    if (!pending_) return;
+    if (!pending_ || web_ == nullptr) return;
     pending_ = false;
     web_->load(cachedPage(QStringLiteral("pleasewait.html")), url_);
 }

@@ -6,7 +6,8 @@
 // shown; until then loadHtml only remembers the address. Its profile keeps nothing on disk;
 // it navigates only to http and https (and the please-wait page), and refuses downloads, new
 // windows, permission requests and bad certificates. An address the operator-URL policy refuses
-// is logged and loads nothing.
+// is logged and loads nothing. The browser view comes from the factory in operator_browser.h;
+// without one the screen shows a plain message.
 //
 // Threads: GUI thread only.
 
@@ -22,7 +23,7 @@
 
 namespace SkyletApp::Ui {
 
-class OperatorWebView;
+class OperatorBrowser;
 
 class State_BMS_URL_ViewController : public StateViewControllerBase, public MouseDownTextFieldDelegate {
     Q_OBJECT
@@ -38,7 +39,7 @@ public:
 
     QUrl url() const { return url_; }
     MouseDownTextField* linkBack() const { return linkBack_; }
-    // The browser view; null until the screen was first shown.
+    // The browser view; null until the screen was first shown, or when no browser is installed.
     QWidget* webView() const;
 
 protected:
@@ -54,7 +55,8 @@ private:
     EventPoster poster_;
     QString webCacheDir_;
     MouseDownTextField* linkBack_ = nullptr;
-    OperatorWebView* web_ = nullptr;  // child of the view, made on first show
+    OperatorBrowser* web_ = nullptr;  // child of the view, made on first show
+    QWidget* noBrowser_ = nullptr;    // the message shown instead when no browser is installed
     QUrl url_;
     bool pending_ = false;  // url_ waits for the view to exist
 };

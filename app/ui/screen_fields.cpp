@@ -54,6 +54,22 @@ void ScreenBase::layoutImage(QLabel* image) {
     image->setGeometry(FlipFrame(QRectF((StateViewBase::kWidth - 160) / 2.0, 180, 160, 170), StateViewBase::kHeight));
 }
 
+StatusFrame ScreenBase::makeStatusFrame(char const* imageName, char const* heading1Key, char const* heading2Key,
+                                        char const* descName) {
+    StatusFrame frame;
+    frame.heading1 = makeField("fieldHeading1");
+    frame.heading1Desc = makeField(descName);
+    frame.heading2 = makeField("fieldHeading2");
+    frame.actionText = makeField("fieldActionText");
+    frame.image = makeImage("image", imageName);
+    frame.heading1->setText(Text(heading1Key));
+    frame.heading2->setText(Text(heading2Key));
+    view()->initLayoutHeader1WithDesc(frame.heading1, frame.heading1Desc);
+    view()->initLayoutHeader2(frame.heading2);
+    layoutImage(frame.image);
+    return frame;
+}
+
 TamselButton* ScreenBase::makeButton(char const* objectName, std::function<void()> onClick) {
     auto* button = new RedButton(view());
     button->setObjectName(QString::fromLatin1(objectName));

@@ -22,6 +22,15 @@ bool IsServerDisabled(EngineBridge& bridge, char const* key);
 // A button's title shown literally ("&" is not a shortcut mark).
 void SetButtonTitle(QAbstractButton* button, QString const& title);
 
+// The fields every status screen has, all children of its root view.
+struct StatusFrame {
+    QLabel* heading1 = nullptr;
+    QLabel* heading1Desc = nullptr;  // the line under heading 1
+    QLabel* heading2 = nullptr;
+    QLabel* actionText = nullptr;    // made, not placed: the screen places or hides it
+    QLabel* image = nullptr;
+};
+
 class ScreenBase : public StateViewControllerBase {
     Q_OBJECT
 public:
@@ -36,6 +45,11 @@ protected:
     // The red action button; `onClick` runs when it is pressed.
     TamselButton* makeButton(char const* objectName, std::function<void()> onClick);
     void layoutImage(QLabel* image);
+    // A status screen's frame: fields "fieldHeading1", `descName`, "fieldHeading2" and
+    // "fieldActionText" and the picture "image" (resource `imageName`), the two headings holding
+    // the texts of their keys; the headings, the line under heading 1 and the picture are placed.
+    StatusFrame makeStatusFrame(char const* imageName, char const* heading1Key, char const* heading2Key,
+                                char const* descName = "fieldHeading1Desc");
 
     void post(char const* event);
     // The network name the engine reports now (null when it reports none).

@@ -8,34 +8,24 @@ namespace SkyletApp::Ui {
 
 AvailableScreen::AvailableScreen(QString const& className, Keys keys, ScreenServices services)
     : ScreenBase(className, new StateViewBase(), std::move(services)), keys_(keys) {
-    fieldHeading1_ = makeField("fieldHeading1");
-    fieldHeading1Desc_ = makeField("fieldHeading1Desc");
-    fieldHeading2_ = makeField("fieldHeading2");
-    fieldActionText_ = makeField("fieldActionText");
-    fieldActionText_->hide();
-    image_ = makeImage("image", "CenterIcon-NotOnline");
+    frame_ = makeStatusFrame("CenterIcon-NotOnline", keys_.heading1, keys_.heading2);
+    frame_.actionText->hide();
+    frame_.actionText->setText(Text(keys_.actionText));
     btnGetOnline_ = makeButton("btnGetOnline", [this] { pressGetOnlineNow(); });
-
-    fieldHeading1_->setText(Text(keys_.heading1));
-    fieldHeading2_->setText(Text(keys_.heading2));
-    fieldActionText_->setText(Text(keys_.actionText));
     SetButtonTitle(btnGetOnline_, Text(keys_.button));
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeading1Desc_);
-    view()->initLayoutHeader2(fieldHeading2_);
-    layoutImage(image_);
     view()->initLayoutButton(btnGetOnline_);
 }
 
 void AvailableScreen::refreshView() {
     QString const ssid = currentSsid();
     if (ssid.isNull()) {
-        view()->initLayoutHeader1Only(fieldHeading1_);
-        fieldHeading1Desc_->hide();
+        view()->initLayoutHeader1Only(frame_.heading1);
+        frame_.heading1Desc->hide();
         return;
     }
-    fieldHeading1Desc_->setText(FormatText(keys_.heading1DescFmt, ssid));
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeading1Desc_);
-    fieldHeading1Desc_->show();
+    frame_.heading1Desc->setText(FormatText(keys_.heading1DescFmt, ssid));
+    view()->initLayoutHeader1WithDesc(frame_.heading1, frame_.heading1Desc);
+    frame_.heading1Desc->show();
 }
 
 State_TamselAvailable_ViewController::State_TamselAvailable_ViewController(ScreenServices services)

@@ -26,19 +26,15 @@ public:
     void refreshView() override;
     virtual void pressGetOnlineNow() = 0;
 
-    QLabel* fieldHeading1() const { return fieldHeading1_; }
-    QLabel* fieldHeading1Desc() const { return fieldHeading1Desc_; }
-    QLabel* fieldHeading2() const { return fieldHeading2_; }
-    QLabel* fieldActionText() const { return fieldActionText_; }
+    QLabel* fieldHeading1() const { return frame_.heading1; }
+    QLabel* fieldHeading1Desc() const { return frame_.heading1Desc; }
+    QLabel* fieldHeading2() const { return frame_.heading2; }
+    QLabel* fieldActionText() const { return frame_.actionText; }
     TamselButton* btnGetOnline() const { return btnGetOnline_; }
 
 private:
     Keys keys_;
-    QLabel* fieldHeading1_;
-    QLabel* fieldHeading1Desc_;
-    QLabel* fieldHeading2_;
-    QLabel* fieldActionText_;  // set, never placed: hidden
-    QLabel* image_;
+    StatusFrame frame_;
     TamselButton* btnGetOnline_;
 };
 

@@ -15,21 +15,10 @@ QString const kBlank = QStringLiteral(" ");
 
 State_Connecting_ViewController::State_Connecting_ViewController(ScreenServices services)
     : ScreenBase(QStringLiteral("State_Connecting_ViewController"), new StateViewBase(), std::move(services)) {
-    fieldHeading1_ = makeField("fieldHeading1");
-    fieldHeadingDesc_ = makeField("fieldHeadingDesc");
-    fieldHeading2_ = makeField("fieldHeading2");
-    fieldActionText_ = makeField("fieldActionText");
-    image_ = makeImage("image", "CenterIcon-NotOnline");
+    frame_ = makeStatusFrame("CenterIcon-NotOnline", "CONNECTING_HEADING1", "CONNECTING_HEADING2", "fieldHeadingDesc");
     btnCancel_ = makeButton("btnCancel", [this] { pressCancel(); });
-
-    fieldHeading1_->setText(Text("CONNECTING_HEADING1"));
-    fieldHeading2_->setText(kBlank);
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeadingDesc_);
-    fieldHeading2_->setText(Text("CONNECTING_HEADING2"));
-    view()->initLayoutHeader2(fieldHeading2_);
-    layoutImage(image_);
-    view()->initLayoutActionText(fieldActionText_);
-    fieldActionText_->setText(kBlank);
+    view()->initLayoutActionText(frame_.actionText);
+    frame_.actionText->setText(kBlank);
     SetButtonTitle(btnCancel_, Text("APPSTR_BUTTON_CANCEL"));
     view()->initLayoutButton(btnCancel_);
     connectingToken_ = ObserveOnGui(*services_.machine, Events::kNsConnecting, this, [this](Notification const& n) {
@@ -47,7 +36,7 @@ State_Connecting_ViewController::~State_Connecting_ViewController() {
 
 void State_Connecting_ViewController::networkConnecting(QVariantMap const& userInfo) {
     auto const ssid = userInfo.find(QStringLiteral("ssid"));
-    fieldHeadingDesc_->setText(ssid == userInfo.end() ? kBlank : FormatText("CONNECTING_PROGRESS_FMT", ssid->toString()));
+    frame_.heading1Desc->setText(ssid == userInfo.end() ? kBlank : FormatText("CONNECTING_PROGRESS_FMT", ssid->toString()));
     stopTimer();
     messageTimer_ = new QTimer(this);
     messageTimer_->setInterval(Timings().connectingMessageMs);
@@ -57,7 +46,7 @@ void State_Connecting_ViewController::networkConnecting(QVariantMap const& userI
 }
 
 void State_Connecting_ViewController::updateMessage() {
-    if (currMsgIdx_ < uint32_t(messages_.size())) fieldActionText_->setText(messages_[int(currMsgIdx_)]);
+    if (currMsgIdx_ < uint32_t(messages_.size())) frame_.actionText->setText(messages_[int(currMsgIdx_)]);
     if (messages_.size() > 1) {
         currMsgIdx_ = (currMsgIdx_ + 1) % uint32_t(messages_.size());
     } else {
@@ -66,16 +55,16 @@ void State_Connecting_ViewController::updateMessage() {
 }
 
 void State_Connecting_ViewController::pressCancel() {
-    fieldHeading2_->setText(Text("CONNECTING_CANCELLING"));
-    fieldActionText_->setText(QString());
+    frame_.heading2->setText(Text("CONNECTING_CANCELLING"));
+    frame_.actionText->setText(QString());
     post(Events::kNsCancelConnect);
     btnCancel_->setEnabled(false);
 }
 
 void State_Connecting_ViewController::leaveView() {
     stopTimer();
-    fieldHeading2_->setText(Text("CONNECTING_HEADING2"));
-    fieldActionText_->setText(kBlank);
+    frame_.heading2->setText(Text("CONNECTING_HEADING2"));
+    frame_.actionText->setText(kBlank);
     btnCancel_->setEnabled(false);
 }
 

@@ -27,10 +27,10 @@ public:
     void pressCancel();
     void leaveView() override;
 
-    QLabel* fieldHeading1() const { return fieldHeading1_; }
-    QLabel* fieldHeadingDesc() const { return fieldHeadingDesc_; }
-    QLabel* fieldHeading2() const { return fieldHeading2_; }
-    QLabel* fieldActionText() const { return fieldActionText_; }
+    QLabel* fieldHeading1() const { return frame_.heading1; }
+    QLabel* fieldHeadingDesc() const { return frame_.heading1Desc; }
+    QLabel* fieldHeading2() const { return frame_.heading2; }
+    QLabel* fieldActionText() const { return frame_.actionText; }
     TamselButton* btnCancel() const { return btnCancel_; }
     QTimer* messageTimer() const { return messageTimer_; }
     uint32_t currMsgIdx() const { return currMsgIdx_; }
@@ -38,11 +38,7 @@ public:
 private:
     void stopTimer();
 
-    QLabel* fieldHeading1_;
-    QLabel* fieldHeadingDesc_;
-    QLabel* fieldHeading2_;
-    QLabel* fieldActionText_;
-    QLabel* image_;
+    StatusFrame frame_;
     TamselButton* btnCancel_;
     QStringList messages_;
     uint32_t currMsgIdx_ = 0;  // the next text; never reset, so a new attempt resumes

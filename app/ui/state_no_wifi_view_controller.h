@@ -12,17 +12,13 @@ class State_NoWifi_ViewController : public ScreenBase {
 public:
     explicit State_NoWifi_ViewController(ScreenServices services);
 
-    QLabel* fieldHeading1() const { return fieldHeading1_; }
-    QLabel* fieldHeading1Desc() const { return fieldHeading1Desc_; }
-    QLabel* fieldHeading2() const { return fieldHeading2_; }
-    QLabel* fieldActionText() const { return fieldActionText_; }
+    QLabel* fieldHeading1() const { return frame_.heading1; }
+    QLabel* fieldHeading1Desc() const { return frame_.heading1Desc; }
+    QLabel* fieldHeading2() const { return frame_.heading2; }
+    QLabel* fieldActionText() const { return frame_.actionText; }
 
 private:
-    QLabel* fieldHeading1_;
-    QLabel* fieldHeading1Desc_;  // placed, never filled
-    QLabel* fieldHeading2_;
-    QLabel* fieldActionText_;    // set, never placed: hidden
-    QLabel* image_;
+    StatusFrame frame_;
 };
 
 }  // namespace SkyletApp::Ui

@@ -8,17 +8,8 @@ namespace SkyletApp::Ui {
 
 State_Online_ViewController::State_Online_ViewController(ScreenServices services)
     : ScreenBase(QStringLiteral("State_Online_ViewController"), new StateViewBase(), std::move(services)) {
-    fieldHeading1_ = makeField("fieldHeading1");
-    fieldHeading1Desc_ = makeField("fieldHeading1Desc");
-    fieldHeading2_ = makeField("fieldHeading2");
-    fieldActionText_ = makeField("fieldActionText");
-    image_ = makeImage("image", "CenterIcon-Online");
-    fieldHeading1_->setText(Text("CONNECTED_HEADING1"));
-    fieldHeading2_->setText(Text("CONNECTED_HEADING2"));
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeading1Desc_);
-    view()->initLayoutHeader2(fieldHeading2_);
-    layoutImage(image_);
-    view()->initLayoutActionText(fieldActionText_);
+    frame_ = makeStatusFrame("CenterIcon-Online", "CONNECTED_HEADING1", "CONNECTED_HEADING2");
+    view()->initLayoutActionText(frame_.actionText);
     onlineToken_ = ObserveOnGui(*services_.machine, Events::kNsOnline, this, [this] { refreshView(); });
 }
 
@@ -27,14 +18,14 @@ State_Online_ViewController::~State_Online_ViewController() { services_.machine-
 void State_Online_ViewController::refreshView() {
     QString const ssid = currentSsid();
     if (ssid.isEmpty()) {
-        fieldHeading1Desc_->setText(QString());
-        fieldHeading1Desc_->hide();
-        view()->initLayoutHeader1Only(fieldHeading1_);
+        frame_.heading1Desc->setText(QString());
+        frame_.heading1Desc->hide();
+        view()->initLayoutHeader1Only(frame_.heading1);
         return;
     }
-    fieldHeading1Desc_->setText(FormatText("CONNECTED_HEADING1_DESC_FMT", ssid));
-    view()->initLayoutHeader1WithDesc(fieldHeading1_, fieldHeading1Desc_);
-    fieldHeading1Desc_->show();
+    frame_.heading1Desc->setText(FormatText("CONNECTED_HEADING1_DESC_FMT", ssid));
+    view()->initLayoutHeader1WithDesc(frame_.heading1, frame_.heading1Desc);
+    frame_.heading1Desc->show();
 }
 
 }  // namespace SkyletApp::Ui

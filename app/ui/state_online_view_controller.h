@@ -17,17 +17,13 @@ public:
     // A non-empty name fills the description; otherwise it is emptied and the heading stands alone.
     void refreshView() override;
 
-    QLabel* fieldHeading1() const { return fieldHeading1_; }
-    QLabel* fieldHeading1Desc() const { return fieldHeading1Desc_; }
-    QLabel* fieldHeading2() const { return fieldHeading2_; }
-    QLabel* fieldActionText() const { return fieldActionText_; }
+    QLabel* fieldHeading1() const { return frame_.heading1; }
+    QLabel* fieldHeading1Desc() const { return frame_.heading1Desc; }
+    QLabel* fieldHeading2() const { return frame_.heading2; }
+    QLabel* fieldActionText() const { return frame_.actionText; }
 
 private:
-    QLabel* fieldHeading1_;
-    QLabel* fieldHeading1Desc_;
-    QLabel* fieldHeading2_;
-    QLabel* fieldActionText_;
-    QLabel* image_;
+    StatusFrame frame_;
     NotificationCenter::Token onlineToken_;
 };
 

@@ -6,37 +6,10 @@
 #include <cstdint>
 #include <fstream>
 
+#include "base64/base64_text.h"
+
 namespace SkyletApp {
 namespace {
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-std::optional<std::string> DecodeBase64(const std::string& text) {
-    std::string in = text;
-    while (!in.empty() && in.back() == '=') in.pop_back();
-    if (in.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        int const v = Base64Value(c);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -71,7 +44,7 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 }  // namespace
 
 std::optional<std::string> DecodeUtf16Base64(const std::string& text) {
-    auto const bytes = DecodeBase64(text);
+    auto const bytes = DecodeBase64Text(text, Base64Rules::Strict);
     if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
     std::string out;
     for (size_t i = 0; i < bytes->size(); i += 2) {

@@ -48,17 +48,8 @@ void RunListener(void* argument) {
         const int ready = WaitForSocket(listener.listenFd, false, kAcceptPollMs);
         if (ready < 0) break;
         if (ready == 0) continue;
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = accept4(listener.listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        SOCK* sock = CreateSOCK();
-        if (!sock) {
-            close(fd);
-            continue;
-        }
-        sock->fd = fd;
-        sock->addr = peer;
+        SOCK* sock = AcceptSOCK(listener.listenFd);
+        if (!sock) continue;
         // Refused (all 128 client threads busy): the socket is closed at once.
         StartSatServThread(sock, 0, 0, 0, &listener.clients, listener.routine, listener.clientThreadName,
                            listener.clientTimeLimitMs, listener.makeExtra ? listener.makeExtra(&listener) : nullptr);

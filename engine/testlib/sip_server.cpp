@@ -38,14 +38,8 @@ void ListenerThread(void* argument) {
     AuditLog("SIPServerRun: listening on port %d\n", server.port);
     while (!server.stop.load()) {
         if (WaitForSocket(server.sock->fd, false, 100) <= 0) continue;
-        int fd = accept4(server.sock->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        SOCK* sock = CreateSOCK();
-        if (!sock) {
-            close(fd);
-            continue;
-        }
-        sock->fd = fd;
+        SOCK* sock = AcceptSOCK(server.sock->fd);
+        if (!sock) continue;
         // A refused start closes the socket itself.
         StartSatServThread(sock, 0, 0, 0, &server.sessions, SessionRoutine, "SIPServerSession", kSipSessionLimitMs,
                            nullptr);

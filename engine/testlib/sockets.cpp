@@ -40,6 +40,21 @@ void SetBlocking(SOCK* sock) { SetSocketNonBlocking(sock->fd, false); }
 
 SOCK* CreateSOCK() { return new (std::nothrow) SOCK; }
 
+SOCK* AcceptSOCK(int listenFd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) return nullptr;
+    SOCK* sock = CreateSOCK();
+    if (!sock) {
+        close(fd);
+        return nullptr;
+    }
+    sock->fd = fd;
+    sock->addr = peer;
+    return sock;
+}
+
 int SetLocalEndpoint(const char* text) {
     if (!text || !*text || strncasecmp(text, "ALL", 3) == 0) {
         localEndpoint.store(0);

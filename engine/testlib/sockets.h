@@ -24,6 +24,10 @@ struct SOCK {
 
 // A zeroed record for an accepted connection, filled by its server.
 SOCK* CreateSOCK();
+// Accepts one connection on `listenFd` (close-on-exec) as a record holding its descriptor and
+// peer address; null when none was waiting, the accept failed or no record could be made (the
+// connection is then closed).
+SOCK* AcceptSOCK(int listenFd);
 
 // Null, empty or "ALL...": any (0). A dotted IPv4 address is stored. Anything else stores any
 // and returns -15.

@@ -100,9 +100,11 @@ void URLDecodeString(char* text) {
     char* out = text;
     for (char* p = text; *p;) {
         if (p[0] == '%' && IsHexDigit(p[1]) && IsHexDigit(p[2])) {
-            int byte = atox2(p + 1);
+            *out++ = static_cast<char>(atox2(p + 1));
             p += 3;
-            if (byte < 0xC0 || byte > 0xDF) *out++ = static_cast<char>(byte);
+        } else if (p[0] == '+') {
+            *out++ = ' ';
+            ++p;
         } else {
             *out++ = *p++;
         }

@@ -30,7 +30,8 @@ int URLEncodeStringLength(const char* text);
 // Appends the encoded `text` at `*index` of `buffer` (of `size` bytes), whole escapes only,
 // and terminates; returns the bytes written.
 int URLEncodeStringAtIndex(char* buffer, int size, int* index, const char* text);
-// Decodes each "%" with two hex digits in place; a decoded byte in 0xC0-0xDF is dropped.
+// Decodes form encoding in place: each "%" with two hex digits becomes its byte (any byte; a
+// decoded NUL ends the text), each "+" a blank; a "%" without two hex digits stays as it is.
 void URLDecodeString(char* text);
 
 // 4 * floor((n + 2) / 3) + 1.

@@ -1,5 +1,6 @@
 // Digests, the lenient Base64 decoder, URL encoding and text measurement.
 
+#include "base64/base64_text.h"
 #include "controller/string_misc.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,32 @@ TEST(AppStringUtil, Base64DecodesByItsOwnRules) {
         {"/+/+", QByteArray("\xff\xef\xfe", 3)},
     };
     for (Case const& c : cases) EXPECT_EQ(c.out, decodeBase64(c.in)) << c.in;
+}
+
+// The same text under both rules: strict refuses what lenient skips or stops at, and decodes a
+// last group without "=".
+TEST(AppStringUtil, Base64StrictAndLenientRules) {
+    std::optional<std::string> const refused;
+    struct Case {
+        char const* in;
+        std::optional<std::string> lenient;
+        std::optional<std::string> strict;
+    } const cases[] = {
+        {"YWJj", "abc", "abc"},
+        {"YWI=", "ab", "ab"},
+        {"YWI", "", "ab"},             // no "=": lenient drops the group, strict decodes it
+        {"YWJjZA==", "abcd", "abcd"},
+        {"YQ=====", "a", "a"},         // any number of trailing "="
+        {"Y", "", refused},            // a lone value
+        {"Y=", "`", refused},
+        {"YW Jj", "abc", refused},     // a byte outside the alphabet
+        {"YWJj=ZGVm", "abc", refused}, // "=" inside the text
+        {"", "", ""},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(DecodeBase64Text(c.in, Base64Rules::Lenient), c.lenient) << c.in;
+        EXPECT_EQ(DecodeBase64Text(c.in, Base64Rules::Strict), c.strict) << c.in;
+    }
 }
 
 TEST(AppStringUtil, UrlEncodingKeepsUnreservedCharactersButThePoint) {

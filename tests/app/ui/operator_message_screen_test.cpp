@@ -5,7 +5,9 @@
 #include <QLabel>
 
 #include "controller/app_events.h"
+#include "ui/bms_url_view_controller.h"
 #include "ui/bms_view_controller.h"
+#include "ui/operator_browser.h"
 #include "ui/operator_url.h"
 #include "ui/state_view_base.h"
 #include "ui/ui_style.h"
@@ -192,4 +194,19 @@ TEST_F(OperatorMessageScreen, LinksOpenOnlyWebAddressesAndCachedPages) {
     QTest::mouseClick(screen.links()[0], Qt::LeftButton);
     Pump();
     EXPECT_EQ(browser.opened(), QStringList{"https://a.example/x"});
+}
+
+// A program without the browser engine (no factory installed, as in every program but the
+// application) shows a plain message on the operator's web screen and keeps the address.
+TEST_F(OperatorMessageScreen, WebScreenWithoutABrowserShowsAMessage) {
+    SetOperatorBrowserFactory({});
+    State_BMS_URL_ViewController web(machine, QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT")));
+    web.loadHtml(QStringLiteral("https://a.example/pricing"));
+    web.view()->show();
+    Pump();
+    EXPECT_EQ(web.webView(), nullptr);
+    auto* message = web.view()->findChild<QLabel*>(QStringLiteral("noBrowser"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(web.url(), QUrl(QStringLiteral("https://a.example/pricing")));
 }

@@ -21,6 +21,7 @@
 
 #include "controller/app_events.h"
 #include "controller/app_log.h"
+#include "operatorweb/operator_web_view.h"
 #include "testserver/test_server.h"
 #include "ui/bms_url_view_controller.h"
 #include "ui/bms_view_controller.h"
@@ -106,6 +107,7 @@ protected:
 #endif
     }
     OperatorPageView() {
+        InstallOperatorWebView();
         EXPECT_TRUE(server.Start());
         cache = QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT")) + "/web_cache";
         QDir().mkpath(cache);

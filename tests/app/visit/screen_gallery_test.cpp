@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 
 #include "controller/app_events.h"
+#include "operatorweb/operator_web_view.h"
 #include "operator_samples.h"
 #include "screen_test_support.h"
 #include "screenshots.h"
@@ -73,6 +74,7 @@ QStringList Overflows(QWidget* page) {
 class ScreenGallery : public ScreenTest {
 protected:
     ScreenGallery() {
+        InstallOperatorWebView();
         bridge.Set([](RecordingBridge& b) {
             b.support.ssid = QStringLiteral("Tamsel Airport Lounge");
             b.support.sccCode = QStringLiteral("SCC-4711");

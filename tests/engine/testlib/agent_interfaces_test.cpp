@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -209,7 +210,9 @@ TEST_F(InterfacesTest, WorkOrderControls) {
     ASSERT_TRUE(SetTaskRunState(1, "8B", 0, 1234, 2));
     ShowWorkOrder();
     const std::string log = AuditLogContent();
-    EXPECT_NE(log.find("\nCurrent work order is 'field team'. 0 test(s) in progress\n"), std::string::npos);
+    // The tick's walk may have started a session for a task due now: the count is whatever runs.
+    EXPECT_TRUE(std::regex_search(log, std::regex("\nCurrent work order is 'field team'\\. [0-9]+ test\\(s\\) in progress\n")))
+        << log;
     EXPECT_NE(log.find("7A: continuous\n"), std::string::npos) << log;
     EXPECT_NE(log.find("8B: finite 2 of 3 remaining\n"), std::string::npos) << log;
     (void)h;

@@ -165,10 +165,31 @@ TEST(Coding, UrlEncoding) {
     index = 0;
     EXPECT_EQ(URLEncodeStringAtIndex(buffer, 4, &index, "a b"), 1);  // only whole escapes
     EXPECT_STREQ(buffer, "a");
+}
 
-    char decoded[] = "a%20b%C3%A9%zz%4";
-    URLDecodeString(decoded);
-    EXPECT_STREQ(decoded, "a b\xA9%zz%4");  // the 0xC3 lead byte is dropped
+// Form decoding: every escaped byte comes back (UTF-8 lead bytes too), "+" is a blank, a broken
+// escape stays as written.
+TEST(Coding, UrlDecoding) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a%20b", "a b"},
+        {"caf%C3%A9", "caf\xC3\xA9"},          // two-byte UTF-8: the 0xC3 lead byte is kept
+        {"%c3%a9%DF%bf", "\xC3\xA9\xDF\xBF"},  // lower-case digits; the whole 0xC0-0xDF range
+        {"%E2%82%AC%F0%9F%98%80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a+b++c", "a b  c"},
+        {"%2B+%2b", "+ +"},                      // an escaped plus stays a plus
+        {"%zz%4%", "%zz%4%"},
+        {"ab%00cd", "ab"},                       // a decoded NUL ends the text
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> text(c.in.begin(), c.in.end());
+        text.push_back(0);
+        URLDecodeString(text.data());
+        EXPECT_EQ(std::string(text.data()), c.out) << c.in;
+    }
 }
 
 TEST(Coding, Base64) {

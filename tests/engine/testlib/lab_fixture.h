@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_reports.h"
 #include "library_fixture.h"
 #include "support/net_lab.h"
 #include "support/test_clocks.h"
@@ -30,18 +31,8 @@ protected:
         task_.servers.latchedReport = Trevanta::NewServerWithDNSName(controller_.HostAndPort().c_str());
     }
 
-    std::vector<QVTest::DecodedReport> Reports(const std::string& plugin) {
-        std::vector<QVTest::DecodedReport> out;
-        for (auto& r : controller_.Reports())
-            if (r.plugin == plugin) out.push_back(r);
-        return out;
-    }
-
-    static std::string Key(const QVTest::DecodedReport& r, const std::string& key) {
-        for (auto& [k, v] : r.keys)
-            if (k == key) return v;
-        return "<none>";
-    }
+    std::vector<QVTest::DecodedReport> Reports(const std::string& plugin) { return ReportsOf(controller_, plugin); }
+    static std::string Key(const QVTest::DecodedReport& r, const std::string& key) { return ReportKey(r, key); }
 
     QVTest::ScaledClock clock_{100};
     QVTest::ScopedClock scoped_{clock_};

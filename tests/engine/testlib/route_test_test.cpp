@@ -388,6 +388,7 @@ TEST(RouteStream, QueryDecoding) {
         {"proto=1&url=198.18.9.1&pph=3&pt=4000&nh=2&nhr=5&ppn=4&nt=800&al=1&omni=y&tspec=x", "198.18.9.1", 3, 4000,
          800, 5},
         {"?url=a%2Eb&pph=", "a.b", 0, 0, 0, 0},
+        {"url=caf%C3%A9.example+x", "caf\xC3\xA9.example x", 0, 0, 0, 0},  // form encoding
         {"", "", 0, 0, 0, 0},
         {"url&pph=7x&&=", "", 7, 0, 0, 0},
     };

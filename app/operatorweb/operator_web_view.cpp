@@ -1,4 +1,4 @@
-#include "ui/operator_web_view.h"
+#include "operatorweb/operator_web_view.h"
 
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -38,7 +38,7 @@ private:
 
 }  // namespace
 
-OperatorWebView::OperatorWebView(QWidget* parent) : QWidget(parent) {
+OperatorWebView::OperatorWebView(QWidget* parent) : OperatorBrowser(parent) {
     // Off the record: no cookies, cache or history outlive the application.
     auto* profile = new QWebEngineProfile(this);
     connect(profile, &QWebEngineProfile::downloadRequested, this, [](QWebEngineDownloadRequest* download) {
@@ -87,6 +87,10 @@ void OperatorWebView::load(QUrl const& waitPage, QUrl const& url) {
     }
     next_ = url;
     view_->load(waitPage);
+}
+
+void InstallOperatorWebView() {
+    SetOperatorBrowserFactory([](QWidget* parent) -> OperatorBrowser* { return new OperatorWebView(parent); });
 }
 
 }  // namespace SkyletApp::Ui
