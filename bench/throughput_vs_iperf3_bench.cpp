@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -169,13 +170,20 @@ public:
                                {"-p", "udp", "-m", "length", "--length", std::to_string(kCapPacket + 28)});
     }
     bool Clean() { return lab_.FlushRules(line_.routers[0]); }
+    // Runs `fn` in the agent's namespace, the library's endpoint there for its length.
+    void InAgent(const std::function<void()>& fn) {
+        lab_.InNamespace(line_.agent, [&] {
+            Trevanta::ClearServerCache();
+            Trevanta::SetLocalEndpoint(line_.agentAddress.c_str());
+            fn();
+            Trevanta::SetLocalEndpoint(nullptr);
+        });
+    }
     // A whole UDP capacity test started below the link rate: the capacity in Mbit/s.
     double OurCapacity(const Pair& p) {
         double mbit = -1;
-        lab_.InNamespace(line_.agent, [&] {
+        InAgent([&] {
             using namespace Trevanta;
-            ClearServerCache();
-            SetLocalEndpoint(line_.agentAddress.c_str());
             TestHandle h = nullptr;
             const int direction = p.kind == Kind::UdpDown ? kCapDirectionDownstream : kCapDirectionUpstream;
             if (UDPCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), kCapPacket, p.mbit * 800, 0, 0, 0) ==
@@ -187,17 +195,14 @@ public:
                 if (UDPCapacityTestGetLastResult(h, &kbps, nullptr, nullptr, nullptr) == kTestOk) mbit = kbps / 1000.0;
                 UDPCapacityTestDelete(h);
             }
-            SetLocalEndpoint(nullptr);
         });
         return mbit;
     }
     // One stream of ours at `mbit` for `seconds`: its loss in percent.
     double OurLoss(const Pair& p, double mbit, int seconds) {
         double loss = -1;
-        lab_.InNamespace(line_.agent, [&] {
+        InAgent([&] {
             using namespace Trevanta;
-            ClearServerCache();
-            SetLocalEndpoint(line_.agentAddress.c_str());
             TestHandle h = nullptr;
             const int direction = p.kind == Kind::UdpDown ? kCapDirectionDownstream : kCapDirectionUpstream;
             if (UDPCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), kCapPacket, 1000, 0, 0, 0) == kTestOk) {
@@ -209,7 +214,6 @@ public:
                 }
                 UDPCapacityTestDelete(h);
             }
-            SetLocalEndpoint(nullptr);
         });
         return loss;
     }
@@ -228,10 +232,8 @@ public:
     }
     double Ours(const Pair& p) {
         double mbit = -1;
-        lab_.InNamespace(line_.agent, [&] {
+        InAgent([&] {
             using namespace Trevanta;
-            ClearServerCache();
-            SetLocalEndpoint(line_.agentAddress.c_str());
             TestHandle h = nullptr;
             const std::string server = servers_.HostAndPort();
             if (TcpSpeedTestInit(p.download ? kSpeedDownload : kSpeedUpload, &h, server.c_str(), kSeconds * 1000, 0) !=
@@ -244,7 +246,6 @@ public:
             int kbps = -1;
             if (TcpSpeedTestGetLastResult(h, &kbps, nullptr) == kTestOk) mbit = kbps / 1000.0;
             TcpSpeedTestDelete(h);
-            SetLocalEndpoint(nullptr);
         });
         return mbit;
     }
