@@ -9,6 +9,7 @@
 #include "testlib/controller_record.h"
 #include "testlib/device_identity.h"
 #include "testlib/library_threads.h"
+#include "testlib/network_statistics.h"
 #include "testlib/run_clock.h"
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_check.h"
@@ -142,6 +143,14 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
     auto agent = std::make_shared<Agent>();
     StartRunTime();
     ResetAuthorisation();
+    ResetNetworkStatistics();
+    // Quality reports carry the statistics as they were when the report was made.
+    AgentHooks hooks = GetAgentHooks();
+    hooks.networkStatistics = [] {
+        LatchNetStats();
+        return FormatActNetStats("act.");
+    };
+    SetAgentHooks(std::move(hooks));
     HBRAGetConfig();
     agent->running.store(true);
     SetLocalEndpoint(localAddress);
