@@ -144,13 +144,15 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
     StartRunTime();
     ResetAuthorisation();
     ResetNetworkStatistics();
-    // Quality reports carry the statistics as they were when the report was made.
-    AgentHooks hooks = GetAgentHooks();
-    hooks.networkStatistics = [] {
-        LatchNetStats();
-        return FormatActNetStats("act.");
-    };
-    SetAgentHooks(std::move(hooks));
+    // Quality reports carry the statistics as they were when the report was made; the status
+    // reply shows the sessions' last results. Other hooks stay as their owners set them.
+    UpdateAgentHooks([](AgentHooks& hooks) {
+        hooks.networkStatistics = [] {
+            LatchNetStats();
+            return FormatActNetStats("act.");
+        };
+        hooks.lastResults = [] { return SummaryStatusResults(static_cast<uint32_t>(TestsCompleted())); };
+    });
     HBRAGetConfig();
     agent->running.store(true);
     SetLocalEndpoint(localAddress);
@@ -158,10 +160,6 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
     HBRASetLKSServer(controller, password);
     HBRAUpdateCurrentCfg();
     HBRAInitTestTasks();
-    // The status reply shows the sessions' last results; other hooks stay as their owners set them.
-    UpdateAgentHooks([](AgentHooks& hooks) {
-        hooks.lastResults = [] { return SummaryStatusResults(static_cast<uint32_t>(TestsCompleted())); };
-    });
     agent->handle = RegisterHandleOf(kAgentMagic, agent);
     auto* argument = new std::shared_ptr<Agent>(agent);
     if (!StartThread(RunAgent, argument, false, nullptr, "trv-agent")) {
