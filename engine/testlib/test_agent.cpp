@@ -13,6 +13,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_check.h"
+#include "testlib/session_summary.h"
 #include "testlib/sockets.h"
 #include "testlib/task_fetch.h"
 #include "testlib/task_schedule.h"
@@ -143,13 +144,15 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
     StartRunTime();
     ResetAuthorisation();
     ResetNetworkStatistics();
-    // Quality reports carry the statistics as they were when the report was made.
-    AgentHooks hooks = GetAgentHooks();
-    hooks.networkStatistics = [] {
-        LatchNetStats();
-        return FormatActNetStats("act.");
-    };
-    SetAgentHooks(std::move(hooks));
+    // Quality reports carry the statistics as they were when the report was made; the status
+    // reply shows the sessions' last results. Other hooks stay as their owners set them.
+    UpdateAgentHooks([](AgentHooks& hooks) {
+        hooks.networkStatistics = [] {
+            LatchNetStats();
+            return FormatActNetStats("act.");
+        };
+        hooks.lastResults = [] { return SummaryStatusResults(static_cast<uint32_t>(TestsCompleted())); };
+    });
     HBRAGetConfig();
     agent->running.store(true);
     SetLocalEndpoint(localAddress);
