@@ -1,9 +1,14 @@
-// The TCP speed test beside iperf3 on one lab line: agent - router - target, the router's egress
+// The throughput tests beside iperf3 on one lab line: agent - router - target, the router's egress
 // shaped by tbf at 10, 50 and 200 Mbit/s each way. Each pair runs the same duration, flows and
 // socket buffers: a 4-session download against `iperf3 -R -P 4`, a 1-session upload against
-// `iperf3`. One line per pair ("download 50 Mbit/s: ours 47.6, iperf3 47.9, ratio 0.994"); a
-// ratio outside 0.95..1.05 is a miss and ends the program with status 1.
-// `--quick`: the 50 Mbit/s download pair only.
+// `iperf3`; the UDP capacity each way against the received rate of `iperf3 -u [-R] -w 2M -l <size>
+// -b 1.5 x link`, with `iperf3 -u` at our capacity losing less than our significant-loss
+// threshold; on the unshaped link dropping 2 % at random, our stream's loss against iperf3's at
+// the same rate. The TCP capacity runs on its own line (agent - 20 ms delay line - target, tbf on
+// the target's side) against `iperf3 -R -P s` with the session count s our run ended on.
+// One line per pair ("download 50 Mbit/s: ours 47.6, iperf3 47.9, ratio 0.994"); a ratio outside
+// 0.95..1.05 (or a loss more than 0.5 points from iperf3's) is a miss and ends the program with
+// status 1. `--quick`: the 50 Mbit/s download pair only.
 // Needs root (namespaces, tc) and iperf3: without them the run says why and passes.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -21,12 +27,16 @@
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
+#include "testlib/handle_registry.h"
 #include "testlib/library_threads.h"
 #include "testlib/server_config.h"
 #include "testlib/sockets.h"
+#include "testlib/tcp_capacity_test.h"
 #include "testlib/tcp_speed_server.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
+#include "testlib/udp_capacity_server.h"
+#include "testlib/udp_capacity_test.h"
 
 namespace {
 
@@ -34,10 +44,42 @@ constexpr int kSeconds = 4;
 constexpr int kSocketBuffer = 65535;  // the speed test's default; iperf3 gets the same
 constexpr int kIperfPort = 5201;
 
+constexpr int kCapPacket = 1400;             // UDP payload bytes, ours and iperf3's
+constexpr int kCapSignificantLossX100 = 500;  // the capacity test's default threshold
+constexpr double kLinkLoss = 0.02;
+// The loss pairs' streams: long enough that two samples of a 2 % random loss differ by less than
+// half a point (their spread is about 0.15 points at 20 Mbit/s).
+constexpr int kLossSeconds = 10;
+
+enum class Kind { Download, Upload, UdpDown, UdpUp };
+
 struct Pair {
     bool download;
     int mbit;
+    Kind kind = download ? Kind::Download : Kind::Upload;
 };
+
+const char* KindName(Kind k) {
+    switch (k) {
+        case Kind::Download: return "download";
+        case Kind::Upload: return "upload";
+        case Kind::UdpDown: return "udp capacity down";
+        case Kind::UdpUp: return "udp capacity up";
+    }
+    return "?";
+}
+
+// A number after `key` in the `"end"` part of an iperf3 JSON report; -1 when absent.
+double IperfEndFigure(const std::string& json, const std::string& section, const std::string& key) {
+    size_t end = json.find("\"end\"");
+    if (end == std::string::npos) return -1;
+    size_t at = json.find("\"" + section + "\"", end);
+    if (at == std::string::npos) return -1;
+    std::smatch m;
+    const std::string rest = json.substr(at);
+    if (!std::regex_search(rest, m, std::regex("\"" + key + "\":\\s*([0-9.eE+-]+)"))) return -1;
+    return std::stod(m[1]);
+}
 
 // The received rate of an iperf3 JSON report, Mbit/s; -1 when absent.
 double IperfReceivedMbit(const std::string& json) {
@@ -49,31 +91,35 @@ double IperfReceivedMbit(const std::string& json) {
     return std::stod(m[1]) / 1e6;
 }
 
-class Line {
+// The target's side of a line: the fake controller, both TCP speed listeners, the UDP capacity
+// listener (its limits above the fastest link: the link, not the server, bounds the capacity)
+// and `iperf3 -s`, all inside the target's namespace.
+class TargetServers {
 public:
-    bool Build(std::string* why) {
-        if (!QVTest::BuildLine(lab_, 1, &line_)) {
-            *why = lab_.Error();
-            return false;
-        }
+    explicit TargetServers(QVTest::NetLab& lab) : lab_(lab) {}
+    bool Start(int ns, const std::string& address, const std::string& agentAddress, std::string* why) {
+        using namespace Trevanta;
         bool started = false;
-        lab_.InNamespace(line_.target, [&] {
-            started = fake_.Start(line_.targetAddress) &&
-                      Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerDownload, &down_, 0, 0) == Trevanta::kTestOk &&
-                      Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerUpload, &up_, 0, 0) == Trevanta::kTestOk;
+        lab_.InNamespace(ns, [&] {
+            started = fake_.Start(address) && TcpSpeedServerStart(kSpeedServerDownload, &down_, 0, 0) == kTestOk &&
+                      TcpSpeedServerStart(kSpeedServerUpload, &up_, 0, 0) == kTestOk &&
+                      UdpCapServerStart(&cap_, 0, 0) == kTestOk;
         });
         if (!started) {
             *why = "servers did not start";
             return false;
         }
-        int down = 0, up = 0;
-        Trevanta::TcpSpeedServerGetPort(down_, &down);
-        Trevanta::TcpSpeedServerGetPort(up_, &up);
-        Trevanta::SetTcpSpeedServerDownloadBytes(4000000000ULL);
-        fake_.SetVls("vls.version=8.0\nvls.clientip=" + line_.agentAddress + "\nvls.plugins=speed\nvls.download.port=" +
-                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\nvls.xfer=4000000000\n");
+        int down = 0, up = 0, cap = 0;
+        TcpSpeedServerGetPort(down_, &down);
+        TcpSpeedServerGetPort(up_, &up);
+        UdpCapServerGetPort(cap_, &cap);
+        SetTcpSpeedServerDownloadBytes(4000000000ULL);
+        UdpCapSetLimits(100000, 2000000000u, 100000000u);
+        fake_.SetVls("vls.version=8.0\nvls.clientip=" + agentAddress + "\nvls.plugins=speed,capacity\nvls.download.port=" +
+                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\ncapacity.port=" +
+                     std::to_string(cap) + "\nvls.xfer=4000000000\n");
         fake_.SetAcmCaps("");
-        iperf_ = lab_.Spawn(line_.target, {"iperf3", "-s", "-p", std::to_string(kIperfPort), "--logfile", "/dev/null"});
+        iperf_ = lab_.Spawn(ns, {"iperf3", "-s", "-p", std::to_string(kIperfPort), "--logfile", "/dev/null"});
         usleep(300000);
         if (iperf_ < 0) {
             *why = "iperf3 did not start";
@@ -81,25 +127,115 @@ public:
         }
         return true;
     }
-    ~Line() {
+    ~TargetServers() { Stop(); }
+    // Stops what runs (again: nothing).
+    void Stop() {
         if (iperf_ > 0) lab_.Stop(iperf_);
         if (down_) Trevanta::TcpSpeedServerStop(down_);
         if (up_) Trevanta::TcpSpeedServerStop(up_);
+        if (cap_) Trevanta::UdpCapServerStop(cap_);
+        iperf_ = -1;
+        down_ = up_ = cap_ = nullptr;
+        Trevanta::UdpCapSetLimits(0, 0, 0);
         Trevanta::WaitForLibraryThreads(10000);
+    }
+    std::string HostAndPort() const { return fake_.HostAndPort(); }
+
+private:
+    QVTest::NetLab& lab_;
+    QVTest::FakeTestController fake_;
+    Trevanta::TestHandle down_ = nullptr, up_ = nullptr, cap_ = nullptr;
+    pid_t iperf_ = -1;
+};
+
+class Line {
+public:
+    bool Build(std::string* why) {
+        if (!QVTest::BuildLine(lab_, 1, &line_)) {
+            *why = lab_.Error();
+            return false;
+        }
+        return servers_.Start(line_.target, line_.targetAddress, line_.agentAddress, why);
     }
     // The router's egress towards the receiving side.
     bool Shape(const Pair& p) {
-        return lab_.SetRate(line_.routers[0], p.download ? "left" : "right", p.mbit * 1000) &&
-               lab_.SetRate(line_.routers[0], p.download ? "right" : "left", 1000000);
+        const bool down = p.kind == Kind::Download || p.kind == Kind::UdpDown;
+        return lab_.SetRate(line_.routers[0], down ? "left" : "right", p.mbit * 1000) &&
+               lab_.SetRate(line_.routers[0], down ? "right" : "left", 1000000);
+    }
+    // Both ways at 1 Gbit/s (no shaping to speak of), dropping `p` of the UDP data at random.
+    bool Lossy(double p) {
+        return lab_.SetRate(line_.routers[0], "left", 1000000) && lab_.SetRate(line_.routers[0], "right", 1000000) &&
+               lab_.DropRandom(line_.routers[0], "FORWARD", p,
+                               {"-p", "udp", "-m", "length", "--length", std::to_string(kCapPacket + 28)});
+    }
+    bool Clean() { return lab_.FlushRules(line_.routers[0]); }
+    // Runs `fn` in the agent's namespace, the library's endpoint there for its length.
+    void InAgent(const std::function<void()>& fn) {
+        lab_.InNamespace(line_.agent, [&] {
+            Trevanta::ClearServerCache();
+            Trevanta::SetLocalEndpoint(line_.agentAddress.c_str());
+            fn();
+            Trevanta::SetLocalEndpoint(nullptr);
+        });
+    }
+    // A whole UDP capacity test started below the link rate: the capacity in Mbit/s.
+    double OurCapacity(const Pair& p) {
+        double mbit = -1;
+        InAgent([&] {
+            using namespace Trevanta;
+            TestHandle h = nullptr;
+            const int direction = p.kind == Kind::UdpDown ? kCapDirectionDownstream : kCapDirectionUpstream;
+            if (UDPCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), kCapPacket, p.mbit * 800, 0, 0, 0) ==
+                kTestOk) {
+                UDPCapacityTestSetLossConfirmation(h, 2, 500, kCapSignificantLossX100, 0);
+                UDPCapacityTestSetFinalTestMs(h, kSeconds * 1000);
+                UDPCapacityTestStart(h, true);
+                int kbps = -1;
+                if (UDPCapacityTestGetLastResult(h, &kbps, nullptr, nullptr, nullptr) == kTestOk) mbit = kbps / 1000.0;
+                UDPCapacityTestDelete(h);
+            }
+        });
+        return mbit;
+    }
+    // One stream of ours at `mbit` for `seconds`: its loss in percent.
+    double OurLoss(const Pair& p, double mbit, int seconds) {
+        double loss = -1;
+        InAgent([&] {
+            using namespace Trevanta;
+            TestHandle h = nullptr;
+            const int direction = p.kind == Kind::UdpDown ? kCapDirectionDownstream : kCapDirectionUpstream;
+            if (UDPCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), kCapPacket, 1000, 0, 0, 0) == kTestOk) {
+                auto t = FindHandleOf<UdpCapacityTest>(h, kUdpCapacityMagic);
+                if (t && UdpCapTestConnect(t.get()) == kTestOk) {
+                    CapStreamOutcome o =
+                        CapTestRequestStream(t.get(), static_cast<int64_t>(mbit * 125000), seconds * 1000, true);
+                    if (o.valid) loss = o.lossX100 / 100.0;
+                }
+                UDPCapacityTestDelete(h);
+            }
+        });
+        return loss;
+    }
+    // `iperf3 -u` at `mbit` for `seconds`: the received rate (Mbit/s) and the loss (percent).
+    void IperfUdp(const Pair& p, double mbit, double* received, double* lossPercent, int seconds = kSeconds) {
+        std::vector<std::string> argv{"iperf3", "-c", line_.targetAddress, "-p", std::to_string(kIperfPort), "-u",
+                                      "-t", std::to_string(seconds), "-w", "2M", "-l", std::to_string(kCapPacket),
+                                      "-b", std::to_string(static_cast<long long>(mbit * 1e6)), "-J"};
+        if (p.kind == Kind::UdpDown) argv.push_back("-R");
+        std::string out;
+        lab_.Run(line_.agent, argv, &out);
+        // The receiving side's figures, whichever end that is.
+        const double bps = IperfEndFigure(out, "sum_received", "bits_per_second");
+        *lossPercent = IperfEndFigure(out, "sum_received", "lost_percent");
+        *received = bps < 0 ? -1 : bps / 1e6;
     }
     double Ours(const Pair& p) {
         double mbit = -1;
-        lab_.InNamespace(line_.agent, [&] {
+        InAgent([&] {
             using namespace Trevanta;
-            ClearServerCache();
-            SetLocalEndpoint(line_.agentAddress.c_str());
             TestHandle h = nullptr;
-            const std::string server = fake_.HostAndPort();
+            const std::string server = servers_.HostAndPort();
             if (TcpSpeedTestInit(p.download ? kSpeedDownload : kSpeedUpload, &h, server.c_str(), kSeconds * 1000, 0) !=
                 kTestOk)
                 return;
@@ -110,7 +246,6 @@ public:
             int kbps = -1;
             if (TcpSpeedTestGetLastResult(h, &kbps, nullptr) == kTestOk) mbit = kbps / 1000.0;
             TcpSpeedTestDelete(h);
-            SetLocalEndpoint(nullptr);
         });
         return mbit;
     }
@@ -126,10 +261,155 @@ public:
 private:
     QVTest::NetLab lab_;
     QVTest::LabLine line_;
-    QVTest::FakeTestController fake_;
-    Trevanta::TestHandle down_ = nullptr, up_ = nullptr;
-    pid_t iperf_ = -1;
+    TargetServers servers_{lab_};
 };
+
+// The TCP capacity's own line: agent - delay line (10 ms each way) - target, tbf on the target's
+// side where the data leaves.
+class DelayedLine {
+public:
+    bool Build(std::string* why) {
+        agent_ = lab_.AddNamespace();
+        target_ = lab_.AddNamespace();
+        if (target_ < 0) {
+            *why = lab_.Error();
+            return false;
+        }
+        delay_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, agent_, kAgentAddress, target_, kTargetAddress,
+                                     {"--delay-ms", "10"});
+        if (delay_ <= 0) {
+            *why = lab_.Error();
+            return false;
+        }
+        return servers_.Start(target_, kTargetAddress, kAgentAddress, why);
+    }
+    ~DelayedLine() {
+        servers_.Stop();
+        if (delay_ > 0) lab_.Stop(delay_);
+    }
+    bool Shape(int mbit) { return lab_.SetRate(target_, "dl0", mbit * 1000); }
+    // A whole download capacity run stating the link's rate: Mbit/s, and the session count of
+    // its best round.
+    double Ours(int mbit, int* sessions) {
+        double result = -1;
+        *sessions = 0;
+        lab_.InNamespace(agent_, [&] {
+            using namespace Trevanta;
+            ClearServerCache();
+            SetLocalEndpoint(kAgentAddress);
+            TestHandle h = nullptr;
+            if (TcpCapacityTestInit(kTcpCapDownload, &h, servers_.HostAndPort().c_str(), kSeconds * 1000, 1000,
+                                    mbit * 1000, 0, 2, 0, 0, 1, 0, 0) == kTestOk) {
+                TcpCapacityTestStart(h, true);
+                int kbps = -1, count = 0, best = -1;
+                if (TcpCapacityTestGetCapacityKbps(h, &kbps) == kTestOk) result = kbps / 1000.0;
+                TcpCapacityTestGetNumResults(h, &count);
+                for (int i = 0; i < count; ++i) {
+                    int throughput = 0, n = 0;
+                    TcpCapacityTestGetThroughputKbps(h, i, &throughput);
+                    TcpCapacityTestGetNumSessions(h, i, &n);
+                    if (throughput > best) best = throughput, *sessions = n;
+                }
+                TcpCapacityTestDelete(h);
+            }
+            SetLocalEndpoint(nullptr);
+        });
+        return result;
+    }
+    double Iperf(int sessions) {
+        std::vector<std::string> argv{"iperf3", "-c", kTargetAddress, "-p", std::to_string(kIperfPort), "-t",
+                                      std::to_string(kSeconds), "-R", "-P", std::to_string(sessions), "-J"};
+        std::string out;
+        lab_.Run(agent_, argv, &out);
+        return IperfReceivedMbit(out);
+    }
+
+private:
+    static constexpr const char* kAgentAddress = "198.18.100.1";
+    static constexpr const char* kTargetAddress = "198.18.100.2";
+    QVTest::NetLab lab_;
+    int agent_ = -1, target_ = -1;
+    pid_t delay_ = -1;
+    TargetServers servers_{lab_};
+};
+
+// One result line; true when it is within the bounds.
+bool Compare(const char* what, int mbit, double ours, double theirs, const char* extra = "") {
+    const double ratio = theirs > 0 ? ours / theirs : 0;
+    const bool ok = ours > 0 && theirs > 0 && std::fabs(ratio - 1) <= 0.05;
+    printf("%s %d Mbit/s: ours %.1f, iperf3 %.1f, ratio %.3f%s%s\n", what, mbit, ours, theirs, ratio, extra,
+           ok ? "" : "  <-- MISS");
+    fflush(stdout);
+    return ok;
+}
+
+// The UDP pairs on `line`: capacity each way at each rate, then the loss on the lossy link.
+int UdpPairs(Line& line) {
+    int misses = 0;
+    for (Kind kind : {Kind::UdpDown, Kind::UdpUp}) {
+        for (int mbit : {10, 50, 200}) {
+            Pair p{kind == Kind::UdpDown, mbit, kind};
+            if (!line.Shape(p)) {
+                printf("tc failed  <-- MISS\n");
+                ++misses;
+                continue;
+            }
+            const double ours = line.OurCapacity(p);
+            double theirs = -1, flood = -1, atOurs = -1, atOursLoss = -1;
+            line.IperfUdp(p, mbit * 1.5, &theirs, &flood);
+            if (ours > 0) line.IperfUdp(p, ours, &atOurs, &atOursLoss);
+            // iperf3 sending at our capacity must see less than our significant loss.
+            const bool quiet = atOursLoss >= 0 && atOursLoss < kCapSignificantLossX100 / 100.0;
+            char extra[96];
+            snprintf(extra, sizeof extra, " (iperf3 at ours loses %.2f %%%s)", atOursLoss, quiet ? "" : " <-- MISS");
+            misses += !Compare(KindName(kind), mbit, ours, theirs, extra) + !quiet;
+        }
+    }
+    for (Kind kind : {Kind::UdpDown, Kind::UdpUp}) {
+        Pair p{kind == Kind::UdpDown, 20, kind};
+        if (!line.Lossy(kLinkLoss)) {
+            printf("loss rule failed  <-- MISS\n");
+            ++misses;
+            continue;
+        }
+        const double ours = line.OurLoss(p, p.mbit, kLossSeconds);
+        double received = -1, theirs = -1;
+        line.IperfUdp(p, p.mbit, &received, &theirs, kLossSeconds);
+        line.Clean();
+        const bool ok = ours >= 0 && theirs >= 0 && std::fabs(ours - theirs) <= 0.5;
+        misses += !ok;
+        printf("%s loss at %d %% link loss, %d Mbit/s: ours %.2f %%, iperf3 %.2f %%, difference %.2f points%s\n",
+               KindName(kind), static_cast<int>(kLinkLoss * 100), p.mbit, ours, theirs, std::fabs(ours - theirs),
+               ok ? "" : "  <-- MISS");
+        fflush(stdout);
+    }
+    return misses;
+}
+
+// The TCP capacity pairs on their delayed line.
+int TcpCapacityPairs() {
+    int misses = 0;
+    DelayedLine line;
+    std::string why;
+    if (!line.Build(&why)) {
+        printf("delay line: %s  <-- MISS\n", why.c_str());
+        return 1;
+    }
+    for (int mbit : {10, 50, 200}) {
+        if (!line.Shape(mbit)) {
+            printf("tc failed  <-- MISS\n");
+            ++misses;
+            continue;
+        }
+        int sessions = 0;
+        const double ours = line.Ours(mbit, &sessions);
+        const double theirs = sessions > 0 ? line.Iperf(sessions) : -1;
+        char extra[48];
+        snprintf(extra, sizeof extra, " (%d sessions)", sessions);
+        misses += !Compare("tcp capacity", mbit, ours, theirs, extra);
+    }
+    return misses;
+}
 
 void BM_ThroughputBesideIperf3(benchmark::State& state) {
     std::string why;
@@ -167,14 +447,11 @@ void BM_ThroughputBesideIperf3(benchmark::State& state) {
             }
             const double ours = line.Ours(p);
             const double theirs = line.Iperf(p);
-            const double ratio = theirs > 0 ? ours / theirs : 0;
-            const bool ok = ours > 0 && theirs > 0 && std::fabs(ratio - 1) <= 0.05;
-            misses += !ok;
-            printf("%s %d Mbit/s: ours %.1f, iperf3 %.1f, ratio %.3f%s\n", p.download ? "download" : "upload", p.mbit,
-                   ours, theirs, ratio, ok ? "" : "  <-- MISS");
-            fflush(stdout);
+            misses += !Compare(KindName(p.kind), p.mbit, ours, theirs);
         }
+        if (!tamsel_bench::Quick()) misses += UdpPairs(line);
     }
+    if (!tamsel_bench::Quick()) misses += TcpCapacityPairs();
     state.counters["misses"] = misses;
     if (misses > 0) {
         printf("throughput_vs_iperf3_bench: %d pairs missed\n", misses);

@@ -192,6 +192,7 @@ int QosManager::ExecuteWorkOrder(QosWorkOrder const& order) {
     std::string folder = info_.dataPath;  // the library adds its own "/"
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     Trevanta::SetDataDirectory(folder.c_str());
+    Trevanta::SetNetworkProbe(info_.netProbeResolver.c_str(), info_.netProbeName.c_str());
     int r = StartLog();
     if (r != 0) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kQosModule,

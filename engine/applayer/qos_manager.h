@@ -55,6 +55,8 @@ struct QosRunInfo {
     std::string registration;
     std::string dataPath;
     std::string server;  // "host[:port]" of the QoS controller
+    std::string netProbeResolver;  // the agent's reachability probe (empty: none)
+    std::string netProbeName;
     int loginSequence = -1;
     bool tracing = false;
     double latitude = 0;

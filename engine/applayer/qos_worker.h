@@ -1,12 +1,13 @@
 #pragma once
 // QosWorker: the connection manager's QoS worker. One run at a time (QosManager) on a thread
-// of its own; a start while a run is under way is refused (5). Stop ends the run's waits and
+// of its own; a start while a run is under way is refused (5). A run has ended for a new start as
+// soon as its last status (12) is posted. Stop ends the run's waits and
 // its request in flight, lets it stop the agent and joins the thread: no status is posted
 // after Stop returns.
 //
 // Threads: Start, IsRunning and Stop from any thread; the run on the QoS thread. `mu_` (the
 // QoS-start lock) guards the busy flag, the thread object and the current run's control; it is
-// never held during a run, a request or a callback.
+// never held during a run, a request, a callback or a join of the last run's thread.
 
 #include <memory>
 #include <mutex>
@@ -31,7 +32,10 @@ public:
     void Stop();
 
 private:
+    struct StatusRelay;
     void Run(QosManager& manager, std::shared_ptr<QosRunControl> const& control);
+    // Marks the run of `control` ended, unless a later one has started.
+    void EndRun(std::shared_ptr<QosRunControl> const& control);
 
     std::mutex mu_;                           // the QoS-start lock
     bool busy_ = false;                       // guarded by mu_

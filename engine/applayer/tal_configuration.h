@@ -95,6 +95,10 @@ public:
     bool IsUerEnabled(int kind) const;
     QV::QvString GetDebugNetworks() const { return GetFileValue("DebugNetworks"); }
     QV::QvString GetQosAPIServerAddr() const { return GetFileValue("QosAPIServerAddr"); }
+    // The QoS agent's reachability probe: a resolver ("a.b.c.d[:port]") and the name it is asked
+    // for. No default: without both, a controller request with no answer counts as down time.
+    QV::QvString GetQosNetProbeResolver() const { return GetFileValue("QosNetProbeResolver"); }
+    QV::QvString GetQosNetProbeName() const { return GetFileValue("QosNetProbeName"); }
     // The name looked up to see that name service works after an association; empty: a fresh
     // name under the operator's domain each time. Tests and the demo name a local host here.
     QV::QvString GetDnsCheckHost() const { return GetFileValue("DnsCheckHost"); }

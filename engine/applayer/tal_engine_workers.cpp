@@ -129,6 +129,8 @@ int TalEngine::StartLinvex(void* context, TalQosStatusCallback callback, QV::QvS
     }
     QosRunInfo info;
     info.server = static_cast<char const*>(Configuration().GetQosAPIServerAddr());
+    info.netProbeResolver = static_cast<char const*>(Configuration().GetQosNetProbeResolver());
+    info.netProbeName = static_cast<char const*>(Configuration().GetQosNetProbeName());
     info.ssid = static_cast<char const*>(ssid);
     info.bssid = static_cast<char const*>(bssid);
     info.signal = signal;

@@ -1,6 +1,7 @@
 #include "foundation/xml_tokenizer.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "foundation/qv_istream.h"
 #include "foundation/string_conversion_util.h"
@@ -252,6 +253,48 @@ XmlToken* XmlTokenizer::GetFullToken(XmlToken const& t) {
     mark.append(start.name, start.name.GetLength());
     std::string& source = text_;
     source.clear();
+    if (data_ != nullptr) {
+        // In memory: the same search over the bytes in place, ending where the reads below end.
+        const char* const begin = data_ + pos_;
+        const char* const nul = static_cast<const char*>(std::memchr(begin, 0, static_cast<size_t>(size_ - pos_)));
+        const char* const limit = nul != nullptr ? nul : data_ + size_;
+        // Past the readable bytes: a NUL is consumed, the end of the data is not.
+        int const stopAt = nul != nullptr ? static_cast<int>(nul - data_) + 1 : size_;
+        const std::string_view bytes(begin, static_cast<size_t>(limit - begin));
+        size_t found = bytes.find(mark);
+        while (found != std::string_view::npos) {
+            size_t const after = found + mark.size();
+            if (after < bytes.size() && (IsWhiteSpace(bytes[after]) || bytes[after] == '>')) {
+                break;
+            }
+            found = bytes.find(mark, found + 1);
+        }
+        if (found == std::string_view::npos) {
+            pos_ = stopAt;
+            current_ = 0;
+            token_.clear();
+            token_.setTokenError(XmlToken::kStateEndOfInput, XmlToken::kEndOfInput, XmlToken::kErrorEndOfInput);
+            return &token_;
+        }
+        size_t end = found + mark.size();  // the blank or ">" after the mark
+        if (bytes[end] != '>') {
+            size_t const close = bytes.find('>', end + 1);
+            end = close != std::string_view::npos ? close : bytes.size();
+        }
+        if (end < bytes.size()) {
+            source.assign(begin, end + 1);
+            pos_ = static_cast<int>(begin - data_) + static_cast<int>(end) + 1;
+            current_ = '>';
+        } else {
+            source.assign(begin, bytes.size());
+            pos_ = stopAt;
+            current_ = 0;
+        }
+        started_ = true;
+        token_.Copy(start);
+        Store(token_.text, source);
+        return &token_;
+    }
     bool markSeen = false;  // the bytes just read end with the mark
     char c = 0;
     for (;;) {

@@ -75,6 +75,11 @@ public:
     // they were first read. (The token's map walks them by bucket instead.)
     std::vector<QvString> const& AttributeNames() const { return attributeNames_; }
 
+    // Decodes one entity "&...;" (the whole of it, both ends included) onto `out` as an
+    // attribute value gets it; an unknown entity adds nothing. For readers that must decode
+    // exactly as this tokenizer does.
+    static void xmlEscape(std::string const& entity, std::string& out);
+
 private:
     // For the length of one public call, a stream held in memory is read in place (its bytes
     // and position taken at the start, the position handed back at the end), which saves a
@@ -108,8 +113,6 @@ private:
     void readData();
     void readComment();
     void readDeclaration();
-    // Decodes one entity "&...;" onto `out`.
-    static void xmlEscape(std::string const& entity, std::string& out);
 
     QvIStream* stream_ = nullptr;  // not owned
     // The stream's bytes while a MemoryView is open on a stream held in memory, else null.

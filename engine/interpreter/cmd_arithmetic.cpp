@@ -44,7 +44,7 @@ QVRESULT VUdOdaInterpreter::Arithmetic(const ScriptToken& token, char op)
     default: result = Wrap(b * a); break;
     }
     SetVar(res, result);
-    tracer.AddResult(res, StringConversionUtil::int_to_str(result));
+    tracer.AddResult(res, NumberText(result));
     return QV_OK;
 }
 
@@ -85,7 +85,7 @@ QVRESULT VUdOdaInterpreter::DivMod(const ScriptToken& token, bool mod)
         result = mod ? n % d : n / d;
     }
     SetVar(res, result);
-    tracer.AddResult(res, StringConversionUtil::int_to_str(result));
+    tracer.AddResult(res, NumberText(result));
     return QV_OK;
 }
 
@@ -119,7 +119,7 @@ QVRESULT VUdOdaInterpreter::CmdRandom(const ScriptToken& token, funcContext&)
     // max -1 makes the divisor 0: the raw value is the answer. For INT_MIN, r % divisor is r.
     const int result = divisor == 0 ? r : r % divisor;
     SetVar(res, result);
-    tracer.AddResult(res, StringConversionUtil::int_to_str(result));
+    tracer.AddResult(res, NumberText(result));
     return QV_OK;
 }
 

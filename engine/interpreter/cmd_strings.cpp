@@ -25,7 +25,7 @@ QVRESULT VUdOdaInterpreter::CmdStrLen(const ScriptToken& token, funcContext&)
 {
     INT_TOKEN_TRACER(token);
     const QvString res = Attr(token, "res");
-    const QvString length = StringConversionUtil::int_to_str(static_cast<int>(AttrValue(token, "var").GetLength()));
+    const QvString length = NumberText(static_cast<int>(AttrValue(token, "var").GetLength()));
     UserVar(res) = length;
     MarkScriptValue(res);
     tracer.AddResult(res, length);
@@ -48,7 +48,7 @@ QVRESULT VUdOdaInterpreter::CmdStrStr(const ScriptToken& token, funcContext&)
         position = at == kNotFound ? 0 : static_cast<int>(at) + 1;
     }
     SetVar(res, position);
-    tracer.AddResult(res, StringConversionUtil::int_to_str(position));
+    tracer.AddResult(res, NumberText(position));
     return QV_OK;
 }
 
@@ -58,7 +58,7 @@ QVRESULT VUdOdaInterpreter::CmdStrArgCnt(const ScriptToken& token, funcContext&)
     const QvString res = Attr(token, "res");
     const int count = static_cast<int>(CountArgs(AttrValue(token, "sep"), AttrValue(token, "var")));
     SetVar(res, count);
-    tracer.AddResult(res, StringConversionUtil::int_to_str(count));
+    tracer.AddResult(res, NumberText(count));
     return QV_OK;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,7 +47,15 @@ struct ScriptToken {
     int32_t offset = 0;
 
     // The value of attribute `name` as written, or null when the tag lacks it.
-    const QvString* Find(const char* name) const;
+    const QvString* Find(std::string_view name) const
+    {
+        for (const auto& attribute : attributes) {
+            if (attribute.first.View() == name) {
+                return &attribute.second;
+            }
+        }
+        return nullptr;
+    }
 };
 
 class ScriptTokens {

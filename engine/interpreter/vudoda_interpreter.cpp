@@ -163,6 +163,10 @@ QVRESULT VUdOdaInterpreter::Execute(const QvString& function, const QvString& sc
     callbackContext_ = context;
     fullCertCheck_ = fullCertCheck;
     functions_.Clear();
+    // The last run's lists go only once this run's are read: freed before, a large list would
+    // leave the heap's top free and the allocator would hand the pages back and fault them in
+    // again on every run.
+    auto lastRunTokens = std::move(functionTokens_);
     functionTokens_.clear();
     loadedScripts_.Clear();
     formMap_.Clear();
@@ -591,7 +595,7 @@ QVRESULT VUdOdaInterpreter::SetVar(const QvString& name, const QvString& value)
 QVRESULT VUdOdaInterpreter::SetVar(const QvString& name, int value)
 {
     const QvString target = ProcessVar(name);
-    UserVar(target) = StringConversionUtil::int_to_str(value);
+    UserVar(target) = NumberText(value);
     MarkScriptValue(target);  // a number is never read as a reference
     return QV_OK;
 }

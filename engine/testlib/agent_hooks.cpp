@@ -17,6 +17,11 @@ void SetAgentHooks(AgentHooks hooks) {
     Hooks() = std::move(hooks);
 }
 
+void UpdateAgentHooks(const std::function<void(AgentHooks&)>& edit) {
+    std::lock_guard<std::mutex> lock(hooksMutex);
+    edit(Hooks());
+}
+
 AgentHooks GetAgentHooks() {
     std::lock_guard<std::mutex> lock(hooksMutex);
     return Hooks();

@@ -36,7 +36,10 @@ struct AgentHooks {
     std::function<int()> appTestSpecId;
 };
 
+// Replaces every hook.
 void SetAgentHooks(AgentHooks hooks);
+// Lets `edit` change some hooks under the hooks' lock, keeping the others as they are.
+void UpdateAgentHooks(const std::function<void(AgentHooks&)>& edit);
 AgentHooks GetAgentHooks();
 
 }  // namespace Trevanta

@@ -15,6 +15,7 @@
 #include "testlib/http_client.h"
 #include "testlib/http_session.h"
 #include "testlib/library_threads.h"
+#include "testlib/network_statistics.h"
 #include "testlib/run_clock.h"
 #include "testlib/server_record.h"
 #include "testlib/task_schedule.h"
@@ -221,7 +222,10 @@ bool HBRADecodeAuthorisation(const char* text, int length) {
 bool RequestAuthorisation() {
     ServerRecord controller = GetTargetServer();
     std::string host = ServerHost(controller);
-    if (host.empty()) return false;
+    if (host.empty()) {
+        UpdateNetworkStatistics(0);  // the controller's name did not resolve: no answer
+        return false;
+    }
     uint8_t mac[6];
     HBRAGetMACAddress(mac);
     std::string permissions;
@@ -241,6 +245,7 @@ bool RequestAuthorisation() {
     std::string body;
     int status = HttpGetWithPort(host.c_str(), controller.port, path.c_str(), AppendReplyBody, &body);
     bool ok = false;
+    int outcome = status;  // what the network statistics count
     if (status != 200) {
         ShowHttpResultCode("Failed to get authorisation.", status);
     } else if (DecodeReply(body)) {
@@ -249,6 +254,7 @@ bool RequestAuthorisation() {
         Auth().permissions.clear();
     } else {
         AuditLog("Invalid authorisation response - possibly from the gateway\n");
+        outcome = -1;
     }
     bool granted = false;
     bool wasGranted = false;
@@ -263,6 +269,8 @@ bool RequestAuthorisation() {
     }
     AfterDeAuthorise(wasGranted);
     if (ok && granted && threadRunning.load() == 0) ShowWorkOrder(GetAuthorisation().agentName);
+    // After the grant is settled: a post of the statistics goes out only while granted.
+    UpdateNetworkStatistics(outcome);
     return ok;
 }
 

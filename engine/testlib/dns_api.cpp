@@ -1,72 +1,32 @@
 #include "testlib/dns_api.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-
-#include "foundation/clock.h"
 #include "testlib/agent_interfaces.h"
-#include "testlib/audit_log.h"
+#include "testlib/api_test_slot.h"
 #include "testlib/dns_figures.h"
 #include "testlib/dns_test.h"
 #include "testlib/ip_text.h"
-#include "testlib/library_threads.h"
-#include "testlib/run_clock.h"
-#include "testlib/server_record.h"
-#include "testlib/test_errors.h"
 
 namespace Trevanta {
 namespace {
 
-// The run works on a record of its own; getters read the finished copy under the lock.
-struct DnsApiTest {
-    std::mutex mutex;
-    DnsTestRecord results;  // guarded by mutex
-    double location[5] = {};
-    bool locationSet = false;
-    bool hasResults = false;
-    bool hasReport = false;
-    ServerRecord report;
-    std::atomic<int> running{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int> status{kStatusInitialising};
-    std::atomic<int> lastError{0};
-    std::atomic<int64_t> startMs{0};
-};
+using DnsSlot = ApiTestSlot<DnsTestRecord>;
+using DnsRef = std::shared_ptr<DnsSlot>;
 
-using Ref = std::shared_ptr<DnsApiTest>;
+DnsRef FindDnsSlot(TestHandle handle) { return FindHandleOf<DnsSlot>(handle, kDnsMagic); }
 
-Ref Find(TestHandle handle) { return FindHandleOf<DnsApiTest>(handle, kDnsMagic); }
-
-void RunTest(DnsApiTest* t) {
-    DnsTestRecord run;
-    {
-        std::lock_guard<std::mutex> lock(t->mutex);
-        t->hasResults = false;
-        run.spec = t->results.spec;
-        run.sessionId = t->results.sessionId;
+// A run starts from the parameters alone: nothing of an earlier run's answers carries over.
+bool RunDnsSlot(DnsSlot* slot, DnsTestRecord* run) {
+    DnsTestRecord fresh;
+    fresh.spec = run->spec;
+    fresh.sessionId = run->sessionId;
+    *run = fresh;
+    if (!DoDNSTest(run, &slot->stop)) return false;
+    if (slot->hasReport) {
+        slot->status = kStatusReporting;
+        SendDnsTestResults(slot->report, run);
     }
-    t->status = kStatusTesting;
-    bool finished = DoDNSTest(&run, &t->stop);
-    if (finished) {
-        if (t->hasReport) {
-            t->status = kStatusReporting;
-            SendDnsTestResults(t->report, &run);
-        }
-        run.status = kStatusComplete;
-    }
-    std::lock_guard<std::mutex> lock(t->mutex);
-    t->results = run;
-    t->hasResults = finished;
-    t->lastError = run.lastError;
-    t->status = run.status;
-}
-
-void TestThread(void* argument) {
-    std::unique_ptr<Ref> ref(static_cast<Ref*>(argument));
-    RunTest(ref->get());
-    (*ref)->running = 0;
-    CloseThreadAudit();
+    run->status = kStatusComplete;
+    return true;
 }
 
 }  // namespace
@@ -79,7 +39,7 @@ int DnsTestInit(TestHandle* handle, const char* sessionId, const char* serverAdd
     uint32_t server = serverAddress ? IpAddr(serverAddress) : 0;
     if (server == 0) return kBadParameter;
     if (verbosity >= 0) AuditLogSetVerbose(verbosity);
-    auto t = std::make_shared<DnsApiTest>();
+    auto t = std::make_shared<DnsSlot>();
     DnsTestRecord& r = t->results;
     r.spec.host = server;
     r.spec.name = name ? name : "";
@@ -98,78 +58,36 @@ int DnsTestInit(TestHandle* handle, const char* sessionId, const char* serverAdd
 }
 
 int DnsTestStart(TestHandle handle, bool join) {
-    Ref t = Find(handle);
-    if (!t) return kInvalidHandle;
-    int idle = 0;
-    if (!t->running.compare_exchange_strong(idle, 1)) return kTestBusy;
-    t->stop = false;
-    t->startMs = QV::CurrentClock().NowSteadyMs();
-    auto* ref = new Ref(t);
-    if (!StartThread(TestThread, ref, join, nullptr, "DnsTestRun")) {
-        delete ref;
-        t->running = 0;
-        t->status = kStatusFailed;
-        t->lastError = kThreadFailed;
-        return kThreadFailed;
-    }
-    return 0;
+    return StartApiTest<DnsTestRecord, RunDnsSlot>(FindDnsSlot(handle), join, "DnsTestRun");
 }
 
-int DnsTestStop(TestHandle handle) {
-    Ref t = Find(handle);
-    if (!t) return kInvalidHandle;
-    if (!t->running.load()) return 0;
-    AuditLog("Terminating Test\n");
-    t->stop = true;
-    while (t->running.load()) Suspend(1000);
-    AuditLog("Test Terminated\n");
-    return 0;
-}
+int DnsTestStop(TestHandle handle) { return StopApiTest(FindDnsSlot(handle)); }
 
 int DnsTestDelete(TestHandle handle) {
     int stopped = DnsTestStop(handle);
     if (stopped != 0) return stopped;
-    return RemoveHandleOf<DnsApiTest>(handle, kDnsMagic) ? 0 : kInvalidHandle;
+    return RemoveHandleOf<DnsSlot>(handle, kDnsMagic) ? 0 : kInvalidHandle;
 }
 
 int DnsTestGetStatus(TestHandle handle, int* status) {
-    Ref t = Find(handle);
+    DnsRef t = FindDnsSlot(handle);
     if (!t) return kInvalidHandle;
     if (status) *status = t->status.load();
     return 0;
 }
 
-int DnsTestGetState(TestHandle handle) {
-    Ref t = Find(handle);
-    if (!t) return kInvalidHandle;
-    int status = t->status.load();
-    if (status >= kStatusInitialising && status <= kStatusReporting) return kTestBusy;
-    if (status == kStatusFailed) return t->lastError.load();
-    std::lock_guard<std::mutex> lock(t->mutex);
-    return t->hasResults ? 0 : kNoData;
-}
+int DnsTestGetState(TestHandle handle) { return ApiTestState(FindDnsSlot(handle)); }
 
 int DnsTestGetProgress(TestHandle handle, int* percent) {
-    Ref t = Find(handle);
-    if (!t) return kInvalidHandle;
-    if (!percent) return kBadParameter;
-    int status = t->status.load();
-    if (status == kStatusFailed) return *percent = t->lastError.load();
-    if (status == kStatusComplete) {
-        *percent = 100;
-    } else if (status < kStatusTesting) {
-        *percent = -1;
-    } else {
-        std::lock_guard<std::mutex> lock(t->mutex);
-        const DnsSpec& spec = t->results.spec;
-        int64_t elapsed = QV::CurrentClock().NowSteadyMs() - t->startMs.load();
-        *percent = DnsProgressPercent(elapsed, t->results.planned, spec.interval, spec.timeout);
-    }
-    return 0;
+    DnsRef t = FindDnsSlot(handle);
+    if (t && percent && t->status.load() == kStatusFailed) return *percent = t->lastError.load();
+    return ApiTestProgress(t, percent, [](const DnsTestRecord& r, int64_t elapsed) {
+        return DnsProgressPercent(elapsed, r.planned, r.spec.interval, r.spec.timeout);
+    });
 }
 
 int DnsTestGetServerReportId(TestHandle handle, int* id) {
-    Ref t = Find(handle);
+    DnsRef t = FindDnsSlot(handle);
     if (!t) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(t->mutex);
     if (id) *id = t->results.reportId;
@@ -177,7 +95,7 @@ int DnsTestGetServerReportId(TestHandle handle, int* id) {
 }
 
 int DnsTestGetNumTests(TestHandle handle, int* count) {
-    Ref t = Find(handle);
+    DnsRef t = FindDnsSlot(handle);
     if (!t) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(t->mutex);
     if (count) *count = static_cast<int>(t->results.latencies.size());
@@ -185,7 +103,7 @@ int DnsTestGetNumTests(TestHandle handle, int* count) {
 }
 
 int DnsTestGetLatency(TestHandle handle, int index, int* latency) {
-    Ref t = Find(handle);
+    DnsRef t = FindDnsSlot(handle);
     if (!t) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(t->mutex);
     const auto& all = t->results.latencies;
@@ -202,7 +120,7 @@ int DnsTestGetFailure(TestHandle handle, int index, int* failure) {
 }
 
 int DnsTestGetSummaryLatency(TestHandle handle, int* mean, int* minimum, int* maximum) {
-    Ref t = Find(handle);
+    DnsRef t = FindDnsSlot(handle);
     if (!t) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(t->mutex);
     const DnsTestRecord& r = t->results;
@@ -213,7 +131,7 @@ int DnsTestGetSummaryLatency(TestHandle handle, int* mean, int* minimum, int* ma
 }
 
 int DnsTestGetSummaryFailure(TestHandle handle, int* percent) {
-    Ref t = Find(handle);
+    DnsRef t = FindDnsSlot(handle);
     if (!t) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(t->mutex);
     if (percent) *percent = t->results.failureTenths / 10;
@@ -221,17 +139,11 @@ int DnsTestGetSummaryFailure(TestHandle handle, int* percent) {
 }
 
 int DnsTestSetLocation(TestHandle handle, double a, double b, double c, double d, double e) {
-    Ref t = Find(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    double values[5] = {a, b, c, d, e};
-    for (int i = 0; i < 5; ++i) t->location[i] = values[i];
-    t->locationSet = true;
-    return 0;
+    return SetApiTestLocation(FindDnsSlot(handle), {a, b, c, d, e});
 }
 
 int SetDnsTestSessionId(TestHandle handle, const char* text) {
-    Ref t = Find(handle);
+    DnsRef t = FindDnsSlot(handle);
     if (!t) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(t->mutex);
     t->results.sessionId = text ? text : GetSessionId();

@@ -13,6 +13,7 @@
 #include "testlib/report_fields.h"
 #include "testlib/sockets.h"
 #include "testlib/task_servers.h"
+#include "testlib/test_record_post.h"
 #include "testlib/test_report.h"
 #include "testlib/text_coding.h"
 
@@ -23,12 +24,6 @@ namespace {
 constexpr int64_t kScheduleStepMs = 10;
 
 bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
-
-int DecodeDnsTestIds(const char* bytes, int length, void*, HttpSession* session) {
-    if (session == nullptr || session->extra == nullptr || bytes == nullptr || length <= 0) return 0;
-    *static_cast<ReportIds*>(session->extra) = DecodeTestIds(std::string(bytes, static_cast<size_t>(length)));
-    return 0;
-}
 
 // The check: a TCP connect to the name server's port 53.
 bool ServerReachable(DnsTestRecord* record) {
@@ -151,22 +146,11 @@ ReportBody DnsReportBody(const DnsTestRecord& record) {
 }
 
 int SendDnsTestResults(const ServerRecord& reportServer, DnsTestRecord* record) {
-    record->status = kStatusReporting;
-    LatchAuditContent();
-    ReportBody body = DnsReportBody(*record);
-    ReportIds ids;
-    int result = POSTTestResults(reportServer, "DNS", &body, DecodeDnsTestIds, &ids);
-    record->reportId = ids.vlsId;
-    record->secondId = ids.testId;
-    record->status = kStatusComplete;
-    return result;
+    return PostTestRecord(reportServer, "DNS", record, DnsReportBody);
 }
 
 int DoDNSTestSendResults(TestDefinition* task, const std::atomic<bool>* stop, DnsTestRecord* out) {
-    bool enabled = false;
-    for (int i = 0; i < task->groupCount && i < kMaxTestGroups; ++i)
-        if (task->groups[i] & (1u << kTypeDns)) enabled = true;
-    if (!enabled || Stopped(stop)) return 0;
+    if (!TaskRunsTest(*task, kTypeDns) || Stopped(stop)) return 0;
     DnsTestRecord record;
     record.spec = task->dns;
     record.testSpecId = task->testSpecId;

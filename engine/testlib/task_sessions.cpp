@@ -25,6 +25,7 @@
 #include "testlib/test_report.h"
 #include "testlib/tcp_speed_task.h"
 #include "testlib/text_coding.h"
+#include "testlib/udp_capacity_task.h"
 #include "testlib/video_test.h"
 #include "testlib/voip_test.h"
 
@@ -52,9 +53,6 @@ void SetStop(bool on) {
     stopWord.store(on ? 1 : 0);
 }
 
-// A runner not yet part of this build: the task's test of that kind is logged and skipped.
-void MissingRunner(int type) { AuditLog("%s test is not available in this build: skipped\n", kTestNames[type]); }
-
 void RunType(int type, TestDefinition* task, const std::atomic<bool>* stop) {
     TaskTestRunner runner;
     {
@@ -67,7 +65,7 @@ void RunType(int type, TestDefinition* task, const std::atomic<bool>* stop) {
     }
     switch (type) {
         case kTypeTcpSpeed: DoTcpSpeedTest(task, stop); break;
-        case kTypeUdpCapacity: MissingRunner(type); break;  // TODO(merge): DoUdpCapacityTest
+        case kTypeUdpCapacity: DoUdpCapacityTest(task, stop); break;
         case kTypeVoip: DoVoIPTest(task, &stopWord); break;
         case kTypeRoute: DoRouteTest(task, stop); break;
         case kTypeVideo: DoVideoTestSendResults(task, stop); break;

@@ -17,6 +17,7 @@
 #include "testlib/speed_analysis.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
+#include "testlib/test_thread_control.h"
 
 namespace Trevanta {
 namespace {
@@ -471,19 +472,11 @@ void SpeedTestRun(const Ref& t) {
         return;
     }
     t->status = kStatusWaiting;
-    if (!t->ticketHeld.load()) {
-        int delay = GetServerTicketDelay(t->server);
-        if (delay < 0) {
-            AuditLog("\nServer '%s' busy\n", name.c_str());
-            Fail(t.get(), kServerBusy);
-            return;
-        }
-        // The wait is waited here rather than in WaitTestStart so that progress can show it.
-        t->waitStart = GetMsTicks();
-        t->waitMs = delay;
-        while (TicksSince(t->waitStart.load()) < static_cast<uint32_t>(delay) && !StopAsked(*t))
-            Suspend(static_cast<int>(std::min<uint32_t>(100, static_cast<uint32_t>(delay) - TicksSince(t->waitStart.load()))));
-        t->waitMs = 0;
+    if (!t->ticketHeld.load() &&
+        WaitForServerTicket(t->server, &t->waitMs, &t->waitStart, [&t] { return StopAsked(*t); }) < 0) {
+        AuditLog("\nServer '%s' busy\n", name.c_str());
+        Fail(t.get(), kServerBusy);
+        return;
     }
     t->supportsMetrics = t->server.capabilityVersion != 0;
     t->downloadPort = t->server.plain.downloadPort;

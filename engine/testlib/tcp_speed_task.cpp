@@ -7,9 +7,9 @@
 #include "testlib/audit_log.h"
 #include "testlib/rtt_tests.h"
 #include "testlib/report_fields.h"
-#include "testlib/run_clock.h"
 #include "testlib/session_summary.h"
 #include "testlib/task_servers.h"
+#include "testlib/task_test_wait.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
 #include "testlib/test_report.h"
@@ -18,23 +18,16 @@ namespace Trevanta {
 
 namespace tcp_speed_task {
 
-constexpr int kSpeedPollMs = 1000;
-constexpr int kSpeedStopSliceMs = 100;
-
-bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
-
 // kbit/s as the report's bit/s, held within its 32 bits (loopback passes 2 Gbit/s).
 int BitsPerSecond(int kbps) {
     return static_cast<int>(std::min<long long>(static_cast<long long>(kbps) * 1000, INT_MAX));
 }
 
-std::string HostAndPort(const ServerRecord& server) { return ServerHost(server) + ":" + std::to_string(server.port); }
-
 // One direction's test, polled until it ends; a raised stop ends it within one slice.
 void RunDirection(TestDefinition* task, int direction, const std::atomic<bool>* stop, SpeedDirectionResult* out) {
     out->ran = true;
     const SpeedSpec& s = task->speed;
-    std::string server = HostAndPort(GetLatchedTestServer(&task->servers));
+    std::string server = TaskServerHostAndPort(GetLatchedTestServer(&task->servers));
     TestHandle h = nullptr;
     int length = s.testTime > 0 ? std::min(s.testTime, kMaxSpeedTestMs) : kDefaultSpeedTestMs;
     if (TcpSpeedTestInit(direction, &h, server.c_str(), length, 0) != kTestOk) {
@@ -52,15 +45,7 @@ void RunDirection(TestDefinition* task, int direction, const std::atomic<bool>* 
     TcpSpeedTestSetTestType(h, 1, down ? s.sockets : s.uploadSockets);
     // The session holds the server's start ticket already.
     if (TcpSpeedTestStartWithTicket(h, false, true) == kTestOk) {
-        int status = kStatusInitialising;
-        uint32_t lastPoll = GetMsTicks();
-        while (status >= kStatusInitialising && status <= kStatusReporting && !Stopped(stop)) {
-            Suspend(kSpeedStopSliceMs);
-            if (TicksSince(lastPoll) < static_cast<uint32_t>(kSpeedPollMs)) continue;
-            lastPoll = GetMsTicks();
-            TcpSpeedTestGetStatus(h, &status);
-        }
-        if (Stopped(stop)) {
+        if (!WaitTaskTestEnded([h](int* status) { TcpSpeedTestGetStatus(h, status); }, stop)) {
             TcpSpeedTestStop(h);
         } else if (TcpSpeedTestGetLastResult(h, &out->kbps, &out->qosX10) == kTestOk) {
             out->valid = true;
@@ -120,17 +105,17 @@ int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
     if (!task || !(task->flags & def::kSpeedOn)) return 0;
     SpeedDirectionResult down, up;
     if (task->flags & def::kSpeedDown) tcp_speed_task::RunDirection(task, kSpeedDownload, stop, &down);
-    if ((task->flags & def::kSpeedUp) && !tcp_speed_task::Stopped(stop)) {
+    if ((task->flags & def::kSpeedUp) && !TaskStopAsked(stop)) {
         tcp_speed_task::RunDirection(task, kSpeedUpload, stop, &up);
     }
-    if (tcp_speed_task::Stopped(stop)) {
+    if (TaskStopAsked(stop)) {
         AuditLog("Speed test stopped: no report\n");
         return 0;
     }
     if (!down.valid && !up.valid) return 0;
     SpeedRttSummary rtt = ConsolidateRttResults(down, up);
     ServerRecord server = GetLatchedTestServer(&task->servers);
-    std::string target = tcp_speed_task::HostAndPort(server);
+    std::string target = TaskServerHostAndPort(server);
     TestHandle report = nullptr;
     if (NewQualityTestReport(&report) != kTestOk) return 0;
     ReportQualityTestTarget(report, target.c_str());

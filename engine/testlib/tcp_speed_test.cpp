@@ -10,6 +10,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/speed_analysis.h"
 #include "testlib/test_errors.h"
+#include "testlib/test_thread_control.h"
 
 namespace Trevanta {
 namespace {
@@ -114,32 +115,20 @@ int TcpSpeedTestSetTestType(TestHandle h, int multiSession, int sessions) {
 int TcpSpeedTestStartWithTicket(TestHandle h, bool join, bool ticketHeld) {
     Ref t = Find(h);
     if (!t) return kInvalidHandle;
-    int idle = 0;
-    if (!t->running.compare_exchange_strong(idle, 1)) return kTestBusy;
-    t->ticketHeld = ticketHeld ? 1 : 0;
-    t->stop = 0;
-    t->rttStop = false;
-    t->status = kStatusInitialising;
-    t->lastError = 0;
-    {
-        std::lock_guard<std::mutex> lock(t->resultsMutex);
-        t->valid = false;
-        t->dataTimes.clear();
-        QualityMetricsClear(&t->metrics);
-        t->rttBeforeResult.reset();
-        t->rttAfterResult.reset();
-        t->routeKbps = -1;
-    }
-    auto* ref = new Ref(t);
-    if (!StartThread(TestThread, ref, join, nullptr, "trv-speed-test")) {
-        delete ref;
-        t->running = 0;
-        t->lastError = kThreadFailed;
-        SetTestLastError(kThreadFailed);
-        t->status = kStatusFailed;
-        return kThreadFailed;
-    }
-    return 0;
+    return StartTestThread(t, TestThread, join, "trv-speed-test", [ticketHeld](TcpSpeedTest& r) {
+        r.ticketHeld = ticketHeld ? 1 : 0;
+        r.stop = 0;
+        r.rttStop = false;
+        r.status = kStatusInitialising;
+        r.lastError = 0;
+        std::lock_guard<std::mutex> lock(r.resultsMutex);
+        r.valid = false;
+        r.dataTimes.clear();
+        QualityMetricsClear(&r.metrics);
+        r.rttBeforeResult.reset();
+        r.rttAfterResult.reset();
+        r.routeKbps = -1;
+    });
 }
 
 int TcpSpeedTestStart(TestHandle h, bool join) { return TcpSpeedTestStartWithTicket(h, join, false); }
@@ -147,11 +136,9 @@ int TcpSpeedTestStart(TestHandle h, bool join) { return TcpSpeedTestStartWithTic
 int TcpSpeedTestStop(TestHandle h) {
     Ref t = Find(h);
     if (!t) return kInvalidHandle;
-    AuditLog("Terminating Test\n");
-    t->stop = 1;
+    // The round-trip tests watch a flag of their own.
     t->rttStop = true;
-    while (t->running.load()) Suspend(1000);
-    AuditLog("Test Terminated\n");
+    StopTestThread(&t->stop, t->running);
     return 0;
 }
 

@@ -3,14 +3,17 @@
 #include <mutex>
 
 #include "testlib/agent_config.h"
+#include "testlib/agent_hooks.h"
 #include "testlib/audit_log.h"
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
 #include "testlib/device_identity.h"
 #include "testlib/library_threads.h"
+#include "testlib/network_statistics.h"
 #include "testlib/run_clock.h"
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_check.h"
+#include "testlib/session_summary.h"
 #include "testlib/sockets.h"
 #include "testlib/task_fetch.h"
 #include "testlib/task_schedule.h"
@@ -140,6 +143,16 @@ int StartTestTaskManager(TestHandle* handle, int webServerPort, const char* loca
     auto agent = std::make_shared<Agent>();
     StartRunTime();
     ResetAuthorisation();
+    ResetNetworkStatistics();
+    // Quality reports carry the statistics as they were when the report was made; the status
+    // reply shows the sessions' last results. Other hooks stay as their owners set them.
+    UpdateAgentHooks([](AgentHooks& hooks) {
+        hooks.networkStatistics = [] {
+            LatchNetStats();
+            return FormatActNetStats("act.");
+        };
+        hooks.lastResults = [] { return SummaryStatusResults(static_cast<uint32_t>(TestsCompleted())); };
+    });
     HBRAGetConfig();
     agent->running.store(true);
     SetLocalEndpoint(localAddress);

@@ -47,6 +47,10 @@ int GetTestTaskManagerAgentName(TestHandle handle, std::string* text);
 // test_agent.h: 0 none, 1 running, 2 being deleted.
 int GetTestTaskManagerState();
 
+// network_statistics.h: the agent's reachability probe, a resolver ("a.b.c.d[:port]") and the
+// name it is asked for; either empty: none (a controller request with no answer is down time).
+void SetNetworkProbe(const char* resolver, const char* name);
+
 // test_errors.h: the fixed text of a result code ("Unknown Error" for an unknown one).
 const char* GetTestErrorString(int code);
 

@@ -19,6 +19,7 @@
 #include "applayer/qos_worker.h"
 #include "applayer/tal_api.h"
 #include "applayer/tal_engine.h"
+#include "engine/applayer/qos_status_log.h"
 #include "engine/applayer/tal_test_rig.h"
 #include "foundation/linux_http_request.h"
 #include "operator/fake_operator.h"
@@ -34,46 +35,13 @@ using QVTest::QosServiceEndpoints;
 using Service = QVTest::QosServiceEndpoints::Service;
 using Status = std::pair<int, int>;
 using Statuses = std::vector<Status>;
+using StatusLog = TalTest::QosStatusLog;
 
 namespace {
 
 constexpr char const* kToken = "Basic QmVlcy1hbmQtaG9uZXk6V2F4V29ya3MzMQ==";
 // A task that always has work: the work order never completes by itself.
 constexpr char const* kEndlessTask = "agent,1,y,x|10|7A|1|-|cA==|60000|0|-|n|-|5|speed|y|,4,120";
-
-// The statuses one caller saw, in order.
-class StatusLog {
-public:
-    static void OnStatus(int code, int subCode, void* context) {
-        auto* log = static_cast<StatusLog*>(context);
-        std::lock_guard<std::mutex> lock(log->mu_);
-        log->seen_.emplace_back(code, subCode);
-        log->cv_.notify_all();
-    }
-    // Waits (real time) for a status with `code`.
-    bool WaitFor(int code, int timeoutMs = 30000) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (auto const& s : seen_) {
-                if (s.first == code) return true;
-            }
-            return false;
-        });
-    }
-    Statuses Seen() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return seen_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mu_);
-        seen_.clear();
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    Statuses seen_;  // guarded by mu_
-};
 
 std::string QueryOf(std::string const& target, std::string const& key) {
     return QVTest::QueryValue(QVTest::ParseQuery(target), key, "<absent>");

@@ -259,6 +259,9 @@ TEST_P(XmlTokenizerTest, GetFullTokenReturnsTheElementSource) {
         {"no end tag", "<a><b/>", 0, "EOF", "EOF"},
         {"only a longer name closes", "<a>x</ab>", 0, "EOF", "EOF"},
         {"input ends right after the mark", "<a>x</a", 0, "EOF", "EOF"},
+        {"input ends after the mark's blank", "<a>x</a  ", 0, "<a>x</a  ", "EOF"},
+        {"a NUL before the end tag ends the input", std::string("<a>x\0</a>", 9), 0, "EOF", "EOF"},
+        {"a NUL after the mark's blank ends the element", std::string("<a>x</a \0><b/>", 14), 0, "<a>x</a ", "EOF"},
     };
     for (Case const& c : cases) {
         Source source(GetParam(), c.xml);

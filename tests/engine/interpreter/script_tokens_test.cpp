@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/interpreter/script_tokens_check.h"
 
 namespace {
@@ -29,6 +31,39 @@ TEST(ScriptTokens, MatchTheTokenizerFromEveryTag)
     };
     for (const char* text : texts) {
         EXPECT_EQ(QV::testing::CheckScriptTokens(QV::QvString(text)), "") << text;
+    }
+}
+
+// The corners of the reading the interpreter does over the bytes in place: each must stop,
+// decode and resume exactly where the tokenizer does.
+TEST(ScriptTokens, MatchTheTokenizerInTheCornersOfReading)
+{
+    const std::string texts[] = {
+        "\xEF\xBB\xBF<FUNCTION><VAR var=\"a\"/></FUNCTION>",           // byte-order mark
+        "\xEF\xBB<FUNCTION/>",                                           // half a mark
+        std::string("<FUNCTION><VAR var=\"a\"/>\0<SET/></FUNCTION>", 42),  // a NUL ends the text
+        std::string("<FUNCTION><VAR var=\"a\0b\"/></FUNCTION>", 37),       // ... inside a value
+        "<FUNCTION><VAR / var=\"a\" / val = 'b' /></FUNCTION>",          // dropped slashes, blanks by "="
+        "<FUNCTION><VAR v ar=\"a\"/></FUNCTION>",                         // blank inside a name
+        "<FUNCTION><VAR =\"a\" var=\"b\"/><SET var=a/></FUNCTION>",      // empty name, unquoted value
+        "<FUNCTION><VAR var=\"&amp;&#x41;&#66;&bogus;&#xD800;&averyveryverylongentity;\"/></FUNCTION>",
+        "<FUNCTION><VAR var=\"a&amp\"/></FUNCTION>",                      // entity cut by the quote
+        "<FUNCTION>text<!-- after text --><VAR/><!-- x --></FUNCTION>",  // comment handed back
+        "<FUNCTION>a<!x more</FUNCTION>",                                // "<!" that never closes
+        "<FUNCTION>a<![CDATA[ <b> ]]>c<![CDATA[x]]<VAR/></FUNCTION>",
+        "<!DOCTYPE x><FUNCTION/>",
+        "<!-x--><FUNCTION/>",
+        "<!----><!-- - -- --><FUNCTION/>",
+        "<?x y ><FUNCTION/>",                                            // declaration cut by ">"
+        "<FUNCTION></ F U ><1bad/></FUNCTION>",
+        "<FUNCTION><VAR a=\"1\" b=\"2\" a=\"3\" c=\"4\" b=\"5\"/></FUNCTION>",  // repeats keep their place
+        "<FUNCTION><A/ ><B /x><C",
+        "  \r\n<FUNCTION>\t</FUNCTION>\n>  <VAR/>",
+    };
+    for (const std::string& text : texts) {
+        QV::QvString script;
+        script.SetString(text.data(), static_cast<uint32_t>(text.size()));
+        EXPECT_EQ(QV::testing::CheckScriptTokens(script), "") << text;
     }
 }
 

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "testlib/agent_config.h"
+#include "testlib/agent_hooks.h"
 #include "testlib/agent_interfaces.h"
 #include "testlib/run_clock.h"
+#include "testlib/session_summary.h"
 #include "testlib/sha_digest.h"
 #include "testlib/task_schedule.h"
 #include "testlib/task_sessions.h"
@@ -354,4 +356,35 @@ TEST_F(AgentTickTest, ListChangesWhileSessionsRun) {
     Steps([&] { return HBRATestIsIdle(); }, 30);
     EXPECT_TRUE(HBRATestIsIdle());
     StopAgent();
+}
+
+// Once the agent runs, the status reply's hook shows the sessions' count and last summary; the
+// hooks other parts set before stay as they were.
+TEST_F(AgentTickTest, StatusReplyShowsTheLastResults) {
+    AgentHooks others;
+    others.agentSessionId = [] { return std::string("session-kept"); };
+    SetAgentHooks(others);
+    SetTaskTestRunner(kTypeTcpSpeed, [](TestDefinition*, const std::atomic<bool>*) {
+        SummaryResults r;
+        r.rttMin = 12;
+        r.down.speed = 4000000;
+        r.down.lineSpeed = 4100;
+        r.up.speed = 900000;
+        HBRAUpdateSummaryResults(r);
+    });
+    fake_.SetTasks(WorkOrder({Task("7A", 2, "-", 60000, 1, "speed|y|")}, 600));
+    const int before = TestsCompleted();
+    Start();
+    Steps([&] { return TestsCompleted() > before && HBRATestIsIdle(); }, 60);
+    AgentHooks hooks = GetAgentHooks();
+    SetAgentHooks(AgentHooks{});
+    ASSERT_TRUE(hooks.agentSessionId);
+    EXPECT_EQ(hooks.agentSessionId(), "session-kept");
+    ASSERT_TRUE(hooks.lastResults);
+    StatusResults status = hooks.lastResults();
+    EXPECT_EQ(status.testsCompleted, static_cast<uint32_t>(before + 1));
+    EXPECT_EQ(status.lastRtt, 12u);
+    EXPECT_EQ(status.lastDownloadSpeed, 4000000u);
+    EXPECT_EQ(status.lastDownloadLineSpeed, 4100u);
+    EXPECT_EQ(status.lastUploadSpeed, 900000u);
 }

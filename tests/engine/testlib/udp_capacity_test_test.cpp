@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "capacity_loopback.h"
 #include "decoded_reports.h"
 #include "library_fixture.h"
 #include "support/net_lab.h"
@@ -33,34 +34,13 @@ using namespace Trevanta;
 
 namespace {
 
-std::string CapacityVls(int port) {
-    return "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=capacity\ncapacity.port=" + std::to_string(port) +
-           "\n";
-}
+using TestlibTest::CapacityVls;
 
-class UdpCapacity : public TestlibTest::LibraryFixture {
+class UdpCapacity : public TestlibTest::CapacityLoopbackFixture {
 protected:
-    void SetUp() override {
-        LibraryFixture::SetUp();
-        OpenAuditLog(1 << 22);
-        QV::SetCurrentClock(&clock_);
-        SetLocalEndpoint("127.0.0.1");
-        ASSERT_TRUE(fake_.Start());
-        // 3.2 Mbit/s at most: a search from 2 Mbit/s reaches the server's limit in a few streams.
-        UdpCapSetLimits(10000, 0, 400000);
-        ASSERT_EQ(UdpCapServerStart(&server_, 0, 0), kTestOk);
-        UdpCapServerGetPort(server_, &port_);
-        fake_.SetVls(CapacityVls(port_));
-        ClearServerCache();
-    }
     void TearDown() override {
         if (h_) UDPCapacityTestDelete(h_);
-        UdpCapServerStop(server_);
-        UdpCapSetLimits(0, 0, 0);
-        EXPECT_TRUE(WaitForLibraryThreads(10000));
-        QV::SetCurrentClock(nullptr);
-        SetLocalEndpoint(nullptr);
-        ClearServerCache();
+        CapacityLoopbackFixture::TearDown();
     }
     // A whole test on its thread; the final status.
     int Run(int direction, int initialKbps, int finalMs = 1000) {
@@ -78,10 +58,8 @@ protected:
         h_ = nullptr;
     }
     // Clocks outlive the tear-down: the server's threads read the current one until they end.
-    QVTest::ScaledClock clock_{4}, fast_{20}, faster_{100};
-    QVTest::FakeTestController fake_;
-    TestHandle server_ = nullptr, h_ = nullptr;
-    int port_ = 0;
+    QVTest::ScaledClock fast_{20}, faster_{100};
+    TestHandle h_ = nullptr;
 };
 
 struct DirectionResult {

@@ -1,0 +1,40 @@
+#include "testlib/task_test_wait.h"
+
+#include "testlib/run_clock.h"
+#include "testlib/test_errors.h"
+
+namespace Trevanta {
+
+namespace task_test_wait {
+constexpr uint32_t kTaskPollMs = 1000;
+constexpr uint32_t kTaskStopSliceMs = 100;
+}  // namespace task_test_wait
+
+bool TaskStopAsked(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+std::string TaskServerHostAndPort(const ServerRecord& server) {
+    return ServerHost(server) + ":" + std::to_string(server.port);
+}
+
+bool TaskPause(int ms, const std::atomic<bool>* stop) {
+    const uint32_t start = GetMsTicks();
+    while (!TaskStopAsked(stop) && ms > 0 && TicksSince(start) < static_cast<uint32_t>(ms)) {
+        uint32_t left = static_cast<uint32_t>(ms) - TicksSince(start);
+        Suspend(static_cast<int>(left < task_test_wait::kTaskStopSliceMs ? left : task_test_wait::kTaskStopSliceMs));
+    }
+    return !TaskStopAsked(stop);
+}
+
+bool WaitTaskTestEnded(const std::function<void(int* status)>& getStatus, const std::atomic<bool>* stop) {
+    int status = kStatusInitialising;
+    uint32_t lastPoll = GetMsTicks();
+    while (status >= kStatusInitialising && status <= kStatusReporting && !TaskStopAsked(stop)) {
+        Suspend(static_cast<int>(task_test_wait::kTaskStopSliceMs));
+        if (TicksSince(lastPoll) < task_test_wait::kTaskPollMs) continue;
+        lastPoll = GetMsTicks();
+        getStatus(&status);
+    }
+    return !TaskStopAsked(stop);
+}
+
+}  // namespace Trevanta

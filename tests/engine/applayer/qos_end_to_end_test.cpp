@@ -1,0 +1,476 @@
+// test-label: threads
+// The QoS work order end to end through the exported functions: the process-wide connection
+// manager on a simulated world fetches a work order from the fake operator's QoS controller over
+// HTTPS, the test library's agent fetches its task list from the fake test controller and runs
+// one task per test kind against loopback servers, every report reaches the controller, the agent
+// logs out and shuts itself down, and the done report says 0. Then: two runs in a row, a run
+// started while the last agent's teardown still goes on, and the start after a portal login with
+// QoS measurement switched on.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "applayer/linux_tal_environment.h"
+#include "applayer/tal_api.h"
+#include "applayer/tal_exports.h"
+#include "fakedns/fake_dns_server.h"
+#include "fakeftp/fake_ftp_server.h"
+#include "fakeplc/fake_plc_server.h"
+#include "foundation/linux_http_request.h"
+#include "operator/fake_operator.h"
+#include "portal_world.h"
+#include "qos_status_log.h"
+#include "support/temp_dir.h"
+#include "support/test_clocks.h"
+#include "tal_test_rig.h"
+#include "testcontroller/fake_test_controller.h"
+#include "testlib/library_threads.h"
+#include "testlib/server_config.h"
+#include "testlib/sockets.h"
+#include "testlib/sip_server.h"
+#include "testlib/tcp_speed_server.h"
+#include "testlib/test_errors.h"
+#include "testlib/test_library.h"
+#include "testlib/video_server.h"
+#include "testlib/voip_server.h"
+#include "testserver/test_pki.h"
+#include "testserver/test_proxy.h"
+
+using QVTest::QosServiceEndpoints;
+using Service = QVTest::QosServiceEndpoints::Service;
+using QosStatus = std::pair<int, int>;
+using QosStatuses = std::vector<QosStatus>;
+using TalTest::QosStatusLog;
+
+namespace {
+
+// A controller task entry: kind (2: runs `runs` times; 3: log out once the work order is done),
+// its server ("-": the controller) and tests ("plugin|y|spec" each).
+std::string QosTaskEntry(std::string const& id, int kind, int runs, std::string const& tests) {
+    return "x|10|" + id + "|" + std::to_string(kind) + "|-|cA==|60000|" + std::to_string(runs) + "|-|n|-|5|" + tests;
+}
+
+// Polled once an hour: the fake serves the same list again, and a new fetch within the run would
+// add the finished tasks afresh.
+std::string QosTaskList(std::vector<std::string> const& tasks) {
+    std::string list;
+    for (auto const& t : tasks) list += (list.empty() ? "" : ";") + t;
+    return "agent,1,y," + list + ",4,3600";
+}
+
+// Whether this process may open an unprivileged ICMP socket (the ping and route kinds need one).
+bool IcmpSocketAllowed() {
+    int const fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// The library's own test servers (TCP speed both ways, VoIP with its SIP server, video) in a
+// child process: the agent's satellite check stops this process's servers (it serves none in
+// mode 0), as it should. Forked before the suite starts any thread; the child ends when the
+// parent closes its pipe (or dies).
+class QosTestServerProcess {
+public:
+    enum Port { kSpeedDown, kSpeedUp, kVoipUp, kVoipDown, kSip, kVideo, kPorts };
+
+    bool Start() {
+        int portPipe[2], control[2];
+        if (pipe(portPipe) != 0) return false;
+        if (pipe(control) != 0) return false;
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            close(portPipe[0]);
+            close(control[1]);
+            int found[kPorts] = {};
+            ServeInChild(found);
+            (void)!write(portPipe[1], found, sizeof found);
+            char byte;
+            while (read(control[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(control[0]);
+        control_ = control[1];
+        bool const ok = read(portPipe[0], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
+        close(portPipe[0]);
+        for (int port : ports) {
+            if (port <= 0) return false;
+        }
+        return ok;
+    }
+    void Stop() {
+        if (control_ >= 0) close(control_);
+        control_ = -1;
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // The controller's server configuration naming these servers.
+    std::string Vls() const {
+        auto text = [this](Port p) { return std::to_string(ports[p]); };
+        return "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed,voip,route,ping,video\n"
+               "vls.download.port=" + text(kSpeedDown) + "\nvls.upload.port=" + text(kSpeedUp) +
+               "\nvoip.uploadport=" + text(kVoipUp) + "\nvoip.port=" + text(kVoipDown) +
+               "\nvoip.sipport=" + text(kSip) + "\nvideo.port=" + text(kVideo) + "\n";
+    }
+
+    int ports[kPorts] = {};
+
+private:
+    // The servers' objects live until the child exits.
+    static void ServeInChild(int* found) {
+        Trevanta::SetLocalEndpoint("127.0.0.1");
+        Trevanta::SetTcpSpeedServerDownloadBytes(0);
+        Trevanta::TestHandle down = nullptr, up = nullptr, video = nullptr;
+        if (Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerDownload, &down, 0, 0) == Trevanta::kTestOk &&
+            Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerUpload, &up, 0, 0) == Trevanta::kTestOk) {
+            Trevanta::TcpSpeedServerGetPort(down, &found[kSpeedDown]);
+            Trevanta::TcpSpeedServerGetPort(up, &found[kSpeedUp]);
+        }
+        static std::shared_ptr<Trevanta::SipServer> sip = Trevanta::SIPServerStart(0);
+        static std::shared_ptr<Trevanta::VoipServer> voipUp = Trevanta::VoIPServerStart(true, 0);
+        static std::shared_ptr<Trevanta::VoipServer> voipDown = Trevanta::VoIPServerStart(false, 0);
+        if (sip && voipUp && voipDown) {
+            found[kSip] = Trevanta::SipServerPort(*sip);
+            found[kVoipUp] = Trevanta::VoipServerPort(*voipUp);
+            found[kVoipDown] = Trevanta::VoipServerPort(*voipDown);
+        }
+        if (Trevanta::VideoTestServerStart(&video, 0, 0) == Trevanta::kTestOk) {
+            Trevanta::VideoTestServerGetPort(video, &found[kVideo]);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int control_ = -1;
+};
+
+QosTestServerProcess& LibraryServers() {
+    static QosTestServerProcess servers;
+    return servers;
+}
+
+std::string QosQueryOf(std::string const& target, std::string const& key) {
+    return QVTest::QueryValue(QVTest::ParseQuery(target), key, "<absent>");
+}
+
+// The servers the work order's tasks test against: the controller (which also plays the speed
+// test's server with the library's own download and upload servers), a page server and a PLC
+// responder, all on loopback.
+class QosLoopbackServers {
+public:
+    void Start() {
+        ASSERT_TRUE(controller.Start());
+        controller.SetAgentPassword("pw");
+        ASSERT_GT(LibraryServers().ports[QosTestServerProcess::kVideo], 0) << "the library's servers did not start";
+        controller.SetVls(LibraryServers().Vls());
+        controller.SetAcmCaps("");
+        QVTest::ScriptedResponse page;
+        page.body = std::string(2000, 'p');
+        page.contentType = "text/html";
+        pages.SetRoute("/page", page);
+        ASSERT_TRUE(pages.Start());
+        ASSERT_TRUE(ftp.Start("127.0.0.1"));
+    }
+    // The PLC responder and the name server take fixed ports, so only the test that needs them
+    // starts them (each case runs in a process of its own, in parallel with the others).
+    void StartFixedPortServers() {
+        plcReady = plc.Start("127.0.0.1", 20020);
+        dnsReady = dns.Start("127.0.0.1", 53);
+    }
+    void Stop() {
+        plc.Stop();
+        dns.Stop();
+        ftp.Stop();
+        pages.Stop();
+        controller.Release();
+        Trevanta::ClearServerCache();
+    }
+
+    // One task per kind this machine can run, and the report plugins they send.
+    std::vector<std::string> Tasks(std::vector<std::string>& plugins) {
+        std::string const pagesAt = "127.0.0.1:" + std::to_string(pages.Port());
+        std::vector<std::string> tasks = {
+            QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=2"),
+            QosTaskEntry("7B", 2, 1, "web|y|host=" + pagesAt + "#url=/page#count=2#interval=200#timeout=5000"),
+            QosTaskEntry("7C", 2, 1, "ping|y|host=127.0.0.1#protocol=tcp#port=" + std::to_string(pages.Port()) +
+                                         "#interval=20000#duration=1#timeout=1000"),
+        };
+        tasks.push_back(QosTaskEntry("7G", 2, 1,
+                                     "voip|y|packetspersecond=40#bytesperpacket=30#simulationseconds=2#"
+                                     "reportinterval=1#rttnumtests=0#siptests=rb#lossdistributionwindow=20"));
+        tasks.push_back(QosTaskEntry("7J", 2, 1,
+                                     "ftp|y|host=127.0.0.1#port=" + std::to_string(ftp.Port()) +
+                                         "#usercode=tester#password=ftp-secret#getfile=known.bin#count=1#timeout=8000"));
+        tasks.push_back(QosTaskEntry("7H", 2, 1, "video|y|videopps=20#videobpp=300#audiopps=10#audiobpp=100#numsecs=1"));
+        plugins = {"act", "web", "ping", "voip", "ftp", "video"};
+        if (plcReady) {
+            tasks.push_back(QosTaskEntry("7D", 2, 1, "plc|y|target=127.0.0.1#totalpackets=20#consolidationinterval=20#packetrate=50"));
+            plugins.push_back("plc");
+        } else {
+            std::printf("PLC task left out: port 20020 on loopback is taken\n");
+        }
+        if (dnsReady) {
+            tasks.push_back(QosTaskEntry("7F", 2, 1, "dnsns|y|name=host.lab.test#host=127.0.0.1#interval=20000#duration=1#timeout=1000"));
+            plugins.push_back("dnsns");
+        } else {
+            std::printf("DNS task left out: the name server port 53 cannot be bound here\n");
+        }
+        if (IcmpSocketAllowed()) {
+            tasks.push_back(QosTaskEntry("7E", 2, 1, "ping|y|host=127.0.0.1#interval=20000#duration=1#timeout=1000"));
+            tasks.push_back(QosTaskEntry("7I", 2, 1, "route|y|rtatraceto=127.0.0.1#pingsperhop=1#pingtimeout=1000"));
+            plugins.push_back("ping");
+            plugins.push_back("route");
+        } else {
+            std::printf("ICMP ping and route tasks left out: this process may not open an ICMP socket\n");
+        }
+        tasks.push_back(QosTaskEntry("7Z", 3, 0, "ping|y|"));
+        return tasks;
+    }
+
+    QVTest::FakeTestController controller;
+    QVTest::TestServer pages;
+    QVTest::FakePlcServer plc;
+    QVTest::FakeDnsServer dns{QVTest::FakeDnsScript{}};
+    QVTest::FakeFtpServer ftp{[] {
+        QVTest::FakeFtpScript script;
+        script.files["known.bin"] = 5000;
+        return script;
+    }()};
+    bool plcReady = false;
+    bool dnsReady = false;
+};
+
+class QosEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QVTest::ClearProxyEnvironment();
+        LibraryServers().Start();
+    }
+    static void TearDownTestSuite() { LibraryServers().Stop(); }
+    void SetUp() override {
+        QV::LinuxHttpRequest::SetExtraCaFile(QVTest::SharedTestPki().CaFile().c_str());
+        ASSERT_TRUE(dir.Ok());
+        ASSERT_TRUE(op.Start());
+        ASSERT_NO_FATAL_FAILURE(servers.Start());
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::printf("---- agent audit log ----\n%s\n", dir.Read("qosauditlog.txt", "").c_str());
+        }
+        TalUninitialize();
+        TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance());
+        servers.Stop();
+        op.Release();
+        if (portalOperator) portalOperator->Release();
+        EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+        QV::LinuxHttpRequest::SetExtraCaFile(nullptr);
+        QV::SetCurrentClock(&clock);  // no thread reads the other clocks any more
+    }
+
+    void Initialise(std::string const& extraSettings = "") {
+        ASSERT_TRUE(dir.Write("talconfig.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
+                                               "<CSUpdate>false</CSUpdate>\n<QosAPIServerAddr>127.0.0.1:" +
+                                                   std::to_string(op.Server().Port()) + "</QosAPIServerAddr>\n" +
+                                                   extraSettings + "</root>\n"));
+        dataPath = dir.Path() + "/";
+        init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+        ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(env));
+        ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, nullptr, nullptr, nullptr, &TalTest::Recorder::OnCredentials,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        // Tracing on: the agent's log goes to the data folder, where a failure shows it.
+        TalEnableFeature(TalFeatureTracing, true);
+    }
+    QosStatuses RunQos() {
+        log.Clear();
+        EXPECT_EQ(TalTestQosEx(&log, &QosStatusLog::OnStatus, "Tamsel Cafe", "00:1A:2B:3C:4D:5E", -58), 0);
+        EXPECT_TRUE(log.WaitFor(12, 25000));
+        return log.Seen();
+    }
+    std::vector<QVTest::RecordedRequest> DoneReports() {
+        std::vector<QVTest::RecordedRequest> out;
+        for (auto const& r : op.Requests()) {
+            if (r.method == "POST" && r.path.rfind(QosServiceEndpoints::kWorkOrdersPrefix, 0) == 0) out.push_back(r);
+        }
+        return out;
+    }
+    void PushWorkOrder() {
+        op.QosServices().Push(Service::WorkOrder, QVTest::AppServiceEndpoints::Json(QosServiceEndpoints::WorkOrder(
+                                                      "wo-1", servers.controller.HostAndPort(), "pw")));
+    }
+    // The plugins of the reports the controller received, each once per report.
+    std::multiset<std::string> ReportPlugins() {
+        std::multiset<std::string> plugins;
+        for (auto const& r : servers.controller.Reports()) {
+            EXPECT_TRUE(r.lengthMatches) << r.plugin;
+            plugins.insert(r.plugin);
+        }
+        return plugins;
+    }
+    void ExpectNoAuthorisationNorSatelliteRequest() {
+        for (auto const& r : servers.controller.Requests()) {
+            EXPECT_NE(r.path, "/velora/rta/corvaneconfig");
+            EXPECT_EQ(r.path.rfind("/velora/satellite/", 0), std::string::npos) << r.path;
+        }
+    }
+
+    QVTest::ScaledClock clock{50};
+    QVTest::ScaledClock slower{10};
+    PortalWorld::SteppingClock stepping;
+    QVTest::ScopedClock scoped{clock};
+    QVTest::TempDir dir;
+    QVTest::FakeOperator op{QVTest::TlsCert::Good};
+    QosLoopbackServers servers;
+    TalTest::SimEnvironment env{"radio on\n"};
+    // The portal login's world, its name answers and its operator services: kept until the
+    // engine has let go of them.
+    std::unique_ptr<PortalWorld::NameAnswers> names;
+    std::unique_ptr<QVTest::FakeOperator> portalOperator;
+    std::unique_ptr<PortalWorld::Environment> world;
+    TalTest::Recorder recorder;
+    std::string dataPath;
+    TalInit init{};
+    QosStatusLog log;
+};
+
+}  // namespace
+
+// The whole sequence: every task runs once against its server, each report arrives with its
+// plugin, the disconnect entry logs the agent out and it shuts itself down, and the done report
+// gives the lock back with status 0.
+TEST_F(QosEndToEndTest, WorkOrderRunsEveryKindAndReportsDone) {
+    ASSERT_NO_FATAL_FAILURE(Initialise());
+    servers.StartFixedPortServers();
+    std::vector<std::string> plugins;
+    servers.controller.SetTasks(QosTaskList(servers.Tasks(plugins)));
+    PushWorkOrder();
+    EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}}));
+
+    EXPECT_EQ(ReportPlugins(), std::multiset<std::string>(plugins.begin(), plugins.end()));
+    EXPECT_GE(servers.pages.RequestCount(), 2u);
+    if (servers.plcReady) {
+        EXPECT_GE(servers.plc.Finds(), 1);
+    }
+    EXPECT_EQ(servers.ftp.Sessions(), 1);
+    std::string const audit = dir.Read("qosauditlog.txt", "");
+    EXPECT_NE(audit.find("Starting test(s)"), std::string::npos);
+    EXPECT_EQ(audit.find("ftp-secret"), std::string::npos);  // the FTP password is never logged
+    ExpectNoAuthorisationNorSatelliteRequest();
+    EXPECT_EQ(servers.controller.LoggedOut(), 1);
+    auto const posts = DoneReports();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(QosQueryOf(posts[0].target, "status"), "0");
+    EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+    EXPECT_EQ(Trevanta::GetTestTaskManagerState(), 0);
+}
+
+// Two work orders one after the other: the second agent starts afresh and finishes as well.
+TEST_F(QosEndToEndTest, TwoRunsInARow) {
+    ASSERT_NO_FATAL_FAILURE(Initialise());
+    servers.controller.SetTasks(
+        QosTaskList({QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=1"), QosTaskEntry("7Z", 3, 0, "ping|y|")}));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        PushWorkOrder();
+        EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}}));
+        EXPECT_EQ(servers.controller.Reports().size(), static_cast<size_t>(run));
+        EXPECT_EQ(servers.controller.LoggedOut(), run);
+        EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+    }
+    auto const posts = DoneReports();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(QosQueryOf(posts[1].target, "status"), "0");
+}
+
+// An agent held in a task-list reply that trickles in outlasts the client's wait; a run started
+// while its teardown goes on cannot start an agent: the done report says -1 and the run ends
+// (12, 8). The teardown still ends on its own.
+TEST_F(QosEndToEndTest, RunDuringATeardownEndsWithoutAnAgent) {
+    QV::SetCurrentClock(&slower);
+    ASSERT_NO_FATAL_FAILURE(Initialise("<QosWorkOrderTotalWaitLimit>1000</QosWorkOrderTotalWaitLimit>\n"));
+    QVTest::ScriptedResponse trickle;
+    trickle.body = std::string(200, ' ');
+    trickle.pieceBytes = 1;
+    trickle.pieceDelayMs = 200;
+    servers.controller.AddFault("/velora/rta/tasks", 1, trickle);
+    PushWorkOrder();
+    PushWorkOrder();
+    EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {12, 8}}));
+    EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {12, 8}}));
+    auto const posts = DoneReports();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(QosQueryOf(posts[0].target, "status"), "-10");
+    EXPECT_EQ(QosQueryOf(posts[1].target, "status"), "-1");
+    EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+    EXPECT_EQ(Trevanta::GetTestTaskManagerState(), 0);
+}
+
+// With QoS measurement switched on, a connect that logs in through the portal starts the QoS
+// client for the network it joined: the work order names its BSSID, the agent runs the task
+// list, and the done report follows. The login runs on the world's stepping clock; the work order
+// is held until the engine clock runs on its own again.
+TEST_F(QosEndToEndTest, PortalLoginStartsTheQosClient) {
+    names = std::make_unique<PortalWorld::NameAnswers>();
+    QV::SetCurrentClock(&stepping);
+    portalOperator = std::make_unique<QVTest::FakeOperator>();
+    QVTest::FakePortal* portal = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(*portalOperator, "alice", "s3cret", portal));
+    std::string const base = portalOperator->BaseUrl();
+    dataPath = dir.Path() + "/";
+    PortalWorld::WriteDataFolder(
+        dataPath, PortalWorld::Seed(portal->BaseUrl(), base),
+        PortalWorld::TalSettings(base, "<QosMeasureSupport>true</QosMeasureSupport>\n<QosAPIServerAddr>127.0.0.1:" +
+                                           std::to_string(op.Server().Port()) + "</QosAPIServerAddr>\n"));
+    world = std::make_unique<PortalWorld::Environment>(
+        "radio on\nap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open\n");
+    ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*world));
+    init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    ASSERT_EQ(TalErrorSuccess,
+              TalInitialize(&init, &TalTest::Recorder::OnNetworkChange, nullptr, nullptr,
+                            &TalTest::Recorder::OnCredentials, nullptr, nullptr, nullptr,
+                            &TalTest::Recorder::OnCompleted, nullptr, nullptr, &recorder));
+    world->Apply(QV::WifiWorldEvent::Kind::Wake);
+    auto has = [&](std::string const& words) { return recorder.Has(words); };
+    std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
+    ASSERT_TRUE(PortalWorld::AdvanceUntil(stepping, [&] { return has(offered); })) << recorder.Dump();
+
+    servers.controller.SetTasks(QosTaskList({QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=1"),
+                                             QosTaskEntry("7Z", 3, 0, "ping|y|")}));
+    auto held = QVTest::AppServiceEndpoints::Json(
+        QosServiceEndpoints::WorkOrder("wo-1", servers.controller.HostAndPort(), "pw"));
+    held.stall = true;
+    op.QosServices().Push(Service::WorkOrder, held);
+
+    TalTest::Tagged connect{&recorder, "connect"};
+    ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &TalTest::Tagged::OnCompleted, &connect));
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return has("connect"); }, 30000)) << recorder.Dump();
+    EXPECT_TRUE(has("connect 0")) << recorder.Dump();
+    EXPECT_TRUE(portal->LoggedIn());
+    ASSERT_TRUE(op.Server().WaitForStalls(1, 20000));
+    QV::SetCurrentClock(&clock);
+    op.Release();
+
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return DoneReports().size() == 1; }, 25000));
+    auto const gets = op.Requests();
+    bool sawOrder = false;
+    for (auto const& r : gets) {
+        if (r.method == "GET" && r.path == "/2/workorders/02-54-4d-00-00-01") sawOrder = true;
+    }
+    EXPECT_TRUE(sawOrder);
+    EXPECT_EQ(QosQueryOf(DoneReports()[0].target, "status"), "0");
+    EXPECT_EQ(ReportPlugins(), (std::multiset<std::string>{"act"}));
+    EXPECT_EQ(servers.controller.LoggedOut(), 1);
+}
