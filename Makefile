@@ -24,9 +24,11 @@ build/build.ninja: CMakeLists.txt
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
 
+# AddressSanitizer and UBSan without the windows (TAMSEL_GUI=OFF): building and starting the Qt
+# widget programs under it took several minutes of `make test`; the plain build runs their tests.
 build-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMSEL_FUZZ=ON -DTAMSEL_BENCH=OFF $(UNITY)
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMSEL_FUZZ=ON -DTAMSEL_BENCH=OFF -DTAMSEL_GUI=OFF $(UNITY)
 	cmake --build build-asan -j $(JOBS)
 
 # ThreadSanitizer builds only the test programs labelled "threads", with clang (a third faster to
