@@ -18,11 +18,10 @@ struct CapacityReportHolder {
 
 template <class F>
 int WithCapacityReport(TestHandle handle, F change) {
-    auto holder = FindHandleOf<CapacityReportHolder>(handle, kCapacityReportMagic);
-    if (!holder) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(holder->mutex);
-    change(holder->report);
-    return 0;
+    return WithLockedHandle<CapacityReportHolder>(handle, kCapacityReportMagic,
+                                                  [&](CapacityReportHolder& h) { change(h.report); })
+               ? 0
+               : kInvalidHandle;
 }
 
 int16_t CapacityShort(int value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace Trevanta {
 
@@ -29,6 +30,16 @@ TestHandle RegisterHandleOf(uint32_t magic, std::shared_ptr<T> record) {
 template <class T>
 std::shared_ptr<T> FindHandleOf(TestHandle handle, uint32_t magic) {
     return std::static_pointer_cast<T>(FindHandle(handle, magic));
+}
+// Runs `change` on the record behind `handle` holding the record's own `mutex` (its setters and
+// snapshots may come from the test's thread and the agent at once); false for a foreign handle.
+template <class Holder, class F>
+bool WithLockedHandle(TestHandle handle, uint32_t magic, F&& change) {
+    auto holder = FindHandleOf<Holder>(handle, magic);
+    if (!holder) return false;
+    std::lock_guard<std::mutex> lock(holder->mutex);
+    change(*holder);
+    return true;
 }
 template <class T>
 std::shared_ptr<T> RemoveHandleOf(TestHandle handle, uint32_t magic) {

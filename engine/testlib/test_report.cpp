@@ -30,11 +30,9 @@ struct ReportHolder {
 
 template <class F>
 int WithReport(TestHandle handle, F change) {
-    auto holder = FindHandleOf<ReportHolder>(handle, kReportMagic);
-    if (!holder) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(holder->mutex);
-    change(holder->report);
-    return 0;
+    return WithLockedHandle<ReportHolder>(handle, kReportMagic, [&](ReportHolder& h) { change(h.report); })
+               ? 0
+               : kInvalidHandle;
 }
 
 int Qos(int16_t x10) { return x10 == -10 ? -1 : (x10 + 5) / 10; }
