@@ -6,7 +6,8 @@
 //   which should stay within 2 ms or 5 % (the larger) for the times, 10 % for the rate, 0 for
 //   the size.
 // - FTP: pyftpdlib, a 2 MB file down and 2 MB up, passive and active; counters: each tool's
-//   rates over the transfer and the differences in percent (within 10 %).
+//   rates over the transfer, latency (the two transfers' time) and the differences in percent
+//   (within 10 %).
 // Curl's rates are taken over its transfer phase (total - start of transfer), as ours are.
 // Needs root: without it the run says why and passes.
 
@@ -195,6 +196,11 @@ void BM_FtpTestBesideCurl(benchmark::State& state) {
             state.counters[tag + "ours_write_kbps"] = ourWrite;
             state.counters[tag + "curl_write_kbps"] = curlWrite;
             state.counters[tag + "diff_write_pct"] = PercentOff(ourWrite, curlWrite);
+            // Latency is the two transfers' time (the test's own figure), curl's the same phases.
+            double curlLatency = d.size() >= 3 && u.size() >= 3 ? ((d[1] - d[0]) + (u[1] - u[0])) * 1000 : 0;
+            state.counters[tag + "ours_latency_ms"] = record.summary.latencyMs;
+            state.counters[tag + "curl_latency_ms"] = curlLatency;
+            state.counters[tag + "diff_latency_pct"] = PercentOff(record.summary.latencyMs, curlLatency);
             state.counters[tag + "ours_failure"] = record.summary.failure;
         }
     }
