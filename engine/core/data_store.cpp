@@ -6,8 +6,7 @@
 #include "foundation/clock.h"
 #include "foundation/http_request.h"
 #include "foundation/string_util.h"
-#include "foundation/linux_file.h"
-#include "foundation/whole_file_read.h"
+#include "foundation/read_only_file_map.h"
 #include "foundation/tracer.h"
 
 namespace QV {
@@ -138,18 +137,15 @@ bool DataStore::IsExpired() {
 
 QVRESULT DataStore::loadDataFromDefXml() {
     QvString const path = PathOf(kSeedFile);
-    LinuxFile file;
-    QvString text;
-    if (file.Open(path, QvFile::kModeRead, false)) {
-        ReadWholeFile(file, text);
-        file.Close();
-    }
-    if (text.GetLength() == 0) {
+    // Read where the file lies: an 11 MB seed is neither copied nor first zero-filled.
+    ReadOnlyFileMap seed;
+    seed.Open(path);
+    if (seed.Bytes().empty()) {
         QV_TRACE(QV_DS_S_NO_DATA_FILE, kDataStoreModule, kTraceInformation,
                  "DataStore::loadDataFromDefXml failed to open file %s", static_cast<char const*>(path));
         return QV_DS_S_NO_DATA_FILE;
     }
-    QVRESULT const result = applyFullUpdate(text, false, &text);
+    QVRESULT const result = applyFullUpdate(seed.Bytes(), false, [&seed] { seed.Close(); });
     if (Failed(result)) {
         // Nothing was written from it, so a repaired seed is read on the next start.
         QV_TRACE(result, kDataStoreModule, kTraceError, "DataStore: the seed directory %s does not read to its end",
@@ -183,7 +179,7 @@ QVRESULT DataStore::Restore(bool reloadDefaultFile) {
     if (haveDocument) {
         QvString document = data.defaultConfiguration.document;
         loadingDefaults = true;
-        result = applyFullUpdate(document, true, &document);
+        result = applyFullUpdate(document.View(), true, [&document] { document.Empty(); });
         loadingDefaults = false;
     }
     data.configuration.etag.Empty();
@@ -370,12 +366,12 @@ void DataStore::setUpdateProgress(int percent) {
     RaiseOnProgressPercent(value);
 }
 
-QVRESULT DataStore::ApplyFullUpdate(QvString const& xml, bool defaults) { return applyFullUpdate(xml, defaults, nullptr); }
+QVRESULT DataStore::ApplyFullUpdate(QvString const& xml, bool defaults) { return applyFullUpdate(xml.View(), defaults, {}); }
 
-QVRESULT DataStore::applyFullUpdate(QvString const& xml, bool defaults, QvString* readOnce) {
+QVRESULT DataStore::applyFullUpdate(std::string_view xml, bool defaults, std::function<void()> const& readDone) {
     updateStatus = kDataStoreStatusApplying;
     Data fresh;
-    return applyUpdate(xml, defaults, fresh, readOnce);
+    return applyUpdate(xml, defaults, fresh, readDone);
 }
 
 QVRESULT DataStore::ApplyIncrementalUpdate(QvString const& xml) {
@@ -389,13 +385,13 @@ QVRESULT DataStore::ApplyIncrementalUpdate(QvString const& xml) {
         QV_TRACE(loaded, kDataStoreModule, kTraceError, "DataStore::ApplyIncrementalUpdate failed to load dat file.");
         return loaded;
     }
-    return applyUpdate(xml, false, current);
+    return applyUpdate(xml.View(), false, current);
 }
 
-QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target, QvString* readOnce) {
+QVRESULT DataStore::applyUpdate(std::string_view xml, bool defaults, Data& target, std::function<void()> const& readDone) {
     bool ok = processXml(xml, target, defaults);
-    if (readOnce != nullptr) {
-        readOnce->Empty();
+    if (readDone) {
+        readDone();
     }
 
     if (IsCancelled()) {

@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "core/configuration.h"
 #include "core/credential.h"
@@ -212,17 +214,20 @@ public:
     // Reads a directory document into `data` (see data_store_xml.cpp). True when the
     // document was read completely and the update result is not negative.
     bool processXml(QvString const& xml, Data& data, bool isDefaultConfig);
+    // The same over bytes held elsewhere (the mapped seed), read in place.
+    bool processXml(std::string_view xml, Data& data, bool isDefaultConfig);
 
     QvString const& GetDataPath() const { return dataPath; }
 
 private:
-    // The apply step shared by the full and incremental updates. `readOnce`, when given, is the
-    // caller's own copy of `xml`, emptied once read so that the document and the directory read
-    // from it are not both held through the write and the reload; `target` is emptied before the
-    // reload for the same reason.
-    QVRESULT applyUpdate(QvString const& xml, bool loadingDefaults, Data& target, QvString* readOnce = nullptr);
-    // ApplyFullUpdate with applyUpdate's `readOnce`.
-    QVRESULT applyFullUpdate(QvString const& xml, bool loadingDefaults, QvString* readOnce);
+    // The apply step shared by the full and incremental updates. `readDone`, when given, lets go
+    // of the caller's own `xml` once read (emptied or unmapped), so that the document and the
+    // directory read from it are not both held through the write and the reload; `target` is
+    // emptied before the reload for the same reason.
+    QVRESULT applyUpdate(std::string_view xml, bool loadingDefaults, Data& target,
+                         std::function<void()> const& readDone = {});
+    // ApplyFullUpdate with applyUpdate's `readDone`.
+    QVRESULT applyFullUpdate(std::string_view xml, bool loadingDefaults, std::function<void()> const& readDone);
     QVRESULT loadDataFromDefXml();
     QVRESULT loadDataFile(Data& target);
     // A whole binary directory file at `path`: 0, QV_DS_S_NO_DATA_FILE or QV_DS_E_DAMAGED
