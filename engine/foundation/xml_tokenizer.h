@@ -79,8 +79,8 @@ public:
     // Where a tag's attributes go. By default into the token's map (XmlToken::attributes). A
     // reader that looks at a tag's attributes right after reading it (before the next call) can
     // have them listed here instead, in the order first read, a repeated name taking the last
-    // value as in the map: no map filled and emptied per tag. The token's map then stays empty,
-    // and an unknown token lists none.
+    // value as in the map: no map filled and emptied per tag. The token's map then stays empty;
+    // an unknown token lists what its map would hold (what was read before the fault).
     void ListAttributes(bool listed) { attributesListed_ = listed; }
     // In list mode: the value of the attribute `name` of the tag GetNextToken read last, or null
     // when it has none. Names compare exactly, as the map's keys do.
