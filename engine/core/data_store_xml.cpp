@@ -413,6 +413,15 @@ bool DataStore::processXml(QvString const& xml, Data& target, bool isDefaultConf
 }
 
 bool DataStore::processXml(std::string_view xml, Data& target, bool isDefaultConfig) {
+    Configuration current;
+    {
+        AutoCriticalSection lock(&storeLock);
+        current = data.configuration;
+    }
+    return processXml(xml, target, isDefaultConfig, current);
+}
+
+bool DataStore::processXml(std::string_view xml, Data& target, bool isDefaultConfig, Configuration const& current) {
     updateResult = 0;
     ReserveForNetworkElements(xml, target);
     DirectoryTextStream stream(xml);
@@ -421,7 +430,7 @@ bool DataStore::processXml(std::string_view xml, Data& target, bool isDefaultCon
     tokenizer.Parse(&stream);
 
     bool const ok = processConfigurationData(tokenizer, target.configuration, target.defaultConfiguration,
-                                             isDefaultConfig) &&
+                                             isDefaultConfig, current) &&
                     static_cast<int32_t>(updateResult) >= 0;
     if (IsCancelled()) {
         SetUpdateStatus(kDataStoreStatusCancelled);
@@ -488,13 +497,8 @@ bool DataStore::processXml(std::string_view xml, Data& target, bool isDefaultCon
 }
 
 bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration& header,
-                                         DefaultConfiguration& defaults, bool isDefaultConfig) {
+                                         DefaultConfiguration& defaults, bool isDefaultConfig, Configuration const& current) {
     char const* const rootName = isDefaultConfig ? "DefaultConfig" : "SwConfig";
-    Configuration current;
-    {
-        AutoCriticalSection lock(&storeLock);
-        current = data.configuration;
-    }
     XmlTokenizer const& tags = tokenizer;
     bool found = false;
     bool closed = false;            // the root's end tag was read: the document is whole
