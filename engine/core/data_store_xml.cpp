@@ -17,7 +17,6 @@
 #include "foundation/auto_critical_section.h"
 #include "foundation/qv_istream.h"
 #include "foundation/string_conversion_util.h"
-#include "foundation/string_util.h"
 #include "foundation/tracer.h"
 #include "foundation/xml_tokenizer.h"
 
@@ -29,7 +28,19 @@ constexpr char kDataStoreXmlModule[] = "DS";
 
 enum class Section { None, Credentials, Scripts, Profiles, NetworkLists };
 
-bool Is(XmlToken const& token, char const* name) { return StringUtil::CompareLowerCase(token.name, name); }
+// StringUtil::CompareLowerCase against a literal, without making a string of it per call (every
+// token of a document is asked several names).
+bool Is(XmlToken const& token, char const* name) {
+    char const* p = token.name;
+    for (;; ++p, ++name) {
+        if (CharTrait::ToLower(*p) != CharTrait::ToLower(*name)) {
+            return false;
+        }
+        if (*p == '\0') {
+            return true;
+        }
+    }
+}
 
 bool IsStart(XmlToken const& token) { return token.type == XmlToken::kStartElement; }
 
