@@ -18,6 +18,14 @@
 
 namespace QV::testing {
 
+// A record's stored fields, behind a separator.
+template <typename Record>
+void AppendRecord(std::string& out, Record const& record) {
+    out += "|";
+    Serializer bytes(&out);
+    record.Write(bytes);
+}
+
 // Every answer of the store that its directory decides (not its files).
 inline std::string DescribeStore(DataStore& store) {
     std::string out;
@@ -29,24 +37,21 @@ inline std::string DescribeStore(DataStore& store) {
     QvArray<Network> networks;
     store.GetNetworks(networks);
     for (Network const& n : networks) {
-        out += "|";
-        Serializer bytes(&out);
-        n.Write(bytes);
-        bytes << n.wildcard << n.keyvalue << n.keyindex << n.keysize;
+        AppendRecord(out, n);
+        Serializer unstored(&out);
+        unstored << n.wildcard << n.keyvalue << n.keyindex << n.keysize;
         Network found;
-        if (store.FindNetworkBySsid(n.name, found) != 0 || found.name.View() != n.name.View() ||
-            found.id != n.id) {
+        if (store.FindNetworkBySsid(n.name, found) != 0 || found.name.View() != n.name.View() || found.id != n.id) {
             out += "|look-up fails for " + std::string(n.name.View());
         }
     }
     QvArray<Profile> profiles;
     store.GetProfiles(profiles);
     for (Profile const& p : profiles) {
-        out += "|";
-        Serializer bytes(&out);
-        p.Write(bytes);
+        AppendRecord(out, p);
     }
-    // The first pattern that matches wins: probe the patterns' own texts and a few SSIDs.
+    // The first pattern that matches wins: each name with an "x" after it has no network of its
+    // own (mostly) and goes to the patterns, in their order.
     for (Network const& n : networks) {
         Network found;
         if (store.FindNetworkBySsid(n.name + "x", found) == 0) {
