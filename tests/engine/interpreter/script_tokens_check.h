@@ -23,7 +23,7 @@ inline std::string CompareToken(const ScriptToken& listed, const XmlToken& read)
     } else if (read.IsInvalid()) {
         // The end of input and an unknown token are told apart by their kind alone; whatever
         // name a cut-off tag left in them is never read.
-    } else if (std::string(listed.name) != std::string(read.name)) {
+    } else if (listed.name.View() != read.name.View()) {
         why = "name";
     } else if (tag && listed.offset != read.offset) {
         why = "offset";
@@ -33,13 +33,13 @@ inline std::string CompareToken(const ScriptToken& listed, const XmlToken& read)
         QvString name;
         QvString value;
         while (read.attributes.GetNext(position, name, value)) {
-            if (i >= listed.attributes.size() || std::string(listed.attributes[i].first) != std::string(name) ||
-                std::string(listed.attributes[i].second) != std::string(value)) {
+            if (i >= listed.attributeCount || listed.attributes[i].name.View() != name.View() ||
+                listed.attributes[i].value.View() != value.View()) {
                 return "attributes";
             }
             ++i;
         }
-        if (i != listed.attributes.size()) {
+        if (i != listed.attributeCount) {
             why = "attribute count";
         }
     }
@@ -73,7 +73,7 @@ inline std::string CheckScriptTokens(const QvString& text, uint32_t maxTags = 64
         }
         ++tags;
         XmlToken seek;
-        seek.name = tag.name;
+        seek.name = tag.name.ToString();
         seek.type = tag.kind == ScriptTokenKind::StartTag ? XmlToken::kStartElement : XmlToken::kEmptyElement;
         seek.offset = tag.offset;
         if (Failed(tokenizer.SetNextToken(seek))) {
