@@ -44,12 +44,9 @@ struct ScriptText {
     std::string_view View() const { return {data, size}; }
     uint32_t GetLength() const { return size; }
     operator const char*() const { return data; }
-    QvString ToString() const
-    {
-        QvString text;
-        text.SetString(data, size);
-        return text;
-    }
+    // A copy. Names and values hold no NUL (one ends a script's text), so the C string is
+    // the whole text.
+    QvString ToString() const { return QvString(data); }
 };
 
 struct ScriptAttribute {
@@ -77,7 +74,10 @@ struct ScriptToken {
     const ScriptText* Find(std::string_view name) const
     {
         for (uint32_t i = 0; i < attributeCount; ++i) {
-            if (attributes[i].name.View() == name) {
+            const ScriptText& written = attributes[i].name;
+            // Names are short and mostly differ in length or first byte.
+            if (written.size == name.size() && (name.empty() || written.data[0] == name[0]) &&
+                written.View() == name) {
                 return &attributes[i].value;
             }
         }

@@ -46,6 +46,38 @@ inline std::string CompareToken(const ScriptToken& listed, const XmlToken& read)
     return why;
 }
 
+// "" when the two lists hold the same tokens (kinds, names, offsets, attributes, handlers,
+// places), else the first difference.
+inline std::string CompareLists(const ScriptTokens& a, const ScriptTokens& b)
+{
+    if (a.Size() != b.Size()) {
+        return "size";
+    }
+    for (uint32_t i = 0; i < a.Size(); ++i) {
+        const ScriptToken& x = a.At(i);
+        const ScriptToken& y = b.At(i);
+        bool same = x.kind == y.kind && x.name.View() == y.name.View() && x.offset == y.offset &&
+                    x.index == y.index && x.handler == y.handler && x.attributeCount == y.attributeCount;
+        for (uint32_t k = 0; same && k < x.attributeCount; ++k) {
+            same = x.attributes[k].name.View() == y.attributes[k].name.View() &&
+                   x.attributes[k].value.View() == y.attributes[k].value.View();
+        }
+        if (!same) {
+            return "token " + std::to_string(i);
+        }
+    }
+    return "";
+}
+
+// `text` read into the memory of a list of `before` equals `text` read afresh.
+inline std::string CheckReadIntoReusedMemory(const QvString& before, const QvString& text)
+{
+    ScriptTokens first(before, &VUdOdaInterpreter::FindCommand);
+    const ScriptTokens reused(text, &VUdOdaInterpreter::FindCommand, first.TakeStorage());
+    const ScriptTokens fresh(text, &VUdOdaInterpreter::FindCommand);
+    return CompareLists(reused, fresh);
+}
+
 // Checks at most `maxTags` tags and `maxRun` tokens after each.
 inline std::string CheckScriptTokens(const QvString& text, uint32_t maxTags = 64, uint32_t maxRun = 256)
 {
