@@ -48,7 +48,12 @@ public:
         return ScriptText{at, static_cast<uint32_t>(bytes.size())};
     }
 
-    void AddAttribute(ScriptText name, ScriptText value) { storage_.attributes_.push_back(ScriptAttribute{name, value}); }
+    void AddAttribute(ScriptText name, std::string_view value)
+    {
+        ScriptAttribute& attribute = storage_.attributes_.emplace_back();
+        attribute.name = name;
+        attribute.value.SetString(value.data(), static_cast<uint32_t>(value.size()));
+    }
 
     // The attributes are appended token by token, so their places are known only once the
     // vector holding them stops growing.
@@ -398,8 +403,7 @@ private:
         }
         for (size_t i = 0; i < count_; ++i) {
             const PendingValue& value = pending_[i].value;
-            builder_.AddAttribute(builder_.Store(pending_[i].name),
-                                  value.stored.size != 0 ? value.stored : builder_.Store(value.text));
+            builder_.AddAttribute(builder_.Store(pending_[i].name), value.stored.size != 0 ? value.stored.View() : value.text);
         }
         token.attributeCount = static_cast<uint32_t>(count_);
         count_ = 0;

@@ -51,7 +51,9 @@ struct ScriptText {
 
 struct ScriptAttribute {
     ScriptText name;
-    ScriptText value;  // entities decoded
+    // Entities decoded. A string, since commands take copies of values (a short one is held
+    // in place, without memory of its own).
+    QvString value;
 };
 
 struct ScriptToken {
@@ -71,7 +73,7 @@ struct ScriptToken {
 
     std::span<const ScriptAttribute> Attributes() const { return {attributes, attributeCount}; }
     // The value of attribute `name` as written, or null when the tag lacks it.
-    const ScriptText* Find(std::string_view name) const
+    const QvString* Find(std::string_view name) const
     {
         for (uint32_t i = 0; i < attributeCount; ++i) {
             const ScriptText& written = attributes[i].name;
@@ -86,7 +88,7 @@ struct ScriptToken {
 };
 
 // The memory a token list is read into: its tokens, its attributes and the bytes of their
-// names and values (each followed by a NUL). A list that is dropped hands it on to the next
+// names (each followed by a NUL). A list that is dropped hands it on to the next
 // list read (ScriptTokens::TakeStorage), so reading a new text reuses pages already in use
 // instead of asking the allocator for fresh ones, which it may have handed back to the system.
 class ScriptTokenStorage {
@@ -104,7 +106,7 @@ private:
 
     std::vector<ScriptToken> tokens_;
     std::vector<ScriptAttribute> attributes_;
-    // Names and values: `bytes_` first, then `overflow_` blocks should a text ever need more
+    // Names (and decoded values while a tag is read): `bytes_` first, then `overflow_` blocks should a text ever need more
     // than the first block's room (which it is sized never to need).
     std::unique_ptr<char[]> bytes_;
     size_t bytesCapacity_ = 0;
@@ -135,8 +137,13 @@ public:
     {
         return token.index < storage_.tokens_.size() && &storage_.tokens_[token.index] == &token;
     }
-    // Hands the list's memory on; the list may not be read afterwards.
-    ScriptTokenStorage TakeStorage() { return std::move(storage_); }
+    // Hands the list's memory on (the values' own memory is freed); the list may not be read
+    // afterwards.
+    ScriptTokenStorage TakeStorage()
+    {
+        storage_.attributes_.clear();
+        return std::move(storage_);
+    }
 
 private:
     ScriptTokenStorage storage_;

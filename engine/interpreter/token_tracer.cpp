@@ -122,10 +122,10 @@ QvString VUdOdaInterpreter::TokenTracer::GetTokenText(const ScriptToken& token)
         const char* const name = attribute.name.data;
         attributes += name;
         attributes += " = \"";
-        attributes += attribute.value.data;
+        attributes += Text(attribute.value);
         attributes += "\"";
-        const QvString resolved = interpreter_.ProcessValue(attribute.value.ToString());
-        if (std::strcmp(Text(resolved), attribute.value.data) != 0) {
+        const QvString resolved = interpreter_.ProcessValue(attribute.value);
+        if (std::strcmp(Text(resolved), Text(attribute.value)) != 0) {
             attributes += "(";
             if (resolved.GetLength() == 0) {
                 attributes += "<empty>";

@@ -825,8 +825,8 @@ bool VUdOdaInterpreter::HasAttr(const ScriptToken& token, std::string_view name)
 
 QvString VUdOdaInterpreter::Attr(const ScriptToken& token, std::string_view name)
 {
-    const ScriptText* value = token.Find(name);
-    return value != nullptr ? value->ToString() : QvString();
+    const QvString* value = token.Find(name);
+    return value != nullptr ? *value : QvString();
 }
 
 QvString VUdOdaInterpreter::AttrValue(const ScriptToken& token, std::string_view name)

@@ -92,7 +92,7 @@ TEST(ScriptTokens, ReadIntoReusedMemoryAsIntoFreshMemory)
     const QV::ScriptTokens list(QV::QvString(copy.c_str()), &QV::VUdOdaInterpreter::FindCommand);
     copy.assign(copy.size(), 'x');
     ASSERT_NE(list.At(5).Find("val"), nullptr);
-    EXPECT_STREQ(list.At(5).Find("val")->data, "&4A");
+    EXPECT_STREQ(*list.At(5).Find("val"), "&4A");
     EXPECT_STREQ(list.At(5).name.data, "SET");
 }
 
