@@ -378,7 +378,7 @@ private:
     void AddAttribute(std::string_view name, const PendingValue& value)
     {
         for (size_t i = 0; i < count_; ++i) {
-            if (pending_[i].name == name) {
+            if (SameScriptName(pending_[i].name, name)) {
                 pending_[i].value = value;
                 return;
             }
@@ -563,7 +563,7 @@ ScriptTokens::ScriptTokens(const QvString& text, ScriptCommandHandler (*findComm
         reader.Read(token);
         if (token.kind == ScriptTokenKind::StartTag || token.kind == ScriptTokenKind::EmptyElement) {
             const std::string_view name = token.name.View();
-            auto seen = std::find_if(looked.begin(), looked.end(), [name](const Looked& entry) { return entry.name == name; });
+            auto seen = std::find_if(looked.begin(), looked.end(), [name](const Looked& entry) { return SameScriptName(entry.name, name); });
             if (seen == looked.end()) {
                 looked.push_back(Looked{name, findCommand(token.name.ToString())});
                 seen = looked.end() - 1;

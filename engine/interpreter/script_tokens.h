@@ -49,6 +49,21 @@ struct ScriptText {
     QvString ToString() const { return QvString(data); }
 };
 
+// Byte-wise equality for the short names of a script (commands, attributes): a loop beats a
+// library call at these lengths.
+inline bool SameScriptName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct ScriptAttribute {
     ScriptText name;
     // Entities decoded. A string, since commands take copies of values (a short one is held
@@ -76,10 +91,7 @@ struct ScriptToken {
     const QvString* Find(std::string_view name) const
     {
         for (uint32_t i = 0; i < attributeCount; ++i) {
-            const ScriptText& written = attributes[i].name;
-            // Names are short and mostly differ in length or first byte.
-            if (written.size == name.size() && (name.empty() || written.data[0] == name[0]) &&
-                written.View() == name) {
+            if (SameScriptName(attributes[i].name.View(), name)) {
                 return &attributes[i].value;
             }
         }

@@ -305,9 +305,11 @@ std::shared_ptr<const ScriptTokens> VUdOdaInterpreter::FunctionTokens(const QvSt
         return tokens;
     }
     const std::string_view source(Text(text), text.GetLength());
-    const auto cached = tokenCache_.find(source);
-    if (cached != tokenCache_.end()) {
-        tokens = cached->second;
+    // One pass over the text: its hash finds both the kept list and the texts seen.
+    const size_t hash = std::hash<std::string_view>()(source);
+    const auto cached = tokenCache_.find(hash);
+    if (cached != tokenCache_.end() && cached->second.text == source) {
+        tokens = cached->second.tokens;
         return tokens;
     }
     ScriptTokenStorage storage;
@@ -318,7 +320,6 @@ std::shared_ptr<const ScriptTokens> VUdOdaInterpreter::FunctionTokens(const QvSt
     // Made writable (shared read-only) so that RecycleTokenLists may take its memory back.
     tokens = std::make_shared<ScriptTokens>(text, &VUdOdaInterpreter::FindCommand, std::move(storage));
     // A text is kept from its second run on: one that runs once costs no memory.
-    const size_t hash = TextHash()(source);
     if (textsSeen_.insert(hash).second) {
         if (textsSeen_.size() > kMaxTextsSeen) {
             textsSeen_.clear();
@@ -331,8 +332,10 @@ std::shared_ptr<const ScriptTokens> VUdOdaInterpreter::FunctionTokens(const QvSt
             tokenCache_.clear();
             tokenCacheBytes_ = 0;
         }
-        tokenCacheBytes_ += source.size();
-        tokenCache_.emplace(std::string(source), tokens);
+        // Another text with the same hash keeps its place; this one is then read each time.
+        if (tokenCache_.emplace(hash, CachedTokens{std::string(source), tokens}).second) {
+            tokenCacheBytes_ += source.size();
+        }
     }
     return tokens;
 }

@@ -391,11 +391,12 @@ private:
     // connect, and reading a text gives the same tokens every time. Texts read once are not
     // kept (see textsSeen_). Holds at most
     // kMaxCachedScriptBytes of text (emptied when a new text would pass that).
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    // Keyed by the text's hash; the entry holds the text itself, which a hit must equal.
+    struct CachedTokens {
+        std::string text;
+        std::shared_ptr<const ScriptTokens> tokens;
     };
-    std::unordered_map<std::string, std::shared_ptr<const ScriptTokens>, TextHash, std::equal_to<>> tokenCache_;
+    std::unordered_map<size_t, CachedTokens> tokenCache_;
     size_t tokenCacheBytes_ = 0;
     // Memory for reading new texts (see RecycleTokenLists).
     std::vector<ScriptTokenStorage> spareTokenStorage_;
