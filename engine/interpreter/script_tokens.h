@@ -11,8 +11,8 @@
 //
 // Immutable once built; shared read-only (std::shared_ptr<const ScriptTokens>) between the
 // interpreter's cache and the running functions. Any thread may read it. A list is three blocks
-// of memory whatever its length (see ScriptTokenStorage), and its tokens and attributes are
-// fixed-size records pointing at their names and values.
+// of memory whatever its length (see ScriptTokenStorage): fixed-size token and attribute
+// records, and the bytes of their names.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +35,8 @@ enum class ScriptTokenKind : uint8_t { EndOfText, StartTag, EndTag, EmptyElement
 
 using ScriptCommandHandler = QVRESULT (VUdOdaInterpreter::*)(const ScriptToken&, funcContext&);
 
-// A name or value of a token list: `size` bytes at `data` followed by a NUL, held by the list
-// that holds the token. Never null.
+// A tag's or an attribute's name in a token list: `size` bytes at `data` followed by a NUL,
+// held by the list that holds the token. Never null.
 struct ScriptText {
     const char* data = "";
     uint32_t size = 0;
@@ -44,8 +44,7 @@ struct ScriptText {
     std::string_view View() const { return {data, size}; }
     uint32_t GetLength() const { return size; }
     operator const char*() const { return data; }
-    // A copy. Names and values hold no NUL (one ends a script's text), so the C string is
-    // the whole text.
+    // A copy. Names hold no NUL (one ends a script's text), so the C string is the whole name.
     QvString ToString() const { return QvString(data); }
 };
 
@@ -118,8 +117,8 @@ private:
 
     std::vector<ScriptToken> tokens_;
     std::vector<ScriptAttribute> attributes_;
-    // Names (and decoded values while a tag is read): `bytes_` first, then `overflow_` blocks should a text ever need more
-    // than the first block's room (which it is sized never to need).
+    // Names (and decoded values while a tag is read): `bytes_` first, then `overflow_` blocks
+    // should a text ever need more than the first block's room (which it is sized never to need).
     std::unique_ptr<char[]> bytes_;
     size_t bytesCapacity_ = 0;
     size_t bytesUsed_ = 0;
