@@ -28,7 +28,7 @@ int64_t DaysSince(int64_t lastUpdate) { return (NowSeconds() - lastUpdate) / kSe
 }  // namespace
 
 DataStore::Data::Data()
-    : networks(&QvString::Hash, &ExactTextCompare, kNetworkBuckets),
+    : networks(kNetworkBuckets),
       profiles(&DefHashFunc<int32_t>, &DefCompareFunc<int32_t>, 0),
       functions(&QvString::Hash, &ExactTextCompare, 0),
       credentials(&QvString::Hash, &ExactTextCompare, 0),
@@ -43,17 +43,13 @@ void DataStore::Data::Clear() {
     credentials.Clear();
     scripts.Clear();
     wildcards.Clear();
-    networkIndex.Release();
 }
 
-void DataStore::Data::AddToMap(Network const& network) { AddToMap(Network(network)); }
-
-void DataStore::Data::AddToMap(Network&& network) {
-    uint64_t const hash = QvMapIndex<Network>::HashOf(network.name);
-    AddToMap(std::move(network), hash);
+void DataStore::Data::AddToMap(Network const& network) {
+    AddToMap(network, NetworkTable::HashOf(network.name.View()));
 }
 
-void DataStore::Data::AddToMap(Network&& network, uint64_t indexHash) {
+void DataStore::Data::AddToMap(Network const& network, uint64_t nameHash) {
     bool const pattern = SSIDWildcard::IsWildcard(network.name);
     if (pattern) {
         // QvArray grows by 11 once past 100 elements; grow geometrically here so that a
@@ -63,7 +59,7 @@ void DataStore::Data::AddToMap(Network&& network, uint64_t indexHash) {
         }
         wildcards.Append(SSIDWildcard(network.name));
     }
-    networkIndex.SetAt(networks, network.name, std::move(network), indexHash);
+    networks.SetAt(network, nameHash);
 }
 
 void DataStore::Data::RemoveFromMap(QvString const& name) {
@@ -196,8 +192,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
     if (ssid.GetLength() == 0) {
         return QV_DS_E_NOT_FOUND;
     }
-    if (Network const* exact = data.networkIndex.Find(data.networks, ssid)) {
-        out = *exact;
+    if (data.networks.Lookup(ssid, out)) {
         return 0;
     }
     for (SSIDWildcard const& wildcard : data.wildcards) {
@@ -206,11 +201,9 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
         }
         QV_TRACE(0, kDataStoreModule, kTraceInformation, "DataStore::FindNetworkBySsid found a wildcard match %s.",
                  static_cast<char const*>(wildcard.pattern));
-        Network const* found = data.networkIndex.Find(data.networks, wildcard.pattern);
-        if (found == nullptr) {
+        if (!data.networks.Lookup(wildcard.pattern, out)) {
             return QV_DS_E_NOT_FOUND;
         }
-        out = *found;
         out.wildcard = out.name;
         out.name = ssid;
         return 0;

@@ -77,40 +77,49 @@ bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add, Reserve&& re
 
 // The networks section. The SSID patterns go last, in the order they were added, so that
 // the reader (which lists patterns in file order) keeps their precedence across a reload.
+// Whether a stored network name is an SSID pattern.
+bool IsStoredPatternName(std::string_view name) {
+    QvString text;
+    text.SetString(name.data(), static_cast<uint32_t>(name.size()));
+    return SSIDWildcard::IsWildcard(text);
+}
+
 bool SerializeNetworks(Serializer& out, DataStore::Data const& source) {
     DataStore::NetworkMap const& networks = source.networks;
-    std::vector<QV::Network const*> order;
+    std::vector<uint32_t> order;
     order.reserve(networks.Size());
-    // The map's walk order, read in place.
+    // The table's walk order, by record.
     auto walk = [&networks](auto&& visit) {
-        for (uint32_t b = 0; b < networks.GetBucketCount(); ++b) {
-            uint32_t const size = networks.BucketSize(b);
-            for (uint32_t i = 0; i < size; ++i) {
-                visit(*networks.At(QvMapPosition{b, i}));
-            }
+        QvMapPosition position = networks.GetStartPosition();
+        uint32_t record = 0;
+        while (networks.NextRecord(position, record)) {
+            visit(record);
         }
     };
     std::unordered_set<std::string_view> patterns;
-    walk([&](SElt<QvString, QV::Network> const& entry) {
-        if (!SSIDWildcard::IsWildcard(entry.key)) {
-            order.push_back(&entry.value);
+    walk([&](uint32_t record) {
+        if (!IsStoredPatternName(networks.NameOf(record))) {
+            order.push_back(record);
         }
     });
     for (SSIDWildcard const& wildcard : source.wildcards) {
-        QV::Network const* found = networks.Find(wildcard.pattern);
-        if (found != nullptr && patterns.insert(found->name.View()).second) {
+        uint32_t const found = networks.FindRecord(wildcard.pattern.View());
+        if (found != NetworkTable::kNone && patterns.insert(networks.NameOf(found)).second) {
             order.push_back(found);
         }
     }
-    walk([&](SElt<QvString, QV::Network> const& entry) {
-        if (SSIDWildcard::IsWildcard(entry.key) && patterns.insert(entry.value.name.View()).second) {
-            order.push_back(&entry.value);
+    walk([&](uint32_t record) {
+        std::string_view const name = networks.NameOf(record);
+        if (IsStoredPatternName(name) && patterns.insert(name).second) {
+            order.push_back(record);
         }
     });
     out << static_cast<int32_t>(DataStore::kNetworks) << static_cast<int32_t>(order.size());
-    for (QV::Network const* n : order) {
+    QV::Network network;
+    for (uint32_t const record : order) {
+        networks.CopyOut(record, network);
         out << static_cast<int32_t>(DataStore::kNetwork);
-        n->Write(out);
+        network.Write(out);
     }
     return out.IsOk();
 }
@@ -152,7 +161,7 @@ QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
         bool whole = false;
         switch (section) {
             case kNetworks: {
-                // Each record goes into the map one record late: its index slot is fetched
+                // Each record goes into the table one record late: its index slot is fetched
                 // while the next record is read, so the two overlap. Order and content are
                 // those of adding each record as it is read.
                 Network pending;
@@ -160,15 +169,15 @@ QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
                 bool havePending = false;
                 auto flush = [&] {
                     if (havePending) {
-                        target.AddToMap(std::move(pending), pendingHash);
+                        target.AddToMap(pending, pendingHash);
                         havePending = false;
                     }
                 };
                 whole = UnserializeMap<Network>(
                     in, kNetwork,
                     [&](Network&& n) {
-                        uint64_t const hash = QvMapIndex<Network>::HashOf(n.name);
-                        target.networkIndex.Prefetch(hash);
+                        uint64_t const hash = NetworkTable::HashOf(n.name.View());
+                        target.networks.Prefetch(hash);
                         flush();
                         pending = std::move(n);
                         pendingHash = hash;
@@ -178,10 +187,8 @@ QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
                         // Room for what the bytes left can hold, so a damaged count reserves
                         // no more than the file could fill.
                         uint64_t const fits = in.Remaining() / kMinNetworkBytes;
-                        uint32_t const expected =
-                            static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fits));
-                        target.networks.Reserve(expected);
-                        target.networkIndex.Reserve(expected);
+                        target.networks.Reserve(
+                            static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fits)));
                     });
                 flush();
                 break;
