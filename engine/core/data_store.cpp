@@ -46,20 +46,26 @@ void DataStore::Data::Clear() {
 }
 
 void DataStore::Data::AddToMap(Network const& network) {
-    AddToMap(network, NetworkTable::HashOf(network.name.View()));
+    std::string_view const name = network.name.View();
+    AddToMap(network, name, network.keyvalue.View(), NetworkTable::HashOf(name));
 }
 
-void DataStore::Data::AddToMap(Network const& network, uint64_t nameHash) {
-    bool const pattern = SSIDWildcard::IsWildcard(network.name);
-    if (pattern) {
-        // QvArray grows by 11 once past 100 elements; grow geometrically here so that a
-        // directory with many patterns does not load in quadratic time.
-        if (wildcards.Size() == wildcards.GetCapacity() && wildcards.Size() >= 100) {
-            wildcards.EnsureCapacity(wildcards.Size() * 2);
+void DataStore::Data::AddToMap(Network const& values, std::string_view name, std::string_view keyvalue,
+                               uint64_t nameHash) {
+    // Only a name that begins with "!" can be a pattern; the others need no string made.
+    if (!name.empty() && name.front() == '!') {
+        QvString pattern;
+        pattern.SetString(name.data(), static_cast<uint32_t>(name.size()));
+        if (SSIDWildcard::IsWildcard(pattern)) {
+            // QvArray grows by 11 once past 100 elements; grow geometrically here so that a
+            // directory with many patterns does not load in quadratic time.
+            if (wildcards.Size() == wildcards.GetCapacity() && wildcards.Size() >= 100) {
+                wildcards.EnsureCapacity(wildcards.Size() * 2);
+            }
+            wildcards.Append(SSIDWildcard(pattern));
         }
-        wildcards.Append(SSIDWildcard(network.name));
     }
-    networks.SetAt(network, nameHash);
+    networks.SetAt(values, name, keyvalue, nameHash);
 }
 
 void DataStore::Data::RemoveFromMap(QvString const& name) {

@@ -94,8 +94,9 @@ public:
         // Stores the network under its name (replacing one of that name), then lists its
         // name as a wildcard when it is a pattern. Every network is added through here.
         void AddToMap(Network const& network);
-        // The same, with `nameHash` = NetworkTable::HashOf(network.name.View()) computed ahead.
-        void AddToMap(Network const& network, uint64_t nameHash);
+        // The same with the texts given apart (see NetworkTable::SetAt) and `nameHash` =
+        // NetworkTable::HashOf(name) computed ahead.
+        void AddToMap(Network const& values, std::string_view name, std::string_view keyvalue, uint64_t nameHash);
         // Removes the network stored under `name` with its wildcard entries.
         void RemoveFromMap(QvString const& name);
 

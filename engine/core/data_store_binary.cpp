@@ -77,6 +77,54 @@ bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add, Reserve&& re
 
 // The networks section. The SSID patterns go last, in the order they were added, so that
 // the reader (which lists patterns in file order) keeps their precedence across a reload.
+// The networks section of an input in memory: what UnserializeMap<Network> does, with each
+// record's texts taken where they lie in the input and copied once, into the table. Records go
+// into the table a few records late: each one's index slot is fetched while the next ones are
+// read, so the reads overlap. Order and content are those of adding each record as it is read.
+template <typename Reserve>
+bool UnserializeNetworksInPlace(Unserializer& in, DataStore::Data& target, Reserve&& reserve) {
+    int32_t count = -1;
+    in >> count;
+    if (in.AtEnd() || count < 0 || static_cast<uint64_t>(count) > in.Remaining() / kMinRecordBytes) {
+        return false;
+    }
+    reserve(count);
+    constexpr int32_t kAhead = 8;
+    struct Read {
+        Network values;
+        std::string_view name;
+        std::string_view keyvalue;
+        uint64_t hash = 0;
+    } reads[kAhead];
+    auto add = [&](int32_t i) {
+        Read const& read = reads[i % kAhead];
+        target.AddToMap(read.values, read.name, read.keyvalue, read.hash);
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t tag = 0;
+        in >> tag;
+        if (in.AtEnd() || tag != DataStore::kNetwork) {
+            return false;
+        }
+        Read& next = reads[i % kAhead];
+        next.name = std::string_view();
+        next.keyvalue = std::string_view();
+        next.values.ReadInPlace(in, next.name, next.keyvalue);
+        if (in.AtEnd()) {
+            return false;
+        }
+        next.hash = NetworkTable::HashOf(next.name);
+        target.networks.Prefetch(next.hash);
+        if (i + 1 >= kAhead) {
+            add(i + 1 - kAhead);
+        }
+    }
+    for (int32_t i = std::max(0, count + 1 - kAhead); i < count; ++i) {
+        add(i);
+    }
+    return true;
+}
+
 // Whether a stored network name is an SSID pattern.
 bool IsStoredPatternName(std::string_view name) {
     QvString text;
@@ -161,36 +209,17 @@ QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
         bool whole = false;
         switch (section) {
             case kNetworks: {
-                // Each record goes into the table one record late: its index slot is fetched
-                // while the next record is read, so the two overlap. Order and content are
-                // those of adding each record as it is read.
-                Network pending;
-                uint64_t pendingHash = 0;
-                bool havePending = false;
-                auto flush = [&] {
-                    if (havePending) {
-                        target.AddToMap(pending, pendingHash);
-                        havePending = false;
-                    }
+                // Room for what the bytes left can hold, so a damaged count reserves no more
+                // than the file could fill.
+                auto reserve = [&](int32_t count) {
+                    uint64_t const fits = in.Remaining() / kMinNetworkBytes;
+                    target.networks.Reserve(static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fits)));
                 };
-                whole = UnserializeMap<Network>(
-                    in, kNetwork,
-                    [&](Network&& n) {
-                        uint64_t const hash = NetworkTable::HashOf(n.name.View());
-                        target.networks.Prefetch(hash);
-                        flush();
-                        pending = std::move(n);
-                        pendingHash = hash;
-                        havePending = true;
-                    },
-                    [&](int32_t count) {
-                        // Room for what the bytes left can hold, so a damaged count reserves
-                        // no more than the file could fill.
-                        uint64_t const fits = in.Remaining() / kMinNetworkBytes;
-                        target.networks.Reserve(
-                            static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fits)));
-                    });
-                flush();
+                if (in.InMemory()) {
+                    whole = UnserializeNetworksInPlace(in, target, reserve);
+                } else {
+                    whole = UnserializeMap<Network>(in, kNetwork, [&](Network&& n) { target.AddToMap(n); }, reserve);
+                }
                 break;
             }
             case kProfiles:

@@ -138,18 +138,16 @@ uint32_t NetworkTable::StoreText(std::string_view text) {
     return static_cast<uint32_t>(at);
 }
 
-void NetworkTable::Assign(Record& record, Network const& network, bool withName) {
-    if (withName) {
-        std::string_view const name = network.name.View();
-        record.nameLength = static_cast<uint32_t>(name.size());
-        if (name.size() <= kInlineName) {
+void NetworkTable::Assign(Record& record, Network const& network, std::string_view key, std::string_view const* name) {
+    if (name != nullptr) {
+        record.nameLength = static_cast<uint32_t>(name->size());
+        if (name->size() <= kInlineName) {
             std::memset(record.inlineName, 0, kInlineName);
-            std::memcpy(record.inlineName, name.data(), name.size());
+            std::memcpy(record.inlineName, name->data(), name->size());
         } else {
-            record.nameAt = StoreText(name);
+            record.nameAt = StoreText(*name);
         }
     }
-    std::string_view const key = network.keyvalue.View();
     deadTextBytes_ += record.keyLength;
     record.keyLength = static_cast<uint32_t>(key.size());
     record.keyAt = key.empty() ? 0 : StoreText(key);
@@ -171,8 +169,7 @@ void NetworkTable::Assign(Record& record, Network const& network, bool withName)
     record.reserved4 = network.reserved4;
 }
 
-void NetworkTable::SetAt(Network const& network, uint64_t hash) {
-    std::string_view const name = network.name.View();
+void NetworkTable::SetAt(Network const& network, std::string_view name, std::string_view key, uint64_t hash) {
     // Room first, so the free slot that ends the search below is where the name goes.
     GrowIndexFor(records_.size() + 1);
     uint32_t const tag = TagOf(hash);
@@ -181,7 +178,7 @@ void NetworkTable::SetAt(Network const& network, uint64_t hash) {
         if (static_cast<uint32_t>(slots_[i] >> 32) == tag) {
             uint32_t const existing = static_cast<uint32_t>(slots_[i]) - 1;
             if (NameOf(existing) == name) {
-                Assign(records_[existing], network, false);
+                Assign(records_[existing], network, key, nullptr);
                 CompactTexts();
                 return;
             }
@@ -189,7 +186,7 @@ void NetworkTable::SetAt(Network const& network, uint64_t hash) {
     }
     uint32_t const record = static_cast<uint32_t>(records_.size());
     records_.emplace_back();
-    Assign(records_.back(), network, true);
+    Assign(records_.back(), network, key, &name);
     slots_[i] = SlotOf(tag, record);
     buckets_[BucketOf(name)].push_back(record);
 }

@@ -51,7 +51,12 @@ public:
     // its place in the walk; otherwise it is added at the end of its bucket.
     void SetAt(Network const& network) { SetAt(network, HashOf(network.name.View())); }
     // The same with `hash` = HashOf(network.name.View()), computed ahead (see Prefetch).
-    void SetAt(Network const& network, uint64_t hash);
+    void SetAt(Network const& network, uint64_t hash) {
+        SetAt(network, network.name.View(), network.keyvalue.View(), hash);
+    }
+    // The same with the texts given apart (`values`' own name, keyvalue and wildcard are not
+    // read), `hash` = HashOf(name).
+    void SetAt(Network const& values, std::string_view name, std::string_view keyvalue, uint64_t hash);
     // The index's hash of a name (all its bytes).
     static uint64_t HashOf(std::string_view name);
     // Asks the processor to fetch the index slot where a name of hash `hash` is looked for
@@ -154,7 +159,8 @@ private:
 
     // Texts into the shared block; the offset of the bytes.
     uint32_t StoreText(std::string_view text);
-    void Assign(Record& record, Network const& network, bool withName);
+    // The values and the key text into `record`, and the name when it is a new record's.
+    void Assign(Record& record, Network const& values, std::string_view keyvalue, std::string_view const* name);
     // Copies every live text into a fresh block once most of the block is left over from
     // replaced or removed networks.
     void CompactTexts();
