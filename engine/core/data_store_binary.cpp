@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -77,6 +79,29 @@ bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add, Reserve&& re
 
 // The networks section. The SSID patterns go last, in the order they were added, so that
 // the reader (which lists patterns in file order) keeps their precedence across a reload.
+// A whole data file, as ReadWholeFile reads it (what the file holds up to its size when opened),
+// into room that is not cleared first: a directory of some 100 000 networks is 5 MB, all of it
+// overwritten. False when the room cannot be had.
+bool ReadDataFileBytes(QvFile& file, std::unique_ptr<char[]>& bytes, size_t& length) {
+    length = 0;
+    int const size = file.GetFileSize(QvString());
+    if (size <= 0) {
+        return size == 0;
+    }
+    bytes.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (!bytes) {
+        return false;
+    }
+    while (length < static_cast<size_t>(size)) {
+        int const n = file.Read(bytes.get() + length, size - static_cast<int>(length));
+        if (n <= 0) {
+            break;
+        }
+        length += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // The networks section of an input in memory: what UnserializeMap<Network> does, with each
 // record's texts taken where they lie in the input and copied once, into the table. Records go
 // into the table a few records late: each one's index slot is fetched while the next ones are
@@ -267,14 +292,15 @@ QVRESULT DataStore::ReadDataFile(QvString const& path, Data& target) {
     if (!file.Open(path, QvFile::kModeRead, false)) {
         return QV_DS_S_NO_DATA_FILE;
     }
-    QvString bytes;
-    bool const read = ReadWholeFile(file, bytes);
+    std::unique_ptr<char[]> bytes;
+    size_t length = 0;
+    bool const read = ReadDataFileBytes(file, bytes, length);
     file.Close();
-    Unserializer in(bytes.View().data(), bytes.View().size());
+    Unserializer in(bytes.get(), length);
     QVRESULT const result = read ? Unserialize(in, target) : QV_DS_E_DAMAGED;
     if (result == QV_DS_E_DAMAGED) {
         QV_TRACE(QV_DS_E_DAMAGED, kDataStoreBinaryModule, kTraceError, "DataStore: %s is damaged (%u bytes do not read whole)",
-                 static_cast<char const*>(path), bytes.GetLength());
+                 static_cast<char const*>(path), static_cast<unsigned>(length));
     }
     return result;
 }

@@ -17,13 +17,16 @@ void* NetworkTable::AllocateLines(size_t bytes) {
 
 void NetworkTable::ReleaseLines(void* aligned) { ::operator delete(static_cast<char**>(aligned)[-1]); }
 
-NetworkTable::NetworkTable(uint32_t bucketCount) : buckets_(bucketCount == 0 ? QvMap<QvString, Network>::kDefaultBucketCount : bucketCount) {}
+NetworkTable::NetworkTable(uint32_t bucketCount)
+    : buckets_(bucketCount == 0 ? QvMap<QvString, Network>::kDefaultBucketCount : bucketCount),
+      bucketFactor_(UINT64_MAX / buckets_.size() + 1) {}
 
 uint64_t NetworkTable::HashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
 
 uint32_t NetworkTable::BucketOf(std::string_view name) const {
     // The map's placement: QvString::Hash of the key (which ends at its first NUL).
-    return QvString::HashBytes(name) % static_cast<uint32_t>(buckets_.size());
+    uint64_t const low = bucketFactor_ * QvString::HashBytes(name);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * buckets_.size()) >> 64);
 }
 
 void NetworkTable::Reserve(uint32_t expected) {
@@ -143,7 +146,9 @@ void NetworkTable::Assign(Record& record, Network const& network, std::string_vi
         record.nameLength = static_cast<uint32_t>(name->size());
         if (name->size() <= kInlineName) {
             std::memset(record.inlineName, 0, kInlineName);
-            std::memcpy(record.inlineName, name->data(), name->size());
+            if (!name->empty()) {
+                std::memcpy(record.inlineName, name->data(), name->size());
+            }
         } else {
             record.nameAt = StoreText(*name);
         }

@@ -170,6 +170,10 @@ private:
     std::vector<uint64_t> slots_;                 // the index; empty when there are no records
     std::vector<char> texts_;
     size_t deadTextBytes_ = 0;
+    // For the bucket number without a division (a load places every network): for a 32-bit
+    // hash h, h % count is ((factor * h) mod 2^64 * count) >> 64, with factor = 2^64 / count
+    // rounded up.
+    uint64_t bucketFactor_ = 0;
 };
 
 }  // namespace QV

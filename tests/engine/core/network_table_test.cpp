@@ -193,3 +193,24 @@ TEST(NetworkTable, TheWildcardIsNeverStored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetworkTable, TextsGivenApartAreTakenAsIfTheyWereTheNetworksOwn) {
+    // A loader hands the texts as views of its input, the empty ones without any bytes behind.
+    NetworkTable table(101);
+    Network values = Make("ignored", 3, "ignored too");
+    table.SetAt(values, std::string_view(), std::string_view(), NetworkTable::HashOf(std::string_view()));
+    std::string const longName(40, 'n');
+    table.SetAt(values, longName, "abc", NetworkTable::HashOf(longName));
+    Network out;
+    ASSERT_TRUE(table.Lookup(QvString(""), out));
+    EXPECT_EQ(out.name, "");
+    EXPECT_EQ(out.keyvalue, "");
+    EXPECT_EQ(out.id, 3);
+    ASSERT_TRUE(table.Lookup(QvString(longName.c_str()), out));
+    EXPECT_EQ(out.keyvalue, "abc");
+    EXPECT_FALSE(table.KeyExists(QvString("ignored")));
+}
+
+}  // namespace
