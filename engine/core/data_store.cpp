@@ -47,11 +47,11 @@ void DataStore::Data::Clear() {
 
 void DataStore::Data::AddToMap(Network const& network) {
     std::string_view const name = network.name.View();
-    AddToMap(network, name, network.keyvalue.View(), NetworkTable::HashOf(name));
+    AddToMap(network, name, network.keyvalue.View(), networks.PlaceOf(name));
 }
 
 void DataStore::Data::AddToMap(Network const& values, std::string_view name, std::string_view keyvalue,
-                               uint64_t nameHash) {
+                               NetworkTable::Place const& place) {
     // Only a name that begins with "!" can be a pattern; the others need no string made.
     if (!name.empty() && name.front() == '!') {
         QvString pattern;
@@ -65,7 +65,7 @@ void DataStore::Data::AddToMap(Network const& values, std::string_view name, std
             wildcards.Append(SSIDWildcard(pattern));
         }
     }
-    networks.SetAt(values, name, keyvalue, nameHash);
+    networks.SetAt(values, name, keyvalue, place);
 }
 
 void DataStore::Data::RemoveFromMap(QvString const& name) {

@@ -94,9 +94,10 @@ public:
         // Stores the network under its name (replacing one of that name), then lists its
         // name as a wildcard when it is a pattern. Every network is added through here.
         void AddToMap(Network const& network);
-        // The same with the texts given apart (see NetworkTable::SetAt) and `nameHash` =
-        // NetworkTable::HashOf(name) computed ahead.
-        void AddToMap(Network const& values, std::string_view name, std::string_view keyvalue, uint64_t nameHash);
+        // The same with the texts given apart (see NetworkTable::SetAt) and `place` =
+        // networks.PlaceOf(name) computed ahead.
+        void AddToMap(Network const& values, std::string_view name, std::string_view keyvalue,
+                      NetworkTable::Place const& place);
         // Removes the network stored under `name` with its wildcard entries.
         void RemoveFromMap(QvString const& name);
 

@@ -119,11 +119,11 @@ bool UnserializeNetworksInPlace(Unserializer& in, DataStore::Data& target, Reser
         Network values;
         std::string_view name;
         std::string_view keyvalue;
-        uint64_t hash = 0;
+        NetworkTable::Place place;
     } reads[kAhead];
     auto add = [&](int32_t i) {
         Read const& read = reads[i % kAhead];
-        target.AddToMap(read.values, read.name, read.keyvalue, read.hash);
+        target.AddToMap(read.values, read.name, read.keyvalue, read.place);
     };
     for (int32_t i = 0; i < count; ++i) {
         int32_t tag = 0;
@@ -138,8 +138,8 @@ bool UnserializeNetworksInPlace(Unserializer& in, DataStore::Data& target, Reser
         if (in.AtEnd()) {
             return false;
         }
-        next.hash = NetworkTable::HashOf(next.name);
-        target.networks.Prefetch(next.hash);
+        next.place = target.networks.PlaceOf(next.name);
+        target.networks.Prefetch(next.place);
         if (i + 1 >= kAhead) {
             add(i + 1 - kAhead);
         }

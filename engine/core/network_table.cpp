@@ -174,10 +174,10 @@ void NetworkTable::Assign(Record& record, Network const& network, std::string_vi
     record.reserved4 = network.reserved4;
 }
 
-void NetworkTable::SetAt(Network const& network, std::string_view name, std::string_view key, uint64_t hash) {
+void NetworkTable::SetAt(Network const& network, std::string_view name, std::string_view key, Place const& place) {
     // Room first, so the free slot that ends the search below is where the name goes.
     GrowIndexFor(records_.size() + 1);
-    uint32_t const tag = TagOf(hash);
+    uint32_t const tag = TagOf(place.hash);
     size_t i = HomeOf(tag);
     for (; slots_[i] != 0; i = NextSlot(i)) {
         if (static_cast<uint32_t>(slots_[i] >> 32) == tag) {
@@ -193,7 +193,7 @@ void NetworkTable::SetAt(Network const& network, std::string_view name, std::str
     records_.emplace_back();
     Assign(records_.back(), network, key, &name);
     slots_[i] = SlotOf(tag, record);
-    buckets_[BucketOf(name)].push_back(record);
+    buckets_[place.bucket].push_back(record);
 }
 
 void NetworkTable::CopyOut(uint32_t record, Network& out) const {

@@ -49,23 +49,30 @@ public:
 
     // Stores `network` under its name: a network of that name gets the new values and keeps
     // its place in the walk; otherwise it is added at the end of its bucket.
-    void SetAt(Network const& network) { SetAt(network, HashOf(network.name.View())); }
-    // The same with `hash` = HashOf(network.name.View()), computed ahead (see Prefetch).
-    void SetAt(Network const& network, uint64_t hash) {
-        SetAt(network, network.name.View(), network.keyvalue.View(), hash);
+    void SetAt(Network const& network) { SetAt(network, PlaceOf(network.name.View())); }
+    // Where a name goes: its index hash (all its bytes) and its bucket in the walk.
+    struct Place {
+        uint64_t hash = 0;
+        uint32_t bucket = 0;
+    };
+    Place PlaceOf(std::string_view name) const { return Place{HashOf(name), BucketOf(name)}; }
+    // The same with `place` = PlaceOf(network.name.View()), computed ahead (see Prefetch).
+    void SetAt(Network const& network, Place const& place) {
+        SetAt(network, network.name.View(), network.keyvalue.View(), place);
     }
     // The same with the texts given apart (`values`' own name, keyvalue and wildcard are not
-    // read), `hash` = HashOf(name).
-    void SetAt(Network const& values, std::string_view name, std::string_view keyvalue, uint64_t hash);
-    // The index's hash of a name (all its bytes).
-    static uint64_t HashOf(std::string_view name);
-    // Asks the processor to fetch the index slot where a name of hash `hash` is looked for
-    // first, so that a loader overlaps that read with reading its next record. Changes nothing.
-    void Prefetch(uint64_t hash) const {
+    // read), `place` = PlaceOf(name).
+    void SetAt(Network const& values, std::string_view name, std::string_view keyvalue, Place const& place);
+    // Asks the processor to fetch the index slot and the bucket where a name of that place is
+    // looked for and added, so that a loader overlaps those reads with reading its next
+    // records. Changes nothing.
+    void Prefetch(Place const& place) const {
         if (!slots_.empty()) {
-            __builtin_prefetch(&slots_[HomeOf(TagOf(hash))]);
+            __builtin_prefetch(&slots_[HomeOf(TagOf(place.hash))]);
         }
+        __builtin_prefetch(&buckets_[place.bucket]);
     }
+
     // True when a network is stored under `name`: copies it into `out` (wildcard empty).
     // False when absent; `out` untouched.
     bool Lookup(QvString const& name, Network& out) const;
@@ -141,6 +148,8 @@ private:
     static_assert(sizeof(Record) == 64, "one cache line a network");
     static constexpr size_t kLine = 64;
 
+    // The index's hash of a name (all its bytes).
+    static uint64_t HashOf(std::string_view name);
     // The parts of an index slot: the name hash's upper 32 bits as the tag (which also picks
     // the slot to start from) and record + 1 (0: empty).
     static uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }

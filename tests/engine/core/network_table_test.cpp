@@ -200,9 +200,9 @@ TEST(NetworkTable, TextsGivenApartAreTakenAsIfTheyWereTheNetworksOwn) {
     // A loader hands the texts as views of its input, the empty ones without any bytes behind.
     NetworkTable table(101);
     Network values = Make("ignored", 3, "ignored too");
-    table.SetAt(values, std::string_view(), std::string_view(), NetworkTable::HashOf(std::string_view()));
+    table.SetAt(values, std::string_view(), std::string_view(), table.PlaceOf(std::string_view()));
     std::string const longName(40, 'n');
-    table.SetAt(values, longName, "abc", NetworkTable::HashOf(longName));
+    table.SetAt(values, longName, "abc", table.PlaceOf(longName));
     Network out;
     ASSERT_TRUE(table.Lookup(QvString(""), out));
     EXPECT_EQ(out.name, "");
