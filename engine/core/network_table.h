@@ -4,8 +4,10 @@
 //
 // Each network is one 64-byte record (its numbers, the lengths of its two texts, and the name
 // itself when it is short; longer names and the key text sit in one shared text block), so a
-// network costs about a third of what a map entry of `Network` objects did, a load writes no
+// network costs less than half of what a map entry of `Network` objects did, a load writes no
 // per-network strings, and a look-up reads one cache line of the record after one of the index.
+// Offsets into the text block are 32-bit: it holds at most the texts of the document or file the
+// table was read from (each under 4 GiB) and, compacted, at most as much again left over.
 // The `wildcard` of a `Network` is never stored: every network handed out has it empty.
 //
 // Walk order (GetStartPosition / GetNext) is exactly that of a QvMap<QvString, Network> with
