@@ -36,7 +36,7 @@ int64_t DaysSince(int64_t lastUpdate) { return (NowSeconds() - lastUpdate) / kSe
 }  // namespace
 
 DataStore::Data::Data()
-    : networks(&QvString::Hash, &ExactTextCompare, kNetworkBuckets),
+    : networks(kNetworkBuckets),
       profiles(&DefHashFunc<int32_t>, &DefCompareFunc<int32_t>, 0),
       functions(&QvString::Hash, &ExactTextCompare, 0),
       credentials(&QvString::Hash, &ExactTextCompare, 0),
@@ -51,27 +51,29 @@ void DataStore::Data::Clear() {
     credentials.Clear();
     scripts.Clear();
     wildcards.Clear();
-    networkIndex.Release();
 }
 
-void DataStore::Data::AddToMap(Network const& network) { AddToMap(Network(network)); }
-
-void DataStore::Data::AddToMap(Network&& network) {
-    uint64_t const hash = QvMapIndex<Network>::HashOf(network.name);
-    AddToMap(std::move(network), hash);
+void DataStore::Data::AddToMap(Network const& network) {
+    std::string_view const name = network.name.View();
+    AddToMap(network, name, network.keyvalue.View(), networks.PlaceOf(name));
 }
 
-void DataStore::Data::AddToMap(Network&& network, uint64_t indexHash) {
-    bool const pattern = SSIDWildcard::IsWildcard(network.name);
-    if (pattern) {
-        // QvArray grows by 11 once past 100 elements; grow geometrically here so that a
-        // directory with many patterns does not load in quadratic time.
-        if (wildcards.Size() == wildcards.GetCapacity() && wildcards.Size() >= 100) {
-            wildcards.EnsureCapacity(wildcards.Size() * 2);
+void DataStore::Data::AddToMap(Network const& values, std::string_view name, std::string_view keyvalue,
+                               NetworkTable::Place const& place) {
+    // Only a name that begins with "!" can be a pattern; the others need no string made.
+    if (!name.empty() && name.front() == '!') {
+        QvString pattern;
+        pattern.SetString(name.data(), static_cast<uint32_t>(name.size()));
+        if (SSIDWildcard::IsWildcard(pattern)) {
+            // QvArray grows by 11 once past 100 elements; grow geometrically here so that a
+            // directory with many patterns does not load in quadratic time.
+            if (wildcards.Size() == wildcards.GetCapacity() && wildcards.Size() >= 100) {
+                wildcards.EnsureCapacity(wildcards.Size() * 2);
+            }
+            wildcards.Append(SSIDWildcard(pattern));
         }
-        wildcards.Append(SSIDWildcard(network.name));
     }
-    networkIndex.SetAt(networks, network.name, std::move(network), indexHash);
+    networks.SetAt(values, name, keyvalue, place);
 }
 
 void DataStore::Data::RemoveFromMap(QvString const& name) {
@@ -205,8 +207,7 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
     if (ssid.GetLength() == 0) {
         return QV_DS_E_NOT_FOUND;
     }
-    if (Network const* exact = data.networkIndex.Find(data.networks, ssid)) {
-        out = *exact;
+    if (data.networks.Lookup(ssid, out)) {
         return 0;
     }
     for (SSIDWildcard const& wildcard : data.wildcards) {
@@ -215,11 +216,9 @@ QVRESULT DataStore::FindNetworkBySsid(QvString const& ssid, Network& out) {
         }
         QV_TRACE(0, kDataStoreModule, kTraceInformation, "DataStore::FindNetworkBySsid found a wildcard match %s.",
                  static_cast<char const*>(wildcard.pattern));
-        Network const* found = data.networkIndex.Find(data.networks, wildcard.pattern);
-        if (found == nullptr) {
+        if (!data.networks.Lookup(wildcard.pattern, out)) {
             return QV_DS_E_NOT_FOUND;
         }
-        out = *found;
         out.wildcard = out.name;
         out.name = ssid;
         return 0;
@@ -552,34 +551,32 @@ bool DataStore::AdoptWrittenDirectory(DefaultConfiguration const& defaultsBefore
     std::vector<QvString> patterns;
     std::unordered_set<std::string> listed;
     for (SSIDWildcard const& wildcard : data.wildcards) {
-        Network const* found = networks.Find(wildcard.pattern);
-        if (found != nullptr && listed.insert(std::string(found->name.View())).second) {
-            patterns.push_back(found->name);
+        if (networks.KeyExists(wildcard.pattern) && listed.insert(std::string(wildcard.pattern.View())).second) {
+            patterns.push_back(wildcard.pattern);
         }
     }
-    for (uint32_t b = 0; b < networks.GetBucketCount(); ++b) {
-        for (uint32_t i = 0, size = networks.BucketSize(b); i < size; ++i) {
-            SElt<QvString, Network> const& entry = *networks.At(QvMapPosition{b, i});
-            if (SSIDWildcard::IsWildcard(entry.key) && listed.insert(std::string(entry.value.name.View())).second) {
-                patterns.push_back(entry.value.name);
-            }
+    QvMapPosition position = networks.GetStartPosition();
+    uint32_t record = 0;
+    while (networks.NextRecord(position, record)) {
+        std::string_view name = networks.NameOf(record);
+        QvString text;
+        text.SetString(name.data(), static_cast<uint32_t>(name.size()));
+        if (SSIDWildcard::IsWildcard(text) && listed.insert(std::string(name)).second) {
+            patterns.push_back(std::move(text));
         }
     }
     // Taken out and added again in file order, each pattern goes to the end of its bucket (a
-    // bucket keeps the order of what stays); the index reads the map again once, now, in the
-    // table it already has.
+    // bucket keeps the order of what stays).
     for (QvString const& pattern : patterns) {
-        Network moved = std::move(*networks.Find(pattern));
+        std::optional<Network> moved = networks.Find(pattern);
         networks.RemoveKey(pattern);
-        networks.SetAt(pattern, std::move(moved));
+        moved->name = pattern;
+        networks.SetAt(*moved);
     }
     data.wildcards.Clear();
     data.wildcards.EnsureCapacity(static_cast<int>(patterns.size()));
     for (QvString const& pattern : patterns) {
         data.wildcards.Append(SSIDWildcard(pattern));
-    }
-    if (!patterns.empty()) {
-        data.networkIndex.Find(networks, QvString());
     }
     return true;
 }

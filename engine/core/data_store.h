@@ -34,6 +34,7 @@
 #include "core/function.h"
 #include "core/network.h"
 #include "core/network_list.h"
+#include "core/network_table.h"
 #include "core/profile.h"
 #include "core/script.h"
 #include "core/ssid_wildcard.h"
@@ -42,7 +43,6 @@
 #include "foundation/linux_critical_section.h"
 #include "foundation/qv_array.h"
 #include "foundation/qv_map.h"
-#include "foundation/qv_map_index.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
 
@@ -77,11 +77,11 @@ public:
     };
 
     // Text keys compare their exact bytes; integer keys by value. 101 buckets each, except
-    // the networks: a directory carries up to some 100 000 of them, and with 101 buckets
-    // every insert and lookup would scan a thousand entries (and every bucket would grow
-    // by copying). No order of the maps is promised, in memory or in "config.dat".
+    // the networks: a directory carries up to some 100 000 of them, kept packed in a
+    // NetworkTable whose walk is that of a map with 4 099 buckets (look-ups go through its
+    // own index). No order of the maps is promised, in memory or in "config.dat".
     static constexpr uint32_t kNetworkBuckets = 4099;
-    using NetworkMap = QvMap<QvString, Network>;
+    using NetworkMap = NetworkTable;
     using ProfileMap = QvMap<int32_t, Profile>;
     using FunctionMap = QvMap<QvString, Function>;
     using CredentialMap = QvMap<QvString, Credential>;
@@ -96,9 +96,10 @@ public:
         // Stores the network under its name (replacing one of that name), then lists its
         // name as a wildcard when it is a pattern. Every network is added through here.
         void AddToMap(Network const& network);
-        void AddToMap(Network&& network);
-        // The same, with `indexHash` = QvMapIndex<Network>::HashOf(network.name) computed ahead.
-        void AddToMap(Network&& network, uint64_t indexHash);
+        // The same with the texts given apart (see NetworkTable::SetAt) and `place` =
+        // networks.PlaceOf(name) computed ahead.
+        void AddToMap(Network const& values, std::string_view name, std::string_view keyvalue,
+                      NetworkTable::Place const& place);
         // Removes the network stored under `name` with its wildcard entries.
         void RemoveFromMap(QvString const& name);
 
@@ -110,10 +111,6 @@ public:
         CredentialMap credentials;
         ScriptMap scripts;
         QvArray<SSIDWildcard> wildcards;  // in the order added
-        // SSID -> place of its network in `networks`, sized to the count. AddToMap keeps it
-        // current (so a load fills the map without scanning its buckets); any other change of
-        // the map makes it read the map again on its next use.
-        QvMapIndex<Network> networkIndex;
     };
 
     static constexpr char kConfigFile[] = "config.dat";

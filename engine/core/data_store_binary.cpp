@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -77,40 +79,120 @@ bool UnserializeMap(Unserializer& in, int32_t recordTag, Add&& add, Reserve&& re
 
 // The networks section. The SSID patterns go last, in the order they were added, so that
 // the reader (which lists patterns in file order) keeps their precedence across a reload.
+// A whole data file, as ReadWholeFile reads it (what the file holds up to its size when opened),
+// into room that is not cleared first: a directory of some 100 000 networks is 5 MB, all of it
+// overwritten. False when the room cannot be had.
+bool ReadDataFileBytes(QvFile& file, std::unique_ptr<char[]>& bytes, size_t& length) {
+    length = 0;
+    int const size = file.GetFileSize(QvString());
+    if (size <= 0) {
+        return size == 0;
+    }
+    bytes.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (!bytes) {
+        return false;
+    }
+    while (length < static_cast<size_t>(size)) {
+        int const n = file.Read(bytes.get() + length, size - static_cast<int>(length));
+        if (n <= 0) {
+            break;
+        }
+        length += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The networks section of an input in memory: what UnserializeMap<Network> does, with each
+// record's texts taken where they lie in the input and copied once, into the table. Records go
+// into the table a few records late: each one's index slot is fetched while the next ones are
+// read, so the reads overlap. Order and content are those of adding each record as it is read.
+template <typename Reserve>
+bool UnserializeNetworksInPlace(Unserializer& in, DataStore::Data& target, Reserve&& reserve) {
+    int32_t count = -1;
+    in >> count;
+    if (in.AtEnd() || count < 0 || static_cast<uint64_t>(count) > in.Remaining() / kMinRecordBytes) {
+        return false;
+    }
+    reserve(count);
+    constexpr int32_t kAhead = 8;
+    struct Read {
+        Network values;
+        std::string_view name;
+        std::string_view keyvalue;
+        NetworkTable::Place place;
+    } reads[kAhead];
+    auto add = [&](int32_t i) {
+        Read const& read = reads[i % kAhead];
+        target.AddToMap(read.values, read.name, read.keyvalue, read.place);
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t tag = 0;
+        in >> tag;
+        if (in.AtEnd() || tag != DataStore::kNetwork) {
+            return false;
+        }
+        Read& next = reads[i % kAhead];
+        next.name = std::string_view();
+        next.keyvalue = std::string_view();
+        next.values.ReadInPlace(in, next.name, next.keyvalue);
+        if (in.AtEnd()) {
+            return false;
+        }
+        next.place = target.networks.PlaceOf(next.name);
+        target.networks.Prefetch(next.place);
+        if (i + 1 >= kAhead) {
+            add(i + 1 - kAhead);
+        }
+    }
+    for (int32_t i = std::max(0, count + 1 - kAhead); i < count; ++i) {
+        add(i);
+    }
+    return true;
+}
+
+// Whether a stored network name is an SSID pattern.
+bool IsStoredPatternName(std::string_view name) {
+    QvString text;
+    text.SetString(name.data(), static_cast<uint32_t>(name.size()));
+    return SSIDWildcard::IsWildcard(text);
+}
+
 bool SerializeNetworks(Serializer& out, DataStore::Data const& source) {
     DataStore::NetworkMap const& networks = source.networks;
-    std::vector<QV::Network const*> order;
+    std::vector<uint32_t> order;
     order.reserve(networks.Size());
-    // The map's walk order, read in place.
+    // The table's walk order, by record.
     auto walk = [&networks](auto&& visit) {
-        for (uint32_t b = 0; b < networks.GetBucketCount(); ++b) {
-            uint32_t const size = networks.BucketSize(b);
-            for (uint32_t i = 0; i < size; ++i) {
-                visit(*networks.At(QvMapPosition{b, i}));
-            }
+        QvMapPosition position = networks.GetStartPosition();
+        uint32_t record = 0;
+        while (networks.NextRecord(position, record)) {
+            visit(record);
         }
     };
     std::unordered_set<std::string_view> patterns;
-    walk([&](SElt<QvString, QV::Network> const& entry) {
-        if (!SSIDWildcard::IsWildcard(entry.key)) {
-            order.push_back(&entry.value);
+    walk([&](uint32_t record) {
+        if (!IsStoredPatternName(networks.NameOf(record))) {
+            order.push_back(record);
         }
     });
     for (SSIDWildcard const& wildcard : source.wildcards) {
-        QV::Network const* found = networks.Find(wildcard.pattern);
-        if (found != nullptr && patterns.insert(found->name.View()).second) {
+        uint32_t const found = networks.FindRecord(wildcard.pattern.View());
+        if (found != NetworkTable::kNone && patterns.insert(networks.NameOf(found)).second) {
             order.push_back(found);
         }
     }
-    walk([&](SElt<QvString, QV::Network> const& entry) {
-        if (SSIDWildcard::IsWildcard(entry.key) && patterns.insert(entry.value.name.View()).second) {
-            order.push_back(&entry.value);
+    walk([&](uint32_t record) {
+        std::string_view const name = networks.NameOf(record);
+        if (IsStoredPatternName(name) && patterns.insert(name).second) {
+            order.push_back(record);
         }
     });
     out << static_cast<int32_t>(DataStore::kNetworks) << static_cast<int32_t>(order.size());
-    for (QV::Network const* n : order) {
+    QV::Network network;
+    for (uint32_t const record : order) {
+        networks.CopyOut(record, network);
         out << static_cast<int32_t>(DataStore::kNetwork);
-        n->Write(out);
+        network.Write(out);
     }
     return out.IsOk();
 }
@@ -152,38 +234,17 @@ QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
         bool whole = false;
         switch (section) {
             case kNetworks: {
-                // Each record goes into the map one record late: its index slot is fetched
-                // while the next record is read, so the two overlap. Order and content are
-                // those of adding each record as it is read.
-                Network pending;
-                uint64_t pendingHash = 0;
-                bool havePending = false;
-                auto flush = [&] {
-                    if (havePending) {
-                        target.AddToMap(std::move(pending), pendingHash);
-                        havePending = false;
-                    }
+                // Room for what the bytes left can hold, so a damaged count reserves no more
+                // than the file could fill.
+                auto reserve = [&](int32_t count) {
+                    uint64_t const fits = in.Remaining() / kMinNetworkBytes;
+                    target.networks.Reserve(static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fits)));
                 };
-                whole = UnserializeMap<Network>(
-                    in, kNetwork,
-                    [&](Network&& n) {
-                        uint64_t const hash = QvMapIndex<Network>::HashOf(n.name);
-                        target.networkIndex.Prefetch(hash);
-                        flush();
-                        pending = std::move(n);
-                        pendingHash = hash;
-                        havePending = true;
-                    },
-                    [&](int32_t count) {
-                        // Room for what the bytes left can hold, so a damaged count reserves
-                        // no more than the file could fill.
-                        uint64_t const fits = in.Remaining() / kMinNetworkBytes;
-                        uint32_t const expected =
-                            static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fits));
-                        target.networks.Reserve(expected);
-                        target.networkIndex.Reserve(expected);
-                    });
-                flush();
+                if (in.InMemory()) {
+                    whole = UnserializeNetworksInPlace(in, target, reserve);
+                } else {
+                    whole = UnserializeMap<Network>(in, kNetwork, [&](Network&& n) { target.AddToMap(n); }, reserve);
+                }
                 break;
             }
             case kProfiles:
@@ -231,14 +292,15 @@ QVRESULT DataStore::ReadDataFile(QvString const& path, Data& target) {
     if (!file.Open(path, QvFile::kModeRead, false)) {
         return QV_DS_S_NO_DATA_FILE;
     }
-    QvString bytes;
-    bool const read = ReadWholeFile(file, bytes);
+    std::unique_ptr<char[]> bytes;
+    size_t length = 0;
+    bool const read = ReadDataFileBytes(file, bytes, length);
     file.Close();
-    Unserializer in(bytes.View().data(), bytes.View().size());
+    Unserializer in(bytes.get(), length);
     QVRESULT const result = read ? Unserialize(in, target) : QV_DS_E_DAMAGED;
     if (result == QV_DS_E_DAMAGED) {
         QV_TRACE(QV_DS_E_DAMAGED, kDataStoreBinaryModule, kTraceError, "DataStore: %s is damaged (%u bytes do not read whole)",
-                 static_cast<char const*>(path), bytes.GetLength());
+                 static_cast<char const*>(path), static_cast<unsigned>(length));
     }
     return result;
 }

@@ -376,7 +376,6 @@ void ReserveForNetworkElements(std::string_view text, DataStore::Data& target) {
     }
     uint64_t const expected = std::min<uint64_t>(elements + target.networks.Size(), UINT32_MAX);
     target.networks.Reserve(static_cast<uint32_t>(expected));
-    target.networkIndex.Reserve(static_cast<uint32_t>(expected));
 }
 
 // The tokenizer's input over a document's bytes held by the caller (a string, or the mapped

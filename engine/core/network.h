@@ -4,6 +4,7 @@
 // included, but `wildcard` is never stored.
 
 #include <cstdint>
+#include <string_view>
 
 #include "foundation/qv_string.h"
 
@@ -34,6 +35,13 @@ public:
     bool Unserialize(QvFile& file);
     void Write(Serializer& out) const;
     void Read(Unserializer& in);
+    // Read for an input in memory (Unserializer::InMemory), leaving the two texts where they
+    // lie: `nameText` and `keyText` get what Read would store in `name` and `keyvalue` (each
+    // left as it was where Read leaves the string), as views of the input; this network's own
+    // texts are not touched. Unlike Read it sets every value, those the record does not hold
+    // to their initial ones, so one network can serve record after record. A loader that keeps
+    // the texts elsewhere copies nothing twice.
+    void ReadInPlace(Unserializer& in, std::string_view& nameText, std::string_view& keyText);
 
     // Declared by size (texts, then 32-bit, then 8-bit fields) so that no padding sits between
     // them: a directory holds some 100 000 of these.

@@ -69,25 +69,47 @@ bool Unserializer::TakeSlow(void* out, size_t count) {
     return true;
 }
 
-Unserializer& Unserializer::operator>>(QvString& value) {
+// The length of a string value: true with `count` when its bytes follow; false when there is
+// nothing to read (a length of 0, or the end already reached). A length no writer makes (below
+// 0), or one the input cannot hold, is damage: the input ends there, allocating nothing.
+bool Unserializer::TextLength(size_t& count) {
     int32_t length = -1;
     *this >> length;
     if (m_end || length == 0) {
-        return *this;
+        return false;
     }
     if (length < 0 || static_cast<uint64_t>(length) > m_remaining) {
-        // A length no writer makes, or one the file cannot hold: damage. Stop here,
-        // allocating nothing.
         m_end = true;
+        return false;
+    }
+    count = static_cast<size_t>(length);
+    return true;
+}
+
+std::string_view Unserializer::TakeTextBytes(size_t count) {
+    char const* at = reinterpret_cast<char const*>(m_memory);
+    m_memory += count;
+    m_remaining -= count;
+    return std::string_view(at, ::strnlen(at, count));
+}
+
+Unserializer& Unserializer::TextInPlace(std::string_view& text) {
+    size_t count = 0;
+    if (m_memory != nullptr && TextLength(count)) {
+        text = TakeTextBytes(count);
+    }
+    return *this;
+}
+
+Unserializer& Unserializer::operator>>(QvString& value) {
+    size_t count = 0;
+    if (!TextLength(count)) {
         return *this;
     }
-    size_t const count = static_cast<size_t>(length);
     if (m_memory != nullptr) {
         // Straight from the input into the string: no intermediate copy.
-        value.SetString(reinterpret_cast<char const*>(m_memory),
-                        static_cast<uint32_t>(::strnlen(reinterpret_cast<char const*>(m_memory), count)));
-        m_memory += count;
-        m_remaining -= count;
+        std::string_view const text = TakeTextBytes(count);
+        value.SetString(text.data(), static_cast<uint32_t>(text.size()));
         return *this;
     }
     std::string bytes(count, '\0');

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -49,6 +50,12 @@ public:
         m_remaining -= count;
         return at;
     }
+    // True when the input is in memory (InPlace and TextInPlace can serve it).
+    bool InMemory() const { return m_memory != nullptr; }
+    // A string read as operator>>(QvString&) reads it, from an input in memory, but handed back
+    // as a view of the input's bytes instead of copied: up to the first NUL among them; a length
+    // of 0 leaves `text` as it was; the end or damage leaves it and ends the input likewise.
+    Unserializer& TextInPlace(std::string_view& text);
     // The little-endian values of the stored layout, from bytes obtained with InPlace.
     static int32_t Int32At(unsigned char const* at) {
         return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
@@ -88,6 +95,9 @@ private:
         return *this;
     }
     bool Fill(size_t wanted);
+    bool TextLength(size_t& count);
+    // The next `count` bytes of an input in memory (the rest of `count` there), up to their first NUL.
+    std::string_view TakeTextBytes(size_t count);
 
     QvFile* m_file = nullptr;
     bool m_readAhead = false;

@@ -151,39 +151,8 @@ public:
     uint32_t Size() const { return m_count; }
     bool IsEmpty() const { return m_count == 0; }
     uint32_t GetBucketCount() const { return m_bucketCount; }
-    // Changes whenever an entry is added or removed (or the map cleared or assigned); a value
-    // changed in place does not count. Side indexes that remember where entries stand
-    // (QvMapIndex) know from it when to look again.
-    uint64_t Generation() const { return m_generation; }
-    // The number of entries in bucket `bucket`, and the entry at `position` (bucket, place in
-    // it), or null when there is none: positions in a walk's order, for side indexes.
-    uint32_t BucketSize(uint32_t bucket) const {
-        return bucket < m_bucketCount ? static_cast<uint32_t>(m_buckets[bucket].Size()) : 0;
-    }
-    SElt<K, V> const* At(QvMapPosition position) const {
-        if (position.bucket >= m_bucketCount ||
-            position.index >= static_cast<uint32_t>(m_buckets[position.bucket].Size())) {
-            return nullptr;
-        }
-        return &m_buckets[position.bucket][static_cast<int>(position.index)];
-    }
-    SElt<K, V>* At(QvMapPosition position) {
-        return const_cast<SElt<K, V>*>(static_cast<QvMap const*>(this)->At(position));
-    }
     // Removes every entry; keeps the bucket table.
     void Clear();
-
-    // For side indexes that already know `key` is absent (QvMapIndex::SetAt): adds the entry
-    // where SetAt would, without looking through the bucket, and returns its place.
-    QvMapPosition AppendAbsent(K const& key, V&& value) {
-        uint32_t const b = BucketOf(key);
-        m_buckets[b].Emplace(key, std::move(value));
-        ++m_count;
-        ++m_generation;
-        return QvMapPosition{b, static_cast<uint32_t>(m_buckets[b].Size() - 1)};
-    }
-    // The map's own key equality.
-    bool SameKey(K const& a, K const& b) const { return m_compare(a, b) == 0; }
 
     // The walk: position before the first entry, then GetNext until it returns false.
     // Not a snapshot: adding or removing entries during a walk may skip or repeat some.
@@ -202,7 +171,6 @@ private:
 
     uint32_t m_bucketCount;
     uint32_t m_count = 0;
-    uint64_t m_generation = 0;
     Bucket* m_buckets = nullptr;
     HashFunc m_hash;
     CompareFunc m_compare;
@@ -216,7 +184,6 @@ void QvMap<K, V>::Init() {
     DestroyBuckets();
     m_buckets = new Bucket[m_bucketCount];
     m_count = 0;
-    ++m_generation;
 }
 
 template <typename K, typename V>
@@ -258,7 +225,6 @@ V& QvMap<K, V>::operator[](K const& key) {
     }
     bucket.Emplace(key, V());
     ++m_count;
-    ++m_generation;
     return bucket[bucket.Size() - 1].value;
 }
 
@@ -272,7 +238,6 @@ bool QvMap<K, V>::SetAt(K const& key, V const& value) {
     }
     bucket.Emplace(key, value);
     ++m_count;
-    ++m_generation;
     return true;
 }
 
@@ -286,7 +251,6 @@ bool QvMap<K, V>::SetAt(K const& key, V&& value) {
     }
     bucket.Emplace(key, std::move(value));
     ++m_count;
-    ++m_generation;
     return true;
 }
 
@@ -316,7 +280,6 @@ bool QvMap<K, V>::Lookup(K const& key, V& value, bool remove) {
     if (remove) {
         bucket.Remove(i);
         --m_count;
-        ++m_generation;
     }
     return true;
 }
@@ -330,7 +293,6 @@ bool QvMap<K, V>::RemoveKey(K const& key) {
     }
     bucket.Remove(i);
     --m_count;
-    ++m_generation;
     return true;
 }
 
@@ -354,7 +316,6 @@ void QvMap<K, V>::Clear() {
         m_buckets[b].Clear();
     }
     m_count = 0;
-    ++m_generation;
 }
 
 template <typename K, typename V>

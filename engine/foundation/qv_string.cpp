@@ -384,11 +384,16 @@ bool Str::operator>(Str const& other) const { return CharTrait::Strcmp(m_text.c_
 
 bool Str::operator>=(Str const& other) const { return CharTrait::Strcmp(m_text.c_str(), other.m_text.c_str()) >= 0; }
 
-uint32_t Str::Hash(Str const& s) {
+uint32_t Str::Hash(Str const& s) { return HashBytes(s.m_text); }
+
+uint32_t Str::HashBytes(std::string_view text) {
     uint32_t h = 5381;
-    for (char const* p = s.m_text.c_str(); *p != '\0'; ++p) {
+    for (char const c : text) {
+        if (c == '\0') {
+            break;
+        }
         // The byte enters sign-extended, as a signed char widened to 32 bits.
-        h = (h * 33u) ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+        h = (h * 33u) ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
     }
     return h;
 }

@@ -156,6 +156,9 @@ public:
     // depend on this value: never change it.
     uint32_t GetHash() const { return Hash(*this); }
     static uint32_t Hash(QvStringBasic const& s);
+    // The same value for the bytes of `text` up to its first NUL (for containers that keep
+    // their keys' bytes rather than strings).
+    static uint32_t HashBytes(std::string_view text);
 
     // Kept for callers written for shared buffers: every string owns its text, so this
     // always succeeds and changes nothing.

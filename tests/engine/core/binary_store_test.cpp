@@ -1,3 +1,4 @@
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,8 +111,8 @@ TEST(BinaryStoreTest, WritesTheGoldenBytesAndReadsThemBack) {
     EXPECT_EQ(d.configuration.lastUpdate, 0x0102030405060708);
     EXPECT_EQ(d.configuration.registrationNumber, "R9");
     EXPECT_EQ(d.configuration.etag, "E");
-    QV::Network const* n = d.networks.Find(QvString("Cafe"));
-    ASSERT_NE(n, nullptr);
+    std::optional<QV::Network> const n = d.networks.Find(QvString("Cafe"));
+    ASSERT_TRUE(n.has_value());
     EXPECT_EQ(n->keyvalue, "k");
     EXPECT_EQ(n->keyindex, 1);
     EXPECT_EQ(n->reserved5, -1);

@@ -1,3 +1,4 @@
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,7 @@ struct Read {
         ok = store.processXml(QvString(document.c_str()), data, isDefaultConfig);
     }
     QVRESULT result() const { return store.GetUpdateResult(); }
-    QV::Network const* network(char const* name) const { return data.networks.Find(QvString(name)); }
+    std::optional<QV::Network> network(char const* name) const { return data.networks.Find(QvString(name)); }
 };
 
 std::string Doc(std::string const& body, std::string const& rootAttributes = "protocol=\"2\" ver=\"7\"") {
@@ -109,8 +110,8 @@ TEST(DirectoryXmlTest, NetworkAttributesAndDefaults) {
         {"Big", 3, 30, 7, -1, 1, 4, 0, 0, ""},
     };
     for (auto const& c : cases) {
-        QV::Network const* n = r.network(c.name);
-        ASSERT_NE(n, nullptr) << c.name;
+        std::optional<QV::Network> const n = r.network(c.name);
+        ASSERT_TRUE(n.has_value()) << c.name;
         EXPECT_EQ(n->networklistid, c.list) << c.name;
         EXPECT_EQ(n->profileid, c.profile) << c.name;
         EXPECT_EQ(n->id, c.id) << c.name;
@@ -124,7 +125,7 @@ TEST(DirectoryXmlTest, NetworkAttributesAndDefaults) {
     EXPECT_EQ(r.network("Dup")->rank, 2);
     EXPECT_EQ(r.network("Big")->rank, 44);  // low 8 bits of 300
     // The stray </Network> end tag made no record.
-    EXPECT_EQ(r.network(""), nullptr);
+    EXPECT_FALSE(r.network("").has_value());
     EXPECT_EQ(r.data.networks.Size(), 7u);
 }
 
@@ -165,7 +166,7 @@ TEST(DirectoryXmlTest, ProfileChildren) {
     EXPECT_EQ(r.data.profiles.Find(11)->_AUTOCONN, 2);  // absent keeps the initial value
     // An empty-element profile has no children and swallows nothing that follows.
     EXPECT_NE(r.data.profiles.Find(12), nullptr);
-    EXPECT_NE(r.network("AfterEmptyProfile"), nullptr);
+    EXPECT_TRUE(r.network("AfterEmptyProfile").has_value());
 }
 
 TEST(DirectoryXmlTest, CredentialsScriptsAndFunctions) {
@@ -219,15 +220,15 @@ TEST(DirectoryXmlTest, NestedDefaultConfig) {
     EXPECT_EQ(r.data.defaultConfiguration.minretry, 0);
     EXPECT_EQ(r.data.defaultConfiguration.groupid, "F");
     EXPECT_EQ(r.data.defaultConfiguration.document, factory.c_str());
-    EXPECT_NE(r.network("WorkNet"), nullptr);
-    EXPECT_EQ(r.network("FactoryNet"), nullptr);
+    EXPECT_TRUE(r.network("WorkNet").has_value());
+    EXPECT_FALSE(r.network("FactoryNet").has_value());
 
     // The kept document read as a directory of its own: its root is read once.
     Read const restored(factory, true);
     ASSERT_TRUE(restored.ok);
     EXPECT_EQ(restored.data.configuration.ver, 3);
     EXPECT_EQ(restored.data.configuration.groupid, "F");
-    EXPECT_NE(restored.network("FactoryNet"), nullptr);
+    EXPECT_TRUE(restored.network("FactoryNet").has_value());
     EXPECT_EQ(restored.data.defaultConfiguration.document, factory.c_str());
 
     Read const empty(Doc("<DefaultConfig ver=\"4\"/>"));
@@ -281,7 +282,7 @@ protected:
                                      data, false));
     }
     bool Apply(std::string const& body) { return store.processXml(QvString(Doc(body).c_str()), data, false); }
-    bool Has(char const* name) { return data.networks.Find(QvString(name)) != nullptr; }
+    bool Has(char const* name) { return data.networks.KeyExists(QvString(name)); }
 
     DataStore store;
     DataStore::Data data;

@@ -1,0 +1,328 @@
+#include "core/network_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace QV {
+
+void* NetworkTable::AllocateLines(size_t bytes) {
+    // The block's own address is kept in the eight bytes before the aligned start.
+    auto* block = static_cast<char*>(::operator new(bytes + kLine));
+    auto const start = (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + kLine - 1) & ~uintptr_t(kLine - 1);
+    reinterpret_cast<char**>(start)[-1] = block;
+    return reinterpret_cast<void*>(start);
+}
+
+void NetworkTable::ReleaseLines(void* aligned) { ::operator delete(static_cast<char**>(aligned)[-1]); }
+
+NetworkTable::NetworkTable(uint32_t bucketCount)
+    : buckets_(bucketCount == 0 ? QvMap<QvString, Network>::kDefaultBucketCount : bucketCount),
+      bucketFactor_(UINT64_MAX / buckets_.size() + 1) {}
+
+uint64_t NetworkTable::HashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+uint32_t NetworkTable::BucketOf(std::string_view name) const {
+    // The map's placement: QvString::Hash of the key (which ends at its first NUL).
+    uint64_t const low = bucketFactor_ * QvString::HashBytes(name);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * buckets_.size()) >> 64);
+}
+
+void NetworkTable::Reserve(uint32_t expected) {
+    if (expected <= records_.size()) {
+        return;
+    }
+    records_.reserve(expected);
+    GrowIndexFor(expected);
+    // Each bucket gets room for its share and the usual spread around it (keys fall on the
+    // buckets about as a Poisson draw); the few above grow as usual.
+    double const mean = static_cast<double>(expected) / static_cast<double>(buckets_.size());
+    if (mean >= 1) {
+        size_t const room = static_cast<size_t>(mean + 2 * std::sqrt(mean)) + 2;
+        for (std::vector<uint32_t>& bucket : buckets_) {
+            bucket.reserve(room);
+        }
+    }
+}
+
+void NetworkTable::Clear() {
+    decltype(records_)().swap(records_);
+    for (std::vector<uint32_t>& bucket : buckets_) {
+        std::vector<uint32_t>().swap(bucket);
+    }
+    std::vector<uint64_t>().swap(slots_);
+    std::vector<char>().swap(texts_);
+    deadTextBytes_ = 0;
+}
+
+void NetworkTable::GrowIndexFor(size_t count) {
+    // At most three quarters used: a linear probe then reads a slot or two, mostly in one line.
+    if (count * 4 <= slots_.size() * 3) {
+        return;
+    }
+    slots_.assign(std::max<size_t>({16, count + count / 3 + 1, slots_.size() * 2}), 0);
+    for (uint32_t r = 0; r < records_.size(); ++r) {
+        InsertSlot(TagOf(HashOf(NameOf(r))), r);
+    }
+}
+
+void NetworkTable::InsertSlot(uint32_t tag, uint32_t record) {
+    size_t i = HomeOf(tag);
+    while (slots_[i] != 0) {
+        i = NextSlot(i);
+    }
+    slots_[i] = SlotOf(tag, record);
+}
+
+size_t NetworkTable::SlotHolding(uint32_t tag, uint32_t record) const {
+    uint64_t const wanted = SlotOf(tag, record);
+    size_t i = HomeOf(tag);
+    while (slots_[i] != wanted) {
+        i = NextSlot(i);
+    }
+    return i;
+}
+
+void NetworkTable::EraseSlot(size_t i) {
+    // Backward shift: a later slot of the run moves into the hole unless its own start lies
+    // cyclically after the hole (then a search for it never passes the hole).
+    size_t j = i;
+    for (;;) {
+        j = NextSlot(j);
+        if (slots_[j] == 0) {
+            break;
+        }
+        size_t const home = HomeOf(static_cast<uint32_t>(slots_[j] >> 32));
+        bool const staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (staysPut) {
+            continue;
+        }
+        slots_[i] = slots_[j];
+        i = j;
+    }
+    slots_[i] = 0;
+}
+
+uint32_t NetworkTable::FindRecord(std::string_view name) const {
+    if (records_.empty()) {
+        return kNone;
+    }
+    uint32_t const tag = TagOf(HashOf(name));
+    for (size_t i = HomeOf(tag);; i = NextSlot(i)) {
+        uint64_t const slot = slots_[i];
+        if (slot == 0) {
+            return kNone;
+        }
+        if (static_cast<uint32_t>(slot >> 32) == tag) {
+            uint32_t const record = static_cast<uint32_t>(slot) - 1;
+            if (NameOf(record) == name) {
+                return record;
+            }
+        }
+    }
+}
+
+std::string_view NetworkTable::NameOf(uint32_t record) const {
+    Record const& r = records_[record];
+    if (r.nameLength <= kInlineName) {
+        return std::string_view(r.inlineName, r.nameLength);
+    }
+    return std::string_view(texts_.data() + r.nameAt, r.nameLength);
+}
+
+uint32_t NetworkTable::StoreText(std::string_view text) {
+    size_t const at = texts_.size();
+    if (texts_.capacity() - at < text.size()) {
+        // Grow by half: a large directory's texts are appended one network at a time.
+        texts_.reserve(std::max(texts_.size() + text.size(), texts_.capacity() + texts_.capacity() / 2 + 4096));
+    }
+    texts_.insert(texts_.end(), text.begin(), text.end());
+    return static_cast<uint32_t>(at);
+}
+
+void NetworkTable::Assign(Record& record, Network const& network, std::string_view key, std::string_view const* name) {
+    if (name != nullptr) {
+        record.nameLength = static_cast<uint32_t>(name->size());
+        if (name->size() <= kInlineName) {
+            std::memset(record.inlineName, 0, kInlineName);
+            if (!name->empty()) {
+                std::memcpy(record.inlineName, name->data(), name->size());
+            }
+        } else {
+            record.nameAt = StoreText(*name);
+        }
+    }
+    deadTextBytes_ += record.keyLength;
+    record.keyLength = static_cast<uint32_t>(key.size());
+    record.keyAt = key.empty() ? 0 : StoreText(key);
+    record.id = network.id;
+    record.networklistid = network.networklistid;
+    record.profileid = network.profileid;
+    record.scriptid = network.scriptid;
+    record.reserved5 = network.reserved5;
+    record.reserved1 = network.reserved1;
+    record.rank = network.rank;
+    record.security = network.security;
+    record.keyindex = network.keyindex;
+    record.keysize = network.keysize;
+    record.assoctype = network.assoctype;
+    record.enctype = network.enctype;
+    record.reserved2 = network.reserved2;
+    record.wlsnettype = network.wlsnettype;
+    record.reserved3 = network.reserved3;
+    record.reserved4 = network.reserved4;
+}
+
+void NetworkTable::SetAt(Network const& network, std::string_view name, std::string_view key, Place const& place) {
+    // Room first, so the free slot that ends the search below is where the name goes.
+    GrowIndexFor(records_.size() + 1);
+    uint32_t const tag = TagOf(place.hash);
+    size_t i = HomeOf(tag);
+    for (; slots_[i] != 0; i = NextSlot(i)) {
+        if (static_cast<uint32_t>(slots_[i] >> 32) == tag) {
+            uint32_t const existing = static_cast<uint32_t>(slots_[i]) - 1;
+            if (NameOf(existing) == name) {
+                Assign(records_[existing], network, key, nullptr);
+                CompactTexts();
+                return;
+            }
+        }
+    }
+    uint32_t const record = static_cast<uint32_t>(records_.size());
+    records_.emplace_back();
+    Assign(records_.back(), network, key, &name);
+    slots_[i] = SlotOf(tag, record);
+    buckets_[place.bucket].push_back(record);
+}
+
+void NetworkTable::CopyOut(uint32_t record, Network& out) const {
+    Record const& r = records_[record];
+    std::string_view const name = NameOf(record);
+    out.name.SetString(name.data(), static_cast<uint32_t>(name.size()));
+    out.wildcard.Empty();
+    if (r.keyLength == 0) {
+        out.keyvalue.Empty();
+    } else {
+        out.keyvalue.SetString(texts_.data() + r.keyAt, r.keyLength);
+    }
+    out.id = r.id;
+    out.networklistid = r.networklistid;
+    out.profileid = r.profileid;
+    out.scriptid = r.scriptid;
+    out.reserved5 = r.reserved5;
+    out.reserved1 = r.reserved1;
+    out.rank = r.rank;
+    out.security = r.security;
+    out.keyindex = r.keyindex;
+    out.keysize = r.keysize;
+    out.assoctype = r.assoctype;
+    out.enctype = r.enctype;
+    out.reserved2 = r.reserved2;
+    out.wlsnettype = r.wlsnettype;
+    out.reserved3 = r.reserved3;
+    out.reserved4 = r.reserved4;
+}
+
+bool NetworkTable::Lookup(QvString const& name, Network& out) const {
+    uint32_t const record = FindRecord(name.View());
+    if (record == kNone) {
+        return false;
+    }
+    CopyOut(record, out);
+    return true;
+}
+
+std::optional<Network> NetworkTable::Find(QvString const& name) const {
+    Network found;
+    if (!Lookup(name, found)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+bool NetworkTable::RemoveKey(QvString const& name) {
+    std::string_view const key = name.View();
+    uint32_t const record = FindRecord(key);
+    if (record == kNone) {
+        return false;
+    }
+    std::vector<uint32_t>& bucket = buckets_[BucketOf(key)];
+    bucket.erase(std::find(bucket.begin(), bucket.end(), record));
+    EraseSlot(SlotHolding(TagOf(HashOf(key)), record));
+    Record const& gone = records_[record];
+    deadTextBytes_ += gone.keyLength + (gone.nameLength > kInlineName ? gone.nameLength : 0);
+    // The last record takes the freed place: its slot and its bucket entry follow it.
+    uint32_t const last = static_cast<uint32_t>(records_.size() - 1);
+    if (record != last) {
+        std::string_view const lastName = NameOf(last);
+        slots_[SlotHolding(TagOf(HashOf(lastName)), last)] = SlotOf(TagOf(HashOf(lastName)), record);
+        std::vector<uint32_t>& lastBucket = buckets_[BucketOf(lastName)];
+        *std::find(lastBucket.begin(), lastBucket.end(), last) = record;
+        records_[record] = records_[last];
+    }
+    records_.pop_back();
+    if (records_.empty()) {
+        Clear();
+    } else {
+        CompactTexts();
+    }
+    return true;
+}
+
+void NetworkTable::CompactTexts() {
+    if (deadTextBytes_ < 64 * 1024 || deadTextBytes_ * 2 < texts_.size()) {
+        return;
+    }
+    std::vector<char> live;
+    live.reserve(texts_.size() - deadTextBytes_);
+    auto move = [&](uint32_t at, uint32_t length) {
+        uint32_t const moved = static_cast<uint32_t>(live.size());
+        live.insert(live.end(), texts_.begin() + at, texts_.begin() + at + length);
+        return moved;
+    };
+    for (Record& r : records_) {
+        if (r.nameLength > kInlineName) {
+            r.nameAt = move(r.nameAt, r.nameLength);
+        }
+        if (r.keyLength > 0) {
+            r.keyAt = move(r.keyAt, r.keyLength);
+        }
+    }
+    texts_.swap(live);
+    deadTextBytes_ = 0;
+}
+
+bool NetworkTable::NextRecord(QvMapPosition& position, uint32_t& record) const {
+    while (position.bucket < buckets_.size()) {
+        std::vector<uint32_t> const& bucket = buckets_[position.bucket];
+        if (position.index < bucket.size()) {
+            record = bucket[position.index++];
+            return true;
+        }
+        position.index = 0;
+        ++position.bucket;
+    }
+    return false;
+}
+
+bool NetworkTable::GetNext(QvMapPosition& position, QvString& name, Network& value) const {
+    uint32_t record = 0;
+    if (!NextRecord(position, record)) {
+        return false;
+    }
+    CopyOut(record, value);
+    name = value.name;
+    return true;
+}
+
+bool NetworkTable::GetNext(QvMapPosition& position, Network& value) const {
+    uint32_t record = 0;
+    if (!NextRecord(position, record)) {
+        return false;
+    }
+    CopyOut(record, value);
+    return true;
+}
+
+}  // namespace QV
