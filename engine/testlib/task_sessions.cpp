@@ -93,7 +93,11 @@ struct GroupTest {
 
 void RunGroupTest(void* argument) {
     std::unique_ptr<GroupTest> test(static_cast<GroupTest*>(argument));
+    // Its own audit chain (shared with the test's own threads): its report carries only what
+    // this test logged, not the lines of the tests running beside it.
+    NewThreadAudit();
     RunType(test->type, test->task.get(), &stopFlag);
+    CloseThreadAudit();
     std::lock_guard<std::mutex> lock(test->group->mutex);
     test->group->mask = static_cast<uint16_t>(test->group->mask & ~(1u << test->type));
     test->group->ended.notify_all();

@@ -47,21 +47,57 @@ void RunDirection(TestDefinition* task, int direction, const std::atomic<bool>* 
     if (TcpSpeedTestStartWithTicket(h, false, true) == kTestOk) {
         if (!WaitTaskTestEnded([h](int* status) { TcpSpeedTestGetStatus(h, status); }, stop)) {
             TcpSpeedTestStop(h);
-        } else if (TcpSpeedTestGetLastResult(h, &out->kbps, &out->qosX10) == kTestOk) {
-            out->valid = true;
-            TcpSpeedTestGetLineSpeed(h, &out->lineKbps, &out->maxPauseMs, &out->avPauseMs);
-            int count = 0;
-            TcpSpeedTestGetDataTimes(h, &count, &out->times);
-            TcpSpeedTestGetRtt(h, &out->rttCount, &out->rttMin, &out->rttMean, &out->rttMax, nullptr);
-            int httpUsed = 0;
-            TcpSpeedTestGetTestType(h, &httpUsed);
-            out->http = httpUsed != 0;
+        } else {
+            LatchTcpSpeedTestResult(h, out);
         }
     }
     TcpSpeedTestDelete(h);
 }
 
+// Every counter the server reports, read through the test's one metric getter.
+uint32_t QualityMetrics::* const kLatchedCounters[] = {
+    &QualityMetrics::tcpMtu,       &QualityMetrics::txRetxTmo,    &QualityMetrics::txFastRetx,
+    &QualityMetrics::txPktsRetx,   &QualityMetrics::txBytesRetx,  &QualityMetrics::txSendWinCls,
+    &QualityMetrics::txWinOnlyUpd, &QualityMetrics::txAckTooMuch, &QualityMetrics::txDupAcks,
+    &QualityMetrics::txProbesSent, &QualityMetrics::txPersistTmo, &QualityMetrics::rxPooo,
+    &QualityMetrics::rxBooo,       &QualityMetrics::rxPow,        &QualityMetrics::rxBow,
+    &QualityMetrics::rxDop,        &QualityMetrics::rxDob,        &QualityMetrics::rxPdp,
+    &QualityMetrics::rxPdb,        &QualityMetrics::rxCrcErr,     &QualityMetrics::rxBoff,
+    &QualityMetrics::rxShort,      &QualityMetrics::rxProbe,      &QualityMetrics::rxWinZ,
+    &QualityMetrics::rxBytesLost,  &QualityMetrics::ethTooLong,   &QualityMetrics::ethAlgnErr,
+    &QualityMetrics::ethTooShort,  &QualityMetrics::ethCrcErr,    &QualityMetrics::ethOverrun,
+    &QualityMetrics::ethTruncate,
+};
+
+// The server's counters and event lists; none when it reported no MTU (no metrics at all).
+std::optional<QualityMetrics> LatchQualityMetrics(TestHandle h) {
+    QualityMetrics m;
+    for (uint32_t QualityMetrics::*field : kLatchedCounters) {
+        int value = 0;
+        if (TcpSpeedTestGetMetric(h, field, &value) != kTestOk) return std::nullopt;
+        m.*field = static_cast<uint32_t>(value);
+    }
+    if (m.tcpMtu == 0) return std::nullopt;
+    int count = 0;
+    TcpSpeedTestGetRetxEvents(h, &count, &m.txEvents.times, &m.txEvents.bytes);
+    TcpSpeedTestGetLossEvents(h, &count, &m.rxEvents.times, &m.rxEvents.bytes);
+    return m;
+}
+
 }  // namespace tcp_speed_task
+
+void LatchTcpSpeedTestResult(TestHandle h, SpeedDirectionResult* out) {
+    if (TcpSpeedTestGetLastResult(h, &out->kbps, &out->qosX10) != kTestOk) return;
+    out->valid = true;
+    TcpSpeedTestGetLineSpeed(h, &out->lineKbps, &out->maxPauseMs, &out->avPauseMs);
+    int count = 0;
+    TcpSpeedTestGetDataTimes(h, &count, &out->times);
+    TcpSpeedTestGetRtt(h, &out->rttCount, &out->rttMin, &out->rttMean, &out->rttMax, nullptr);
+    int httpUsed = 0;
+    TcpSpeedTestGetTestType(h, &httpUsed);
+    out->http = httpUsed != 0;
+    out->quality = tcp_speed_task::LatchQualityMetrics(h);
+}
 
 
 SpeedRttSummary ConsolidateRttResults(const SpeedDirectionResult& down, const SpeedDirectionResult& up) {
@@ -131,6 +167,8 @@ int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
         ReportUploadSpeedResults(report, tcp_speed_task::BitsPerSecond(up.kbps), up.lineKbps, up.qosX10,
                                  up.maxPauseMs, up.avPauseMs, up.times.data(), static_cast<int>(up.times.size()));
     }
+    if (down.quality) ReportDownloadQualityResults(report, *down.quality);
+    if (up.quality) ReportUploadQualityResults(report, *up.quality);
     int reportId = -1;
     int status = SendQualityTestReport(report, target.c_str(), nullptr, &reportId);
     ReleaseQualityTestReport(report);

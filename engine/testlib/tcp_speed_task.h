@@ -6,9 +6,12 @@
 // stop byte is raised. A stopped run sends no report.
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "testlib/data_time.h"
+#include "testlib/handle_registry.h"
+#include "testlib/quality_metrics.h"
 #include "testlib/test_definition.h"
 
 namespace Trevanta {
@@ -21,7 +24,13 @@ struct SpeedDirectionResult {
     bool http = false;
     std::vector<DataTime> times;
     int rttCount = 0, rttMin = -1, rttMean = -1, rttMax = -1;
+    // The server's TCP counters and event lists, when it reported them (an MTU above 0).
+    std::optional<QualityMetrics> quality;
 };
+
+// Copies a completed speed test's results out of its record `h` into `out` (valid set when the
+// test has a result); `out->quality` only when the server reported its TCP counters.
+void LatchTcpSpeedTestResult(TestHandle h, SpeedDirectionResult* out);
 
 // The round trips of both directions: minimum of the minima, maximum of the maxima, mean over
 // all samples, route speed from the minimum (-1 below 1 ms).
