@@ -20,8 +20,12 @@ std::string TaskServerHostAndPort(const ServerRecord& server);
 // Waits `ms` of the library clock, ending early on the stop byte; false when it was stopped.
 bool TaskPause(int ms, const std::atomic<bool>* stop);
 
-// Waits while `getStatus` shows the test initialising, testing or reporting; false when the stop
-// byte ended the wait (the test still runs: the caller stops it).
-bool WaitTaskTestEnded(const std::function<void(int* status)>& getStatus, const std::atomic<bool>* stop);
+// Waits while `running` says the test is still initialising, testing or reporting (asked once a
+// second); false when the stop byte ended the wait (the test still runs: the caller stops it).
+bool WaitTaskTestEnded(const std::function<bool()>& running, const std::atomic<bool>* stop);
+
+// Whether a test's status (as its API's status getter gave it, `known` false when the getter
+// failed) is still initialising, testing or reporting.
+bool TaskTestStatusRunning(bool known, int status);
 
 }  // namespace Trevanta

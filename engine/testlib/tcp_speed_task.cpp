@@ -23,37 +23,6 @@ int BitsPerSecond(int kbps) {
     return static_cast<int>(std::min<long long>(static_cast<long long>(kbps) * 1000, INT_MAX));
 }
 
-// One direction's test, polled until it ends; a raised stop ends it within one slice.
-void RunDirection(TestDefinition* task, int direction, const std::atomic<bool>* stop, SpeedDirectionResult* out) {
-    out->ran = true;
-    const SpeedSpec& s = task->speed;
-    std::string server = TaskServerHostAndPort(GetLatchedTestServer(&task->servers));
-    TestHandle h = nullptr;
-    int length = s.testTime > 0 ? std::min(s.testTime, kMaxSpeedTestMs) : kDefaultSpeedTestMs;
-    if (TcpSpeedTestInit(direction, &h, server.c_str(), length, 0) != kTestOk) {
-        AuditLog("Speed test could not start (%d)\n", GetTestLastError());
-        return;
-    }
-    const bool down = direction == kSpeedDownload;
-    const bool http = (task->flags & (down ? def::kDownHttp : def::kUpHttp)) != 0;
-    TcpSpeedTestSetHttpTest(h, http ? 2 : 1);
-    if (down) {
-        TcpSpeedTestSetNumRttTests(h, s.rttTestsDown, s.rttTestsDown2);
-    } else {
-        TcpSpeedTestSetNumRttTests(h, 0, s.rttTestsUp);
-    }
-    TcpSpeedTestSetTestType(h, 1, down ? s.sockets : s.uploadSockets);
-    // The session holds the server's start ticket already.
-    if (TcpSpeedTestStartWithTicket(h, false, true) == kTestOk) {
-        if (!WaitTaskTestEnded([h](int* status) { TcpSpeedTestGetStatus(h, status); }, stop)) {
-            TcpSpeedTestStop(h);
-        } else {
-            LatchTcpSpeedTestResult(h, out);
-        }
-    }
-    TcpSpeedTestDelete(h);
-}
-
 // Every counter the server reports, read through the test's one metric getter.
 uint32_t QualityMetrics::* const kLatchedCounters[] = {
     &QualityMetrics::tcpMtu,       &QualityMetrics::txRetxTmo,    &QualityMetrics::txFastRetx,
@@ -86,13 +55,65 @@ std::optional<QualityMetrics> LatchQualityMetrics(TestHandle h) {
 
 }  // namespace tcp_speed_task
 
+TestHandle StartTcpSpeedTest(TestDefinition* task, int direction) {
+    const SpeedSpec& s = task->speed;
+    std::string server = TaskServerHostAndPort(GetLatchedTestServer(&task->servers));
+    TestHandle h = nullptr;
+    int length = s.testTime > 0 ? std::min(s.testTime, kMaxSpeedTestMs) : kDefaultSpeedTestMs;
+    if (TcpSpeedTestInit(direction, &h, server.c_str(), length, 0) != kTestOk) {
+        AuditLog("Speed test could not start (%d)\n", GetTestLastError());
+        return nullptr;
+    }
+    const bool down = direction == kSpeedDownload;
+    const bool http = (task->flags & (down ? def::kDownHttp : def::kUpHttp)) != 0;
+    TcpSpeedTestSetHttpTest(h, http ? 2 : 1);
+    if (down) {
+        TcpSpeedTestSetNumRttTests(h, s.rttTestsDown, s.rttTestsDown2);
+    } else {
+        TcpSpeedTestSetNumRttTests(h, 0, s.rttTestsUp);
+    }
+    TcpSpeedTestSetTestType(h, 1, down ? s.sockets : s.uploadSockets);
+    // The session holds the server's start ticket already.
+    if (TcpSpeedTestStartWithTicket(h, false, true) != kTestOk) {
+        TcpSpeedTestDelete(h);
+        return nullptr;
+    }
+    return h;
+}
+
+bool IsTcpSpeedTestRunning(TestHandle h) {
+    int status = 0;
+    return TaskTestStatusRunning(TcpSpeedTestGetStatus(h, &status) == kTestOk, status);
+}
+
+bool IsTcpSpeedTestComplete(TestHandle h) {
+    int status = 0;
+    return TcpSpeedTestGetStatus(h, &status) == kTestOk && status == kStatusComplete;
+}
+
+void RunTcpSpeedTest(TestDefinition* task, int direction, const std::atomic<bool>* stop, SpeedDirectionResult* out) {
+    out->ran = true;
+    TestHandle h = StartTcpSpeedTest(task, direction);
+    if (!h) return;
+    if (!WaitTaskTestEnded([h] { return IsTcpSpeedTestRunning(h); }, stop)) {
+        TcpSpeedTestStop(h);
+    } else if (IsTcpSpeedTestComplete(h)) {
+        LatchTcpSpeedTestResult(h, out);
+    }
+    TcpSpeedTestDelete(h);
+}
+
+void GetRoundTripTime(TestHandle h, SpeedDirectionResult* out) {
+    TcpSpeedTestGetRtt(h, &out->rttCount, &out->rttMin, &out->rttMean, &out->rttMax, nullptr);
+}
+
 void LatchTcpSpeedTestResult(TestHandle h, SpeedDirectionResult* out) {
     if (TcpSpeedTestGetLastResult(h, &out->kbps, &out->qosX10) != kTestOk) return;
     out->valid = true;
     TcpSpeedTestGetLineSpeed(h, &out->lineKbps, &out->maxPauseMs, &out->avPauseMs);
     int count = 0;
     TcpSpeedTestGetDataTimes(h, &count, &out->times);
-    TcpSpeedTestGetRtt(h, &out->rttCount, &out->rttMin, &out->rttMean, &out->rttMax, nullptr);
+    GetRoundTripTime(h, out);
     int httpUsed = 0;
     TcpSpeedTestGetTestType(h, &httpUsed);
     out->http = httpUsed != 0;
@@ -137,19 +158,8 @@ SummaryResults SpeedSummary(const SpeedDirectionResult& down, const SpeedDirecti
     return r;
 }
 
-int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
-    if (!task || !(task->flags & def::kSpeedOn)) return 0;
-    SpeedDirectionResult down, up;
-    if (task->flags & def::kSpeedDown) tcp_speed_task::RunDirection(task, kSpeedDownload, stop, &down);
-    if ((task->flags & def::kSpeedUp) && !TaskStopAsked(stop)) {
-        tcp_speed_task::RunDirection(task, kSpeedUpload, stop, &up);
-    }
-    if (TaskStopAsked(stop)) {
-        AuditLog("Speed test stopped: no report\n");
-        return 0;
-    }
-    if (!down.valid && !up.valid) return 0;
-    SpeedRttSummary rtt = ConsolidateRttResults(down, up);
+int SendTcpSpeedReport(TestDefinition* task, const SpeedDirectionResult& down, const SpeedDirectionResult& up,
+                       const SpeedRttSummary& rtt) {
     ServerRecord server = GetLatchedTestServer(&task->servers);
     std::string target = TaskServerHostAndPort(server);
     TestHandle report = nullptr;
@@ -172,6 +182,21 @@ int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
     int reportId = -1;
     int status = SendQualityTestReport(report, target.c_str(), nullptr, &reportId);
     ReleaseQualityTestReport(report);
+    return status;
+}
+
+int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
+    if (!task || !(task->flags & def::kSpeedOn)) return 0;
+    SpeedDirectionResult down, up;
+    if (task->flags & def::kSpeedDown) RunTcpSpeedTest(task, kSpeedDownload, stop, &down);
+    if ((task->flags & def::kSpeedUp) && !TaskStopAsked(stop)) RunTcpSpeedTest(task, kSpeedUpload, stop, &up);
+    if (TaskStopAsked(stop)) {
+        AuditLog("Speed test stopped: no report\n");
+        return 0;
+    }
+    if (!down.valid && !up.valid) return 0;
+    SpeedRttSummary rtt = ConsolidateRttResults(down, up);
+    int status = SendTcpSpeedReport(task, down, up, rtt);
     HBRAUpdateSummaryResults(SpeedSummary(down, up, rtt));
     return status >= 200 && status < 300 ? 1 : 0;
 }
