@@ -37,8 +37,14 @@ bool WaitTaskTestEnded(const std::function<bool()>& running, const std::atomic<b
     return !TaskStopAsked(stop);
 }
 
-bool TaskTestStatusRunning(bool known, int status) {
-    return known && status >= kStatusInitialising && status <= kStatusReporting;
+bool TaskTestRunning(TaskTestStatusGetter getStatus, TestHandle h) {
+    int status = 0;
+    return getStatus(h, &status) == kTestOk && status >= kStatusInitialising && status <= kStatusReporting;
+}
+
+bool TaskTestComplete(TaskTestStatusGetter getStatus, TestHandle h) {
+    int status = 0;
+    return getStatus(h, &status) == kTestOk && status == kStatusComplete;
 }
 
 }  // namespace Trevanta

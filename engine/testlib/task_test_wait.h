@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "testlib/handle_registry.h"
 #include "testlib/server_record.h"
 
 namespace Trevanta {
@@ -24,8 +25,10 @@ bool TaskPause(int ms, const std::atomic<bool>* stop);
 // second); false when the stop byte ended the wait (the test still runs: the caller stops it).
 bool WaitTaskTestEnded(const std::function<bool()>& running, const std::atomic<bool>* stop);
 
-// Whether a test's status (as its API's status getter gave it, `known` false when the getter
-// failed) is still initialising, testing or reporting.
-bool TaskTestStatusRunning(bool known, int status);
+// A started test's status through its API's status getter: still initialising, testing or
+// reporting (false when the status cannot be read), or complete with results.
+using TaskTestStatusGetter = int (*)(TestHandle h, int* status);
+bool TaskTestRunning(TaskTestStatusGetter getStatus, TestHandle h);
+bool TaskTestComplete(TaskTestStatusGetter getStatus, TestHandle h);
 
 }  // namespace Trevanta

@@ -23,30 +23,18 @@ int BitsPerSecond(int kbps) {
     return static_cast<int>(std::min<long long>(static_cast<long long>(kbps) * 1000, INT_MAX));
 }
 
-// Every counter the server reports, read through the test's one metric getter.
-uint32_t QualityMetrics::* const kLatchedCounters[] = {
-    &QualityMetrics::tcpMtu,       &QualityMetrics::txRetxTmo,    &QualityMetrics::txFastRetx,
-    &QualityMetrics::txPktsRetx,   &QualityMetrics::txBytesRetx,  &QualityMetrics::txSendWinCls,
-    &QualityMetrics::txWinOnlyUpd, &QualityMetrics::txAckTooMuch, &QualityMetrics::txDupAcks,
-    &QualityMetrics::txProbesSent, &QualityMetrics::txPersistTmo, &QualityMetrics::rxPooo,
-    &QualityMetrics::rxBooo,       &QualityMetrics::rxPow,        &QualityMetrics::rxBow,
-    &QualityMetrics::rxDop,        &QualityMetrics::rxDob,        &QualityMetrics::rxPdp,
-    &QualityMetrics::rxPdb,        &QualityMetrics::rxCrcErr,     &QualityMetrics::rxBoff,
-    &QualityMetrics::rxShort,      &QualityMetrics::rxProbe,      &QualityMetrics::rxWinZ,
-    &QualityMetrics::rxBytesLost,  &QualityMetrics::ethTooLong,   &QualityMetrics::ethAlgnErr,
-    &QualityMetrics::ethTooShort,  &QualityMetrics::ethCrcErr,    &QualityMetrics::ethOverrun,
-    &QualityMetrics::ethTruncate,
-};
-
-// The server's counters and event lists; none when it reported no MTU (no metrics at all).
+// The server's counters and event lists, read through the test's one metric getter; none when
+// it reported no MTU (no metrics at all).
 std::optional<QualityMetrics> LatchQualityMetrics(TestHandle h) {
     QualityMetrics m;
-    for (uint32_t QualityMetrics::*field : kLatchedCounters) {
+    int mtu = 0;
+    if (TcpSpeedTestGetMetric(h, &QualityMetrics::tcpMtu, &mtu) != kTestOk || mtu == 0) return std::nullopt;
+    m.tcpMtu = static_cast<uint32_t>(mtu);
+    for (uint32_t QualityMetrics::*field : kQualityCounters) {
         int value = 0;
         if (TcpSpeedTestGetMetric(h, field, &value) != kTestOk) return std::nullopt;
         m.*field = static_cast<uint32_t>(value);
     }
-    if (m.tcpMtu == 0) return std::nullopt;
     int count = 0;
     TcpSpeedTestGetRetxEvents(h, &count, &m.txEvents.times, &m.txEvents.bytes);
     TcpSpeedTestGetLossEvents(h, &count, &m.rxEvents.times, &m.rxEvents.bytes);
@@ -81,15 +69,9 @@ TestHandle StartTcpSpeedTest(TestDefinition* task, int direction) {
     return h;
 }
 
-bool IsTcpSpeedTestRunning(TestHandle h) {
-    int status = 0;
-    return TaskTestStatusRunning(TcpSpeedTestGetStatus(h, &status) == kTestOk, status);
-}
+bool IsTcpSpeedTestRunning(TestHandle h) { return TaskTestRunning(TcpSpeedTestGetStatus, h); }
 
-bool IsTcpSpeedTestComplete(TestHandle h) {
-    int status = 0;
-    return TcpSpeedTestGetStatus(h, &status) == kTestOk && status == kStatusComplete;
-}
+bool IsTcpSpeedTestComplete(TestHandle h) { return TaskTestComplete(TcpSpeedTestGetStatus, h); }
 
 void RunTcpSpeedTest(TestDefinition* task, int direction, const std::atomic<bool>* stop, SpeedDirectionResult* out) {
     out->ran = true;

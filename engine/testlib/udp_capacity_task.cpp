@@ -57,15 +57,9 @@ TestHandle StartUdpCapacityTest(TestDefinition* task, int direction) {
     return h;
 }
 
-bool IsUdpCapTestRunning(TestHandle h) {
-    int status = 0;
-    return TaskTestStatusRunning(UDPCapacityTestGetStatus(h, &status) == kTestOk, status);
-}
+bool IsUdpCapTestRunning(TestHandle h) { return TaskTestRunning(UDPCapacityTestGetStatus, h); }
 
-bool IsUdpCapTestComplete(TestHandle h) {
-    int status = 0;
-    return UDPCapacityTestGetStatus(h, &status) == kTestOk && status == kStatusComplete;
-}
+bool IsUdpCapTestComplete(TestHandle h) { return TaskTestComplete(UDPCapacityTestGetStatus, h); }
 
 void LatchCapacityTestResult(TestHandle h, CapacityDirectionResult* out) {
     if (UDPCapacityTestGetLastResult(h, &out->kbps, &out->qosX10, nullptr, nullptr) != kTestOk) return;
