@@ -1,11 +1,13 @@
 // The page and FTP tests beside curl on one lab link (20 ms each way, tbf 20 Mbit/s on the
 // server's side), one tool after the other, each run bounded to 30 s.
-// - Page: a 5 MB page from the test-server kit, 3 fetches each; counters: connect, find (first
-//   byte after the connect), total (ms) and read rate (kbit/s) of each, and the differences,
+// - Page: a 5 MB page from the test-server kit, 9 fetches each, the tools taking turns; counters:
+//   the medians of connect, find (first byte after the connect), total (ms) and read rate
+//   (kbit/s) of each, and the differences,
 //   which should stay within 2 ms or 5 % (the larger) for the times, 10 % for the rate, 0 for
 //   the size.
 // - FTP: pyftpdlib, a 2 MB file down and 2 MB up, passive and active; counters: each tool's
-//   rates over the transfer and the differences in percent (within 10 %).
+//   rates over the transfer, latency (the two transfers' time) and the differences in percent
+//   (within 10 %).
 // Curl's rates are taken over its transfer phase (total - start of transfer), as ours are.
 // Needs root: without it the run says why and passes.
 
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,9 +33,16 @@
 
 namespace {
 
-constexpr int kFetches = 3;
+constexpr int kFetches = 9;
 constexpr int kPageBytes = 5000000;
 constexpr int kFtpBytes = 2000000;
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 double PercentOff(double ours, double theirs) { return theirs > 0 ? (ours - theirs) * 100.0 / theirs : -1; }
 
@@ -75,29 +85,39 @@ void BM_PageTestBesideCurl(benchmark::State& state) {
         if (!started) break;
         // One fetch first, unmeasured: the server's first reply of a page is slower than the rest.
         CurlNumbers(pair, {url});
-        Trevanta::HttpPageRecord record;
-        record.spec.host = BenchLab::kServerAddress;
-        record.spec.port = server.Port();
-        record.spec.url = "/page";
-        record.spec.count = kFetches;
-        record.spec.interval = 0;
-        record.spec.timeout = 30000;
-        pair.lab.InNamespace(pair.agent, [&] { Trevanta::DoHTTPTest(&record, nullptr); });
-        const Trevanta::HttpFetchResult& s = record.summary;
-        ours[0] = s.connectMs;
-        ours[1] = s.findMs;
-        ours[2] = s.totalMs;
-        ours[3] = s.rateX10 / 10.0;
-        ourBytes = s.bytes;
+        // The tools take turns fetch by fetch, so a slow stretch of the link or the machine falls
+        // on both; each tool's figure is the median of its fetches (ours are whole milliseconds,
+        // so one fetch alone is off by up to 1 ms).
+        std::vector<double> ourRuns[4], curlRuns[4];
         for (int i = 0; i < kFetches; ++i) {
+            Trevanta::HttpPageRecord record;
+            record.spec.host = BenchLab::kServerAddress;
+            record.spec.port = server.Port();
+            record.spec.url = "/page";
+            record.spec.count = 1;
+            record.spec.interval = 0;
+            record.spec.timeout = 30000;
+            pair.lab.InNamespace(pair.agent, [&] { Trevanta::DoHTTPTest(&record, nullptr); });
+            const Trevanta::HttpFetchResult& s = record.summary;
+            if (s.failure == 0) {
+                ourRuns[0].push_back(s.connectMs);
+                ourRuns[1].push_back(s.findMs);
+                ourRuns[2].push_back(s.totalMs);
+                ourRuns[3].push_back(s.rateX10 / 10.0);
+                ourBytes = s.bytes;
+            }
             auto v = CurlNumbers(pair, {"-w", "%{time_connect} %{time_starttransfer} %{time_total} %{size_download}\n",
                                         url});
             if (v.size() < 4) continue;
-            curl[0] += v[0] * 1000 / kFetches;
-            curl[1] += (v[1] - v[0]) * 1000 / kFetches;
-            curl[2] += v[2] * 1000 / kFetches;
-            curl[3] += v[2] > v[1] ? v[3] * 8 / ((v[2] - v[1]) * 1000) / kFetches : 0;
+            curlRuns[0].push_back(v[0] * 1000);
+            curlRuns[1].push_back((v[1] - v[0]) * 1000);
+            curlRuns[2].push_back(v[2] * 1000);
+            curlRuns[3].push_back(v[2] > v[1] ? v[3] * 8 / ((v[2] - v[1]) * 1000) : 0);
             curlBytes = v[3];
+        }
+        for (int k = 0; k < 4; ++k) {
+            ours[k] = Median(ourRuns[k]);
+            curl[k] = Median(curlRuns[k]);
         }
     }
     const char* names[4] = {"connect_ms", "find_ms", "total_ms", "kbps"};
@@ -176,6 +196,11 @@ void BM_FtpTestBesideCurl(benchmark::State& state) {
             state.counters[tag + "ours_write_kbps"] = ourWrite;
             state.counters[tag + "curl_write_kbps"] = curlWrite;
             state.counters[tag + "diff_write_pct"] = PercentOff(ourWrite, curlWrite);
+            // Latency is the two transfers' time (the test's own figure), curl's the same phases.
+            double curlLatency = d.size() >= 3 && u.size() >= 3 ? ((d[1] - d[0]) + (u[1] - u[0])) * 1000 : 0;
+            state.counters[tag + "ours_latency_ms"] = record.summary.latencyMs;
+            state.counters[tag + "curl_latency_ms"] = curlLatency;
+            state.counters[tag + "diff_latency_pct"] = PercentOff(record.summary.latencyMs, curlLatency);
             state.counters[tag + "ours_failure"] = record.summary.failure;
         }
     }

@@ -1,5 +1,5 @@
 #pragma once
-// What the per-test APIs of the page and FTP tests share: a slot behind a handle holding the
+// What the per-test APIs of the DNS, page and FTP tests share: a slot behind a handle holding the
 // run's parameters and finished results, run on a test thread of its own and read by getters
 // from any thread. A run works on a copy of the record; the finished copy goes back into the
 // slot under its lock, so a getter never sees a half-written result.
@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "foundation/clock.h"
+#include "testlib/agent_interfaces.h"
 #include "testlib/audit_log.h"
 #include "testlib/handle_registry.h"
 #include "testlib/library_threads.h"
@@ -131,6 +132,43 @@ int ApiTestProgress(const std::shared_ptr<ApiTestSlot<Record>>& t, int* percent,
         *percent = elapsedShare(t->results, QV::CurrentClock().NowSteadyMs() - t->startMs.load());
     }
     return 0;
+}
+
+// `fn(record)` on the slot's record under its lock; its int is the call's result.
+template <class Record, class Fn>
+int WithApiRecord(const std::shared_ptr<ApiTestSlot<Record>>& t, Fn fn) {
+    if (!t) return kInvalidHandle;
+    std::lock_guard<std::mutex> lock(t->mutex);
+    return fn(t->results);
+}
+
+template <class Record>
+int ApiTestStatus(const std::shared_ptr<ApiTestSlot<Record>>& t, int* status) {
+    if (!t) return kInvalidHandle;
+    if (status) *status = t->status.load();
+    return 0;
+}
+
+// The init calls' common end: the session id (a new one when none is given), the report
+// server when one is named, and the handle.
+template <class Record, class Slot>
+int RegisterApiTest(TestHandle* handle, uint32_t magic, const std::shared_ptr<Slot>& t, const char* sessionId,
+                    const char* reportServerName) {
+    t->results.sessionId = sessionId ? sessionId : GetSessionId();
+    if (reportServerName && *reportServerName) {
+        t->report = NewServerWithDNSName(reportServerName);
+        t->hasReport = true;
+    }
+    *handle = RegisterHandleOf<ApiTestSlot<Record>>(magic, t);
+    return 0;
+}
+
+// Stops a running test, then forgets its handle.
+template <class Record>
+int DeleteApiTest(TestHandle handle, uint32_t magic) {
+    int stopped = StopApiTest(FindHandleOf<ApiTestSlot<Record>>(handle, magic));
+    if (stopped != 0) return stopped;
+    return RemoveHandleOf<ApiTestSlot<Record>>(handle, magic) ? 0 : kInvalidHandle;
 }
 
 template <class Record>

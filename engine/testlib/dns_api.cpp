@@ -48,13 +48,7 @@ int DnsTestInit(TestHandle* handle, const char* sessionId, const char* serverAdd
     r.spec.interval = intervalMs;
     r.spec.timeout = timeoutMs;
     r.planned = DnsPlannedQueries(durationMinutes, intervalMs);
-    r.sessionId = sessionId ? sessionId : GetSessionId();
-    if (reportServerName && *reportServerName) {
-        t->report = NewServerWithDNSName(reportServerName);
-        t->hasReport = true;
-    }
-    *handle = RegisterHandleOf(kDnsMagic, t);
-    return 0;
+    return RegisterApiTest<DnsTestRecord>(handle, kDnsMagic, t, sessionId, reportServerName);
 }
 
 int DnsTestStart(TestHandle handle, bool join) {
@@ -64,16 +58,11 @@ int DnsTestStart(TestHandle handle, bool join) {
 int DnsTestStop(TestHandle handle) { return StopApiTest(FindDnsSlot(handle)); }
 
 int DnsTestDelete(TestHandle handle) {
-    int stopped = DnsTestStop(handle);
-    if (stopped != 0) return stopped;
-    return RemoveHandleOf<DnsSlot>(handle, kDnsMagic) ? 0 : kInvalidHandle;
+    return DeleteApiTest<DnsTestRecord>(handle, kDnsMagic);
 }
 
 int DnsTestGetStatus(TestHandle handle, int* status) {
-    DnsRef t = FindDnsSlot(handle);
-    if (!t) return kInvalidHandle;
-    if (status) *status = t->status.load();
-    return 0;
+    return ApiTestStatus(FindDnsSlot(handle), status);
 }
 
 int DnsTestGetState(TestHandle handle) { return ApiTestState(FindDnsSlot(handle)); }
@@ -87,29 +76,26 @@ int DnsTestGetProgress(TestHandle handle, int* percent) {
 }
 
 int DnsTestGetServerReportId(TestHandle handle, int* id) {
-    DnsRef t = FindDnsSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    if (id) *id = t->results.reportId;
-    return 0;
+    return WithApiRecord(FindDnsSlot(handle), [&](DnsTestRecord& r) -> int {
+        if (id) *id = r.reportId;
+        return 0;
+    });
 }
 
 int DnsTestGetNumTests(TestHandle handle, int* count) {
-    DnsRef t = FindDnsSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    if (count) *count = static_cast<int>(t->results.latencies.size());
-    return 0;
+    return WithApiRecord(FindDnsSlot(handle), [&](DnsTestRecord& r) -> int {
+        if (count) *count = static_cast<int>(r.latencies.size());
+        return 0;
+    });
 }
 
 int DnsTestGetLatency(TestHandle handle, int index, int* latency) {
-    DnsRef t = FindDnsSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    const auto& all = t->results.latencies;
-    if (index < 0 || static_cast<size_t>(index) >= all.size()) return kNoData;
-    if (latency) *latency = all[static_cast<size_t>(index)];
-    return 0;
+    return WithApiRecord(FindDnsSlot(handle), [&](DnsTestRecord& r) -> int {
+        const auto& all = r.latencies;
+        if (index < 0 || static_cast<size_t>(index) >= all.size()) return kNoData;
+        if (latency) *latency = all[static_cast<size_t>(index)];
+        return 0;
+    });
 }
 
 int DnsTestGetFailure(TestHandle handle, int index, int* failure) {
@@ -120,22 +106,19 @@ int DnsTestGetFailure(TestHandle handle, int index, int* failure) {
 }
 
 int DnsTestGetSummaryLatency(TestHandle handle, int* mean, int* minimum, int* maximum) {
-    DnsRef t = FindDnsSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    const DnsTestRecord& r = t->results;
-    if (mean) *mean = r.meanUnknown ? -1 : static_cast<int>(r.meanMs);
-    if (minimum) *minimum = static_cast<int>(r.minMs);
-    if (maximum) *maximum = static_cast<int>(r.maxMs);
-    return 0;
+    return WithApiRecord(FindDnsSlot(handle), [&](DnsTestRecord& r) -> int {
+        if (mean) *mean = r.meanUnknown ? -1 : static_cast<int>(r.meanMs);
+        if (minimum) *minimum = static_cast<int>(r.minMs);
+        if (maximum) *maximum = static_cast<int>(r.maxMs);
+        return 0;
+    });
 }
 
 int DnsTestGetSummaryFailure(TestHandle handle, int* percent) {
-    DnsRef t = FindDnsSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    if (percent) *percent = t->results.failureTenths / 10;
-    return 0;
+    return WithApiRecord(FindDnsSlot(handle), [&](DnsTestRecord& r) -> int {
+        if (percent) *percent = r.failureTenths / 10;
+        return 0;
+    });
 }
 
 int DnsTestSetLocation(TestHandle handle, double a, double b, double c, double d, double e) {
@@ -143,11 +126,10 @@ int DnsTestSetLocation(TestHandle handle, double a, double b, double c, double d
 }
 
 int SetDnsTestSessionId(TestHandle handle, const char* text) {
-    DnsRef t = FindDnsSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    t->results.sessionId = text ? text : GetSessionId();
-    return 0;
+    return WithApiRecord(FindDnsSlot(handle), [&](DnsTestRecord& r) -> int {
+        r.sessionId = text ? text : GetSessionId();
+        return 0;
+    });
 }
 
 }  // namespace Trevanta

@@ -30,21 +30,17 @@ void PutFtpInt(int* out, uint32_t value) {
 
 template <class Fn>
 int WithFtpRound(TestHandle handle, int index, Fn fn) {
-    FtpRef t = FindFtpSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    const auto& all = t->results.rounds;
-    if (index < 0 || static_cast<size_t>(index) >= all.size()) return kNoData;
-    fn(all[static_cast<size_t>(index)]);
-    return 0;
+    return WithApiRecord(FindFtpSlot(handle), [&](FtpTestRecord& r) -> int {
+        const auto& all = r.rounds;
+        if (index < 0 || static_cast<size_t>(index) >= all.size()) return kNoData;
+        fn(all[static_cast<size_t>(index)]);
+        return 0;
+    });
 }
 
 template <class Fn>
 int WithFtpRecord(TestHandle handle, Fn fn) {
-    FtpRef t = FindFtpSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    return fn(t->results);
+    return WithApiRecord(FindFtpSlot(handle), fn);
 }
 
 }  // namespace
@@ -75,13 +71,7 @@ int FtpTestInit(TestHandle* handle, const char* sessionId, const char* host, uin
         return kBadParameter;
     if (verbosity >= 0) AuditLogSetVerbose(verbosity);
     r.planned = DnsPlannedQueries(durationMinutes, intervalMs);
-    r.sessionId = sessionId ? sessionId : GetSessionId();
-    if (reportServerName && *reportServerName) {
-        t->report = NewServerWithDNSName(reportServerName);
-        t->hasReport = true;
-    }
-    *handle = RegisterHandleOf(kFtpMagic, t);
-    return 0;
+    return RegisterApiTest<FtpTestRecord>(handle, kFtpMagic, t, sessionId, reportServerName);
 }
 
 int FtpTestStart(TestHandle handle, bool join) {
@@ -91,16 +81,11 @@ int FtpTestStart(TestHandle handle, bool join) {
 int FtpTestStop(TestHandle handle) { return StopApiTest(FindFtpSlot(handle)); }
 
 int FtpTestDelete(TestHandle handle) {
-    int stopped = FtpTestStop(handle);
-    if (stopped != 0) return stopped;
-    return RemoveHandleOf<FtpSlot>(handle, kFtpMagic) ? 0 : kInvalidHandle;
+    return DeleteApiTest<FtpTestRecord>(handle, kFtpMagic);
 }
 
 int FtpTestGetStatus(TestHandle handle, int* status) {
-    FtpRef t = FindFtpSlot(handle);
-    if (!t) return kInvalidHandle;
-    if (status) *status = t->status.load();
-    return 0;
+    return ApiTestStatus(FindFtpSlot(handle), status);
 }
 
 int FtpTestGetState(TestHandle handle) { return ApiTestState(FindFtpSlot(handle)); }

@@ -192,18 +192,15 @@ bool FtpConnection::AcceptData(int timeoutMs) {
     while (!data_) {
         if ((stopped_ && stopped_()) || Expired()) return false;
         if (WaitForSocket(listenFd_, false, kFtpReadWaitMs) > 0) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-            if (fd >= 0 && from.sin_addr.s_addr == server_) {
-                data_ = CreateSOCK();
-                data_->fd = fd;
-                data_->addr = from;
+            SOCK* accepted = AcceptSOCK(listenFd_);
+            if (accepted && accepted->addr.sin_addr.s_addr == server_) {
+                data_ = accepted;
                 break;
             }
-            if (fd >= 0) {
-                AuditLog("FTPTest: data connection from %s refused\n", FtpAddressText(from.sin_addr.s_addr).c_str());
-                close(fd);
+            if (accepted) {
+                AuditLog("FTPTest: data connection from %s refused\n",
+                         FtpAddressText(accepted->addr.sin_addr.s_addr).c_str());
+                CloseSocket(accepted);
             }
         }
         if (!PollControl(0)) return false;

@@ -29,22 +29,20 @@ bool RunPageSlot(ApiTestSlot<HttpPageRecord>* slot, HttpPageRecord* run) {
 // The fetch at `index` under the slot's lock, or -7.
 template <class Fn>
 int WithPageFetch(TestHandle handle, int index, Fn fn) {
-    PageRef t = FindPageSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    const auto& all = t->results.fetches;
-    if (index < 0 || static_cast<size_t>(index) >= all.size()) return kNoData;
-    fn(all[static_cast<size_t>(index)]);
-    return 0;
+    return WithApiRecord(FindPageSlot(handle), [&](HttpPageRecord& r) -> int {
+        const auto& all = r.fetches;
+        if (index < 0 || static_cast<size_t>(index) >= all.size()) return kNoData;
+        fn(all[static_cast<size_t>(index)]);
+        return 0;
+    });
 }
 
 template <class Fn>
 int WithPageSummary(TestHandle handle, Fn fn) {
-    PageRef t = FindPageSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    fn(t->results.summary);
-    return 0;
+    return WithApiRecord(FindPageSlot(handle), [&](HttpPageRecord& r) -> int {
+        fn(r.summary);
+        return 0;
+    });
 }
 
 void PutPageInt(int* out, uint32_t value) {
@@ -78,13 +76,7 @@ int HttpTestInit(TestHandle* handle, const char* sessionId, const char* host, co
     r.spec.interval = intervalMs;
     r.spec.timeout = timeoutMs;
     r.planned = HttpPagePlannedFetches(0, durationMinutes, intervalMs);
-    r.sessionId = sessionId ? sessionId : GetSessionId();
-    if (reportServerName && *reportServerName) {
-        t->report = NewServerWithDNSName(reportServerName);
-        t->hasReport = true;
-    }
-    *handle = RegisterHandleOf<ApiTestSlot<HttpPageRecord>>(kHttpPageMagic, t);
-    return 0;
+    return RegisterApiTest<HttpPageRecord>(handle, kHttpPageMagic, t, sessionId, reportServerName);
 }
 
 int HttpTestStart(TestHandle handle, bool join) {
@@ -94,16 +86,11 @@ int HttpTestStart(TestHandle handle, bool join) {
 int HttpTestStop(TestHandle handle) { return StopApiTest(FindPageSlot(handle)); }
 
 int HttpTestDelete(TestHandle handle) {
-    int stopped = HttpTestStop(handle);
-    if (stopped != 0) return stopped;
-    return RemoveHandleOf<ApiTestSlot<HttpPageRecord>>(handle, kHttpPageMagic) ? 0 : kInvalidHandle;
+    return DeleteApiTest<HttpPageRecord>(handle, kHttpPageMagic);
 }
 
 int HttpTestGetStatus(TestHandle handle, int* status) {
-    PageRef t = FindPageSlot(handle);
-    if (!t) return kInvalidHandle;
-    if (status) *status = t->status.load();
-    return 0;
+    return ApiTestStatus(FindPageSlot(handle), status);
 }
 
 int HttpTestGetState(TestHandle handle) { return ApiTestState(FindPageSlot(handle)); }
@@ -115,19 +102,17 @@ int HttpTestGetProgress(TestHandle handle, int* percent) {
 }
 
 int HttpTestGetServerReportId(TestHandle handle, int* id) {
-    PageRef t = FindPageSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    if (id) *id = t->results.reportId;
-    return 0;
+    return WithApiRecord(FindPageSlot(handle), [&](HttpPageRecord& r) -> int {
+        if (id) *id = r.reportId;
+        return 0;
+    });
 }
 
 int HttpTestGetNumTests(TestHandle handle, int* count) {
-    PageRef t = FindPageSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    if (count) *count = static_cast<int>(t->results.planned);
-    return 0;
+    return WithApiRecord(FindPageSlot(handle), [&](HttpPageRecord& r) -> int {
+        if (count) *count = static_cast<int>(r.planned);
+        return 0;
+    });
 }
 
 int HttpTestGetLatency(TestHandle handle, int index, int* total, int* connect, int* find, int* read) {
@@ -165,11 +150,10 @@ int HttpTestSetLocation(TestHandle handle, double a, double b, double c, double 
 }
 
 int SetHttpTestSessionId(TestHandle handle, const char* text) {
-    PageRef t = FindPageSlot(handle);
-    if (!t) return kInvalidHandle;
-    std::lock_guard<std::mutex> lock(t->mutex);
-    t->results.sessionId = text ? text : GetSessionId();
-    return 0;
+    return WithApiRecord(FindPageSlot(handle), [&](HttpPageRecord& r) -> int {
+        r.sessionId = text ? text : GetSessionId();
+        return 0;
+    });
 }
 
 }  // namespace Trevanta

@@ -26,23 +26,27 @@ struct SipServer {
 
 namespace {
 
-void SessionRoutine(SatServerThread* record) {
+void SIPServerSessionThread(SatServerThread* record) {
     SatServerThreadInit(record);
-    ServeSipConnection(record->socket, &record->stop, record->timeLimit);
+    SIPServerSession(record->socket, &record->stop, record->timeLimit);
     SatServerThreadExit(record);
 }
 
-void ListenerThread(void* argument) {
+// An accepted connection's session on a satellite thread ("SIPServerSession", 180 s at most). A
+// refused start closes the socket itself.
+void StartSIPServerThread(SipServer& server, SOCK* sock) {
+    StartSatServThread(sock, 0, 0, 0, &server.sessions, SIPServerSessionThread, "SIPServerSession", kSipSessionLimitMs,
+                       nullptr);
+}
+
+void SIPServerRun(void* argument) {
     std::unique_ptr<std::shared_ptr<SipServer>> holder(static_cast<std::shared_ptr<SipServer>*>(argument));
     SipServer& server = **holder;
     AuditLog("SIPServerRun: listening on port %d\n", server.port);
     while (!server.stop.load()) {
         if (WaitForSocket(server.sock->fd, false, 100) <= 0) continue;
         SOCK* sock = AcceptSOCK(server.sock->fd);
-        if (!sock) continue;
-        // A refused start closes the socket itself.
-        StartSatServThread(sock, 0, 0, 0, &server.sessions, SessionRoutine, "SIPServerSession", kSipSessionLimitMs,
-                           nullptr);
+        if (sock) StartSIPServerThread(server, sock);
     }
     server.listening = 0;
 }
@@ -67,7 +71,7 @@ std::shared_ptr<SipServer> SIPServerStart(int port) {
     getsockname(server->sock->fd, reinterpret_cast<sockaddr*>(&local), &n);
     server->port = ntohs(local.sin_port);
     auto* holder = new std::shared_ptr<SipServer>(server);
-    if (!StartThread(ListenerThread, holder, false, &server->listening, "SIPServerRun")) {
+    if (!StartThread(SIPServerRun, holder, false, &server->listening, "SIPServerRun")) {
         delete holder;
         CloseSocket(server->sock);
         return nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // The library's SIP responder: a TCP listener whose every accepted connection is served on a
-// thread of its own (ServeSipConnection, 180 s at most). Start and stop from any thread; the
+// thread of its own (SIPServerSession, 180 s at most). Start and stop from any thread; the
 // listener's stop flag and the live-session count are atomics.
 
 #include <memory>

@@ -13,7 +13,7 @@
 
 namespace Trevanta {
 
-void ServeSipConnection(SOCK* sock, const std::atomic<bool>* stop, uint32_t limitMs) {
+void SIPServerSession(SOCK* sock, const std::atomic<bool>* stop, uint32_t limitMs) {
     if (!sock || sock->fd < 0) return;
     uint32_t start = GetMsTicks();
     SipServerRequest request;

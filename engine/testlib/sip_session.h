@@ -15,6 +15,6 @@ constexpr uint32_t kSipSessionLimitMs = 180000;
 // Serves `sock` until `*stop`, a BYE was answered, the peer closed or `limitMs` of the engine
 // clock passed. Waits on the socket (100 ms slices for the stop flag), so an answer leaves as
 // soon as its request is complete. Does not close the socket.
-void ServeSipConnection(SOCK* sock, const std::atomic<bool>* stop, uint32_t limitMs);
+void SIPServerSession(SOCK* sock, const std::atomic<bool>* stop, uint32_t limitMs);
 
 }  // namespace Trevanta

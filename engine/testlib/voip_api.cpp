@@ -109,7 +109,10 @@ int VoIPTestStop(TestHandle handle) {
 int VoIPTestDelete(TestHandle handle) {
     int stopped = VoIPTestStop(handle);
     if (stopped != 0) return stopped;
-    return RemoveHandleOf<VoipTest>(handle, kVoipMagic) ? 0 : kInvalidHandle;
+    Ref t = RemoveHandleOf<VoipTest>(handle, kVoipMagic);
+    if (!t) return kInvalidHandle;
+    DeleteVoIPTest(&t);
+    return 0;
 }
 
 int VoIPTestGetStatus(TestHandle handle, int* status) {

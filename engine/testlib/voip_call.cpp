@@ -57,11 +57,15 @@ private:
     uint32_t SinceBegin() const { return TicksSince(begin_); }
     void Abandon(int error);
     void Close();
+    void CloseSIPSocket();
+    void CloseVoIPSocket(Stream* s);
     bool Streams();
     void StepUp();
     void StepDown();
-    void StartUp();
-    void StartDown();
+    void StartVOIPUploadTest();
+    void StartVOIPDownloadTest();
+    bool VoipTestSendPacket();
+    bool VOIPWaitReceivedTimes(uint32_t quietMs) const;
     void DataSessionError(Stream* s);
     void AwaitStart(Stream* s);
     void Receive(Stream* s, bool up);
@@ -89,12 +93,21 @@ void Session::Abandon(int error) {
     if (error != kTestStopped) AuditLog("Test abandoned at %s\n", GetRunTimeString().c_str());
 }
 
+void Session::CloseSIPSocket() {
+    if (sip_) CloseSocket(sip_);
+    sip_ = nullptr;
+}
+
+void Session::CloseVoIPSocket(Stream* s) {
+    if (s->sock) CloseSocket(s->sock);
+    s->sock = nullptr;
+}
+
 void Session::Close() {
     AuditLog("EndVoIPTestSession at %s\n", GetRunTimeString().c_str());
-    for (SOCK** s : {&sip_, &up_.sock, &down_.sock}) {
-        if (*s) CloseSocket(*s);
-        *s = nullptr;
-    }
+    CloseSIPSocket();
+    CloseVoIPSocket(&up_);
+    CloseVoIPSocket(&down_);
 }
 
 bool Session::Send(Stream* s, const std::vector<uint8_t>& bytes) {
@@ -118,7 +131,7 @@ void Session::AwaitStart(Stream* s) {
     else DataSessionError(s);
 }
 
-void Session::StartUp() {
+void Session::StartVOIPUploadTest() {
     if (!up_.sock) {
         up_.sock = UdpClientSocket(address_.c_str(), up_.port, 0);
         if (!up_.sock) {
@@ -141,7 +154,7 @@ void Session::StartUp() {
     up_.state = sent ? kAwaitStart : kFinished;
 }
 
-void Session::StartDown() {
+void Session::StartVOIPDownloadTest() {
     if (down_.port <= 0) {
         down_.state = kFinished;
         return;
@@ -170,7 +183,7 @@ void Session::StepUp() {
     Stream& s = up_;
     switch (s.state) {
         case kStart:
-            StartUp();
+            StartVOIPUploadTest();
             break;
         case kAwaitStart:
             AwaitStart(&s);
@@ -178,13 +191,8 @@ void Session::StepUp() {
         case kSending: {
             uint32_t elapsed = TicksSince(s.clock);
             while (s.next < t_->packets &&
-                   static_cast<int64_t>(s.next) * 1000 / t_->packetsPerSecond <= static_cast<int64_t>(elapsed)) {
-                std::lock_guard<std::mutex> lock(t_->resultsMutex);
-                t_->up.sent[static_cast<size_t>(s.next)] = TicksSince(s.clock);
-                Send(&s, WriteVoipUpPacket(t_->session, static_cast<uint32_t>(s.next), t_->bytesPerPacket, payload_));
-                ++s.next;
-                t_->upProgress = static_cast<int>(static_cast<int64_t>(s.next) * 100 / t_->packets);
-            }
+                   static_cast<int64_t>(s.next) * 1000 / t_->packetsPerSecond <= static_cast<int64_t>(elapsed))
+                VoipTestSendPacket();
             if (s.next >= t_->packets) {
                 s.state = kBeforePages;
                 s.timer = GetMsTicks();
@@ -212,45 +220,54 @@ void Session::StepUp() {
                 }
             }
             break;
-        case kAnalyse: {
-            std::lock_guard<std::mutex> lock(t_->resultsMutex);
-            ProcessVoipResults(&t_->up, "Upstream", t_->packets, t_->lossWindow, t_->discardMs);
+        case kAnalyse:
+            ProcessVoipUploadResults(t_);
             t_->upDone = true;
             t_->upProgress = 100;
-            CloseSocket(s.sock);
-            s.sock = nullptr;
+            CloseVoIPSocket(&s);
             s.state = kFinished;
             break;
-        }
         case kFinished:
             break;
     }
 }
 
 void Session::FinishDown() {
-    {
-        std::lock_guard<std::mutex> lock(t_->resultsMutex);
-        ProcessVoipResults(&t_->down, "Downstream", t_->packets, t_->lossWindow, t_->discardMs);
-    }
+    ProcessVoipDownloadResults(t_);
     t_->downDone = true;
     t_->downProgress = 100;
     AuditLog("VOIP download: %d of %d packets received\r\n", down_.next, t_->packets);
-    CloseSocket(down_.sock);
-    down_.sock = nullptr;
+    CloseVoIPSocket(&down_);
     down_.state = kFinished;
+}
+
+// Sends the next upstream packet, keeping when it left.
+bool Session::VoipTestSendPacket() {
+    Stream& s = up_;
+    std::lock_guard<std::mutex> lock(t_->resultsMutex);
+    t_->up.sent[static_cast<size_t>(s.next)] = TicksSince(s.clock);
+    bool sent = Send(&s, WriteVoipUpPacket(t_->session, static_cast<uint32_t>(s.next), t_->bytesPerPacket, payload_));
+    ++s.next;
+    t_->upProgress = static_cast<int>(static_cast<int64_t>(s.next) * 100 / t_->packets);
+    return sent;
+}
+
+// The downstream has all its packets, or none came for `quietMs`: the rest are lost.
+bool Session::VOIPWaitReceivedTimes(uint32_t quietMs) const {
+    return down_.next >= t_->packets || TicksSince(down_.lastPacket) >= quietMs;
 }
 
 void Session::StepDown() {
     Stream& s = down_;
     switch (s.state) {
         case kStart:
-            StartDown();
+            StartVOIPDownloadTest();
             break;
         case kAwaitStart:
             AwaitStart(&s);
             break;
         case kSending:  // receiving
-            if (s.next >= t_->packets || TicksSince(s.lastPacket) >= kVoipAnswerTimeoutMs) FinishDown();
+            if (VOIPWaitReceivedTimes(kVoipAnswerTimeoutMs)) FinishDown();
             break;
         default:
             break;
@@ -375,14 +392,7 @@ void Session::Report() {
         std::lock_guard<std::mutex> lock(t_->resultsMutex);
         t_->mosX10 = GetMOSScoreX10(t_->up, t_->down, t_->downDone.load());
     }
-    if (!t_->hasReportServer) return;
-    t_->status = kStatusReporting;
-    ReportBody body = VoipSessionReportBody(t_);
-    ReportIds ids;
-    POSTTestResults(t_->reportServer, "VoIP", &body, DecodeSpeedTestId, &ids);
-    std::lock_guard<std::mutex> lock(t_->resultsMutex);
-    t_->reportId = ids.vlsId;
-    t_->secondId = ids.testId;
+    SendVoipTestResults(t_);
 }
 
 void Session::Run() {

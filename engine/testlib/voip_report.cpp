@@ -55,7 +55,7 @@ std::string PacketLines(const VoipDirectionResult* r, int packets, const char* t
 
 }  // namespace
 
-ReportBody VoipReportBody(const VoipReportInput& in) {
+ReportBody SendV8VoipResults(const VoipReportInput& in) {
     VoipDirectionResult none;
     const VoipDirectionResult& up = in.up ? *in.up : none;
     const VoipDirectionResult& down = in.down ? *in.down : none;
@@ -76,6 +76,19 @@ ReportBody VoipReportBody(const VoipReportInput& in) {
     body.sections.push_back(summary + detail + keys);
     body.sections.push_back(AuditHeaderSection() + AuditTextSection() + URLEncodeString(packetLines.c_str()));
     return body;
+}
+
+std::string FormatVoipReport(const VoipDirectionResult& r, int packets) {
+    if (!r.analysed) return "|";
+    int n = std::min(Packets(r, packets), kMaxDetailPackets);
+    std::vector<int64_t> sent = CorrectedSendTimes(r, n);
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        bool came = r.received[i] != kVoipNoPacket;
+        text += FormatC(",%lld;%lld", static_cast<long long>(came ? sent[i] : r.sent[i]),
+                        came ? static_cast<long long>(sent[i] + r.received[i]) : -1LL);
+    }
+    return text + "|";
 }
 
 }  // namespace Trevanta

@@ -33,6 +33,12 @@ struct VoipReportInput {
     VoipRttResult rtt;
 };
 
-ReportBody VoipReportBody(const VoipReportInput& input);
+// The "voip" report body.
+ReportBody SendV8VoipResults(const VoipReportInput& input);
+
+// The older per-packet text of one analysed direction: ",send;arrival" per packet (ms, the send
+// time with its 16-bit wraps undone; -1 for a packet that never came), ended by "|"; at most
+// 50000 packets. Just "|" for an unanalysed direction.
+std::string FormatVoipReport(const VoipDirectionResult& result, int packets);
 
 }  // namespace Trevanta

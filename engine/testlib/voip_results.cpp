@@ -114,18 +114,11 @@ void ProcessVoipResults(VoipDirectionResult* r, const char* title, int packets, 
         r->meanDelay = 0;
     } else {
         int64_t delay = RoundedMean(sum * 10, counted);
-        int64_t jitterSum = 0, jitterMax = 0, discarded = 0;
-        for (int i = 0; i < packets; ++i) {
-            if (received[i] == kVoipNoPacket) continue;
-            int64_t d = std::llabs(static_cast<int64_t>(received[i]) * 10 - delay);
-            jitterSum += d;
-            jitterMax = std::max(jitterMax, d);
-            if (d > static_cast<int64_t>(discardMs) * 10) ++discarded;
-        }
+        VoipJitter jitter = GetJitter(received, packets, delay, discardMs);
         r->meanDelay = ClampTo32(delay);
-        r->meanJitter = ClampTo32(jitterSum / received_count);
-        r->maxJitter = ClampTo32(jitterMax);
-        r->discards = Ratio(discarded, packets);
+        r->meanJitter = jitter.mean;
+        r->maxJitter = jitter.max;
+        r->discards = Ratio(jitter.discarded, packets);
     }
     AuditLog("\n%s:", title ? title : "");
     AuditLog("\nPacket Order = %02d.%02d%%\n", r->order / 100, r->order % 100);
@@ -176,14 +169,98 @@ int GetLossDetail(const VoipDirectionResult& r, int* out, int first, int count) 
     return 0;
 }
 
-std::string FormatTenths(int64_t tenths) {
+std::string FormatTenths(int64_t tenths, int wholeDigits) {
     uint64_t a = tenths < 0 ? 0 - static_cast<uint64_t>(tenths) : static_cast<uint64_t>(tenths);
-    return FormatC("%s%" PRIu64 ".%" PRIu64, tenths < 0 ? "-" : "", a / 10, a % 10);
+    return FormatC("%s%0*" PRIu64 ".%" PRIu64, tenths < 0 ? "-" : "", std::clamp(wholeDigits, 1, 20), a / 10, a % 10);
 }
 
-std::string FormatHundredths(int64_t hundredths) {
+std::string FormatHundredths(int64_t hundredths, int wholeDigits) {
     uint64_t a = hundredths < 0 ? 0 - static_cast<uint64_t>(hundredths) : static_cast<uint64_t>(hundredths);
-    return FormatC("%s%" PRIu64 ".%02" PRIu64, hundredths < 0 ? "-" : "", a / 100, a % 100);
+    return FormatC("%s%0*" PRIu64 ".%02" PRIu64, hundredths < 0 ? "-" : "", std::clamp(wholeDigits, 1, 20), a / 100,
+                   a % 100);
+}
+
+VoipJitter GetJitter(const int32_t* transits, int n, int64_t meanDelayX10, int discardMs) {
+    VoipJitter j;
+    if (!transits || n <= 0) return j;
+    int64_t sum = 0, max = 0;
+    for (int i = 0; i < n; ++i) {
+        if (transits[i] == kVoipNoPacket) continue;
+        int64_t d = std::llabs(static_cast<int64_t>(transits[i]) * 10 - meanDelayX10);
+        sum += d;
+        max = std::max(max, d);
+        if (d > static_cast<int64_t>(discardMs) * 10) ++j.discarded;
+        ++j.received;
+    }
+    if (j.received > 0) {
+        j.mean = ClampTo32(sum / j.received);
+        j.max = ClampTo32(max);
+    }
+    return j;
+}
+
+int RemoveNoResponses(int32_t* received, uint32_t* sent, int n) {
+    if (!received || n <= 0) return 0;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (received[i] == kVoipNoPacket) continue;
+        received[kept] = received[i];
+        if (sent) sent[kept] = sent[i];
+        ++kept;
+    }
+    return kept;
+}
+
+namespace {
+
+// Sorts v[lo, hi) through `scratch` and returns the pairs it found out of order.
+int64_t VoipCountInversions(std::vector<int32_t>& v, std::vector<int32_t>& scratch, size_t lo, size_t hi) {
+    if (hi - lo < 2) return 0;
+    size_t mid = lo + (hi - lo) / 2;
+    int64_t count = VoipCountInversions(v, scratch, lo, mid) + VoipCountInversions(v, scratch, mid, hi);
+    size_t a = lo, b = mid, k = lo;
+    while (a < mid && b < hi) {
+        if (v[b] < v[a]) {
+            count += static_cast<int64_t>(mid - a);  // v[b] passes every entry left in the first half
+            scratch[k++] = v[b++];
+        } else {
+            scratch[k++] = v[a++];
+        }
+    }
+    while (a < mid) scratch[k++] = v[a++];
+    while (b < hi) scratch[k++] = v[b++];
+    std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(lo), scratch.begin() + static_cast<std::ptrdiff_t>(hi),
+              v.begin() + static_cast<std::ptrdiff_t>(lo));
+    return count;
+}
+
+}  // namespace
+
+int64_t getOrderMetric(const int32_t* received, int n) {
+    if (!received || n <= 0) return 0;
+    std::vector<int32_t> times;
+    for (int i = 0; i < n; ++i)
+        if (received[i] != kVoipNoPacket) times.push_back(received[i]);
+    std::vector<int32_t> scratch(times.size());
+    return VoipCountInversions(times, scratch, 0, times.size());
+}
+
+int ShowMOSScore(const char* title, int jitterX10, int lossX10) {
+    int mosX10 = jitterX10 < 0 || lossX10 < 0 ? 0 : static_cast<int>(getMOSScore(jitterX10 / 10.0, lossX10 / 10.0) * 10 + 1e-9);
+    AuditLog("%s Jitter = %s, Loss = %s, MOS = %s\n", title ? title : "", FormatTenths(jitterX10, 2).c_str(),
+             FormatTenths(lossX10, 2).c_str(), FormatTenths(mosX10).c_str());
+    return mosX10;
+}
+
+std::string VoipProcessReport(const VoipDirectionResult& up, int discardMs) {
+    if (!up.analysed) return "";
+    int n = static_cast<int>(up.received.size());
+    VoipJitter jitter = GetJitter(up.received.data(), n, up.meanDelay, discardMs);
+    std::string line = "VOIPTestReport: Jitter = " + FormatTenths(jitter.mean) + "ms, Max = " +
+                       FormatTenths(jitter.max) + "ms, Delay = " + FormatTenths(up.meanDelay) + "ms, Loss = " +
+                       FormatHundredths(up.loss) + "%, Order = " + FormatHundredths(up.order) + "%\n";
+    AuditLogStr(line.c_str());
+    return line;
 }
 
 }  // namespace Trevanta

@@ -59,8 +59,35 @@ int GetMOSScoreX10(const VoipDirectionResult& up, const VoipDirectionResult& dow
 int GetJitterDetail(const VoipDirectionResult& result, int* out, int first, int count);
 int GetLossDetail(const VoipDirectionResult& result, int* out, int first, int count);
 
-// Signed fixed-point texts: FormatTenths(-5) is "-0.5", FormatHundredths(-125) is "-1.25".
-std::string FormatTenths(int64_t tenths);
-std::string FormatHundredths(int64_t hundredths);
+// Signed fixed-point texts: FormatTenths(-5) is "-0.5", FormatHundredths(-125) is "-1.25"; the
+// whole part has at least `wholeDigits` digits (FormatTenths(-5, 2) is "-00.5").
+std::string FormatTenths(int64_t tenths, int wholeDigits = 1);
+std::string FormatHundredths(int64_t hundredths, int wholeDigits = 1);
+
+// The jitter of one analysed direction: each received packet's deviation from the mean transit.
+struct VoipJitter {
+    int mean = -1;       // tenths of a ms; -1 without packets
+    int max = -1;
+    int discarded = 0;   // packets deviating more than the discard limit
+    int received = 0;    // packets counted
+};
+// Over `n` transit times (kVoipNoPacket skipped) and their mean in tenths of a ms.
+VoipJitter GetJitter(const int32_t* transits, int n, int64_t meanDelayX10, int discardMs);
+
+// Moves the received packets' entries to the front of both lists, in order (`sent` may be
+// null): the number kept.
+int RemoveNoResponses(int32_t* received, uint32_t* sent, int n);
+
+// The swaps a bubble sort would make to put the received times in order (missing packets left
+// out): 0 for an in-order stream. Counted by merging, not by sorting in n^2 steps.
+int64_t getOrderMetric(const int32_t* received, int n);
+
+// Logs "<title> Jitter = jj.j, Loss = ll.l, MOS = m.m" for a jitter in tenths of a ms and a loss
+// in tenths of a percent; the score in tenths (0 for a negative jitter or loss).
+int ShowMOSScore(const char* title, int jitterX10, int lossX10);
+
+// The upstream's summary after its analysis, logged with the prefix "VOIPTestReport: " (jitter
+// taken again from its transits): the line, or "" when the direction is unanalysed.
+std::string VoipProcessReport(const VoipDirectionResult& up, int discardMs);
 
 }  // namespace Trevanta

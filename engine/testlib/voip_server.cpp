@@ -61,48 +61,95 @@ void Reply(SatServerThread* record, const VoipSession& s, const std::vector<uint
 
 bool Stopping(SatServerThread* record) { return record->stop.load(); }
 
-void RunUpSession(SatServerThread* record, VoipSession& s) {
+// Answers a start request with `type` (upload or download started) and the session's id.
+void VoIPServerSendSessionOK(SatServerThread* record, uint16_t type) {
+    VoipSession& s = *SessionOf(record);
     uint64_t id;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        id = s.session;
+    }
+    Reply(record, s, WriteVoipSessionOk(type, id));
+}
+
+// Report page `page`: the stored times of up to 256 packets from page x 256 (-1 for none); an
+// empty page past the last packet.
+void VoIPServerSendUploadReport(SatServerThread* record, uint32_t page) {
+    VoipSession& s = *SessionOf(record);
+    uint64_t first = static_cast<uint64_t>(page) * kVoipPageEntries;
+    std::vector<int32_t> times;
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        id = s.session;
+        for (uint64_t i = first; i < s.received.size() && times.size() < kVoipPageEntries; ++i)
+            times.push_back(s.received[i] ? static_cast<int32_t>(s.received[i]) : -1);
+    }
+    Reply(record, s, WriteVoipPage(id, page, times.data(), static_cast<int>(times.size())));
+}
+
+// One datagram of an upstream session: a repeated start (its id is taken and answered again), a
+// voice packet (stamped with its arrival: the listener calls this at once) or a page request.
+// Datagrams of another session are ignored.
+void VoIPTestServProcessUpData(SatServerThread* record, const uint8_t* data, int length, uint32_t arrival) {
+    VoipSession& s = *SessionOf(record);
+    VoipDatagram d;
+    if (!ReadVoipServerDatagram(data, length, &d)) return;
+    if (d.type == kVoipStartUpload) {
+        {
+            std::lock_guard<std::mutex> lock(s.mu);
+            s.session = d.session;
+        }
+        VoIPServerSendSessionOK(record, kVoipUploadStarted);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (d.session != s.session || !s.started) return;
+        if (d.type == kVoipVoicePacket) {
+            if (d.index < s.received.size() && s.received[d.index] == 0) s.received[d.index] = arrival - s.start + 1;
+            return;
+        }
+    }
+    if (d.type == kVoipPageRequest) VoIPServerSendUploadReport(record, d.page);
+}
+
+// Frees the session's received times (a late voice packet finds none) and leaves the list.
+void VoIPServerThreadExit(SatServerThread* record) {
+    VoipSession& s = *SessionOf(record);
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.started = false;
+        std::vector<uint32_t>().swap(s.received);
+    }
+    SatServerThreadExit(record);
+}
+
+void VoIPUpServerThread(SatServerThread* record) {
+    SatServerThreadInit(record);
+    VoipSession& s = *SessionOf(record);
     uint32_t start;
     {
         std::lock_guard<std::mutex> lock(s.mu);
         s.received.assign(s.request.packets, 0);
         s.start = start = GetMsTicks();
         s.started = true;
-        id = s.session;
     }
-    Reply(record, s, WriteVoipSessionOk(kVoipUploadStarted, id));
+    VoIPServerSendSessionOK(record, kVoipUploadStarted);
     uint64_t window = static_cast<uint64_t>(s.request.durationS) * 1000 + kUpWindowExtraMs;
-    while (!Stopping(record) && TicksSince(start) < window) {
-        std::vector<uint8_t> bytes;
-        VoipDatagram d;
-        if (!TakeSatServerThreadItem(record, &bytes, 100) ||
-            !ReadVoipServerDatagram(bytes.data(), static_cast<int>(bytes.size()), &d))
-            continue;
-        if (d.type == kVoipStartUpload) {
-            {
-                std::lock_guard<std::mutex> lock(s.mu);
-                s.session = id = d.session;
-            }
-            Reply(record, s, WriteVoipSessionOk(kVoipUploadStarted, id));
-            continue;
-        }
-        if (d.session != id || d.type != kVoipPageRequest) continue;
-        uint64_t first = static_cast<uint64_t>(d.page) * kVoipPageEntries;
-        std::vector<int32_t> times;
-        {
-            std::lock_guard<std::mutex> lock(s.mu);
-            for (uint64_t i = first; i < s.received.size() && times.size() < kVoipPageEntries; ++i)
-                times.push_back(s.received[i] ? static_cast<int32_t>(s.received[i]) : -1);
-        }
-        Reply(record, s, WriteVoipPage(id, d.page, times.data(), static_cast<int>(times.size())));
-    }
+    std::vector<uint8_t> bytes;
+    while (!Stopping(record) && TicksSince(start) < window)
+        if (TakeSatServerThreadItem(record, &bytes, 100))
+            VoIPTestServProcessUpData(record, bytes.data(), static_cast<int>(bytes.size()), GetMsTicks());
+    VoIPServerThreadExit(record);
 }
 
-void RunDownSession(SatServerThread* record, VoipSession& s) {
+void VoIPDownServerThread(SatServerThread* record) {
+    SatServerThreadInit(record);
+    VoipSession& s = *SessionOf(record);
     const VoipDatagram& r = s.request;
     const uint8_t* payload = GetRandomData(kVoipMaxDatagram);
-    Reply(record, s, WriteVoipSessionOk(kVoipDownloadStarted, r.session));
+    VoIPServerSendSessionOK(record, kVoipDownloadStarted);
     uint32_t start = GetMsTicks();
     uint64_t packets = static_cast<uint64_t>(r.durationS) * r.packetsPerSecond;
     std::vector<uint8_t> ignored;
@@ -117,54 +164,54 @@ void RunDownSession(SatServerThread* record, VoipSession& s) {
                                   static_cast<int>(r.bytesPerPacket), payload),
               r.dscp);
     }
+    VoIPServerThreadExit(record);
 }
 
-void SessionRoutine(SatServerThread* record) {
-    SatServerThreadInit(record);
-    VoipSession& s = *SessionOf(record);
-    if (s.up) RunUpSession(record, s);
-    else RunDownSession(record, s);
-    SatServerThreadExit(record);
-}
-
-void StartSession(VoipServer& server, const VoipDatagram& d, const sockaddr_in& peer, int length) {
-    bool acceptable = server.up ? d.type == kVoipStartUpload &&
-                                      VoipUpStartAcceptable(d.packets, d.durationS, d.bytesPerPacket)
-                                : d.type == kVoipStartDownload &&
-                                      VoipDownStartAcceptable(d.packetsPerSecond, d.durationS, d.bytesPerPacket);
-    if (!acceptable) return;
+// A session for the start request `d` from `peer` on its own satellite thread, sending from the
+// listener's socket; null when no thread could be had.
+SatServerThreadRef NewVoIPServerThread(VoipServer& server, const VoipDatagram& d, const sockaddr_in& peer,
+                                       SatServerRoutine routine, const char* name) {
     auto session = std::make_shared<VoipSession>();
     session->up = server.up;
     session->peer = peer;
     session->request = d;
     session->session = d.session;
     auto record = StartSatServThread(server.sock, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port),
-                                     static_cast<uint32_t>(server.port), &server.sessions, SessionRoutine,
-                                     server.up ? "VoIPUpServer" : "VoIPDownServer", 0, session, false);
-    if (!record) {
-        if (server.up) AuditLog("Failed to start VoIP upload server thread\n");
-        else AuditLog("Failed to start VoIP server thread. PktType:%d PktLen:%d\n", d.type, length);
-        return;
-    }
-    ++server.started;
+                                     static_cast<uint32_t>(server.port), &server.sessions, routine, name, 0, session,
+                                     false);
+    if (record) ++server.started;
+    return record;
 }
 
-void ProcessPacket(VoipServer& server, const sockaddr_in& peer, const uint8_t* data, int length, uint32_t arrival) {
+void StartVoIPUpServerThread(VoipServer& server, const VoipDatagram& d, const sockaddr_in& peer) {
+    if (!VoipUpStartAcceptable(d.packets, d.durationS, d.bytesPerPacket)) return;
+    if (!NewVoIPServerThread(server, d, peer, VoIPUpServerThread, "VoIPUpServer"))
+        AuditLog("Failed to start VoIP upload server thread\n");
+}
+
+void StartVoIPDownServerThread(VoipServer& server, const VoipDatagram& d, const sockaddr_in& peer, int length) {
+    if (!VoipDownStartAcceptable(d.packetsPerSecond, d.durationS, d.bytesPerPacket)) return;
+    if (!NewVoIPServerThread(server, d, peer, VoIPDownServerThread, "VoIPDownServer"))
+        AuditLog("Failed to start VoIP server thread. PktType:%d PktLen:%d\n", d.type, length);
+}
+
+// A datagram the listener received from `peer` at `arrival`: to its session, or a start request
+// of this listener's direction that makes one.
+void VoIPTestServerProcessPacket(VoipServer& server, const sockaddr_in& peer, const uint8_t* data, int length,
+                                 uint32_t arrival) {
     SatServerThreadRef record = FindServerThreadFromUdpConn(&server.sessions, ntohl(peer.sin_addr.s_addr),
                                                             ntohs(peer.sin_port), static_cast<uint32_t>(server.port));
-    VoipDatagram d;
     if (!record) {
-        if (ReadVoipServerDatagram(data, length, &d)) StartSession(server, d, peer, length);
+        VoipDatagram d;
+        if (!ReadVoipServerDatagram(data, length, &d)) return;
+        if (server.up && d.type == kVoipStartUpload) StartVoIPUpServerThread(server, d, peer);
+        else if (!server.up && d.type == kVoipStartDownload) StartVoIPDownServerThread(server, d, peer, length);
         return;
     }
     if (!InSatServerThreadList(record.get())) return;  // the session has ended
-    if (length >= 2 && data[0] == 0 && data[1] == kVoipVoicePacket) {
+    if (server.up && length >= 2 && data[0] == 0 && data[1] == kVoipVoicePacket) {
         // Voice packets are stamped here, at arrival, not when the session thread gets to them.
-        VoipSession& s = *SessionOf(record.get());
-        if (!ReadVoipServerDatagram(data, length, &d)) return;
-        std::lock_guard<std::mutex> lock(s.mu);
-        if (d.session == s.session && s.started && d.index < s.received.size() && s.received[d.index] == 0)
-            s.received[d.index] = arrival - s.start + 1;
+        VoIPTestServProcessUpData(record.get(), data, length, arrival);
         return;
     }
     // One datagram waits at a time; another that comes meanwhile is dropped.
@@ -175,7 +222,7 @@ void ProcessPacket(VoipServer& server, const sockaddr_in& peer, const uint8_t* d
     PostSatServerThreadItem(record.get(), data, length);
 }
 
-void ListenerThread(void* argument) {
+void VoIPServerRun(void* argument) {
     std::unique_ptr<std::shared_ptr<VoipServer>> holder(static_cast<std::shared_ptr<VoipServer>*>(argument));
     VoipServer& server = **holder;
     AuditLog("VoIPServerRun: listening on port %d\n", server.port);
@@ -187,7 +234,7 @@ void ListenerThread(void* argument) {
             sockaddr_in from{};
             int n = ReceiveStamped(server.sock->fd, buffer, sizeof(buffer), &arrival, &from);
             if (n <= 0) break;
-            ProcessPacket(server, from, buffer, n, arrival);
+            VoIPTestServerProcessPacket(server, from, buffer, n, arrival);
         }
     }
     server.listening = 0;
@@ -219,7 +266,7 @@ std::shared_ptr<VoipServer> VoIPServerStart(bool isUpstream, int port) {
     getsockname(server->sock->fd, reinterpret_cast<sockaddr*>(&local), &n);
     server->port = ntohs(local.sin_port);
     auto* holder = new std::shared_ptr<VoipServer>(server);
-    if (!StartThread(ListenerThread, holder, false, &server->listening, "VoIPServerRun")) {
+    if (!StartThread(VoIPServerRun, holder, false, &server->listening, "VoIPServerRun")) {
         delete holder;
         CloseSocket(server->sock);
         return nullptr;

@@ -22,29 +22,25 @@ void Keep(std::shared_ptr<Server>* running, int wanted, Start start, Stop stop, 
     if (!*running && wanted > 0) *running = start(wanted);
 }
 
-void CheckSip(int wanted) {
-    Keep(&sipServer, wanted, [](int p) { return SIPServerStart(p); }, SIPServerStop,
-         [](const SipServer& s) { return SipServerPort(s); });
-}
-
-void CheckVoip(bool up, int wanted) {
-    Keep(&voipServers[up], wanted, [up](int p) { return VoIPServerStart(up, p); }, VoIPServerStop,
-         [](const VoipServer& s) { return VoipServerPort(s); });
-}
-
 }  // namespace
+
+void CheckVoIPServerThread(bool isUpstream, int port) {
+    std::lock_guard<std::mutex> lock(servingMutex);
+    Keep(&voipServers[isUpstream], port, [isUpstream](int p) { return VoIPServerStart(isUpstream, p); },
+         VoIPServerStop, [](const VoipServer& s) { return VoipServerPort(s); });
+}
 
 void CheckSIPServerSocket(const ServerRecord& server, bool servingAllowed, bool disable) {
     std::lock_guard<std::mutex> lock(servingMutex);
-    CheckSip(servingAllowed && !disable ? server.satellite.sipPort : 0);
+    Keep(&sipServer, servingAllowed && !disable ? server.satellite.sipPort : 0, [](int p) { return SIPServerStart(p); },
+         SIPServerStop, [](const SipServer& s) { return SipServerPort(s); });
 }
 
 void CheckVoIPTestServerSockets(const ServerRecord& server, bool servingAllowed, bool disable) {
     bool on = servingAllowed && !disable;
-    std::lock_guard<std::mutex> lock(servingMutex);
-    CheckSip(on ? server.satellite.sipPort : 0);
-    CheckVoip(false, on ? server.satellite.voipPort : 0);
-    CheckVoip(true, on ? server.satellite.voipUploadPort : 0);
+    CheckSIPServerSocket(server, servingAllowed, disable);
+    CheckVoIPServerThread(false, on ? server.satellite.voipPort : 0);
+    CheckVoIPServerThread(true, on ? server.satellite.voipUploadPort : 0);
 }
 
 int ServingSipPort() {

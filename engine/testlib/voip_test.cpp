@@ -11,6 +11,8 @@
 #include "testlib/task_servers.h"
 #include "testlib/test_definition.h"
 #include "testlib/test_errors.h"
+#include "testlib/http_session.h"
+#include "testlib/test_report.h"
 #include "testlib/voip_datagrams.h"
 
 namespace Trevanta {
@@ -95,7 +97,75 @@ ReportBody VoipSessionReportBody(VoipTest* t) {
     in.inviteMs = t->inviteMs;
     in.byeMs = t->byeMs;
     in.rtt = t->rtt;
-    return VoipReportBody(in);
+    return SendV8VoipResults(in);
+}
+
+void ProcessVoipUploadResults(VoipTest* t) {
+    std::lock_guard<std::mutex> lock(t->resultsMutex);
+    ProcessVoipResults(&t->up, "Upstream", t->packets, t->lossWindow, t->discardMs);
+}
+
+void ProcessVoipDownloadResults(VoipTest* t) {
+    std::lock_guard<std::mutex> lock(t->resultsMutex);
+    ProcessVoipResults(&t->down, "Downstream", t->packets, t->lossWindow, t->discardMs);
+}
+
+int DecodeVoIPTestId(const char* bytes, int length, void*, HttpSession* session) {
+    auto* t = session ? static_cast<VoipTest*>(session->extra) : nullptr;
+    if (t && bytes && length > 0) {
+        ReportIds ids = DecodeTestIds(std::string(bytes, static_cast<size_t>(length)));
+        std::lock_guard<std::mutex> lock(t->resultsMutex);
+        t->reportId = ids.vlsId;
+        t->secondId = ids.testId;
+    }
+    return length;
+}
+
+int SendVoipTestResults(VoipTest* t) {
+    if (!t || !t->hasReportServer) return 0;
+    t->status = kStatusReporting;
+    {
+        std::lock_guard<std::mutex> lock(t->resultsMutex);
+        t->reportId = t->secondId = -1;
+    }
+    ReportBody body = VoipSessionReportBody(t);
+    return POSTTestResults(t->reportServer, "VoIP", &body, DecodeVoIPTestId, t);
+}
+
+int SendDetailedVoIPReport(VoipTest* t) {
+    if (!t || !t->hasReportServer) return 0;
+    ReportBody body;
+    {
+        std::lock_guard<std::mutex> lock(t->resultsMutex);
+        body.sections.push_back(FormatReportHeader("voip", t->testServer.dnsName.c_str(), t->testSpecId, t->testId,
+                                                   t->name.empty() ? nullptr : t->name.c_str()) +
+                                "&voip=" + FormatVoipReport(t->up, t->packets) + FormatVoipReport(t->down, t->packets));
+    }
+    return POSTTestResults(t->reportServer, "VoIP", &body, DecodeVoIPTestId, t);
+}
+
+void DeleteVoIPTest(std::shared_ptr<VoipTest>* test) {
+    if (!test || !*test) return;
+    {
+        std::lock_guard<std::mutex> lock((*test)->resultsMutex);
+        (*test)->up = VoipDirectionResult();
+        (*test)->down = VoipDirectionResult();
+        (*test)->rtt = VoipRttResult();
+    }
+    test->reset();
+}
+
+std::shared_ptr<VoipTest> CreateVOIPTestSession(TestDefinition* task, int remainingSeconds) {
+    if (!task || !task->servers.latchedTest) return nullptr;
+    const VoipSpec& v = task->voip;
+    ServerRecord reportServer = GetLatchedReportServer(&task->servers);
+    auto t = CreateVOIPTest(nullptr, *task->servers.latchedTest, &reportServer, v.bytesPerPacket,
+                            std::min(v.reportIntervalS, remainingSeconds), v.packetsPerSecond, v.discardMs, v.lines,
+                            v.dscp, v.sipTests & 1, v.sipTests & 2, v.sipTests & 4, v.rttTests, v.lossWindow, nullptr);
+    if (!t) return nullptr;
+    t->testSpecId = task->testSpecId;
+    t->testId = GetTestId();
+    return t;
 }
 
 void DoVoIPTest(TestDefinition* task, const std::atomic<int>* agentStop) {
@@ -104,23 +174,16 @@ void DoVoIPTest(TestDefinition* task, const std::atomic<int>* agentStop) {
         return;
     }
     if (!task->servers.latchedTest || (agentStop && agentStop->load())) return;
-    ServerRecord testServer = *task->servers.latchedTest;
-    ServerRecord reportServer = GetLatchedReportServer(&task->servers);
-    const VoipSpec& v = task->voip;
-    int total = v.simulationMs / 1000;
+    int total = task->voip.simulationMs / 1000;
     int used = 0;
     while (!(agentStop && agentStop->load()) && used < total) {
         SetAuditLogSectionStart();
-        int duration = std::min(v.reportIntervalS, total - used);
-        auto t = CreateVOIPTest(nullptr, testServer, &reportServer, v.bytesPerPacket, duration, v.packetsPerSecond,
-                                v.discardMs, v.lines, v.dscp, v.sipTests & 1, v.sipTests & 2, v.sipTests & 4,
-                                v.rttTests, v.lossWindow, nullptr);
+        auto t = CreateVOIPTestSession(task, total - used);
         if (!t || t->durationS <= 0) break;
         t->agentStop = agentStop;
-        t->testSpecId = task->testSpecId;
-        t->testId = GetTestId();
         RunVoIPTest(t.get());
         used += t->durationS;
+        DeleteVoIPTest(&t);
     }
 }
 

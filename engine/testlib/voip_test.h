@@ -22,6 +22,7 @@
 namespace Trevanta {
 
 struct TestDefinition;
+struct HttpSession;
 
 constexpr uint32_t kVoipMagic = 0x9E5712BC;
 constexpr int kVoipAnswerTimeoutMs = 5000;
@@ -90,6 +91,15 @@ std::shared_ptr<VoipTest> CreateVOIPTest(const char* name, const ServerRecord& t
 // Runs one session on the calling thread (see the header comment); its status ends 7, 8 or 9.
 void RunVoIPTest(VoipTest* test);
 
+// Frees a record's per-packet arrays and round trips, then drops the caller's reference (other
+// holders, such as a getter in progress, keep an empty record until they let go).
+void DeleteVoIPTest(std::shared_ptr<VoipTest>* test);
+
+// One session of the task's call: the smaller of the report interval and `remainingSeconds`,
+// against the task's latched test server, reporting to its latched report server. Null when
+// the task's settings make no session.
+std::shared_ptr<VoipTest> CreateVOIPTestSession(TestDefinition* task, int remainingSeconds);
+
 // The task runner's call: sessions of at most the report interval until the simulation time is
 // used, a session of 0 s is refused, or a stop is asked (`agentStop` or none).
 void DoVoIPTest(TestDefinition* task, const std::atomic<int>* agentStop);
@@ -99,5 +109,20 @@ uint64_t NewVoipSessionId();
 
 // The report body of a finished session (snapshot of its figures).
 ReportBody VoipSessionReportBody(VoipTest* test);
+
+// Each direction's analysis (in place, under the results mutex), logged as "Upstream" or
+// "Downstream".
+void ProcessVoipUploadResults(VoipTest* test);
+void ProcessVoipDownloadResults(VoipTest* test);
+
+// The report server's reply to a "voip" post: its report id and second id go into the record
+// (the post's extra data, a VoipTest*) under the results mutex.
+int DecodeVoIPTestId(const char* bytes, int length, void* context, HttpSession* session);
+// Posts the session's "voip" report (status 6 meanwhile) and keeps the ids of the reply: the
+// HTTP status, 0 without a report server.
+int SendVoipTestResults(VoipTest* test);
+// Posts the older "voip" report: the header and, per direction, FormatVoipReport's text. The
+// HTTP status, 0 without a report server.
+int SendDetailedVoIPReport(VoipTest* test);
 
 }  // namespace Trevanta

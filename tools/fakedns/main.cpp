@@ -4,10 +4,9 @@
 // --truncated-flag. Prints "port=<n>", then serves until stdin closes.
 
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <string>
 
+#include "fakecli/fake_program_options.h"
 #include "fakedns/fake_dns_server.h"
 
 int main(int argc, char** argv) {
@@ -15,36 +14,18 @@ int main(int argc, char** argv) {
     QVTest::FakeDnsScript script;
     std::string address = "127.0.0.1";
     int port = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool hasNext = i + 1 < argc;
-        if (a == "--address" && hasNext) {
-            address = argv[++i];
-        } else if (a == "--port" && hasNext) {
-            port = std::atoi(argv[++i]);
-        } else if (a == "--delay-ms" && hasNext) {
-            script.delayMs = std::atoi(argv[++i]);
-        } else if (a == "--aliases" && hasNext) {
-            script.aliases = std::atoi(argv[++i]);
-        } else if (a == "--silence") {
-            script.answer = Answer::Silence;
-        } else if (a == "--wrong-id") {
-            script.answer = Answer::WrongIdentifier;
-        } else if (a == "--alias-chain") {
-            script.answer = Answer::AliasChain;
-        } else if (a == "--far-pointers") {
-            script.answer = Answer::FarPointers;
-        } else if (a == "--pointer-loop") {
-            script.answer = Answer::PointerLoop;
-        } else if (a == "--truncated-record") {
-            script.answer = Answer::TruncatedRecord;
-        } else if (a == "--truncated-flag") {
-            script.answer = Answer::TruncatedFlag;
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return 2;
-        }
-    }
+    QVTest::FakeProgramOptions options("tamsel-fake-dns");
+    options.Text("--address", &address);
+    options.Int("--port", &port);
+    options.Int("--delay-ms", &script.delayMs);
+    options.Int("--aliases", &script.aliases);
+    const std::pair<const char*, Answer> kinds[] = {
+        {"--silence", Answer::Silence},          {"--wrong-id", Answer::WrongIdentifier},
+        {"--alias-chain", Answer::AliasChain},   {"--far-pointers", Answer::FarPointers},
+        {"--pointer-loop", Answer::PointerLoop}, {"--truncated-record", Answer::TruncatedRecord},
+        {"--truncated-flag", Answer::TruncatedFlag}};
+    for (const auto& [name, answer] : kinds) options.Flag(name, [&script, answer = answer] { script.answer = answer; });
+    if (int bad = options.Parse(argc, argv)) return bad;
     QVTest::FakeDnsServer server(script);
     if (!server.Start(address, port)) {
         std::fprintf(stderr, "cannot bind %s:%d\n", address.c_str(), port);
@@ -52,9 +33,7 @@ int main(int argc, char** argv) {
     }
     std::printf("port=%d\n", server.Port());
     std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    QVTest::WaitUntilStdinCloses();
     server.Stop();
     return 0;
 }

@@ -5,54 +5,35 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <string>
 
+#include "fakecli/fake_program_options.h"
 #include "fakeftp/fake_ftp_server.h"
 
 int main(int argc, char** argv) {
+    using Pasv = QVTest::FakeFtpScript::Pasv;
     QVTest::FakeFtpScript script;
     std::string address = "127.0.0.1";
     int port = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool hasNext = i + 1 < argc;
-        if (a == "--address" && hasNext) {
-            address = argv[++i];
-        } else if (a == "--port" && hasNext) {
-            port = std::atoi(argv[++i]);
-        } else if (a == "--multi-line") {
-            script.multiLine = true;
-        } else if (a == "--split") {
-            script.splitReplies = true;
-        } else if (a == "--merged") {
-            script.mergedReplies = true;
-        } else if (a == "--user-logs-in") {
-            script.userLogsIn = true;
-        } else if (a == "--pasv=malformed") {
-            script.pasv = QVTest::FakeFtpScript::Pasv::Malformed;
-        } else if (a == "--pasv=foreign") {
-            script.pasv = QVTest::FakeFtpScript::Pasv::Foreign;
-        } else if (a == "--slow-data-ms" && hasNext) {
-            script.slowDataMs = std::atoi(argv[++i]);
-        } else if (a == "--no-221") {
-            script.no221 = true;
-        } else if (a == "--hold-after-quit") {
-            script.closeAfterQuit = false;
-        } else if (a == "--file" && hasNext) {
-            std::string spec = argv[++i];
-            size_t colon = spec.rfind(':');
-            if (colon == std::string::npos) {
-                std::fprintf(stderr, "--file wants NAME:SIZE\n");
-                return 2;
-            }
-            script.files[spec.substr(0, colon)] = std::atoi(spec.c_str() + colon + 1);
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return 2;
-        }
-    }
+    QVTest::FakeProgramOptions options("tamsel-fake-ftp");
+    options.Text("--address", &address);
+    options.Int("--port", &port);
+    options.Int("--slow-data-ms", &script.slowDataMs);
+    options.Flag("--multi-line", [&] { script.multiLine = true; });
+    options.Flag("--split", [&] { script.splitReplies = true; });
+    options.Flag("--merged", [&] { script.mergedReplies = true; });
+    options.Flag("--user-logs-in", [&] { script.userLogsIn = true; });
+    options.Flag("--pasv=malformed", [&] { script.pasv = Pasv::Malformed; });
+    options.Flag("--pasv=foreign", [&] { script.pasv = Pasv::Foreign; });
+    options.Flag("--no-221", [&] { script.no221 = true; });
+    options.Flag("--hold-after-quit", [&] { script.closeAfterQuit = false; });
+    options.Value("--file", [&](const std::string& spec) {  // NAME:SIZE
+        size_t colon = spec.rfind(':');
+        if (colon == std::string::npos || colon == 0) return false;
+        script.files[spec.substr(0, colon)] = std::atoi(spec.c_str() + colon + 1);
+        return true;
+    });
+    if (int bad = options.Parse(argc, argv)) return bad;
     QVTest::FakeFtpServer server(script);
     if (!server.Start(address, port)) {
         std::fprintf(stderr, "cannot listen on %s:%d\n", address.c_str(), port);
@@ -60,9 +41,7 @@ int main(int argc, char** argv) {
     }
     std::printf("port=%d\n", server.Port());
     std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    QVTest::WaitUntilStdinCloses();
     server.Stop();
     return 0;
 }

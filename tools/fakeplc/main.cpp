@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "fakecli/fake_program_options.h"
 #include "fakeplc/fake_plc_server.h"
 
 namespace {
@@ -22,66 +25,51 @@ volatile sig_atomic_t gFakePlcStop = 0;
 
 void OnFakePlcSignal(int) { gFakePlcStop = 1; }
 
-int Usage(const char* why) {
-    fprintf(stderr, "tamsel-fake-plc: %s\n", why);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QVTest::FakePlcScript script;
     std::string address = "0.0.0.0";
     int port = 20020;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto list = [&](std::set<uint32_t>* out) { return value != nullptr && QVTest::ParseFakePlcList(value, out); };
-        bool ok = true;
-        if (option == "--other-sender") {
-            script.otherSender = true;
-            continue;
-        }
-        if (value == nullptr) return Usage(("no value for " + option).c_str());
-        if (option == "--address") {
-            address = value;
-        } else if (option == "--port") {
-            port = atoi(value);
-        } else if (option == "--drop") {
-            ok = list(&script.drop);
-        } else if (option == "--duplicate") {
-            ok = list(&script.duplicate);
-        } else if (option == "--swap") {
-            ok = list(&script.swapWithNext);
-        } else if (option == "--foreign-stream") {
-            ok = list(&script.foreignStream);
-        } else if (option == "--short") {
-            ok = list(&script.shortPacket);
-        } else if (option == "--offset-ms") {
-            script.offsetMs = atoi(value);
-        } else if (option == "--past") {
-            script.packetsPastInterval = static_cast<uint32_t>(strtoul(value, nullptr, 10));
-        } else if (option == "--delay") {
-            unsigned sequence = 0;
-            int ms = 0;
-            ok = sscanf(value, "%u:%d", &sequence, &ms) == 2;
-            script.delayMs[sequence] = ms;
-        } else if (option == "--silent") {
-            script.silentFind = strcmp(value, "find") == 0;
-            script.silentStart = strcmp(value, "start") == 0;
-            ok = script.silentFind || script.silentStart;
-        } else {
-            return Usage(("unknown option " + option).c_str());
-        }
-        if (!ok) return Usage(("bad value for " + option).c_str());
-        ++i;
+    QVTest::FakeProgramOptions options("tamsel-fake-plc");
+    options.Text("--address", &address);
+    options.Int("--port", &port);
+    options.Int("--offset-ms", &script.offsetMs);
+    options.Flag("--other-sender", [&] { script.otherSender = true; });
+    const std::pair<const char*, std::set<uint32_t>*> lists[] = {{"--drop", &script.drop},
+                                                                 {"--duplicate", &script.duplicate},
+                                                                 {"--swap", &script.swapWithNext},
+                                                                 {"--foreign-stream", &script.foreignStream},
+                                                                 {"--short", &script.shortPacket}};
+    for (const auto& [name, list] : lists) {
+        options.Value(name, [list = list](const std::string& value) { return QVTest::ParseFakePlcList(value, list); });
     }
+    options.Value("--past", [&](const std::string& value) {
+        script.packetsPastInterval = static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 10));
+        return true;
+    });
+    options.Value("--delay", [&](const std::string& value) {  // SEQ:MS
+        unsigned sequence = 0;
+        int ms = 0;
+        if (sscanf(value.c_str(), "%u:%d", &sequence, &ms) != 2) return false;
+        script.delayMs[sequence] = ms;
+        return true;
+    });
+    options.Value("--silent", [&](const std::string& value) {  // find|start
+        script.silentFind = value == "find";
+        script.silentStart = value == "start";
+        return script.silentFind || script.silentStart;
+    });
+    if (int bad = options.Parse(argc, argv)) return bad;
     struct sigaction action{};
     action.sa_handler = OnFakePlcSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     QVTest::FakePlcServer server(script);
-    if (!server.Start(address, port)) return Usage("cannot listen");
+    if (!server.Start(address, port)) {
+        fprintf(stderr, "tamsel-fake-plc: cannot listen on %s:%d\n", address.c_str(), port);
+        return 2;
+    }
     printf("ready %d\n", server.Port());
     fflush(stdout);
     while (!gFakePlcStop) usleep(20000);

@@ -149,7 +149,7 @@ public:
         thread_ = std::thread([this] {
             SOCK* s = CreateSOCK();
             s->fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            ServeSipConnection(s, &stop_, kSipSessionLimitMs);
+            SIPServerSession(s, &stop_, kSipSessionLimitMs);
             ended_ = true;
             CloseSocket(s);
         });

@@ -168,6 +168,126 @@ TEST(VoipAnalysis, SignedFigures) {
     }
 }
 
+// The older forms kept beside the analysis: each computes what the analysis does, soundly.
+TEST(VoipAnalysis, JitterOfTransits) {
+    struct Case {
+        std::vector<int32_t> transits;
+        int64_t meanX10;
+        int discardMs;
+        int mean, max, discarded, received;
+    } cases[] = {
+        {{36, 44, 36, 44}, 400, 1000, 40, 40, 0, 4},
+        {{-104, -96, X, -96}, -987, 1000, 35, 53, 0, 3},  // negative transits keep their sign
+        {{36, 44, X, 60}, 400, 5, 93, 200, 1, 3},         // beyond 5 ms counts as discarded
+        {{X, X}, 0, 1000, -1, -1, 0, 0},                  // nothing received: no division
+        {{}, 0, 1000, -1, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        VoipJitter j = GetJitter(c.transits.data(), static_cast<int>(c.transits.size()), c.meanX10, c.discardMs);
+        EXPECT_EQ(j.mean, c.mean) << c.meanX10;
+        EXPECT_EQ(j.max, c.max) << c.meanX10;
+        EXPECT_EQ(j.discarded, c.discarded) << c.meanX10;
+        EXPECT_EQ(j.received, c.received) << c.meanX10;
+    }
+}
+
+TEST(VoipAnalysis, RemoveNoResponsesCompactsPairs) {
+    struct Case {
+        std::vector<int32_t> received;
+        std::vector<int32_t> kept;
+        std::vector<uint32_t> sentKept;
+    } cases[] = {
+        {{10, X, 30, X, 50}, {10, 30, 50}, {0, 2, 4}},
+        {{X, X}, {}, {}},
+        {{5, 6}, {5, 6}, {0, 1}},
+        {{}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> received = c.received;
+        std::vector<uint32_t> sent;
+        for (size_t i = 0; i < received.size(); ++i) sent.push_back(static_cast<uint32_t>(i));
+        int n = RemoveNoResponses(received.data(), sent.data(), static_cast<int>(received.size()));
+        ASSERT_EQ(n, static_cast<int>(c.kept.size()));
+        EXPECT_EQ(std::vector<int32_t>(received.begin(), received.begin() + n), c.kept);
+        EXPECT_EQ(std::vector<uint32_t>(sent.begin(), sent.begin() + n), c.sentKept);
+    }
+    int32_t alone[] = {X, 7};
+    EXPECT_EQ(RemoveNoResponses(alone, nullptr, 2), 1);  // without send times
+    EXPECT_EQ(alone[0], 7);
+}
+
+TEST(VoipAnalysis, OrderSwapsOfABubbleSort) {
+    struct Case {
+        std::vector<int32_t> received;
+        int64_t swaps;
+    } cases[] = {
+        {{0, 20, 40, 60}, 0},
+        {{0, 20, 10, 30}, 1},
+        {{50, 10, 20, 30}, 3},
+        {{30, 20, 10, 0}, 6},
+        {{30, X, 10, X, 20}, 2},  // missing packets are left out
+        {{10, 10, 5}, 2},         // equal times are not swapped
+        {{}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(getOrderMetric(c.received.data(), static_cast<int>(c.received.size())), c.swaps);
+    // A long jumbled stream: the count a bubble sort really makes.
+    std::vector<int32_t> jumbled;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        jumbled.push_back(i % 7 == 3 ? X : i * 20 + static_cast<int32_t>(seed >> 16) % 200);
+    }
+    std::vector<int32_t> sorted;
+    for (int32_t v : jumbled)
+        if (v != X) sorted.push_back(v);
+    int64_t swaps = 0;
+    for (size_t end = sorted.size(); end > 1; --end)
+        for (size_t i = 0; i + 1 < end; ++i)
+            if (sorted[i] > sorted[i + 1]) {
+                std::swap(sorted[i], sorted[i + 1]);
+                ++swaps;
+            }
+    EXPECT_GT(swaps, 0);
+    EXPECT_EQ(getOrderMetric(jumbled.data(), static_cast<int>(jumbled.size())), swaps);
+}
+
+class VoipOlderFormsTest : public TestlibTest::LibraryFixture {};
+
+TEST_F(VoipOlderFormsTest, ShowMOSScoreLogsSignedFigures) {
+    struct Case {
+        int jitterX10, lossX10, mosX10;
+        const char* line;
+    } cases[] = {
+        {1500, 20, 12, "Up Jitter = 150.0, Loss = 02.0, MOS = 1.2\n"},
+        {0, 0, 43, "Up Jitter = 00.0, Loss = 00.0, MOS = 4.3\n"},
+        {-1, 0, 0, "Up Jitter = -00.1, Loss = 00.0, MOS = 0.0\n"},  // no packets: no score
+        {40, -1, 0, "Up Jitter = 04.0, Loss = -00.1, MOS = 0.0\n"},
+    };
+    for (const Case& c : cases) {
+        OpenAuditLog(1 << 16);
+        EXPECT_EQ(ShowMOSScore("Up", c.jitterX10, c.lossX10), c.mosX10);
+        EXPECT_NE(AuditLogContent().find(c.line), std::string::npos) << AuditLogContent();
+    }
+}
+
+TEST_F(VoipOlderFormsTest, UpstreamSummaryAndPacketText) {
+    VoipDirectionResult up = Alternating(4, -100, {2});
+    EXPECT_EQ(VoipProcessReport(up, 1000), "");  // not analysed yet
+    EXPECT_EQ(FormatVoipReport(up, 4), "|");
+    ProcessVoipResults(&up, "Upstream", 4, 2, 1000);
+    std::string line = VoipProcessReport(up, 1000);
+    EXPECT_EQ(line, "VOIPTestReport: Jitter = 3.5ms, Max = 5.3ms, Delay = -98.7ms, Loss = 25.00%, Order = 100.00%\n");
+    EXPECT_NE(AuditLogContent().find(line), std::string::npos);
+    // Send and arrival per packet (-1 for the lost one), arrivals before their sends as the
+    // clocks differ.
+    EXPECT_EQ(FormatVoipReport(up, 4), ",200;96,220;124,240;-1,260;164|");
+    EXPECT_EQ(FormatVoipReport(up, 2), ",200;96,220;124|");
+    VoipDirectionResult wrapped = Direction({65500, 0, 4}, {65510, X, 65550});
+    ProcessVoipResults(&wrapped, "Downstream", 3, 100, 1000);
+    EXPECT_EQ(FormatVoipReport(wrapped, 3), ",65500;65510,0;-1,65540;65550|");
+}
+
 class VoipReportTest : public TestlibTest::LibraryFixture {};
 
 TEST_F(VoipReportTest, BodyKeysDetailAndPacketLines) {
@@ -184,7 +304,7 @@ TEST_F(VoipReportTest, BodyKeysDetailAndPacketLines) {
     in.lossWindow = 2;
     in.mosX10 = GetMOSScoreX10(up, down, false);
     in.registerMs = 12;
-    ReportBody body = VoipReportBody(in);
+    ReportBody body = SendV8VoipResults(in);
     ASSERT_EQ(body.sections.size(), 2u);
     const std::string& s = body.sections[0];
     std::string header = FormatReportHeader("voip", "srv.example:8080", 7, 0, "call");
@@ -200,7 +320,7 @@ TEST_F(VoipReportTest, BodyKeysDetailAndPacketLines) {
     EXPECT_EQ(body.sections[1].find("Download"), std::string::npos);
 
     in.rtt = {3, 10, 40, 20};
-    EXPECT_NE(VoipReportBody(in).sections[0].find(
+    EXPECT_NE(SendV8VoipResults(in).sections[0].find(
                   "&voip.bye=-1&voip.rttmin=10&voip.rttmax=40&voip.rttavg=20&voip.rttconsistency=25"),
               std::string::npos);
 }

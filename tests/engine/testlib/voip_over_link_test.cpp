@@ -76,7 +76,9 @@ TEST_P(VoipOverLink, FiguresMatchTheLinesRecord) {
         EXPECT_NEAR(s.result.meanJitter / 10.0, e.jitterMs, 1.0);
         EXPECT_EQ(s.result.order, 10000);  // the line never reorders here
         expectedMos = std::min(expectedMos, getMOSScore(e.jitterMs, e.LossPercent()));
-        if (c.loss == 0) EXPECT_EQ(e.drops, 0);
+        if (c.loss == 0) {
+            EXPECT_EQ(e.drops, 0);
+        }
     }
     // The score is kept in tenths, cut down: within one tenth of the formula's.
     EXPECT_NEAR(t->mosX10, std::floor(expectedMos * 10), 1) << expectedMos;
@@ -84,7 +86,9 @@ TEST_P(VoipOverLink, FiguresMatchTheLinesRecord) {
     // The connect round trips: one each way.
     EXPECT_EQ(t->rtt.samples, 3);
     EXPECT_GE(t->rtt.min, 2 * (kDelayMs - c.jitterMs) - 1);
-    if (c.jitterMs == 0 && c.loss == 0) EXPECT_LT(t->rtt.min, 3 * kDelayMs);
+    if (c.jitterMs == 0 && c.loss == 0) {
+        EXPECT_LT(t->rtt.min, 3 * kDelayMs);
+    }
     // REGISTER, INVITE and BYE each take a challenge and an answer: two round trips, each leg
     // within the line's jitter of its delay. On a clean line INVITE and BYE stay under three
     // (answers held back by Nagle's algorithm cost two more); REGISTER also waits for the

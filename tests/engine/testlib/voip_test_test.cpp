@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -172,6 +173,19 @@ TEST_F(VoipTestFixture, WholeCallOverLoopback) {
     EXPECT_EQ(Value(keys, "detail.loss").size(), 200u);  // "n," per packet
     EXPECT_EQ(t->reportId, 1);
     EXPECT_EQ(t->secondId, 1);
+
+    // The older per-packet report: a send and an arrival per packet of each direction; the
+    // reply's ids replace the record's.
+    fake_.SetReportIds(5, 9);
+    EXPECT_EQ(SendDetailedVoIPReport(t.get()), 200);
+    reports = VoipReports();
+    ASSERT_EQ(reports.size(), 2u);
+    std::string text = Value(reports[1].keys, "voip");
+    EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 200) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '|'), 2);
+    EXPECT_EQ(text.find(";-1"), std::string::npos);
+    EXPECT_EQ(t->reportId, 5);
+    EXPECT_EQ(t->secondId, 9);
 }
 
 TEST_F(VoipTestFixture, TaskRunnerSessionsFromAV8Entry) {
@@ -183,6 +197,14 @@ TEST_F(VoipTestFixture, TaskRunnerSessionsFromAV8Entry) {
     task.servers.latchedTest = server_;
     task.servers.latchedReport = server_;
     task.voip.reportIntervalS = 1;  // two sessions of 1 s
+    auto session = CreateVOIPTestSession(&task, 5);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->durationS, 1);  // the report interval, not the time left
+    EXPECT_EQ(session->packets, 40);
+    EXPECT_TRUE(session->sipRegister && !session->sipInvite && session->sipBye);
+    DeleteVoIPTest(&session);
+    EXPECT_FALSE(session);
+    EXPECT_EQ(CreateVOIPTestSession(&task, 0)->durationS, 0);  // nothing left: DoVoIPTest stops
     DoVoIPTest(&task, nullptr);
     auto reports = VoipReports();
     ASSERT_EQ(reports.size(), 2u);
