@@ -207,7 +207,7 @@ public:
             const int direction = p.kind == Kind::UdpDown ? kCapDirectionDownstream : kCapDirectionUpstream;
             if (UDPCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), kCapPacket, 1000, 0, 0, 0) == kTestOk) {
                 auto t = FindHandleOf<UdpCapacityTest>(h, kUdpCapacityMagic);
-                if (t && UdpCapTestConnect(t.get()) == kTestOk) {
+                if (t && UDPCapTestConnect(t.get()) == kTestOk) {
                     CapStreamOutcome o =
                         CapTestRequestStream(t.get(), static_cast<int64_t>(mbit * 125000), seconds * 1000, true);
                     if (o.valid) loss = o.lossX100 / 100.0;

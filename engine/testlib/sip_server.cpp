@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "testlib/audit_log.h"
+#include "testlib/test_errors.h"
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/satellite_threads.h"
@@ -53,17 +54,21 @@ void SIPServerRun(void* argument) {
 
 }  // namespace
 
-std::shared_ptr<SipServer> SIPServerStart(int port) {
+int SIPServerStart(std::shared_ptr<SipServer>* handle, int port, int verbosity) {
+    if (!handle) return kInvalidHandle;
+    if (verbosity >= 0) AuditLogSetVerbose(verbosity);
+    if (*handle && port != 0 && (*handle)->port == port) return 0;
+    if (*handle) SIPServerStop(handle);
     auto server = std::make_shared<SipServer>();
     server->sock = NewSocketAndBind(SOCK_STREAM, 0, port, true);
     if (!server->sock) {
         AuditLog("SIPServerRun: failed to create socket\n");
-        return nullptr;
+        return kSocketFailed;
     }
     if (listen(server->sock->fd, 64) != 0) {
         AuditLog("SIPServerRun: listen failed on port\n");
         CloseSocket(server->sock);
-        return nullptr;
+        return kSocketFailed;
     }
     SetSocketNonBlocking(server->sock->fd, true);
     sockaddr_in local{};
@@ -74,13 +79,16 @@ std::shared_ptr<SipServer> SIPServerStart(int port) {
     if (!StartThread(SIPServerRun, holder, false, &server->listening, "SIPServerRun")) {
         delete holder;
         CloseSocket(server->sock);
-        return nullptr;
+        return kThreadFailed;
     }
-    return server;
+    *handle = std::move(server);
+    return 0;
 }
 
-void SIPServerStop(const std::shared_ptr<SipServer>& server) {
-    if (!server) return;
+int SIPServerStop(std::shared_ptr<SipServer>* handle) {
+    if (!handle || !*handle) return kInvalidHandle;
+    std::shared_ptr<SipServer> server = std::move(*handle);
+    handle->reset();
     AuditLog("Terminating Server Thread\n");
     server->stop = 1;
     while (server->listening.load()) Suspend(10);
@@ -89,6 +97,7 @@ void SIPServerStop(const std::shared_ptr<SipServer>& server) {
     AuditLog("Server Thread Terminated\n");
     CloseSocket(server->sock);
     server->sock = nullptr;
+    return 0;
 }
 
 int SipServerPort(const SipServer& server) { return server.port; }

@@ -33,8 +33,7 @@ bool TcpCapStopAsked(const TcpCapacityTest& t) {
 }
 
 void TcpCapFail(TcpCapacityTest* t, int code) {
-    t->lastError = code;
-    SetTestLastError(code);
+    t->lastError.Set(code);
     t->status = code == kTestStopped ? kStatusTerminated : kStatusFailed;
 }
 
@@ -74,14 +73,25 @@ void TcpCapDrainReport(SOCK* sock, const TcpCapacityTest& t) {
     }
 }
 
-void TcpCapRunSession(TcpCapSession* s) {
-    TcpCapacityTest& t = *s->test;
-    const bool upload = t.direction == kTcpCapUpload;
+// The session's connection to the direction's speed socket, its connect time measured; none
+// when it failed (the session's error is then -5).
+SOCK* TcpCapTestConnect(TcpCapSession* s) {
+    const TcpCapacityTest& t = *s->test;
     std::string host = ServerHost(t.server);
-    SOCK* sock = TcpConnectGetRttSetBuffers(host.c_str(), upload ? t.uploadPort : t.downloadPort, &s->connectMs, 0, 0);
+    SOCK* sock = TcpConnectGetRttSetBuffers(host.c_str(), t.direction == kTcpCapUpload ? t.uploadPort : t.downloadPort,
+                                            &s->connectMs, 0, 0);
     if (!sock) {
         AuditLog("TcpCapacityTest: session %d failed to connect to target\n", s->index + 1);
         s->failed = kServerUnreachable;
+    }
+    return sock;
+}
+
+void TcpCapacityTestRunSession(TcpCapSession* s) {
+    TcpCapacityTest& t = *s->test;
+    const bool upload = t.direction == kTcpCapUpload;
+    SOCK* sock = TcpCapTestConnect(s);
+    if (!sock) {
         s->slowStart = 0;
         return;
     }
@@ -129,9 +139,9 @@ void TcpCapRunSession(TcpCapSession* s) {
     if (upload && !SocketHasClosed(sock)) {
         SendWithTimeout(sock, 1, 0, kTcpCapStopWord, 8);
         TcpCapDrainReport(sock, t);
-        if (t.supportsMetrics) ReadSpeedQualityStats(sock, false, &s->metrics, stopped);
+        if (t.supportsMetrics) GetTcpQualityStats(sock, false, &s->metrics, stopped);
     } else if (!upload && t.supportsMetrics && !SocketHasClosed(sock)) {
-        ReadSpeedQualityStats(sock, true, &s->metrics, stopped);
+        GetTcpQualityStats(sock, true, &s->metrics, stopped);
     }
     s->slowStart = 0;
     CloseSocket(sock);
@@ -139,7 +149,7 @@ void TcpCapRunSession(TcpCapSession* s) {
 
 void TcpCapSessionThread(void* argument) {
     auto* s = static_cast<TcpCapSession*>(argument);
-    TcpCapRunSession(s);
+    TcpCapacityTestRunSession(s);
     s->running = 0;
 }
 
@@ -222,7 +232,7 @@ bool TcpCapSearchEnded(TcpCapacityTest* t, const TcpCapSearch& search) {
     return false;
 }
 
-void TcpCapMeasure(TcpCapacityTest* t) {
+void RunTcpCapacityTest(TcpCapacityTest* t) {
     std::string name = NewServerFullDNSName(t->server);
     AuditLog("\n======================================\n");
     AuditLog("Starting TCP capacity Test to %s \n", name.c_str());
@@ -337,7 +347,7 @@ void TcpCapTestRun(const std::shared_ptr<TcpCapacityTest>& test) {
         TcpCapFail(t, kTestStopped);
         return;
     }
-    TcpCapMeasure(t);
+    RunTcpCapacityTest(t);
 }
 
 }  // namespace Trevanta

@@ -31,7 +31,7 @@ int TcpCapGate(const TcpCapacityTest& t) {
     int status = t.status.load();
     if (status == kStatusTesting || status == kStatusComplete) return 0;
     // This record's own code: the library-wide one may be another test's by now.
-    if (status == kStatusFailed && t.lastError.load() != 0) return t.lastError.load();
+    if (status == kStatusFailed && t.lastError.Code() != 0) return t.lastError.Code();
     return kNoData;
 }
 
@@ -93,7 +93,7 @@ int TcpCapacityTestStart(TestHandle h, bool join) {
     return StartTestThread(t, TcpCapTestThread, join, "trv-tcpcap-test", [&](auto& r) {
         r.stop = 0;
         r.status = kStatusInitialising;
-        r.lastError = 0;
+        r.lastError.Clear();
         r.progress = 0;
         {
             std::lock_guard<std::mutex> lock(r.resultsMutex);

@@ -19,6 +19,7 @@
 #include "testlib/handle_registry.h"
 #include "testlib/server_record.h"
 #include "testlib/tcp_capacity_search.h"
+#include "testlib/test_errors.h"
 
 namespace Trevanta {
 
@@ -53,7 +54,7 @@ struct TcpCapacityTest {
     std::atomic<int> running{0};
     std::atomic<int> stop{0};
     std::atomic<int> status{1};
-    std::atomic<int> lastError{0};
+    TestLastError lastError;
     std::atomic<int> waitMs{0};
     std::atomic<uint32_t> waitStart{0};
     std::atomic<int> progress{0};

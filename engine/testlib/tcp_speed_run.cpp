@@ -47,12 +47,13 @@ struct Session {
 bool StopAsked(const TcpSpeedTest& t) { return t.stop.load() || (t.agentStop && t.agentStop->load()); }
 
 void Fail(TcpSpeedTest* t, int code) {
-    t->lastError = code;
-    SetTestLastError(code);
+    t->lastError.Set(code);
     t->status = code == kTestStopped ? kStatusTerminated : kStatusFailed;
 }
 
-bool Connect(Session* s) {
+// The session's connection: the direction's speed socket, or the HTTP port when the server has no
+// speed socket or the test asks for HTTP (mode 1 falls back to it). A failure fails the test (-5).
+bool TcpSpeedTestConnect(Session* s) {
     TcpSpeedTest& t = *s->test;
     bool upload = t.direction.load() == kSpeedUpload;
     int port = upload ? t.uploadPort : t.downloadPort;
@@ -63,11 +64,14 @@ bool Connect(Session* s) {
     s->http = port == 0 || t.httpMode.load() == 2;
     if (!s->http) {
         s->sock = TcpConnectGetRttSetBuffers(host.c_str(), port, &rtt, upload ? 0 : size, upload ? size : 0);
-        if (s->sock || t.httpMode.load() != 1) return s->sock != nullptr;
-        AuditLog("Socket test failed to %s. Switching to HTTP\n", host.c_str());
-        s->http = true;
+        if (!s->sock && t.httpMode.load() == 1) {
+            AuditLog("Socket test failed to %s. Switching to HTTP\n", host.c_str());
+            s->http = true;
+        }
     }
-    s->sock = TcpConnectGetRttSetBuffers(host.c_str(), t.server.port, &rtt, upload ? 0 : size, upload ? size : 0);
+    if (s->http)
+        s->sock = TcpConnectGetRttSetBuffers(host.c_str(), t.server.port, &rtt, upload ? 0 : size, upload ? size : 0);
+    if (!s->sock) Fail(&t, kServerUnreachable);
     return s->sock != nullptr;
 }
 
@@ -111,7 +115,7 @@ int FeedHttpUploadReport(const char* bytes, int length, void* context, HttpSessi
 
 // The HTTP upload's report: the data connection's end closes the upload, then its counts are
 // fetched under its result set.
-void ReadHttpUploadReport(Session* s) {
+void GetUploadHttpSpeedDataTimes(Session* s) {
     TcpSpeedTest& t = *s->test;
     shutdown(s->sock->fd, SHUT_WR);
     AuditLog("Awaiting upload report.\n");
@@ -142,11 +146,8 @@ void NoteData(Session* s, uint32_t now, int n) {
     t.dataDurationMs = static_cast<int>(t.lastData.load() - t.firstData.load());
 }
 
-void ReadQualityStats(Session* s, bool marker) {
-    ReadSpeedQualityStats(s->sock, marker, &s->metrics, [s] { return StopAsked(*s->test); });
-}
-
-void ReadUploadReport(Session* s) {
+// The socket upload's report: "**STOP**", then the server's per-millisecond counts.
+void GetUploadSpeedDataTimes(Session* s) {
     TcpSpeedTest& t = *s->test;
     SendWithTimeout(s->sock, 1, 0, kStopWord, 8);
     SetNonBlocking(s->sock, true);
@@ -185,10 +186,7 @@ void EndSession(Session* s) {
 void RunTestSession(Session* s) {
     TcpSpeedTest& t = *s->test;
     bool upload = t.direction.load() == kSpeedUpload;
-    if (!Connect(s)) {
-        Fail(&t, kServerUnreachable);
-        return;
-    }
+    if (!TcpSpeedTestConnect(s)) return;
     if (s->index == 0) {
         std::lock_guard<std::mutex> lock(t.resultsMutex);
         t.httpUsed = s->http;
@@ -276,14 +274,15 @@ void RunTestSession(Session* s) {
         int length = t.lengthMs.load();
         if (TicksSince(start) >= 2u * static_cast<uint32_t>(length) || duration >= length || t.endFlag.load()) break;
     }
+    auto stopped = [&t] { return StopAsked(t); };
     if (t.dataDurationMs.load() > 0) {
         if (!upload) {
-            if (t.supportsMetrics && !s->http) ReadQualityStats(s, true);
+            if (t.supportsMetrics && !s->http) GetTcpQualityStats(s->sock, true, &s->metrics, stopped);
         } else if (s->http) {
-            ReadHttpUploadReport(s);
+            GetUploadHttpSpeedDataTimes(s);
         } else {
-            ReadUploadReport(s);
-            if (t.supportsMetrics) ReadQualityStats(s, false);
+            GetUploadSpeedDataTimes(s);
+            if (t.supportsMetrics) GetTcpQualityStats(s->sock, false, &s->metrics, stopped);
         }
     } else {
         Fail(&t, kNoData);
@@ -291,7 +290,7 @@ void RunTestSession(Session* s) {
     EndSession(s);
 }
 
-void SessionThread(void* argument) {
+void RunTestSessionThread(void* argument) {
     auto* s = static_cast<Session*>(argument);
     RunTestSession(s);
     s->running = 0;
@@ -329,7 +328,7 @@ void RunSessions(const Ref& t, int count) {
         sessions.back()->index = i;
     }
     for (int i = 1; i < count; ++i) {
-        if (!StartThread(SessionThread, sessions[i].get(), false, &sessions[i]->running, "trv-speed-sess"))
+        if (!StartThread(RunTestSessionThread, sessions[i].get(), false, &sessions[i]->running, "trv-speed-sess"))
             Fail(t.get(), kThreadFailed);
     }
     sessions[0]->running = 1;
@@ -362,8 +361,7 @@ void Analyse(TcpSpeedTest* t) {
     int kept = GetValidDataTimes(all.data(), static_cast<int>(all.size()), length);
     all.resize(static_cast<size_t>(kept));
     int achieved = GetAchievedBandwidthFromDataTimes(all.data(), kept, length);
-    AuditLog("Calculating QoS from DataTimes\n");
-    int qos = GetQosX10(all.data(), kept, length, 5);
+    int qos = GetQosFromDataTimes(all.data(), kept, length);
     if (achieved == 0) achieved = std::max(t->currentKbps.load(), 0);
     t->currentKbps = achieved;
     AuditLog("Total data = %llu bytes in %d seconds\n", static_cast<unsigned long long>(t->totalBytes.load()),
@@ -401,7 +399,8 @@ int DoPreTest(const Ref& t) {
     return sessions;
 }
 
-void RunRtt(TcpSpeedTest* t, int count, bool before) {
+// `count` connect round trips (none for 0), kept as the before or the after result.
+void DoTcpRttTests(TcpSpeedTest* t, int count, bool before) {
     if (count < 1) return;
     RttResult* result = NewRttResult(count);
     if (!result) return;
@@ -419,7 +418,7 @@ void RunRtt(TcpSpeedTest* t, int count, bool before) {
 
 void DoSpeedTest(const Ref& t) {
     ResetResults(t.get());
-    RunRtt(t.get(), t->rttBefore.load(), true);
+    DoTcpRttTests(t.get(), t->rttBefore.load(), true);
     int sessions = t->sessions.load();
     if (sessions == 0) sessions = DoPreTest(t);
     if (Failed(*t)) return;
@@ -435,12 +434,12 @@ void DoSpeedTest(const Ref& t) {
         t->valid = true;
     }
     t->status = kStatusComplete;
-    RunRtt(t.get(), t->rttAfter.load(), false);
+    DoTcpRttTests(t.get(), t->rttAfter.load(), false);
 }
 
 }  // namespace
 
-void ReadSpeedQualityStats(SOCK* sock, bool marker, QualityMetrics* metrics, const std::function<bool()>& stopped) {
+void GetTcpQualityStats(SOCK* sock, bool marker, QualityMetrics* metrics, const std::function<bool()>& stopped) {
     SendWithTimeout(sock, 1, 0, kStopWord, 8);
     KeyValState keys;
     ResetKeyVal(&keys);
@@ -531,6 +530,11 @@ int GetAchievedBandwidthFromDataTimes(const DataTime* times, int count, int leng
     else
         AuditLog("Achieved bandwidth is %dKbps\n", kbps);
     return kbps;
+}
+
+int GetQosFromDataTimes(const DataTime* times, int count, int lengthMs) {
+    AuditLog("Calculating QoS from DataTimes\n");
+    return GetQosX10(times, count, lengthMs, 5);
 }
 
 int SessionsFromPreTest(int achievedKbps, int lineKbps) {

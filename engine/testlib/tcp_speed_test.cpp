@@ -34,7 +34,7 @@ int Gate(const TcpSpeedTest& t, bool lastResult) {
     if (status >= kStatusInitialising && status <= kStatusReporting) return kTestBusy;
     if (status == kStatusFailed) {
         // This record's own code: the library-wide one may be another test's by now.
-        int code = t.lastError.load();
+        int code = t.lastError.Code();
         if (code != 0 || lastResult) return code;
     }
     return t.valid ? 0 : kNoData;
@@ -120,7 +120,7 @@ int TcpSpeedTestStartWithTicket(TestHandle h, bool join, bool ticketHeld) {
         r.stop = 0;
         r.rttStop = false;
         r.status = kStatusInitialising;
-        r.lastError = 0;
+        r.lastError.Clear();
         std::lock_guard<std::mutex> lock(r.resultsMutex);
         r.valid = false;
         r.dataTimes.clear();

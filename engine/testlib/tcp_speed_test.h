@@ -22,6 +22,7 @@
 #include "testlib/quality_metrics.h"
 #include "testlib/rtt_tests.h"
 #include "testlib/server_record.h"
+#include "testlib/test_errors.h"
 #include "testlib/upload_report.h"
 
 namespace Trevanta {
@@ -55,7 +56,7 @@ struct TcpSpeedTest {
     std::atomic<int> stop{0};
     std::atomic<bool> rttStop{false};
     std::atomic<int> status{1};
-    std::atomic<int> lastError{0};
+    TestLastError lastError;
     std::atomic<int> waitMs{0};
     std::atomic<uint32_t> waitStart{0};
     std::atomic<int> currentKbps{0};
@@ -99,6 +100,8 @@ std::vector<DataTime> DataTimesFromPerMs(const PerMsCounts& perMs);
 int GetValidDataTimes(const DataTime* times, int count, int lengthMs);
 // kbit/s over max(last data - first sample, test length); 0 when it cannot be told. Logs.
 int GetAchievedBandwidthFromDataTimes(const DataTime* times, int count, int lengthMs);
+// QoS x10 of the samples over the test length (speed_analysis.h's GetQosX10, 5 slices). Logs.
+int GetQosFromDataTimes(const DataTime* times, int count, int lengthMs);
 // Sessions the pre-test's figures call for: s = (line + achieved) / achieved, plus a third;
 // 1 for no usable measurement, at most kMaxSpeedSessions.
 int SessionsFromPreTest(int achievedKbps, int lineKbps);
@@ -108,7 +111,7 @@ void ConsolidateQualityMetrics(QualityMetrics* out, const std::vector<const Qual
 
 // Sends "**STOP**" and reads what the server sends then into `metrics`: with `marker`, only what
 // follows the 8-byte metrics marker is metric text. Up to 10 s, ending early when `stopped`.
-void ReadSpeedQualityStats(SOCK* sock, bool marker, QualityMetrics* metrics, const std::function<bool()>& stopped);
+void GetTcpQualityStats(SOCK* sock, bool marker, QualityMetrics* metrics, const std::function<bool()>& stopped);
 
 // Runs the test on the calling thread (the API's test thread).
 void SpeedTestRun(const std::shared_ptr<TcpSpeedTest>& test);

@@ -2,6 +2,7 @@
 // The test library's result codes, their fixed texts, the test status words, version and agent
 // identity, and the library-wide last error. Every function here is safe from any thread.
 
+#include <atomic>
 #include <cstdint>
 
 namespace Trevanta {
@@ -55,6 +56,23 @@ const char* GetCopyrightString();
 
 int GetTestLastError();
 void SetTestLastError(int code);
+
+// The code a test record failed with: what the record's result getters return at status 8. A
+// failure set here is also the library-wide last error; the record keeps its own, which a test
+// running beside it cannot overwrite. Safe from any thread.
+class TestLastError {
+public:
+    void Set(int code) {
+        code_.store(code);
+        SetTestLastError(code);
+    }
+    // A new run of the record: no failure yet (the library-wide code is left alone).
+    void Clear() { code_.store(0); }
+    int Code() const { return code_.load(); }
+
+private:
+    std::atomic<int> code_{0};
+};
 // Logs "<text>: Error <errno>" to the audit log.
 void ShowLastError(const char* text);
 

@@ -18,7 +18,7 @@ namespace Trevanta {
 // Claims the record's running flag, lets `prepare` reset the record for a new run, then starts
 // `routine` with a new std::shared_ptr<T> to `t` (the routine owns and deletes it) on a library
 // thread named `name`. -1 when the record's test thread runs already; -18 (the record failed)
-// when no thread could start; else 0. `t` has `running`, `lastError` and `status`.
+// when no thread could start; else 0. `t` has `running`, `lastError` (a TestLastError) and `status`.
 template <class T, class Prepare>
 int StartTestThread(const std::shared_ptr<T>& t, ThreadRoutine routine, bool join, const char* name, Prepare prepare) {
     int idle = 0;
@@ -28,8 +28,7 @@ int StartTestThread(const std::shared_ptr<T>& t, ThreadRoutine routine, bool joi
     if (!StartThread(routine, ref, join, nullptr, name)) {
         delete ref;
         t->running = 0;
-        t->lastError = kThreadFailed;
-        SetTestLastError(kThreadFailed);
+        t->lastError.Set(kThreadFailed);
         t->status = kStatusFailed;
         return kThreadFailed;
     }

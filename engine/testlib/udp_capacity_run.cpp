@@ -44,8 +44,7 @@ bool CapStopAsked(const UdpCapacityTest& t) {
 }
 
 void CapFail(UdpCapacityTest* t, int code) {
-    t->lastError = code;
-    SetTestLastError(code);
+    t->lastError.Set(code);
     t->status = code == kTestStopped ? kStatusTerminated : kStatusFailed;
 }
 
@@ -92,8 +91,8 @@ bool CapSend(UdpCapacityTest* t, const std::vector<uint8_t>& packet) {
 }
 
 // One reply within `timeoutMs`: its type (CapTestTakeResponse), 0 on time-out, -1 when nothing
-// can be read any more.
-int CapReceive(UdpCapacityTest* t, int timeoutMs, uint32_t* index = nullptr) {
+// can be read any more. `length` (may be null) gets the last datagram's length.
+int CapTestGetResponse(UdpCapacityTest* t, int* length, int timeoutMs) {
     uint8_t buffer[kCapReadBytes];
     QV::Clock& clock = QV::CurrentClock();
     const int64_t end = clock.NowSteadyMs() + timeoutMs;
@@ -111,16 +110,14 @@ int CapReceive(UdpCapacityTest* t, int timeoutMs, uint32_t* index = nullptr) {
             return -1;
         }
         if (n >= kCapTooMuch) AuditLog("Too much data read\n");
+        if (length) *length = static_cast<int>(n);
         int type = CapTestTakeResponse(t, buffer, static_cast<int>(n), GetMsTicks());
-        if (type == kCapDownstreamData && index) {
-            DecodeCapDownstreamData(buffer, static_cast<int>(n), index);
-        }
         if (type != 0) return type;
         if (clock.NowSteadyMs() >= end) return 0;
     }
 }
 
-bool CapRequestServerInfo(UdpCapacityTest* t) {
+bool CapTestRequestServerInfo(UdpCapacityTest* t) {
     std::string host = ServerHost(t->server);
     for (int attempt = 1; attempt <= kCapInfoTries; ++attempt) {
         if (CapStopAsked(*t)) break;
@@ -131,7 +128,7 @@ bool CapRequestServerInfo(UdpCapacityTest* t) {
             const int64_t end = clock.NowSteadyMs() + kCapInfoWaitMs;
             int type = 0;
             while (type != kCapInfo && type >= 0 && clock.NowSteadyMs() < end)
-                type = CapReceive(t, static_cast<int>(end - clock.NowSteadyMs()));
+                type = CapTestGetResponse(t, nullptr, static_cast<int>(end - clock.NowSteadyMs()));
             CapCloseSocket(t);
             if (type == kCapInfo) return true;
         } else {
@@ -143,7 +140,7 @@ bool CapRequestServerInfo(UdpCapacityTest* t) {
     return false;
 }
 
-void CapDownstream(UdpCapacityTest* t, bool final) {
+void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
     const int size = t->packetSize.load();
     AuditLog("Begin downstream test: PktsPerSec=%d, TotPkts=%u, PktSz=%d\n", t->pps.load(), t->totalPackets, size);
     CapStreamRequest q;
@@ -154,7 +151,6 @@ void CapDownstream(UdpCapacityTest* t, bool final) {
     q.totalPackets = t->totalPackets;
     const std::vector<uint8_t> request = EncodeCapStreamRequest(t->token, false, q);
     uint32_t sentAt = 0;
-    uint32_t index = 0;
     int type = 0;
     for (int attempt = 1; attempt <= kCapStartTries && type != kCapDownstreamData; ++attempt) {
         if (CapStopAsked(*t)) return;
@@ -166,7 +162,7 @@ void CapDownstream(UdpCapacityTest* t, bool final) {
         // A stray reply (a late information answer) does not start the stream; an error ends it.
         while (type != kCapDownstreamData && type != kCapError && type >= 0 && clock.NowSteadyMs() < end &&
                !CapStopAsked(*t))
-            type = CapReceive(t, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)), &index);
+            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)));
         if (type == kCapError || type < 0) break;
         if (type != kCapDownstreamData)
             AuditLog("Downstream test: no response from server. %s\n", attempt < kCapStartTries ? "Retrying..." : "");
@@ -186,13 +182,14 @@ void CapDownstream(UdpCapacityTest* t, bool final) {
         last = now;
         ++received;
         bytes += static_cast<uint64_t>(size);
-        if (final) CapRecordPacket(t->streamTimes, index, static_cast<int32_t>(now - sentAt), static_cast<uint32_t>(size));
+        if (final)
+            CapRecordPacket(t->streamTimes, t->packetIndex, static_cast<int32_t>(now - sentAt), static_cast<uint32_t>(size));
         if (CapStopAsked(*t)) break;
         // The wait for the next packet, in slices that let a stop through.
         const int64_t end = clock.NowSteadyMs() + kCapNextDataWaitMs;
         type = 0;
         while (type == 0 && clock.NowSteadyMs() < end && !CapStopAsked(*t))
-            type = CapReceive(t, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)), &index);
+            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)));
     }
     t->bytesReceived = bytes;
     t->elapsedMs = last - first;
@@ -206,7 +203,7 @@ int CapAwait(UdpCapacityTest* t, int wanted, int waitMs, const char* ignoring) {
     QV::Clock& clock = QV::CurrentClock();
     const int64_t end = clock.NowSteadyMs() + waitMs;
     while (clock.NowSteadyMs() < end && !CapStopAsked(*t)) {
-        int type = CapReceive(t, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)));
+        int type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)));
         if (type == wanted || type == kCapError || type < 0) return type;
         if (type != 0) AuditLog(ignoring, static_cast<unsigned>(type));
     }
@@ -279,7 +276,7 @@ uint32_t CapSendUpstream(UdpCapacityTest* t, uint32_t* endMs) {
     return sent;
 }
 
-void CapUpstream(UdpCapacityTest* t, bool final) {
+void CapTestRequestUpStream(UdpCapacityTest* t, bool final) {
     AuditLog("Begin upstream test: PktsPerSec=%d, TotPkts=%u, PktSz=%d\n", t->pps.load(), t->totalPackets,
              t->packetSize.load());
     if (!CapBeginUpstream(t, final)) {
@@ -335,27 +332,29 @@ long long CapBps(int64_t bytesPerSec) { return static_cast<long long>(bytesPerSe
 
 }  // namespace
 
-bool CapTestPlanStream(int64_t rateBytesPerSec, int packetSize, int streamMs, uint32_t maxBytesPerTest,
-                       int overrunPercent, CapStreamPlan* plan) {
+bool CapTestSetTotalPackets(UdpCapacityTest* t, int64_t rateBytesPerSec, int streamMs) {
+    const int packetSize = t->packetSize.load();
     if (rateBytesPerSec <= 0 || packetSize <= 0 || streamMs <= 0) return false;
     CapStreamSize size;
     if (!CapSizeStream(static_cast<uint64_t>(rateBytesPerSec), static_cast<uint32_t>(packetSize),
                        static_cast<uint32_t>(streamMs), &size))
         return false;
-    plan->pps = size.pps;
-    plan->totalPackets = size.totalPackets;
-    plan->streamMs = streamMs;
+    uint32_t totalPackets = size.totalPackets;
+    const uint32_t maxBytesPerTest = t->info.limits.maxBytesPerTest;
     const uint32_t maxPackets = maxBytesPerTest / static_cast<uint32_t>(packetSize);
-    if (maxBytesPerTest && size.totalPackets > maxPackets) {
+    if (maxBytesPerTest && totalPackets > maxPackets) {
         if (maxPackets == 0) return false;
         int shorter = static_cast<int>(NormalDiv(maxPackets, 1000, size.pps));
         AuditLog("Stream length reduced from %dms to %dms by max transfer bytes (%u)\n", streamMs, shorter,
                  maxBytesPerTest);
-        plan->streamMs = shorter;
-        plan->totalPackets = maxPackets;
+        streamMs = shorter;
+        totalPackets = maxPackets;
     }
-    const int64_t overrun = std::max(overrunPercent, 0);
-    plan->maxStreamMs = static_cast<int>(std::min<int64_t>((overrun + 100) * plan->streamMs / 100, INT32_MAX));
+    const int64_t overrun = std::max(t->overrunPercent.load(), 0);
+    t->pps = static_cast<int>(size.pps);
+    t->totalPackets = totalPackets;
+    t->streamMs = streamMs;
+    t->maxStreamMs = static_cast<int>(std::min<int64_t>((overrun + 100) * streamMs / 100, INT32_MAX));
     return true;
 }
 
@@ -368,7 +367,9 @@ int CapTestTakeResponse(UdpCapacityTest* t, const uint8_t* bytes, int length, ui
     switch (header.type) {
         case kCapDownstreamData: {
             uint32_t index = 0;
-            return DecodeCapDownstreamData(bytes, length, &index) ? kCapDownstreamData : 0;
+            if (!DecodeCapDownstreamData(bytes, length, &index)) return 0;
+            t->packetIndex = index;
+            return kCapDownstreamData;
         }
         case kCapError: {
             uint32_t code = 0;
@@ -423,31 +424,25 @@ CapStreamOutcome CapTestRequestStream(UdpCapacityTest* t, int64_t rateBytesPerSe
     t->pages = 1;
     t->achievedBps = -1;
     const int size = t->packetSize.load();
-    CapStreamPlan plan;
-    if (!CapTestPlanStream(rateBytesPerSec, size, streamMs, t->info.limits.maxBytesPerTest,
-                           t->overrunPercent.load(), &plan)) {
+    if (!CapTestSetTotalPackets(t, rateBytesPerSec, streamMs)) {
         AuditLog("No packets to stream at %lldbps\n", CapBps(rateBytesPerSec));
         return outcome;
     }
-    t->pps = static_cast<int>(plan.pps);
-    t->totalPackets = plan.totalPackets;
-    t->streamMs = plan.streamMs;
-    t->maxStreamMs = plan.maxStreamMs;
     if (!CapOpenSocket(t)) {
         AuditLog("Failed to create UDP socket\n");
-        t->lastError = kSocketFailed;
+        t->lastError.Set(kSocketFailed);
         return outcome;
     }
     t->streamTimes.clear();
     if (final) {
-        t->streamTimes.assign(plan.totalPackets, DataTime{0, 0});
+        t->streamTimes.assign(t->totalPackets, DataTime{0, 0});
         t->finalStart = GetMsTicks();
         t->finalTest = 1;
     }
     if (t->direction.load() == kCapDirectionUpstream)
-        CapUpstream(t, final);
+        CapTestRequestUpStream(t, final);
     else
-        CapDownstream(t, final);
+        CapTestRequestDownStream(t, final);
     CapCloseSocket(t);
     int64_t achieved = -1;
     if (t->streamValid) {
@@ -476,7 +471,7 @@ CapStreamOutcome CapTestRequestStream(UdpCapacityTest* t, int64_t rateBytesPerSe
     return outcome;
 }
 
-int UdpCapTestConnect(UdpCapacityTest* t) {
+int UDPCapTestConnect(UdpCapacityTest* t) {
     std::string name = NewServerFullDNSName(t->server);
     AuditLog("\nGetting Configuration of server '%s'\n", name.c_str());
     t->status = kStatusConnecting;
@@ -491,16 +486,16 @@ int UdpCapTestConnect(UdpCapacityTest* t) {
         return kServerBusy;
     }
     if (CapStopAsked(*t)) return kTestStopped;
-    if (!CapRequestServerInfo(t)) {
+    if (!CapTestRequestServerInfo(t)) {
         AuditLog("Failed to obtain capacity test server info\n");
         return CapStopAsked(*t) ? kTestStopped : kServerUnreachable;
     }
     return kTestOk;
 }
 
-void UdpCapTestRun(const std::shared_ptr<UdpCapacityTest>& test) {
+void UDPCapTestRun(const std::shared_ptr<UdpCapacityTest>& test) {
     UdpCapacityTest* t = test.get();
-    int code = UdpCapTestConnect(t);
+    int code = UDPCapTestConnect(t);
     if (code != kTestOk) {
         CapFail(t, code);
         return;

@@ -22,7 +22,7 @@ UdpCapRef FindUdpCap(TestHandle handle) { return FindHandleOf<UdpCapacityTest>(h
 
 void UdpCapTestThread(void* argument) {
     std::unique_ptr<UdpCapRef> ref(static_cast<UdpCapRef*>(argument));
-    UdpCapTestRun(*ref);
+    UDPCapTestRun(*ref);
     (*ref)->running = 0;
 }
 
@@ -31,7 +31,7 @@ int UdpCapGate(const UdpCapacityTest& t) {
     int status = t.status.load();
     if (status >= kStatusInitialising && status <= kStatusReporting) return kTestBusy;
     // This record's own code: the library-wide one may be another test's by now.
-    if (status == kStatusFailed && t.lastError.load() != 0) return t.lastError.load();
+    if (status == kStatusFailed && t.lastError.Code() != 0) return t.lastError.Code();
     return t.valid ? 0 : kNoData;
 }
 
@@ -111,7 +111,7 @@ int UDPCapacityTestStart(TestHandle h, bool join) {
     return StartTestThread(t, UdpCapTestThread, join, "trv-cap-test", [&](auto& r) {
         r.stop = 0;
         r.status = kStatusInitialising;
-        r.lastError = 0;
+        r.lastError.Clear();
         r.cycles = 0;
         r.finalTest = 0;
         r.achievedBps = -1;
@@ -236,7 +236,7 @@ int UDPCapacityTest(const char* serverName, int packetSize, int initialKbps, int
     int status = 0;
     UDPCapacityTestGetStatus(h, &status);
     UdpCapRef t = FindUdpCap(h);
-    int result = status == kStatusComplete ? 0 : (t && t->lastError.load() ? t->lastError.load() : kNoData);
+    int result = status == kStatusComplete ? 0 : (t && t->lastError.Code() ? t->lastError.Code() : kNoData);
     UDPCapacityTestDelete(h);
     return result;
 }

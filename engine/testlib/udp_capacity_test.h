@@ -19,6 +19,7 @@
 #include "testlib/data_time.h"
 #include "testlib/handle_registry.h"
 #include "testlib/server_record.h"
+#include "testlib/test_errors.h"
 #include "testlib/udp_capacity_search.h"
 #include "testlib/udp_capacity_wire.h"
 
@@ -56,7 +57,7 @@ struct UdpCapacityTest {
     std::atomic<int> running{0};
     std::atomic<int> stop{0};
     std::atomic<int> status{1};
-    std::atomic<int> lastError{0};
+    TestLastError lastError;
     std::atomic<int> waitMs{0};
     std::atomic<uint32_t> waitStart{0};
     std::atomic<int> cycles{0};
@@ -73,6 +74,7 @@ struct UdpCapacityTest {
     uint32_t serverError = 0;
     bool serverRefused = false;
     uint64_t uploadId = 0;
+    uint32_t packetIndex = 0;  // of the last downstream data packet taken
     uint32_t totalPackets = 0;
     int streamMs = 0;
     int maxStreamMs = 0;
@@ -96,27 +98,22 @@ struct UdpCapacityTest {
     std::vector<uint32_t> cycleTargets, cycleAchieved, cycleLosses;
 };
 
-// What one stream asks of the server: packets per second, count and the stream's length (ms),
-// with the stream shortened to the server's bytes per test. False when that is no packet at all.
-struct CapStreamPlan {
-    uint32_t pps = 0;
-    uint32_t totalPackets = 0;
-    int streamMs = 0;
-    int maxStreamMs = 0;
-};
-bool CapTestPlanStream(int64_t rateBytesPerSec, int packetSize, int streamMs, uint32_t maxBytesPerTest,
-                       int overrunPercent, CapStreamPlan* plan);
+// Sizes the next stream at `rateBytesPerSec` for `streamMs` in the record (test thread only):
+// packets per second and in all at its packet size, the stream shortened to the server's bytes
+// per test, and the longest it may take with the overrun. False (the record untouched) when that
+// is no packet at all.
+bool CapTestSetTotalPackets(UdpCapacityTest* t, int64_t rateBytesPerSec, int streamMs);
 
 // Datagrams read by the client: what one reply did to the record. The type, or 0 when it was
 // not taken (short, another client's token).
 int CapTestTakeResponse(UdpCapacityTest* t, const uint8_t* bytes, int length, uint32_t arrivalMs);
 
 // Runs the test on the calling thread.
-void UdpCapTestRun(const std::shared_ptr<UdpCapacityTest>& test);
+void UDPCapTestRun(const std::shared_ptr<UdpCapacityTest>& test);
 // Configuration, ticket and server information, as the test thread starts: 0 or the error.
-int UdpCapTestConnect(UdpCapacityTest* t);
+int UDPCapTestConnect(UdpCapacityTest* t);
 // One stream at `rateBytesPerSec` for `streamMs` (with data times when `final`), after a
-// successful UdpCapTestConnect. Adds the stream to the per-cycle detail.
+// successful UDPCapTestConnect. Adds the stream to the per-cycle detail.
 CapStreamOutcome CapTestRequestStream(UdpCapacityTest* t, int64_t rateBytesPerSec, int streamMs, bool final);
 
 // The per-test API. Handles live in the handle registry; -3 for a wrong or deleted one.

@@ -25,6 +25,16 @@ namespace {
 constexpr int kVideoReadBytes = 4096;
 constexpr int kVideoPollMs = 100;
 
+// Ends the test with video error `code` (1..5): its text to the audit log, an error event to the
+// report server (the test server without one), status 8 with -7.
+void VideoTestSetError(VideoTest* t, int code) {
+    t->errorCode = code;
+    AuditLog("%s\n", VideoTestErrorText(code));
+    PostErrorEvent(t->hasReportServer ? t->reportServer : t->testServer, 4, code);
+    t->lastError.Set(kNoData);
+    t->status = kStatusFailed;
+}
+
 class VideoRun {
 public:
     explicit VideoRun(VideoTest* t) : t_(t), clock_(QV::CurrentClock()) {}
@@ -32,13 +42,14 @@ public:
 
 private:
     bool Stopped() const { return t_->stop.load() || (t_->agentStop && t_->agentStop->load()); }
-    void SetError(int code);
     // Bytes into the buffer within `waitMs`: the count, 0 for none yet, -1 once closed.
     int Fill(int64_t waitMs);
     bool Request(const char* method, int* elapsedMs);
     void SkipMedia(uint8_t byte);
     void PrepareStream(VideoStreamResult* s, const VideoStreamParams& p);
-    bool ReadStream();
+    // Reads the interleaved packets until both streams ended, the duration and its grace have
+    // passed, the stream broke or the test stops: whether both streams ended.
+    bool VideoTestReadStream();
     void NotePacket(const VideoPacket& packet, int64_t arrival);
     void UpdateProgress();
     void Analyse(VideoStreamResult* s, const VideoStreamParams& p, int omitMs);
@@ -63,15 +74,6 @@ private:
     bool streamed_ = false;
     bool broken_ = false;
 };
-
-void VideoRun::SetError(int code) {
-    t_->errorCode = code;
-    AuditLog("%s\n", VideoTestErrorText(code));
-    PostErrorEvent(t_->hasReportServer ? t_->reportServer : t_->testServer, 4, code);
-    t_->lastError = kNoData;
-    SetTestLastError(kNoData);
-    t_->status = kStatusFailed;
-}
 
 int VideoRun::Fill(int64_t waitMs) {
     if (at_ < have_) return static_cast<int>(have_ - at_);
@@ -181,7 +183,7 @@ void VideoRun::NotePacket(const VideoPacket& packet, int64_t arrival) {
     UpdateProgress();
 }
 
-bool VideoRun::ReadStream() {
+bool VideoRun::VideoTestReadStream() {
     PrepareStream(&video_, t_->params.video);
     PrepareStream(&audio_, t_->params.audio);
     // A stream without a channel counts as ended.
@@ -277,14 +279,13 @@ void VideoRun::Run() {
     t_->status = kStatusConnecting;
     if (!t_->hasTestServer || !GetServerConfig(&t_->testServer)) {
         AuditLog("Failed to get server config\n");
-        t_->lastError = kServerUnreachable;
-        SetTestLastError(kServerUnreachable);
+        t_->lastError.Set(kServerUnreachable);
         t_->status = kStatusFailed;
         return;
     }
     const int port = t_->testServer.plain.videoPort;
     if (port < 1) {
-        SetError(5);
+        VideoTestSetError(t_, 5);
         return;
     }
     t_->cseq = 0;
@@ -296,18 +297,18 @@ void VideoRun::Run() {
     LogParameters(host, port);
     sock_ = TcpConnectGetRtt(host.c_str(), port, &rtt_);
     if (!sock_) {
-        SetError(1);
+        VideoTestSetError(t_, 1);
     } else if (!Request("SETUP", &setup_) || t_->rtspStatus < 200 || t_->rtspStatus > 299) {
-        if (!Stopped()) SetError(2);
+        if (!Stopped()) VideoTestSetError(t_, 2);
     } else if (!Request("DESCRIBE", &describe_) || t_->audioChannel < 0 || t_->videoChannel < 0) {
-        if (!Stopped()) SetError(3);
+        if (!Stopped()) VideoTestSetError(t_, 3);
     } else {
         playStart_ = clock_.NowSteadyMs();
         if (!Request("PLAY", &play_) || t_->rtspStatus < 200 || t_->rtspStatus > 299) {
-            if (!Stopped()) SetError(4);
+            if (!Stopped()) VideoTestSetError(t_, 4);
         } else {
             AuditLog("Video test: streaming started\n");
-            ReadStream();
+            VideoTestReadStream();
             streamed_ = true;
         }
     }
@@ -333,8 +334,7 @@ void VideoRun::Run() {
     CloseSocket(sock_);
     sock_ = nullptr;
     if (stopped) {
-        t_->lastError = kTestStopped;
-        SetTestLastError(kTestStopped);
+        t_->lastError.Set(kTestStopped);
         t_->status = kStatusTerminated;
     } else {
         t_->status = t_->errorCode.load() != 0 ? kStatusFailed : kStatusComplete;

@@ -31,7 +31,7 @@ int VideoGate(const VideoTest& t) {
     const int status = t.status.load();
     if (status >= kStatusInitialising && status <= kStatusReporting) return kTestBusy;
     // This record's own code: the library-wide one may be another test's by now.
-    if (status == kStatusFailed) return t.lastError.load();
+    if (status == kStatusFailed) return t.lastError.Code();
     return t.valid ? 0 : kNoData;
 }
 
@@ -119,7 +119,7 @@ int VideoTestStart(TestHandle h, bool join) {
     if (!t->running.compare_exchange_strong(idle, 1)) return kTestBusy;
     t->stop = 0;
     t->status = kStatusInitialising;
-    t->lastError = 0;
+    t->lastError.Clear();
     t->errorCode = 0;
     t->progress = 0;
     {
@@ -130,8 +130,7 @@ int VideoTestStart(TestHandle h, bool join) {
     if (!StartThread(VideoTestThread, ref, join, nullptr, "trv-video-test")) {
         delete ref;
         t->running = 0;
-        t->lastError = kThreadFailed;
-        SetTestLastError(kThreadFailed);
+        t->lastError.Set(kThreadFailed);
         t->status = kStatusFailed;
         return kThreadFailed;
     }

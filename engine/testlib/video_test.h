@@ -21,6 +21,7 @@
 #include "testlib/quality_metrics.h"
 #include "testlib/report_stream.h"
 #include "testlib/server_record.h"
+#include "testlib/test_errors.h"
 #include "testlib/video_test_params.h"
 
 namespace Trevanta {
@@ -65,7 +66,7 @@ struct VideoTest {
     std::atomic<int> running{0};
     std::atomic<int> stop{0};
     std::atomic<int> status{1};
-    std::atomic<int> lastError{0};
+    TestLastError lastError;
     std::atomic<int> errorCode{0};  // the video error (1..5) the test ended with
     std::atomic<int> progress{0};
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testlib/audit_log.h"
+#include "testlib/test_errors.h"
 #include "testlib/library_threads.h"
 #include "testlib/random_payload.h"
 #include "testlib/run_clock.h"
@@ -252,13 +253,17 @@ bool VoipDownStartAcceptable(uint32_t packetsPerSecond, uint32_t durationS, uint
            static_cast<uint64_t>(durationS) * packetsPerSecond <= kVoipMaxPacketsPerTest;
 }
 
-std::shared_ptr<VoipServer> VoIPServerStart(bool isUpstream, int port) {
+int VoIPServerStart(bool isUpstream, std::shared_ptr<VoipServer>* handle, int port, int verbosity) {
+    if (!handle) return kInvalidHandle;
+    if (verbosity >= 0) AuditLogSetVerbose(verbosity);
+    if (*handle && port != 0 && (*handle)->port == port && (*handle)->up == isUpstream) return 0;
+    if (*handle) VoIPServerStop(handle);
     auto server = std::make_shared<VoipServer>();
     server->up = isUpstream;
     server->sock = NewSocketAndBind(SOCK_DGRAM, 0, port, true);
     if (!server->sock) {
         AuditLog("VoIPServerRun: failed to create socket\n");
-        return nullptr;
+        return kSocketFailed;
     }
     EnableArrivalStamps(server->sock->fd);
     sockaddr_in local{};
@@ -269,13 +274,16 @@ std::shared_ptr<VoipServer> VoIPServerStart(bool isUpstream, int port) {
     if (!StartThread(VoIPServerRun, holder, false, &server->listening, "VoIPServerRun")) {
         delete holder;
         CloseSocket(server->sock);
-        return nullptr;
+        return kNoResource;
     }
-    return server;
+    *handle = std::move(server);
+    return 0;
 }
 
-void VoIPServerStop(const std::shared_ptr<VoipServer>& server) {
-    if (!server) return;
+int VoIPServerStop(std::shared_ptr<VoipServer>* handle) {
+    if (!handle || !*handle) return kInvalidHandle;
+    std::shared_ptr<VoipServer> server = std::move(*handle);
+    handle->reset();
     AuditLog("Terminating Server Thread\n");
     server->stop = 1;
     StopSatServerThreads(&server->sessions);
@@ -285,6 +293,7 @@ void VoIPServerStop(const std::shared_ptr<VoipServer>& server) {
     AuditLog("Server Thread Terminated\n");
     CloseSocket(server->sock);
     server->sock = nullptr;
+    return 0;
 }
 
 int VoipServerPort(const VoipServer& server) { return server.port; }

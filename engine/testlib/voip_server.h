@@ -17,11 +17,14 @@ namespace Trevanta {
 
 struct VoipServer;
 
-// Listens on `port` (0: an ephemeral one) of the local endpoint; null when the socket or thread
-// cannot be had. `isUpstream` chooses which sessions it starts.
-std::shared_ptr<VoipServer> VoIPServerStart(bool isUpstream, int port);
-// Stops the listener and its sessions and waits (engine clock, 100 ms steps) until all ended.
-void VoIPServerStop(const std::shared_ptr<VoipServer>& server);
+// Listens on `port` (0: an ephemeral one) of the local endpoint into *handle; `isUpstream`
+// chooses which sessions it starts. A server already in *handle on that port is kept; one on
+// another port is stopped first. A verbosity of 0 or more sets the audit log's. 0; -3 without a
+// handle, -6 when the socket cannot be had, -4 when the thread cannot start (*handle empty then).
+int VoIPServerStart(bool isUpstream, std::shared_ptr<VoipServer>* handle, int port, int verbosity);
+// Stops the listener in *handle and its sessions, waits (engine clock, 100 ms steps) until all
+// ended, and empties *handle; -3 when it holds none.
+int VoIPServerStop(std::shared_ptr<VoipServer>* handle);
 int VoipServerPort(const VoipServer& server);
 // Sessions started so far (for tests).
 int VoipServerSessionsStarted(const VoipServer& server);

@@ -13,27 +13,28 @@ std::mutex servingMutex;
 std::shared_ptr<SipServer> sipServer;      // guarded by servingMutex
 std::shared_ptr<VoipServer> voipServers[2];  // guarded by servingMutex: downstream, upstream
 
-template <class Server, class Start, class Stop, class Port>
-void Keep(std::shared_ptr<Server>* running, int wanted, Start start, Stop stop, Port port) {
-    if (*running && port(**running) != wanted) {
-        stop(*running);
-        running->reset();
-    }
-    if (!*running && wanted > 0) *running = start(wanted);
-}
-
 }  // namespace
 
+// A wanted port of 0 stops the listener; another is kept when it is the running one's, else
+// the listener moves there.
 void CheckVoIPServerThread(bool isUpstream, int port) {
     std::lock_guard<std::mutex> lock(servingMutex);
-    Keep(&voipServers[isUpstream], port, [isUpstream](int p) { return VoIPServerStart(isUpstream, p); },
-         VoIPServerStop, [](const VoipServer& s) { return VoipServerPort(s); });
+    std::shared_ptr<VoipServer>* running = &voipServers[isUpstream];
+    if (port > 0) {
+        VoIPServerStart(isUpstream, running, port, -1);
+    } else if (*running) {
+        VoIPServerStop(running);
+    }
 }
 
 void CheckSIPServerSocket(const ServerRecord& server, bool servingAllowed, bool disable) {
     std::lock_guard<std::mutex> lock(servingMutex);
-    Keep(&sipServer, servingAllowed && !disable ? server.satellite.sipPort : 0, [](int p) { return SIPServerStart(p); },
-         SIPServerStop, [](const SipServer& s) { return SipServerPort(s); });
+    const int port = servingAllowed && !disable ? server.satellite.sipPort : 0;
+    if (port > 0) {
+        SIPServerStart(&sipServer, port, -1);
+    } else if (sipServer) {
+        SIPServerStop(&sipServer);
+    }
 }
 
 void CheckVoIPTestServerSockets(const ServerRecord& server, bool servingAllowed, bool disable) {

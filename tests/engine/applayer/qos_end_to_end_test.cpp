@@ -143,9 +143,11 @@ private:
             Trevanta::TcpSpeedServerGetPort(down, &found[kSpeedDown]);
             Trevanta::TcpSpeedServerGetPort(up, &found[kSpeedUp]);
         }
-        static std::shared_ptr<Trevanta::SipServer> sip = Trevanta::SIPServerStart(0);
-        static std::shared_ptr<Trevanta::VoipServer> voipUp = Trevanta::VoIPServerStart(true, 0);
-        static std::shared_ptr<Trevanta::VoipServer> voipDown = Trevanta::VoIPServerStart(false, 0);
+        static std::shared_ptr<Trevanta::SipServer> sip;
+        static std::shared_ptr<Trevanta::VoipServer> voipUp, voipDown;
+        if (!sip) Trevanta::SIPServerStart(&sip, 0, -1);
+        if (!voipUp) Trevanta::VoIPServerStart(true, &voipUp, 0, -1);
+        if (!voipDown) Trevanta::VoIPServerStart(false, &voipDown, 0, -1);
         if (sip && voipUp && voipDown) {
             found[kSip] = Trevanta::SipServerPort(*sip);
             found[kVoipUp] = Trevanta::VoipServerPort(*voipUp);

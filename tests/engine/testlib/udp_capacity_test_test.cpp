@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -385,6 +386,7 @@ TEST_F(UdpCapacity, RepliesTakenAndDropped) {
     EXPECT_EQ(take(EncodeCapUpstreamReady(t.token, 0x1122334455667788ull)), kCapUpstreamReady);
     EXPECT_EQ(t.uploadId, 0x1122334455667788ull);
     EXPECT_EQ(take(EncodeCapDownstreamData(t.token, 3, 300)), kCapDownstreamData);
+    EXPECT_EQ(t.packetIndex, 3u);
     EXPECT_EQ(take({0x02}), 0);
 }
 
@@ -403,20 +405,31 @@ TEST_F(UdpCapacity, StreamPlans) {
         {500000, 1000, 2000, 400000, true, 500, 400, 800, 1000},  // shortened to the bytes per test
         {500000, 1000, 2000, 999, false, 0, 0, 0, 0},       // not one packet within the server's bytes
     };
+    auto record = [](int size, uint32_t maxPerTest) {
+        auto t = std::make_unique<UdpCapacityTest>();
+        t->packetSize = size;
+        t->overrunPercent = 25;
+        t->info.limits.maxBytesPerTest = maxPerTest;
+        return t;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << c.rate << " max " << c.maxPerTest);
-        CapStreamPlan plan;
-        ASSERT_EQ(CapTestPlanStream(c.rate, c.size, c.ms, c.maxPerTest, 25, &plan), c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(plan.pps, c.pps);
-        EXPECT_EQ(plan.totalPackets, c.total);
-        EXPECT_EQ(plan.streamMs, c.streamMs);
-        EXPECT_EQ(plan.maxStreamMs, c.maxStreamMs);
+        auto t = record(c.size, c.maxPerTest);
+        ASSERT_EQ(CapTestSetTotalPackets(t.get(), c.rate, c.ms), c.ok);
+        if (!c.ok) {
+            // A stream that cannot be made leaves the last one's figures alone.
+            EXPECT_EQ(t->totalPackets, 0u);
+            continue;
+        }
+        EXPECT_EQ(static_cast<uint32_t>(t->pps.load()), c.pps);
+        EXPECT_EQ(t->totalPackets, c.total);
+        EXPECT_EQ(t->streamMs, c.streamMs);
+        EXPECT_EQ(t->maxStreamMs, c.maxStreamMs);
     }
     // A huge rate stays inside 32 bits of packets and never asks more than the server's bytes.
-    CapStreamPlan plan;
-    ASSERT_TRUE(CapTestPlanStream(int64_t{1} << 40, 1000, 2000, 0xFFFFFFFF, 25, &plan));
-    EXPECT_LE(static_cast<uint64_t>(plan.totalPackets) * 1000, 0xFFFFFFFFull);
+    auto t = record(1000, 0xFFFFFFFF);
+    ASSERT_TRUE(CapTestSetTotalPackets(t.get(), int64_t{1} << 40, 2000));
+    EXPECT_LE(static_cast<uint64_t>(t->totalPackets) * 1000, 0xFFFFFFFFull);
 }
 
 // Over a rate-limited router: agent - router - target, the capacity server and the fake
@@ -515,7 +528,7 @@ TEST_F(UdpCapacityShaped, LossIsTheRuleCountersLoss) {
             if (UDPCapacityTestInit(direction, &h, fake_.HostAndPort().c_str(), kPacket, 1000, 0, 0, 1) != kTestOk)
                 return;
             auto t = FindHandleOf<UdpCapacityTest>(h, kUdpCapacityMagic);
-            if (UdpCapTestConnect(t.get()) == kTestOk) {
+            if (UDPCapTestConnect(t.get()) == kTestOk) {
                 o = CapTestRequestStream(t.get(), 500 * kPacket, 2000, true);
                 total = t->totalPackets;
             }

@@ -112,9 +112,9 @@ class VoipLink {
 public:
     VoipLink() = default;
     ~VoipLink() {
-        Trevanta::VoIPServerStop(up_);
-        Trevanta::VoIPServerStop(down_);
-        Trevanta::SIPServerStop(sip_);
+        Trevanta::VoIPServerStop(&up_);
+        Trevanta::VoIPServerStop(&down_);
+        Trevanta::SIPServerStop(&sip_);
         Trevanta::WaitForLibraryThreads(10000);
         fake_.Stop();
     }
@@ -138,9 +138,9 @@ public:
         bool started = false;
         lab_.InNamespace(server_, [&] {
             started = fake_.Start(kServerAddress);
-            sip_ = Trevanta::SIPServerStart(0);
-            up_ = Trevanta::VoIPServerStart(true, 0);
-            down_ = Trevanta::VoIPServerStart(false, 0);
+            Trevanta::SIPServerStart(&sip_, 0, -1);
+            Trevanta::VoIPServerStart(true, &up_, 0, -1);
+            Trevanta::VoIPServerStart(false, &down_, 0, -1);
         });
         if (!started || !sip_ || !up_ || !down_) return *why = "servers did not start", false;
         fake_.SetVls(std::string("vls.version=8.0\nvls.clientip=") + kAgentAddress +

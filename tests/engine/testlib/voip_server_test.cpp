@@ -1,6 +1,7 @@
 // test-label: threads
 // The VoIP data servers against a plain UDP client: sessions started and refused, report pages,
-// the downstream's pacing, indexes and DSCP mark, and a repeated start.
+// the downstream's pacing, indexes and DSCP mark, a repeated start, and the start and stop
+// calls' handles.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +16,8 @@
 #include "testlib/library_threads.h"
 #include "testlib/sockets.h"
 #include "testlib/voip_datagrams.h"
+#include "testlib/sip_server.h"
+#include "testlib/test_errors.h"
 #include "testlib/voip_server.h"
 #include "testlib/voip_serving.h"
 
@@ -69,13 +72,12 @@ protected:
     void SetUp() override {
         LibraryFixture::SetUp();
         SetLocalEndpoint("127.0.0.1");
-        up_ = VoIPServerStart(true, 0);
-        down_ = VoIPServerStart(false, 0);
-        ASSERT_TRUE(up_ && down_);
+        ASSERT_EQ(VoIPServerStart(true, &up_, 0, -1), 0);
+        ASSERT_EQ(VoIPServerStart(false, &down_, 0, -1), 0);
     }
     void TearDown() override {
-        VoIPServerStop(up_);
-        VoIPServerStop(down_);
+        VoIPServerStop(&up_);
+        VoIPServerStop(&down_);
         // A stopped server's threads are past their work; let them finish leaving too.
         EXPECT_TRUE(WaitForLibraryThreads(10000));
         SetLocalEndpoint(nullptr);
@@ -140,6 +142,43 @@ TEST_F(VoipServerTest, RefusedStarts) {
         EXPECT_FALSE(c.Read(&d, 200));
     }
     EXPECT_EQ(VoipServerSessionsStarted(*up_) + VoipServerSessionsStarted(*down_), 0);
+}
+
+// A port is free again once nothing listens on it.
+bool UdpPortFree(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    close(fd);
+    return bound;
+}
+
+TEST_F(VoipServerTest, HandlesKeepTheSamePortAndMoveToAnother) {
+    std::shared_ptr<VoipServer> before = up_;
+    const int port = VoipServerPort(*up_);
+    ASSERT_EQ(VoIPServerStart(true, &up_, port, -1), 0);
+    EXPECT_EQ(up_.get(), before.get());  // the same port: the running server is kept
+    ASSERT_EQ(VoIPServerStart(true, &up_, 0, -1), 0);
+    EXPECT_NE(up_.get(), before.get());  // another port: the old one stopped first
+    EXPECT_TRUE(UdpPortFree(port));
+    before.reset();
+
+    std::shared_ptr<VoipServer> none;
+    EXPECT_EQ(VoIPServerStop(&none), kInvalidHandle);
+    EXPECT_EQ(VoIPServerStop(nullptr), kInvalidHandle);
+    EXPECT_EQ(VoIPServerStart(true, nullptr, 0, -1), kInvalidHandle);
+
+    std::shared_ptr<SipServer> sip;
+    ASSERT_EQ(SIPServerStart(&sip, 0, -1), 0);
+    SipServer* first = sip.get();
+    ASSERT_EQ(SIPServerStart(&sip, SipServerPort(*sip), -1), 0);
+    EXPECT_EQ(sip.get(), first);
+    EXPECT_EQ(SIPServerStop(&sip), 0);
+    EXPECT_EQ(sip, nullptr);
+    EXPECT_EQ(SIPServerStop(&sip), kInvalidHandle);
 }
 
 TEST_F(VoipServerTest, DownstreamStreamWithDscp) {

@@ -67,16 +67,15 @@ protected:
         SetLocalEndpoint("127.0.0.1");
         ASSERT_TRUE(fake_.Start());
         server_ = NewServerWithDNSName(fake_.HostAndPort().c_str());
-        sip_ = SIPServerStart(0);
-        up_ = VoIPServerStart(true, 0);
-        down_ = VoIPServerStart(false, 0);
-        ASSERT_TRUE(sip_ && up_ && down_);
+        ASSERT_EQ(SIPServerStart(&sip_, 0, -1), 0);
+        ASSERT_EQ(VoIPServerStart(true, &up_, 0, -1), 0);
+        ASSERT_EQ(VoIPServerStart(false, &down_, 0, -1), 0);
         Ports(VoipServerPort(*up_), VoipServerPort(*down_));
     }
     void TearDown() override {
-        VoIPServerStop(up_);
-        VoIPServerStop(down_);
-        SIPServerStop(sip_);
+        VoIPServerStop(&up_);
+        VoIPServerStop(&down_);
+        SIPServerStop(&sip_);
         // A stopped server's threads are past their work; let them finish leaving too.
         EXPECT_TRUE(WaitForLibraryThreads(10000));
         SetLocalEndpoint(nullptr);
