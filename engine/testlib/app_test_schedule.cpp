@@ -61,7 +61,8 @@ std::vector<std::string_view> SplitAppSchedule(std::string_view text, char separ
     return parts;
 }
 
-void FetchAppSchedule(void* argument) {
+// The fetch thread: the schedule document, then the test spec it names.
+void GetAppTestScheduleThread(void* argument) {
     std::unique_ptr<std::shared_ptr<AppSchedule>> holder(static_cast<std::shared_ptr<AppSchedule>*>(argument));
     AppSchedule& schedule = **holder;
     std::string body;
@@ -100,6 +101,31 @@ void FetchAppSchedule(void* argument) {
 
 std::shared_ptr<AppSchedule> FindAppSchedule(TestHandle handle) {
     return FindHandleOf<AppSchedule>(handle, kAppScheduleMagic);
+}
+
+// A fetching record behind a new handle; null when no handle could be had.
+std::shared_ptr<AppSchedule> NewAppTestSchedule(const char* server, const char* applicationName) {
+    auto schedule = std::make_shared<AppSchedule>();
+    schedule->server = server;
+    schedule->applicationName = applicationName;
+    schedule->handle = RegisterHandleOf(kAppScheduleMagic, schedule);
+    return schedule->handle ? schedule : nullptr;
+}
+
+// Ends a record whose handle was removed: stops its fetch thread and waits for it (bounded),
+// then clears the library-wide spec id if the record set it.
+void DeleteAppTestSchedule(const std::shared_ptr<AppSchedule>& schedule) {
+    {
+        std::lock_guard<std::mutex> lock(schedule->mu);
+        schedule->stop.store(true);  // under mu: the thread publishes nothing after this
+    }
+    uint32_t const start = GetMsTicks();
+    while (!schedule->threadEnded.load() && TicksSince(start) < kAppScheduleReleaseWaitMs) Suspend(10);
+    std::lock_guard<std::mutex> lock(appSpecMutex);
+    if (appSpecOwner == schedule->handle) {
+        appSpecId = 0;
+        appSpecOwner = nullptr;
+    }
 }
 
 }  // namespace
@@ -157,13 +183,10 @@ std::vector<AppTest> DecodeAppTest(std::string_view value) {
 int AppTestGetSchedule(TestHandle* handle, const char* server, const char* applicationName) {
     if (!handle || !server || !*server || !applicationName) return kBadParameter;
     *handle = nullptr;
-    auto schedule = std::make_shared<AppSchedule>();
-    schedule->server = server;
-    schedule->applicationName = applicationName;
-    schedule->handle = RegisterHandleOf(kAppScheduleMagic, schedule);
-    if (!schedule->handle) return kNoResource;
+    auto schedule = NewAppTestSchedule(server, applicationName);
+    if (!schedule) return kNoResource;
     auto* argument = new std::shared_ptr<AppSchedule>(schedule);
-    if (!StartThread(FetchAppSchedule, argument, false, nullptr, "trv-appsched")) {
+    if (!StartThread(GetAppTestScheduleThread, argument, false, nullptr, "trv-appsched")) {
         delete argument;
         RemoveHandle(schedule->handle, kAppScheduleMagic);
         return kThreadFailed;
@@ -205,17 +228,7 @@ int AppTestScheduleGetValueForKey(TestHandle handle, int index, const char* key,
 int AppTestReleaseSchedule(TestHandle handle) {
     auto schedule = RemoveHandleOf<AppSchedule>(handle, kAppScheduleMagic);
     if (!schedule) return kInvalidHandle;
-    {
-        std::lock_guard<std::mutex> lock(schedule->mu);
-        schedule->stop.store(true);  // under mu: the thread publishes nothing after this
-    }
-    uint32_t const start = GetMsTicks();
-    while (!schedule->threadEnded.load() && TicksSince(start) < kAppScheduleReleaseWaitMs) Suspend(10);
-    std::lock_guard<std::mutex> lock(appSpecMutex);
-    if (appSpecOwner == handle) {
-        appSpecId = 0;
-        appSpecOwner = nullptr;
-    }
+    DeleteAppTestSchedule(schedule);
     return 0;
 }
 

@@ -227,12 +227,7 @@ std::string FormatActNetStats(const char* prefix) {
     return FormatNetStatsFigures(NetStatsFiguresOf(latched), prefix);
 }
 
-int POSTNetworkStats() {
-    if (!GetAuthorisation().granted || NetStatsMonitorOff() || GetGroupName().empty()) return 0;
-    {
-        std::lock_guard<std::mutex> lock(netStatsMutex);
-        netStats.lastPost = GetMsTicks();
-    }
+ReportBody SendActNetworkStats() {
     char firmware[128];
     FormatSWVersion(firmware, sizeof firmware);
     ReportBody body;
@@ -240,6 +235,16 @@ int POSTNetworkStats() {
                             FormatNetStatsFigures(GetNetStats(), "act.") +
                             FormatC("&act.runtime=%u&act.freeq=%u&act.version=", GetRunTime(), 0u) +
                             URLEncodeString(firmware));
+    return body;
+}
+
+int POSTNetworkStats() {
+    if (!GetAuthorisation().granted || NetStatsMonitorOff() || GetGroupName().empty()) return 0;
+    {
+        std::lock_guard<std::mutex> lock(netStatsMutex);
+        netStats.lastPost = GetMsTicks();
+    }
+    ReportBody body = SendActNetworkStats();
     ReportIds ids;
     return POSTTestResults(GetTargetServer(), "Net Stats", &body, DecodeSpeedTestId, &ids);
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "testlib/report_stream.h"
+
 namespace Trevanta {
 
 constexpr uint32_t kNetStatsHalveMs = 1728000001;   // every counter is halved from here
@@ -54,6 +56,9 @@ void ResetNetworkStatistics();
 // "&<prefix>netdownsec=…&<prefix>netupsec=…&<prefix>netdownpc=…&<prefix>http3xxsec=…
 // &<prefix>http4xxsec=…&<prefix>http5xxsec=…&<prefix>httpqxxsec=…" of the latched figures.
 std::string FormatActNetStats(const char* prefix);
+// The "Net Stats" post's body: the "act" header with no target, the current figures, the run
+// time, the free-queue figure (always 0) and the URL-encoded firmware text.
+ReportBody SendActNetworkStats();
 // Posts the figures to the controller, only while it grants the agent, the monitor is on and
 // there is a group name. The HTTP status, 0 when nothing was sent.
 int POSTNetworkStats();

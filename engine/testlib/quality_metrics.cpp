@@ -103,6 +103,19 @@ int DetailOf(int index, char* out, int room, const std::vector<uint32_t>& values
 
 }  // namespace
 
+uint32_t QualityMetrics::* const kQualityCounters[kQualityCounterCount] = {
+    &QualityMetrics::txRetxTmo,    &QualityMetrics::txFastRetx,   &QualityMetrics::txPktsRetx,
+    &QualityMetrics::txBytesRetx,  &QualityMetrics::txSendWinCls, &QualityMetrics::txWinOnlyUpd,
+    &QualityMetrics::txAckTooMuch, &QualityMetrics::txDupAcks,    &QualityMetrics::txProbesSent,
+    &QualityMetrics::txPersistTmo, &QualityMetrics::rxPooo,       &QualityMetrics::rxBooo,
+    &QualityMetrics::rxPow,        &QualityMetrics::rxBow,        &QualityMetrics::rxDop,
+    &QualityMetrics::rxDob,        &QualityMetrics::rxPdp,        &QualityMetrics::rxPdb,
+    &QualityMetrics::rxCrcErr,     &QualityMetrics::rxBoff,       &QualityMetrics::rxShort,
+    &QualityMetrics::rxProbe,      &QualityMetrics::rxWinZ,       &QualityMetrics::rxBytesLost,
+    &QualityMetrics::ethTooLong,   &QualityMetrics::ethAlgnErr,   &QualityMetrics::ethTooShort,
+    &QualityMetrics::ethCrcErr,    &QualityMetrics::ethOverrun,   &QualityMetrics::ethTruncate,
+};
+
 const KeyValEntry AcmTcpTab[] = {
     {"tcpmtu", QualitySetTcpMtu},
     {"tcptxrtxtmo", QualitySetTxRetxTmo},

@@ -53,6 +53,10 @@ struct QualityMetrics {
 
 void QualityMetricsClear(QualityMetrics* record);
 
+// Every counter of a record but the MTU, for code that walks them all (sums, copies).
+constexpr int kQualityCounterCount = 30;
+extern uint32_t QualityMetrics::* const kQualityCounters[kQualityCounterCount];
+
 // The server's keys (37, "tcpmtu" to "ethrxtrunc") with their setters; each setter takes the
 // value text and the record as context. Values are unsigned decimals (other text gives 0, more
 // than 32 bits the largest value). "tcpmtu" is taken only while unset and only from 41 on;

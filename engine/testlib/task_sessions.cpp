@@ -91,12 +91,27 @@ struct GroupTest {
     int type;
 };
 
-void RunGroupTest(void* argument) {
+// A group test's thread.
+void RunTestTask(void* argument) {
     std::unique_ptr<GroupTest> test(static_cast<GroupTest*>(argument));
+    // Its own audit chain (shared with the test's own threads): its report carries only what
+    // this test logged, not the lines of the tests running beside it.
+    NewThreadAudit();
     RunType(test->type, test->task.get(), &stopFlag);
+    CloseThreadAudit();
     std::lock_guard<std::mutex> lock(test->group->mutex);
     test->group->mask = static_cast<uint16_t>(test->group->mask & ~(1u << test->type));
     test->group->ended.notify_all();
+}
+
+// Hands test `type` of the group to a thread of its own; its type travels with the thread's
+// own argument (no shared mailbox). False when no thread could be had.
+bool StartConcurrentTestTask(const std::shared_ptr<TestDefinition>& task, const std::shared_ptr<GroupRun>& group,
+                             int type) {
+    auto* argument = new GroupTest{task, group, type};
+    if (StartThread(RunTestTask, argument, false, nullptr, "trv-test")) return true;
+    delete argument;
+    return false;
 }
 
 // Runs one group: alone on this thread, or each test on a thread of its own, waiting for all.
@@ -120,10 +135,7 @@ void RunTestTasks(const std::shared_ptr<TestDefinition>& task, uint16_t mask) {
             group->mask = 0;
             break;
         }
-        // The test's type travels with its thread's own argument: no shared mailbox.
-        auto* argument = new GroupTest{task, group, type};
-        if (!StartThread(RunGroupTest, argument, false, nullptr, "trv-test")) {
-            delete argument;
+        if (!StartConcurrentTestTask(task, group, type)) {
             std::lock_guard<std::mutex> lock(group->mutex);
             group->mask = static_cast<uint16_t>(group->mask & ~(1u << type));
         }
@@ -160,6 +172,16 @@ bool CheckRtaPassword(TestDefinition* task) {
     return false;
 }
 
+// The test server's start ticket, the wait ended early by the stop byte; false (logged) when
+// refused or stopped.
+bool WaitServerTicket(TestDefinition* task) {
+    int delay = 0;
+    uint32_t waited = 0;
+    if (WaitTestStart(GetLatchedTestServer(&task->servers), &delay, &waited, &stopWord)) return true;
+    AuditLog("Test cancelled - Failed to get ticket from server\n");
+    return false;
+}
+
 struct SessionStart {
     int slot;
     std::shared_ptr<TestDefinition> task;
@@ -176,15 +198,7 @@ void RunHBRATestSession(void* argument) {
     HBRAResetTestResults();
     LatchReportServer(&task->servers);
     LatchTestServer(&task->servers);
-    bool run = CheckRtaPassword(task.get());
-    if (run) {
-        int delay = 0;
-        uint32_t waited = 0;
-        if (!WaitTestStart(GetLatchedTestServer(&task->servers), &delay, &waited, &stopWord)) {
-            AuditLog("Test cancelled - Failed to get ticket from server\n");
-            run = false;
-        }
-    }
+    const bool run = CheckRtaPassword(task.get()) && WaitServerTicket(task.get());
     if (run) {
         ServerRecord server = GetLatchedTestServer(&task->servers);
         GetServerConfig(&server);

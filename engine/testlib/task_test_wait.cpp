@@ -25,16 +25,26 @@ bool TaskPause(int ms, const std::atomic<bool>* stop) {
     return !TaskStopAsked(stop);
 }
 
-bool WaitTaskTestEnded(const std::function<void(int* status)>& getStatus, const std::atomic<bool>* stop) {
-    int status = kStatusInitialising;
+bool WaitTaskTestEnded(const std::function<bool()>& running, const std::atomic<bool>* stop) {
+    bool stillRunning = true;
     uint32_t lastPoll = GetMsTicks();
-    while (status >= kStatusInitialising && status <= kStatusReporting && !TaskStopAsked(stop)) {
+    while (stillRunning && !TaskStopAsked(stop)) {
         Suspend(static_cast<int>(task_test_wait::kTaskStopSliceMs));
         if (TicksSince(lastPoll) < task_test_wait::kTaskPollMs) continue;
         lastPoll = GetMsTicks();
-        getStatus(&status);
+        stillRunning = running();
     }
     return !TaskStopAsked(stop);
+}
+
+bool TaskTestRunning(TaskTestStatusGetter getStatus, TestHandle h) {
+    int status = 0;
+    return getStatus(h, &status) == kTestOk && status >= kStatusInitialising && status <= kStatusReporting;
+}
+
+bool TaskTestComplete(TaskTestStatusGetter getStatus, TestHandle h) {
+    int status = 0;
+    return getStatus(h, &status) == kTestOk && status == kStatusComplete;
 }
 
 }  // namespace Trevanta

@@ -554,20 +554,8 @@ void ConsolidateQualityMetrics(QualityMetrics* out, const std::vector<const Qual
     }
     InitEventList(&out->txEvents, tx + 1);
     InitEventList(&out->rxEvents, rx + 1);
-    uint32_t QualityMetrics::*const counters[] = {
-        &QualityMetrics::txRetxTmo,   &QualityMetrics::txFastRetx,  &QualityMetrics::txPktsRetx,
-        &QualityMetrics::txBytesRetx, &QualityMetrics::txSendWinCls, &QualityMetrics::txWinOnlyUpd,
-        &QualityMetrics::txAckTooMuch, &QualityMetrics::txDupAcks,  &QualityMetrics::txProbesSent,
-        &QualityMetrics::txPersistTmo, &QualityMetrics::rxPooo,     &QualityMetrics::rxBooo,
-        &QualityMetrics::rxPow,       &QualityMetrics::rxBow,       &QualityMetrics::rxDop,
-        &QualityMetrics::rxDob,       &QualityMetrics::rxPdp,       &QualityMetrics::rxPdb,
-        &QualityMetrics::rxCrcErr,    &QualityMetrics::rxBoff,      &QualityMetrics::rxShort,
-        &QualityMetrics::rxProbe,     &QualityMetrics::rxWinZ,      &QualityMetrics::rxBytesLost,
-        &QualityMetrics::ethTooLong,  &QualityMetrics::ethAlgnErr,  &QualityMetrics::ethTooShort,
-        &QualityMetrics::ethCrcErr,   &QualityMetrics::ethOverrun,  &QualityMetrics::ethTruncate,
-    };
     for (const QualityMetrics* m : sessions) {
-        for (auto field : counters) {
+        for (auto field : kQualityCounters) {
             uint64_t sum = static_cast<uint64_t>(out->*field) + m->*field;
             out->*field = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
         }

@@ -23,16 +23,34 @@ int BitsPerSecond(int kbps) {
     return static_cast<int>(std::min<long long>(static_cast<long long>(kbps) * 1000, INT_MAX));
 }
 
-// One direction's test, polled until it ends; a raised stop ends it within one slice.
-void RunDirection(TestDefinition* task, int direction, const std::atomic<bool>* stop, SpeedDirectionResult* out) {
-    out->ran = true;
+// The server's counters and event lists, read through the test's one metric getter; none when
+// it reported no MTU (no metrics at all).
+std::optional<QualityMetrics> LatchQualityMetrics(TestHandle h) {
+    QualityMetrics m;
+    int mtu = 0;
+    if (TcpSpeedTestGetMetric(h, &QualityMetrics::tcpMtu, &mtu) != kTestOk || mtu == 0) return std::nullopt;
+    m.tcpMtu = static_cast<uint32_t>(mtu);
+    for (uint32_t QualityMetrics::*field : kQualityCounters) {
+        int value = 0;
+        if (TcpSpeedTestGetMetric(h, field, &value) != kTestOk) return std::nullopt;
+        m.*field = static_cast<uint32_t>(value);
+    }
+    int count = 0;
+    TcpSpeedTestGetRetxEvents(h, &count, &m.txEvents.times, &m.txEvents.bytes);
+    TcpSpeedTestGetLossEvents(h, &count, &m.rxEvents.times, &m.rxEvents.bytes);
+    return m;
+}
+
+}  // namespace tcp_speed_task
+
+TestHandle StartTcpSpeedTest(TestDefinition* task, int direction) {
     const SpeedSpec& s = task->speed;
     std::string server = TaskServerHostAndPort(GetLatchedTestServer(&task->servers));
     TestHandle h = nullptr;
     int length = s.testTime > 0 ? std::min(s.testTime, kMaxSpeedTestMs) : kDefaultSpeedTestMs;
     if (TcpSpeedTestInit(direction, &h, server.c_str(), length, 0) != kTestOk) {
         AuditLog("Speed test could not start (%d)\n", GetTestLastError());
-        return;
+        return nullptr;
     }
     const bool down = direction == kSpeedDownload;
     const bool http = (task->flags & (down ? def::kDownHttp : def::kUpHttp)) != 0;
@@ -44,24 +62,45 @@ void RunDirection(TestDefinition* task, int direction, const std::atomic<bool>* 
     }
     TcpSpeedTestSetTestType(h, 1, down ? s.sockets : s.uploadSockets);
     // The session holds the server's start ticket already.
-    if (TcpSpeedTestStartWithTicket(h, false, true) == kTestOk) {
-        if (!WaitTaskTestEnded([h](int* status) { TcpSpeedTestGetStatus(h, status); }, stop)) {
-            TcpSpeedTestStop(h);
-        } else if (TcpSpeedTestGetLastResult(h, &out->kbps, &out->qosX10) == kTestOk) {
-            out->valid = true;
-            TcpSpeedTestGetLineSpeed(h, &out->lineKbps, &out->maxPauseMs, &out->avPauseMs);
-            int count = 0;
-            TcpSpeedTestGetDataTimes(h, &count, &out->times);
-            TcpSpeedTestGetRtt(h, &out->rttCount, &out->rttMin, &out->rttMean, &out->rttMax, nullptr);
-            int httpUsed = 0;
-            TcpSpeedTestGetTestType(h, &httpUsed);
-            out->http = httpUsed != 0;
-        }
+    if (TcpSpeedTestStartWithTicket(h, false, true) != kTestOk) {
+        TcpSpeedTestDelete(h);
+        return nullptr;
+    }
+    return h;
+}
+
+bool IsTcpSpeedTestRunning(TestHandle h) { return TaskTestRunning(TcpSpeedTestGetStatus, h); }
+
+bool IsTcpSpeedTestComplete(TestHandle h) { return TaskTestComplete(TcpSpeedTestGetStatus, h); }
+
+void RunTcpSpeedTest(TestDefinition* task, int direction, const std::atomic<bool>* stop, SpeedDirectionResult* out) {
+    out->ran = true;
+    TestHandle h = StartTcpSpeedTest(task, direction);
+    if (!h) return;
+    if (!WaitTaskTestEnded([h] { return IsTcpSpeedTestRunning(h); }, stop)) {
+        TcpSpeedTestStop(h);
+    } else if (IsTcpSpeedTestComplete(h)) {
+        LatchTcpSpeedTestResult(h, out);
     }
     TcpSpeedTestDelete(h);
 }
 
-}  // namespace tcp_speed_task
+void GetRoundTripTime(TestHandle h, SpeedDirectionResult* out) {
+    TcpSpeedTestGetRtt(h, &out->rttCount, &out->rttMin, &out->rttMean, &out->rttMax, nullptr);
+}
+
+void LatchTcpSpeedTestResult(TestHandle h, SpeedDirectionResult* out) {
+    if (TcpSpeedTestGetLastResult(h, &out->kbps, &out->qosX10) != kTestOk) return;
+    out->valid = true;
+    TcpSpeedTestGetLineSpeed(h, &out->lineKbps, &out->maxPauseMs, &out->avPauseMs);
+    int count = 0;
+    TcpSpeedTestGetDataTimes(h, &count, &out->times);
+    GetRoundTripTime(h, out);
+    int httpUsed = 0;
+    TcpSpeedTestGetTestType(h, &httpUsed);
+    out->http = httpUsed != 0;
+    out->quality = tcp_speed_task::LatchQualityMetrics(h);
+}
 
 
 SpeedRttSummary ConsolidateRttResults(const SpeedDirectionResult& down, const SpeedDirectionResult& up) {
@@ -101,19 +140,8 @@ SummaryResults SpeedSummary(const SpeedDirectionResult& down, const SpeedDirecti
     return r;
 }
 
-int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
-    if (!task || !(task->flags & def::kSpeedOn)) return 0;
-    SpeedDirectionResult down, up;
-    if (task->flags & def::kSpeedDown) tcp_speed_task::RunDirection(task, kSpeedDownload, stop, &down);
-    if ((task->flags & def::kSpeedUp) && !TaskStopAsked(stop)) {
-        tcp_speed_task::RunDirection(task, kSpeedUpload, stop, &up);
-    }
-    if (TaskStopAsked(stop)) {
-        AuditLog("Speed test stopped: no report\n");
-        return 0;
-    }
-    if (!down.valid && !up.valid) return 0;
-    SpeedRttSummary rtt = ConsolidateRttResults(down, up);
+int SendTcpSpeedReport(TestDefinition* task, const SpeedDirectionResult& down, const SpeedDirectionResult& up,
+                       const SpeedRttSummary& rtt) {
     ServerRecord server = GetLatchedTestServer(&task->servers);
     std::string target = TaskServerHostAndPort(server);
     TestHandle report = nullptr;
@@ -131,9 +159,26 @@ int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
         ReportUploadSpeedResults(report, tcp_speed_task::BitsPerSecond(up.kbps), up.lineKbps, up.qosX10,
                                  up.maxPauseMs, up.avPauseMs, up.times.data(), static_cast<int>(up.times.size()));
     }
+    if (down.quality) ReportDownloadQualityResults(report, *down.quality);
+    if (up.quality) ReportUploadQualityResults(report, *up.quality);
     int reportId = -1;
     int status = SendQualityTestReport(report, target.c_str(), nullptr, &reportId);
     ReleaseQualityTestReport(report);
+    return status;
+}
+
+int DoTcpSpeedTest(TestDefinition* task, const std::atomic<bool>* stop) {
+    if (!task || !(task->flags & def::kSpeedOn)) return 0;
+    SpeedDirectionResult down, up;
+    if (task->flags & def::kSpeedDown) RunTcpSpeedTest(task, kSpeedDownload, stop, &down);
+    if ((task->flags & def::kSpeedUp) && !TaskStopAsked(stop)) RunTcpSpeedTest(task, kSpeedUpload, stop, &up);
+    if (TaskStopAsked(stop)) {
+        AuditLog("Speed test stopped: no report\n");
+        return 0;
+    }
+    if (!down.valid && !up.valid) return 0;
+    SpeedRttSummary rtt = ConsolidateRttResults(down, up);
+    int status = SendTcpSpeedReport(task, down, up, rtt);
     HBRAUpdateSummaryResults(SpeedSummary(down, up, rtt));
     return status >= 200 && status < 300 ? 1 : 0;
 }

@@ -54,8 +54,10 @@ std::string Position(const TestReport& r, const char* format) {
     return URLEncodeString(FormatC(format, r.latitude, r.longitude, r.accuracy).c_str());
 }
 
+// `events`: the quality block's list of this direction (download: the server's retransmissions,
+// its sending side; upload: its losses).
 std::string Detail(const DirectionResults& d, const char* msKey, const char* bytesKey, const char* xmsKey,
-                   const char* xbyKey) {
+                   const char* xbyKey, EventList QualityMetrics::*events) {
     if (d.samples.empty()) return {};
     std::string ms = FormatC("&detail.%s=", msKey);
     std::string by = FormatC("&detail.%s=", bytesKey);
@@ -64,7 +66,9 @@ std::string Detail(const DirectionResults& d, const char* msKey, const char* byt
         ms += FormatC("%d,", s.ms);
         by += FormatC("%u,", s.bytes);
     }
-    return ms + by + FormatC("&detail.%s=-&detail.%s=-", xmsKey, xbyKey);
+    if (!d.quality) return ms + by + FormatC("&detail.%s=-&detail.%s=-", xmsKey, xbyKey);
+    const EventList& list = (*d.quality).*events;
+    return ms + by + QualityDetailText(list.times, xmsKey) + QualityDetailText(list.bytes, xbyKey);
 }
 
 std::string PacketDetail(const TestReport& r) {
@@ -160,6 +164,14 @@ int ReportUploadSpeedResults(TestHandle handle, int bps, int line, int qos, int 
     return WithReport(handle, [&](TestReport& r) { SetDirection(&r.up, bps, line, qos, maxPause, avgPause, samples, count); });
 }
 
+int ReportDownloadQualityResults(TestHandle handle, const QualityMetrics& metrics) {
+    return WithReport(handle, [&](TestReport& r) { r.down.quality = metrics; });
+}
+
+int ReportUploadQualityResults(TestHandle handle, const QualityMetrics& metrics) {
+    return WithReport(handle, [&](TestReport& r) { r.up.quality = metrics; });
+}
+
 ReportBody SpeedReportBody(const TestReport& r, const char* sid) {
     const DirectionResults& d = r.down.speed >= 1 ? r.down : r.up;
     int concurrency = GetConcurrentTCPX10(r.routeSpeed, d.lineSpeed);
@@ -178,7 +190,8 @@ ReportBody SpeedReportBody(const TestReport& r, const char* sid) {
     summary += "&speed.latlonposition=" + Position(r, "%0.5f, %0.5f [%0.1fm]");
     ReportBody body;
     body.sections.push_back(summary);
-    body.sections.push_back(Detail(r.down, "dms", "dby", "xms", "xby") + Detail(r.up, "ums", "uby", "uxms", "uxby"));
+    body.sections.push_back(Detail(r.down, "dms", "dby", "xms", "xby", &QualityMetrics::txEvents) +
+                             Detail(r.up, "ums", "uby", "uxms", "uxby", &QualityMetrics::rxEvents));
     body.sections.push_back(AuditHeaderSection() + AuditTextSection() + PacketDetail(r));
     return body;
 }
@@ -207,8 +220,12 @@ ReportBody QualityReportBody(const TestReport& r, const char* sid) {
                      (v >> 8) & 0xFF, v & 0xFF, GetRunTime());
     ReportBody body;
     body.sections.push_back(first);
-    body.sections.push_back("&act.latlonposition=" + Position(r, "%0.5f,%0.5f[%0.1fm]"));
-    body.sections.push_back(Detail(r.down, "dms", "dby", "xms", "xby") + Detail(r.up, "ums", "uby", "uxms", "uxby"));
+    std::string counters;
+    if (r.up.quality) counters += FormatReceivedQuality("act.", *r.up.quality);
+    if (r.down.quality) counters += FormatSentQuality("act.", *r.down.quality);
+    body.sections.push_back(counters + "&act.latlonposition=" + Position(r, "%0.5f,%0.5f[%0.1fm]"));
+    body.sections.push_back(Detail(r.down, "dms", "dby", "xms", "xby", &QualityMetrics::txEvents) +
+                             Detail(r.up, "ums", "uby", "uxms", "uxby", &QualityMetrics::rxEvents));
     body.sections.push_back(AuditHeaderSection() + AuditTextSection() + PacketDetail(r));
     return body;
 }

@@ -6,12 +6,14 @@
 // POST give the same bytes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testlib/data_time.h"
 #include "testlib/handle_registry.h"
 #include "testlib/http_client.h"
+#include "testlib/quality_metrics.h"
 #include "testlib/report_stream.h"
 #include "testlib/server_record.h"
 
@@ -28,6 +30,8 @@ struct DirectionResults {
     std::vector<DataTime> samples;
     bool http = false;
     std::string info;
+    // The server's TCP counters and event lists for this direction, when it reported them.
+    std::optional<QualityMetrics> quality;
 };
 
 struct TestReport {
@@ -67,12 +71,18 @@ int ReportDownloadSpeedResults(TestHandle handle, int bitsPerSecond, int lineSpe
                                int avgPause, const DataTime* samples, int count);
 int ReportUploadSpeedResults(TestHandle handle, int bitsPerSecond, int lineSpeedKbps, int qosX10, int maxPause,
                              int avgPause, const DataTime* samples, int count);
+// The direction's quality block: the server's TCP counters and event lists. The quality report
+// then carries its counters (download: the server's sending side, upload: its receiving side)
+// and the detail lists carry its events.
+int ReportDownloadQualityResults(TestHandle handle, const QualityMetrics& metrics);
+int ReportUploadQualityResults(TestHandle handle, const QualityMetrics& metrics);
 
 // The speed report's body: summary, detail, then the audit text with the packet detail.
 ReportBody SpeedReportBody(const TestReport& report, const char* sid);
 
 // The quality report's body: header and "act." keys (with the network statistics the agent
-// supplies), position, then detail and audit as for speed.
+// supplies); the TCP counters of the quality blocks (upload's receiving side first, then
+// download's sending side) and the position; then detail and audit as for speed.
 ReportBody QualityReportBody(const TestReport& report, const char* sid);
 int SendQualityTestReport(TestHandle handle, const char* hostAndPort, const char* sid, int* reportId);
 

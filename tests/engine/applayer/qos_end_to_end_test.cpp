@@ -43,6 +43,7 @@
 #include "testlib/tcp_speed_server.h"
 #include "testlib/test_errors.h"
 #include "testlib/test_library.h"
+#include "testlib/udp_capacity_server.h"
 #include "testlib/video_server.h"
 #include "testlib/voip_server.h"
 #include "testserver/test_pki.h"
@@ -78,13 +79,13 @@ bool IcmpSocketAllowed() {
     return true;
 }
 
-// The library's own test servers (TCP speed both ways, VoIP with its SIP server, video) in a
-// child process: the agent's satellite check stops this process's servers (it serves none in
+// The library's own test servers (TCP speed both ways, VoIP with its SIP server, video, UDP
+// capacity) in a child process: the agent's satellite check stops this process's servers (it serves none in
 // mode 0), as it should. Forked before the suite starts any thread; the child ends when the
 // parent closes its pipe (or dies).
 class QosTestServerProcess {
 public:
-    enum Port { kSpeedDown, kSpeedUp, kVoipUp, kVoipDown, kSip, kVideo, kPorts };
+    enum Port { kSpeedDown, kSpeedUp, kVoipUp, kVoipDown, kSip, kVideo, kCapacity, kPorts };
 
     bool Start() {
         int portPipe[2], control[2];
@@ -122,10 +123,11 @@ public:
     // The controller's server configuration naming these servers.
     std::string Vls() const {
         auto text = [this](Port p) { return std::to_string(ports[p]); };
-        return "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed,voip,route,ping,video\n"
+        return "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed,capacity,voip,route,ping,video\n"
                "vls.download.port=" + text(kSpeedDown) + "\nvls.upload.port=" + text(kSpeedUp) +
                "\nvoip.uploadport=" + text(kVoipUp) + "\nvoip.port=" + text(kVoipDown) +
-               "\nvoip.sipport=" + text(kSip) + "\nvideo.port=" + text(kVideo) + "\n";
+               "\nvoip.sipport=" + text(kSip) + "\nvideo.port=" + text(kVideo) +
+               "\ncapacity.port=" + text(kCapacity) + "\n";
     }
 
     int ports[kPorts] = {};
@@ -153,6 +155,12 @@ private:
         }
         if (Trevanta::VideoTestServerStart(&video, 0, 0) == Trevanta::kTestOk) {
             Trevanta::VideoTestServerGetPort(video, &found[kVideo]);
+        }
+        // 3.2 Mbit/s at most: the capacity search from 2 Mbit/s reaches the limit in a few streams.
+        Trevanta::UdpCapSetLimits(10000, 0, 400000);
+        Trevanta::TestHandle capacity = nullptr;
+        if (Trevanta::UdpCapServerStart(&capacity, 0, 0) == Trevanta::kTestOk) {
+            Trevanta::UdpCapServerGetPort(capacity, &found[kCapacity]);
         }
     }
 
@@ -218,7 +226,10 @@ public:
                                      "ftp|y|host=127.0.0.1#port=" + std::to_string(ftp.Port()) +
                                          "#usercode=tester#password=ftp-secret#getfile=known.bin#count=1#timeout=8000"));
         tasks.push_back(QosTaskEntry("7H", 2, 1, "video|y|videopps=20#videobpp=300#audiopps=10#audiobpp=100#numsecs=1"));
-        plugins = {"act", "web", "ping", "voip", "ftp", "video"};
+        tasks.push_back(QosTaskEntry("7K", 2, 1,
+                                     "capacity|y|dodownload=y#doupload=y#udppacketsize=1000#udpinitialbandwidth=250#"
+                                     "udpinitialubandwidth=250#testtime=1000#losswait=500#uploadwait=1000"));
+        plugins = {"act", "web", "ping", "voip", "ftp", "video", "capacity"};
         if (plcReady) {
             tasks.push_back(QosTaskEntry("7D", 2, 1, "plc|y|target=127.0.0.1#totalpackets=20#consolidationinterval=20#packetrate=50"));
             plugins.push_back("plc");
@@ -367,6 +378,18 @@ TEST_F(QosEndToEndTest, WorkOrderRunsEveryKindAndReportsDone) {
         EXPECT_GE(servers.plc.Finds(), 1);
     }
     EXPECT_EQ(servers.ftp.Sessions(), 1);
+    // The capacity task measured both directions against the library's capacity server.
+    for (auto const& r : servers.controller.Reports()) {
+        if (r.plugin != "capacity") continue;
+        for (char const* key : {"capacity.dcapacity", "capacity.ucapacity"}) {
+            std::string value = "<absent>";
+            for (auto const& [k, v] : r.keys) {
+                if (k == key) value = v;
+            }
+            EXPECT_NE(value, "<absent>") << key;
+            EXPECT_NE(value, "4294967295") << key;  // no capacity measured
+        }
+    }
     std::string const audit = dir.Read("qosauditlog.txt", "");
     EXPECT_NE(audit.find("Starting test(s)"), std::string::npos);
     EXPECT_EQ(audit.find("ftp-secret"), std::string::npos);  // the FTP password is never logged

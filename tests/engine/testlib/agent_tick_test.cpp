@@ -19,12 +19,15 @@
 #include "testlib/agent_config.h"
 #include "testlib/agent_hooks.h"
 #include "testlib/agent_interfaces.h"
+#include "testlib/audit_log.h"
 #include "testlib/run_clock.h"
 #include "testlib/session_summary.h"
 #include "testlib/sha_digest.h"
 #include "testlib/task_schedule.h"
+#include "testlib/task_servers.h"
 #include "testlib/task_sessions.h"
 #include "testlib/test_agent.h"
+#include "testlib/test_report.h"
 
 using namespace Trevanta;
 
@@ -387,4 +390,54 @@ TEST_F(AgentTickTest, StatusReplyShowsTheLastResults) {
     EXPECT_EQ(status.lastDownloadSpeed, 4000000u);
     EXPECT_EQ(status.lastDownloadLineSpeed, 4100u);
     EXPECT_EQ(status.lastUploadSpeed, 900000u);
+}
+
+// Two tests of one group run at once, each on its own thread with its own audit chain: the
+// report each posts carries only the lines it logged, never its neighbour's. The stand-ins log,
+// wait until the other has logged too (so their lines interleave in the library's log), log
+// again and post an error event, a report with the audit section.
+TEST_F(AgentTickTest, ConcurrentTestsReportOnlyTheirOwnAuditLines) {
+    std::atomic<int> logged{0};
+    auto runner = [&logged](const char* name) {
+        return [&logged, name](TestDefinition* task, const std::atomic<bool>* stop) {
+            AuditLog("%s test begins\n", name);
+            ++logged;
+            for (int i = 0; i < 5000 && logged.load() < 2 && !stop->load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            AuditLog("%s test ends\n", name);
+            PostGeneralError(GetLatchedReportServer(&task->servers), 256, 1, "-", "-", name);
+        };
+    };
+    SetTaskTestRunner(kTypeTcpSpeed, runner("speedy"));
+    SetTaskTestRunner(kTypePing, runner("pinger"));
+    fake_.SetTasks(WorkOrder({Task("7A", 2, "-", 60000, 1, "speed|y||ping|y|threaded=y")}, 600));
+    auto errorReports = [&] {
+        std::vector<QVTest::DecodedReport> out;
+        for (const auto& r : fake_.Reports()) {
+            if (r.plugin == "error") out.push_back(r);
+        }
+        return out;
+    };
+    Start();
+    Steps([&] { return errorReports().size() >= 2 && HBRATestIsIdle(); }, 90);
+    std::vector<QVTest::DecodedReport> reports = errorReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(logged.load(), 2);
+    for (const auto& r : reports) {
+        std::string name, console;
+        for (const auto& [k, v] : r.keys) {
+            if (k == "error.desc") name = v;
+            if (k == "detail.console") console = v;
+        }
+        SCOPED_TRACE(name);
+        const std::string other = name == "speedy" ? "pinger" : "speedy";
+        EXPECT_NE(console.find(name + " test begins\n"), std::string::npos) << console;
+        EXPECT_NE(console.find(name + " test ends\n"), std::string::npos) << console;
+        EXPECT_EQ(console.find(other), std::string::npos) << console;
+    }
+    // The library's log still holds both.
+    const std::string log = AuditLogContent();
+    EXPECT_NE(log.find("speedy test ends"), std::string::npos);
+    EXPECT_NE(log.find("pinger test ends"), std::string::npos);
 }

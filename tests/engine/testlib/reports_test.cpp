@@ -137,8 +137,8 @@ TEST_F(ReportTest, SpeedReportKeys) {
     r.rttMax = 40;
     r.rttAvg = 25;
     r.routeSpeed = 1000;
-    r.down = {8000000, 3000, 87, 120, 30, {{10, 1000}, {20, 0}, {30, 2000}}, true, "GET 1MB"};
-    r.up = {2000000, 800, -10, -1, -1, {}, false, ""};
+    r.down = {8000000, 3000, 87, 120, 30, {{10, 1000}, {20, 0}, {30, 2000}}, true, "GET 1MB", std::nullopt};
+    r.up = {2000000, 800, -10, -1, -1, {}, false, "", std::nullopt};
     r.testSpecId = 12;
     SetTestId(77);
     ReportBody body = SpeedReportBody(r, "sess 1");
@@ -231,6 +231,73 @@ TEST_F(ReportTest, QualityReport) {
     auto [length, sent] = Split(raw_.Requests()[0]);
     EXPECT_EQ(length, std::to_string(sent.size()));
     ReleaseQualityTestReport(h);
+}
+
+// The quality blocks: the upload's receiving-side counters, then the download's sending-side
+// ones, before the position; their event lists fill the detail lists. A block is left out when
+// its direction has none.
+TEST_F(ReportTest, QualityReportTcpCounters) {
+    QualityMetrics sent;
+    sent.tcpMtu = 1400;
+    sent.txRetxTmo = 5;
+    sent.txDupAcks = 7;
+    sent.txEvents.times = {100, 250};
+    sent.txEvents.bytes = {1448, 2896};
+    QualityMetrics received;
+    received.tcpMtu = 1400;
+    received.rxPooo = 3;
+    received.rxBytesLost = 4294967295u;
+    received.rxEvents.times = {40};
+    received.rxEvents.bytes = {1000};
+    const std::string sentKeys =
+        "&act.tcptxrtxtmo=5&act.tcptxrtxfast=0&act.tcptxpretx=0&act.tcptxbretx=0&act.tcptxsndwinclose=0"
+        "&act.tcptxrcvwinupd=0&act.tcptxrcvacktoomuch=0&act.tcptxrcvdupack=7&act.tcptxsndprobe=0"
+        "&act.tcptxpersisttimeo=0&act.tcpmtu=1400";
+    const std::string receivedKeys =
+        "&act.tcprxpooo=3&act.tcprxbooo=0&act.tcprxpow=0&act.tcprxbow=0&act.tcprxdop=0&act.tcprxdob=0"
+        "&act.tcprxpdp=0&act.tcprxpdb=0&act.tcprxcrcerr=0&act.tcprxboff=0&act.tcprxts=0&act.tcprxprobe=0"
+        "&act.tcprxwinzeroup=0&act.tcpbyteslost=4294967295&act.tcpmtu=1400";
+    struct Case {
+        bool down, up;
+        std::string counters;
+    } cases[] = {
+        {true, true, receivedKeys + sentKeys},
+        {true, false, sentKeys},
+        {false, true, receivedKeys},
+        {false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.down ? "down " : "") + (c.up ? "up" : ""));
+        TestReport r;
+        r.down.samples = {{1, 500}};
+        r.up.samples = {{2, 600}};
+        if (c.down) r.down.quality = sent;
+        if (c.up) r.up.quality = received;
+        ReportBody body = QualityReportBody(r, "s");
+        EXPECT_EQ(body.sections[1], c.counters + "&act.latlonposition=-");
+        EXPECT_EQ(body.sections[2].find(c.down ? "&detail.xms=100,250,&detail.xby=1448,2896,"
+                                               : "&detail.xms=-&detail.xby=-") != std::string::npos,
+                  true)
+            << body.sections[2];
+        EXPECT_EQ(body.sections[2].find(c.up ? "&detail.uxms=40,&detail.uxby=1000," : "&detail.uxms=-&detail.uxby=-") !=
+                      std::string::npos,
+                  true)
+            << body.sections[2];
+    }
+
+    // Through the record's setters: the blocks reach the posted report.
+    raw_.SetScript(Script(RawHttpReply("HTTP/1.1 200 OK", "", "vlsid=3")));
+    TestHandle h = nullptr;
+    ASSERT_EQ(NewQualityTestReport(&h), 0);
+    ASSERT_EQ(ReportDownloadQualityResults(h, sent), 0);
+    ASSERT_EQ(ReportUploadQualityResults(h, received), 0);
+    int id = 0;
+    EXPECT_EQ(SendQualityTestReport(h, HostAndPort().c_str(), nullptr, &id), 200);
+    auto [length, posted] = Split(raw_.Requests()[0]);
+    EXPECT_EQ(length, std::to_string(posted.size()));
+    EXPECT_NE(posted.find(receivedKeys + sentKeys + "&act.latlonposition=-"), std::string::npos);
+    ReleaseQualityTestReport(h);
+    EXPECT_EQ(ReportDownloadQualityResults(h, sent), -3);
 }
 
 namespace {

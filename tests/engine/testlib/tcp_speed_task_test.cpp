@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "library_fixture.h"
+#include "metrics_server.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
@@ -54,9 +55,10 @@ protected:
         SetLocalEndpoint(nullptr);
         ClearServerCache();
     }
-    void Vls(uint64_t xfer) {
+    void Vls(uint64_t xfer, int downPort = 0) {
         std::string doc = "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
-                          std::to_string(downPort_) + "\nvls.upload.port=" + std::to_string(upPort_) + "\n";
+                          std::to_string(downPort > 0 ? downPort : downPort_) +
+                          "\nvls.upload.port=" + std::to_string(upPort_) + "\n";
         if (xfer) doc += "vls.xfer=" + std::to_string(xfer) + "\n";
         fake_.SetVls(doc);
         fake_.SetAcmCaps("");
@@ -97,6 +99,45 @@ TEST_F(TcpSpeedTask, BothWaysSendOneQualityReport) {
     StatusResults status = SummaryStatusResults(7);
     EXPECT_EQ(status.testsCompleted, 7u);
     EXPECT_EQ(status.lastDownloadSpeed, static_cast<uint32_t>(summary.down.speed));
+}
+
+// A server that reports its TCP counters after a download: the quality report carries its
+// sending side's counters and retransmission lists, and no receiving side's (no upload ran).
+// Without counters from the server there are none at all.
+TEST_F(TcpSpeedTask, QualityReportCarriesTheServersTcpCounters) {
+    TestlibTest::MetricsServer metrics;
+    Vls(0, metrics.port);
+    fake_.SetAcmCaps("acmver=1\n");
+    ClearServerCache();
+    task_.flags = def::kSpeedOn | def::kSpeedDown;
+    std::atomic<bool> stop{false};
+    ASSERT_EQ(DoTcpSpeedTest(&task_, &stop), 1) << AuditLogContent();
+    auto reports = fake_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const auto& r = reports[0];
+    EXPECT_TRUE(r.lengthMatches);
+    // MetricsServer::kMetrics: "tcpmtu=1400&tcptxrtxtmo=5&tcptxpretx=2&tcprxpooo=3", summed over
+    // the two sessions, the MTU taken once.
+    EXPECT_EQ(Key(r, "act.tcptxrtxtmo"), "10");
+    EXPECT_EQ(Key(r, "act.tcptxpretx"), "4");
+    EXPECT_EQ(Key(r, "act.tcptxrtxfast"), "0");
+    EXPECT_EQ(Key(r, "act.tcptxpersisttimeo"), "0");
+    EXPECT_EQ(Key(r, "act.tcprxpooo"), "<absent>");
+    int mtus = 0;
+    for (const auto& [k, v] : r.keys) {
+        if (k == "act.tcpmtu" && v == "1400") ++mtus;
+    }
+    EXPECT_EQ(mtus, 1);  // the sending side's MTU
+    EXPECT_EQ(Key(r, "detail.xms"), "-");  // no retransmission events listed
+    EXPECT_GT(std::stoll(Key(r, "act.dspeed")), 1000000);
+
+    // The library's own servers report no counters.
+    Vls(0);
+    ASSERT_EQ(DoTcpSpeedTest(&task_, &stop), 1);
+    reports = fake_.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(Key(reports[1], "act.tcptxrtxtmo"), "<absent>");
+    EXPECT_EQ(Key(reports[1], "act.tcprxpooo"), "<absent>");
 }
 
 // Speed off, or only one direction on: nothing, or that direction alone.
