@@ -14,7 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QV::QvString text;
     text.SetString(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
-    const std::string why = QV::testing::CheckScriptTokens(text, 32, 128);
+    std::string why = QV::testing::CheckScriptTokens(text, 32, 128);
+    // Read again into the memory of a list of the input's first half (the interpreter reads new
+    // texts into the memory of the last run's lists).
+    if (why.empty()) {
+        QV::QvString half;
+        half.SetString(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size / 2));
+        why = QV::testing::CheckReadIntoReusedMemory(half, text);
+        if (!why.empty()) {
+            why = "read into reused memory: " + why;
+        }
+    }
     if (!why.empty()) {
         std::fprintf(stderr, "token list differs from the tokenizer: %s\n", why.c_str());
         std::abort();

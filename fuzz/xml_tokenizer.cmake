@@ -1,1 +1,2 @@
 tamsel_add_fuzzer(xml_tokenizer_fuzz tamsel_foundation)
+target_include_directories(xml_tokenizer_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -1,14 +1,17 @@
 // Tokenizes arbitrary bytes: no crash, no hang, no read outside the input. Along the way
 // every start or empty-element tag is replayed once through SetNextToken (it must come
 // back identical) and, when the input's bytes say so, a start tag is taken whole with
-// GetFullToken (its text must be the input's bytes from that tag on).
+// GetFullToken (its text must be the input's bytes from that tag on). The tokenizer's list mode
+// must hand out the same tokens and attributes as its map mode (xml_attribute_list_check.h).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "foundation/qv_istream.h"
 #include "foundation/xml_tokenizer.h"
+#include "engine/foundation/xml_attribute_list_check.h"
 
 namespace {
 
@@ -40,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QV::QvString input;
     input.SetString(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
     std::string_view const bytes = input.View();
+    std::string const listed = QV::testing::CheckListedAttributes(input, 2 * size + 4);
+    if (!listed.empty()) {
+        std::fprintf(stderr, "list mode differs from the map: %s\n", listed.c_str());
+        std::abort();
+    }
+
     QV::QvIStringStream stream(&input);
     QV::XmlTokenizer tokenizer;
     Check(tokenizer.Parse(&stream) == 0);

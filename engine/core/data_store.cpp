@@ -1,13 +1,17 @@
 #include "core/data_store.h"
 
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "core/configuration_imp.h"
 #include "core/unserializer.h"
 #include "foundation/auto_critical_section.h"
 #include "foundation/clock.h"
 #include "foundation/http_request.h"
 #include "foundation/string_util.h"
-#include "foundation/linux_file.h"
-#include "foundation/whole_file_read.h"
+#include "foundation/read_only_file_map.h"
 #include "foundation/tracer.h"
 
 namespace QV {
@@ -21,6 +25,10 @@ constexpr int64_t kSecondsPerDay = 86400;
 int ExactTextCompare(QvString const& a, QvString const& b) { return a.View() == b.View() ? 0 : 1; }
 
 int64_t NowSeconds() { return CurrentClock().NowWallMs() / 1000; }
+
+// Whether "config.dat"'s reader takes this header: it refuses a protocol or version below -1 as
+// damage (what a document without the attribute gives is -1; no writer stores less).
+bool HeaderReadsBack(Configuration const& header) { return header.protocol >= -1 && header.ver >= -1; }
 
 // Whole days since `lastUpdate`, the fraction dropped.
 int64_t DaysSince(int64_t lastUpdate) { return (NowSeconds() - lastUpdate) / kSecondsPerDay; }
@@ -95,14 +103,18 @@ QVRESULT DataStore::Init(QvString const& path) {
 
     QVRESULT result = loadDataFile(data);
     if (result == QV_DS_S_NO_DATA_FILE) {
-        result = loadDataFromDefXml();
+        // The store is empty and locked: the seed is read straight into it.
+        result = loadDataFromDefXml(true);
     } else if (result == QV_DS_E_DAMAGED) {
         bool const wasRestoring = restoring;
         restoring = true;
         result = RecoverDataFile();
         restoring = wasRestoring;
     }
+    return finishInit(result);
+}
 
+QVRESULT DataStore::finishInit(QVRESULT result) {
     // Computed afresh on every load, so a restore's own reload cannot see the flag of the
     // directory it replaces.
     expired = false;
@@ -136,20 +148,17 @@ bool DataStore::IsExpired() {
     return expired;
 }
 
-QVRESULT DataStore::loadDataFromDefXml() {
+QVRESULT DataStore::loadDataFromDefXml(bool intoStore) {
     QvString const path = PathOf(kSeedFile);
-    LinuxFile file;
-    QvString text;
-    if (file.Open(path, QvFile::kModeRead, false)) {
-        ReadWholeFile(file, text);
-        file.Close();
-    }
-    if (text.GetLength() == 0) {
+    // Read where the file lies: an 11 MB seed is neither copied nor first zero-filled.
+    ReadOnlyFileMap seed;
+    seed.Open(path);
+    if (seed.Bytes().empty()) {
         QV_TRACE(QV_DS_S_NO_DATA_FILE, kDataStoreModule, kTraceInformation,
                  "DataStore::loadDataFromDefXml failed to open file %s", static_cast<char const*>(path));
         return QV_DS_S_NO_DATA_FILE;
     }
-    QVRESULT const result = applyFullUpdate(text, false, &text);
+    QVRESULT const result = applyFullUpdate(seed.Bytes(), false, [&seed] { seed.Close(); }, intoStore);
     if (Failed(result)) {
         // Nothing was written from it, so a repaired seed is read on the next start.
         QV_TRACE(result, kDataStoreModule, kTraceError, "DataStore: the seed directory %s does not read to its end",
@@ -183,7 +192,7 @@ QVRESULT DataStore::Restore(bool reloadDefaultFile) {
     if (haveDocument) {
         QvString document = data.defaultConfiguration.document;
         loadingDefaults = true;
-        result = applyFullUpdate(document, true, &document);
+        result = applyFullUpdate(document.View(), true, [&document] { document.Empty(); });
         loadingDefaults = false;
     }
     data.configuration.etag.Empty();
@@ -370,12 +379,16 @@ void DataStore::setUpdateProgress(int percent) {
     RaiseOnProgressPercent(value);
 }
 
-QVRESULT DataStore::ApplyFullUpdate(QvString const& xml, bool defaults) { return applyFullUpdate(xml, defaults, nullptr); }
+QVRESULT DataStore::ApplyFullUpdate(QvString const& xml, bool defaults) { return applyFullUpdate(xml.View(), defaults, {}); }
 
-QVRESULT DataStore::applyFullUpdate(QvString const& xml, bool defaults, QvString* readOnce) {
+QVRESULT DataStore::applyFullUpdate(std::string_view xml, bool defaults, std::function<void()> const& readDone,
+                                    bool intoStore) {
     updateStatus = kDataStoreStatusApplying;
+    if (intoStore) {
+        return applyUpdate(xml, defaults, data, readDone);
+    }
     Data fresh;
-    return applyUpdate(xml, defaults, fresh, readOnce);
+    return applyUpdate(xml, defaults, fresh, readDone);
 }
 
 QVRESULT DataStore::ApplyIncrementalUpdate(QvString const& xml) {
@@ -389,22 +402,43 @@ QVRESULT DataStore::ApplyIncrementalUpdate(QvString const& xml) {
         QV_TRACE(loaded, kDataStoreModule, kTraceError, "DataStore::ApplyIncrementalUpdate failed to load dat file.");
         return loaded;
     }
-    return applyUpdate(xml, false, current);
+    return applyUpdate(xml.View(), false, current);
 }
 
-QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target, QvString* readOnce) {
-    bool ok = processXml(xml, target, defaults);
-    if (readOnce != nullptr) {
-        readOnce->Empty();
+QVRESULT DataStore::applyUpdate(std::string_view xml, bool defaults, Data& target, std::function<void()> const& readDone) {
+    // Read into the store itself (a first start's seed: Init holds the store lock and has just
+    // emptied it): the document is read as into a fresh directory, against the header as it
+    // was, and the store is put back as it was (`before`) on every way out that loads nothing.
+    bool const inPlace = &target == &data;
+    Configuration current;
+    DefaultConfiguration defaultsBefore;
+    if (inPlace) {
+        current = data.configuration;
+        defaultsBefore = data.defaultConfiguration;
+        data.configuration = Configuration();
+        data.defaultConfiguration = DefaultConfiguration();
+    }
+    bool loaded = false;  // in place: the store now holds what "config.dat" holds
+    auto putBack = [&] {
+        if (inPlace && !loaded) {
+            data.Clear();
+            data.configuration = current;
+            data.defaultConfiguration = defaultsBefore;
+        }
+    };
+
+    bool ok = inPlace ? processXml(xml, target, defaults, current) : processXml(xml, target, defaults);
+    if (readDone) {
+        readDone();
     }
 
     if (IsCancelled()) {
+        putBack();
         SetUpdateStatus(kDataStoreStatusCancelled);
         return QV_DS_S_CANCELLED;
     }
 
-    Configuration current;
-    {
+    if (!inPlace) {
         AutoCriticalSection lock(&storeLock);
         current = data.configuration;
     }
@@ -423,8 +457,8 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
     if (updateResult == QV_DS_S_NO_UPDATE) {
         // The directory stays; only its dates move on.
         target.Clear();
-        QVRESULT const loaded = loadDataFile(target);
-        if (loaded != 0) {
+        QVRESULT const read = loadDataFile(target);
+        if (read != 0) {
             QV_TRACE(0, kDataStoreModule, kTraceInformation, "DataStore::UpdateDateandValidPeriod on an empty data set");
             ok = false;
         } else {
@@ -445,14 +479,39 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
         }
     }
 
+    if (ok && !HeaderReadsBack(target.configuration)) {
+        // Written, it would read back as damage, and a first start would recover from the seed
+        // that wrote it, again and again: such a document is refused, and nothing is written.
+        QV_TRACE(QV_DS_E_DAMAGED, kDataStoreModule, kTraceError,
+                 "DataStore::applyUpdate: the directory's protocol %d or version %d cannot be stored",
+                 target.configuration.protocol, target.configuration.ver);
+        updateResult = QV_DS_E_DAMAGED;
+        ok = false;
+    }
+
     if (ok) {
         QVRESULT const written = WriteFiles(target);
         if (Failed(written)) {
             updateResult = written;
         } else {
-            // What was written is read back below; the copy built here is no longer needed.
-            target.Clear();
-            QVRESULT const reloaded = Init(dataPath);
+            QVRESULT reloaded = 0;
+            if (inPlace && AdoptWrittenDirectory(defaultsBefore)) {
+                // What Init's reload would do with the file just written, without reading it.
+                loaded = true;
+                cancelled = false;
+                {
+                    AutoCriticalSection request(&requestLock);
+                    currentRequest = nullptr;
+                }
+                configIntact = true;
+                reloaded = finishInit(0);
+            } else {
+                // What was written is read back below; the copy built here is no longer needed.
+                putBack();
+                target.Clear();
+                loaded = inPlace;
+                reloaded = Init(dataPath);
+            }
             if (reloaded == QV_DS_S_NO_DATA_FILE) {
                 updateResult = QV_DS_E_RELOAD;
             } else if (Failed(reloaded)) {
@@ -460,6 +519,7 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
             }
         }
     }
+    putBack();
 
     setUpdateProgress(100);
     SetUpdateStatus(kDataStoreStatusApplied);
@@ -469,6 +529,59 @@ QVRESULT DataStore::applyUpdate(QvString const& xml, bool defaults, Data& target
         QV_TRACE(updateResult, kDataStoreModule, kTraceInformation, "DataStore::applyUpdate %s", "SUCCEEDED");
     }
     return updateResult;
+}
+
+bool DataStore::AdoptWrittenDirectory(DefaultConfiguration const& defaultsBefore) {
+    // A header the reader refuses is never written (applyUpdate); should one be, the file is read
+    // back for real.
+    if (!HeaderReadsBack(data.configuration)) {
+        return false;
+    }
+    // The reload empties the store first (the factory header as it was, cleared) and reads the
+    // working header and every record back as written: the binary format stores every field a
+    // document sets, at its width, and no text read from a document holds a NUL.
+    data.defaultConfiguration = defaultsBefore;
+    data.defaultConfiguration.Clear();
+
+    // The networks file lists the SSID patterns last (those in the wildcard list first, in its
+    // order, each once, then any other in walk order); read back, every other network goes where
+    // it stands, and each pattern to the end of its bucket, in file order; the wildcard list is
+    // the patterns in file order. Profiles, scripts, credentials and functions are written in
+    // walk order and read back into maps of the same buckets, so their order stays.
+    NetworkMap& networks = data.networks;
+    std::vector<QvString> patterns;
+    std::unordered_set<std::string> listed;
+    for (SSIDWildcard const& wildcard : data.wildcards) {
+        Network const* found = networks.Find(wildcard.pattern);
+        if (found != nullptr && listed.insert(std::string(found->name.View())).second) {
+            patterns.push_back(found->name);
+        }
+    }
+    for (uint32_t b = 0; b < networks.GetBucketCount(); ++b) {
+        for (uint32_t i = 0, size = networks.BucketSize(b); i < size; ++i) {
+            SElt<QvString, Network> const& entry = *networks.At(QvMapPosition{b, i});
+            if (SSIDWildcard::IsWildcard(entry.key) && listed.insert(std::string(entry.value.name.View())).second) {
+                patterns.push_back(entry.value.name);
+            }
+        }
+    }
+    // Taken out and added again in file order, each pattern goes to the end of its bucket (a
+    // bucket keeps the order of what stays); the index reads the map again once, now, in the
+    // table it already has.
+    for (QvString const& pattern : patterns) {
+        Network moved = std::move(*networks.Find(pattern));
+        networks.RemoveKey(pattern);
+        networks.SetAt(pattern, std::move(moved));
+    }
+    data.wildcards.Clear();
+    data.wildcards.EnsureCapacity(static_cast<int>(patterns.size()));
+    for (QvString const& pattern : patterns) {
+        data.wildcards.Append(SSIDWildcard(pattern));
+    }
+    if (!patterns.empty()) {
+        data.networkIndex.Find(networks, QvString());
+    }
+    return true;
 }
 
 }  // namespace QV

@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "core/configuration.h"
 #include "core/credential.h"
@@ -212,18 +214,34 @@ public:
     // Reads a directory document into `data` (see data_store_xml.cpp). True when the
     // document was read completely and the update result is not negative.
     bool processXml(QvString const& xml, Data& data, bool isDefaultConfig);
+    // The same over bytes held elsewhere (the mapped seed), read in place.
+    bool processXml(std::string_view xml, Data& data, bool isDefaultConfig);
 
     QvString const& GetDataPath() const { return dataPath; }
 
 private:
-    // The apply step shared by the full and incremental updates. `readOnce`, when given, is the
-    // caller's own copy of `xml`, emptied once read so that the document and the directory read
-    // from it are not both held through the write and the reload; `target` is emptied before the
-    // reload for the same reason.
-    QVRESULT applyUpdate(QvString const& xml, bool loadingDefaults, Data& target, QvString* readOnce = nullptr);
-    // ApplyFullUpdate with applyUpdate's `readOnce`.
-    QVRESULT applyFullUpdate(QvString const& xml, bool loadingDefaults, QvString* readOnce);
-    QVRESULT loadDataFromDefXml();
+    // The apply step shared by the full and incremental updates. `readDone`, when given, lets go
+    // of the caller's own `xml` once read (emptied or unmapped), so that the document and the
+    // directory read from it are not both held through the write and the reload; `target` is
+    // emptied before the reload for the same reason.
+    // `target` may be the store's own `data` (a first start's seed, see loadDataFromDefXml): it is
+    // then read into in place, left as it was when the apply fails, and, once written, made what
+    // reading "config.dat" back gives without reading it (AdoptWrittenDirectory).
+    QVRESULT applyUpdate(std::string_view xml, bool loadingDefaults, Data& target,
+                         std::function<void()> const& readDone = {});
+    // ApplyFullUpdate with applyUpdate's `readDone`; into `data` itself when `intoStore`.
+    QVRESULT applyFullUpdate(std::string_view xml, bool loadingDefaults, std::function<void()> const& readDone,
+                             bool intoStore = false);
+    // The seed, read into a fresh directory; into the store's own `data` when `intoStore` (only
+    // while Init holds the store lock on a store it has just emptied).
+    QVRESULT loadDataFromDefXml(bool intoStore = false);
+    // Init after its load: the expiry check, its trace line and the factory restore it may start.
+    QVRESULT finishInit(QVRESULT loaded);
+    // After "config.dat" was written from `data`: makes `data` exactly what Init's reload of that
+    // file would make of it. False (nothing changed) when the file would not read back whole.
+    bool AdoptWrittenDirectory(DefaultConfiguration const& defaultsBefore);
+    // processXml with the header the document's AutoUpdate falls back on.
+    bool processXml(std::string_view xml, Data& data, bool isDefaultConfig, Configuration const& current);
     QVRESULT loadDataFile(Data& target);
     // A whole binary directory file at `path`: 0, QV_DS_S_NO_DATA_FILE or QV_DS_E_DAMAGED
     // (traced, naming the file).
@@ -252,7 +270,7 @@ private:
 
     // The XML reader's steps.
     bool processConfigurationData(XmlTokenizer& tokenizer, Configuration& configuration,
-                                  DefaultConfiguration& defaults, bool isDefaultConfig);
+                                  DefaultConfiguration& defaults, bool isDefaultConfig, Configuration const& current);
     // Each starts on `current` (the tokenizer's own token) and stops on the token that
     // closes its element, or at an invalid one (update result QV_DS_E_TRUNCATED).
     void addConfiguration(XmlToken const* current, XmlTokenizer& tokenizer, Data& target);

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "core/data_store.h"
 #include "foundation/auto_critical_section.h"
 #include "foundation/qv_istream.h"
 #include "foundation/string_conversion_util.h"
-#include "foundation/string_util.h"
 #include "foundation/tracer.h"
 #include "foundation/xml_tokenizer.h"
 
@@ -28,7 +28,19 @@ constexpr char kDataStoreXmlModule[] = "DS";
 
 enum class Section { None, Credentials, Scripts, Profiles, NetworkLists };
 
-bool Is(XmlToken const& token, char const* name) { return StringUtil::CompareLowerCase(token.name, name); }
+// StringUtil::CompareLowerCase against a literal, without making a string of it per call (every
+// token of a document is asked several names).
+bool Is(XmlToken const& token, char const* name) {
+    char const* p = token.name;
+    for (;; ++p, ++name) {
+        if (CharTrait::ToLower(*p) != CharTrait::ToLower(*name)) {
+            return false;
+        }
+        if (*p == '\0') {
+            return true;
+        }
+    }
+}
 
 bool IsStart(XmlToken const& token) { return token.type == XmlToken::kStartElement; }
 
@@ -49,9 +61,18 @@ int8_t ToSmall(QvString const& text, int8_t fallback) {
 
 QvString ToText(QvString const& text, QvString const& fallback) { return text.GetLength() == 0 ? fallback : text; }
 
-int32_t IntAttr(XmlToken const& t, char const* name, int32_t fallback) { return ToInt(Attribute(t, name), fallback); }
-int8_t SmallAttr(XmlToken const& t, char const* name, int8_t fallback) { return ToSmall(Attribute(t, name), fallback); }
-QvString TextAttr(XmlToken const& t, char const* name) { return Attribute(t, name); }
+// The attributes of the tag the tokenizer read last, which the reader has it list (no map per
+// tag): every record is made from its tag's attributes right after the tag is read.
+QvString TextAttr(XmlTokenizer const& tags, char const* name) {
+    std::string const* value = tags.ListedAttribute(name);
+    QvString text;
+    if (value != nullptr) {
+        text.SetString(value->data(), static_cast<uint32_t>(value->size()));
+    }
+    return text;
+}
+int32_t IntAttr(XmlTokenizer const& tags, char const* name, int32_t fallback) { return ToInt(TextAttr(tags, name), fallback); }
+int8_t SmallAttr(XmlTokenizer const& tags, char const* name, int8_t fallback) { return ToSmall(TextAttr(tags, name), fallback); }
 
 // "10.1.2.3" gives 10, 1, 2, 3; parts after the fourth are ignored and a text with fewer
 // parts starts over from its beginning ("10.1.2" gives 10, 1, 2, 10).
@@ -69,30 +90,85 @@ void processXmlIpString(QvString const& text, int32_t (&out)[4]) {
     }
 }
 
-void processNetworkListToken(XmlToken const& token, NetworkList& list) {
-    list.proto = IntAttr(token, "proto", 0);
-    list.id = IntAttr(token, "id", 0);
-    list.version = IntAttr(token, "version", 0);
-    list.profileid = IntAttr(token, "profileid", 0);
+void processNetworkListToken(XmlTokenizer const& tags, NetworkList& list) {
+    list.proto = IntAttr(tags, "proto", 0);
+    list.id = IntAttr(tags, "id", 0);
+    list.version = IntAttr(tags, "version", 0);
+    list.profileid = IntAttr(tags, "profileid", 0);
 }
 
-void processNetworkToken(XmlToken const& token, NetworkList const& list, DataStore::Data& data) {
+// A network element's attributes, found in one walk over the tag's listed attributes instead of
+// a search per field: a seed holds some 100 000 of these. Each is null when absent, which the
+// converters treat as empty.
+struct NetworkElementAttributes {
+    std::string const* assoctype = nullptr;
+    std::string const* enctype = nullptr;
+    std::string const* id = nullptr;
+    std::string const* name = nullptr;
+    std::string const* rank = nullptr;
+    std::string const* scriptid = nullptr;
+    std::string const* security = nullptr;
+    std::string const* keyvalue = nullptr;
+    std::string const* keyindex = nullptr;
+    std::string const* keysize = nullptr;
+    std::string const* wlsnettype = nullptr;
+
+    explicit NetworkElementAttributes(XmlTokenizer const& tags) {
+        tags.VisitListedAttributes([this](std::string_view key, std::string const& value) { Take(key, &value); });
+    }
+
+private:
+    // Names compare exactly.
+    void Take(std::string_view key, std::string const* value) {
+        static constexpr std::pair<std::string_view, std::string const* NetworkElementAttributes::*> kFields[] = {
+            {"assoctype", &NetworkElementAttributes::assoctype}, {"enctype", &NetworkElementAttributes::enctype},
+            {"id", &NetworkElementAttributes::id},               {"name", &NetworkElementAttributes::name},
+            {"rank", &NetworkElementAttributes::rank},           {"scriptid", &NetworkElementAttributes::scriptid},
+            {"security", &NetworkElementAttributes::security},   {"keyvalue", &NetworkElementAttributes::keyvalue},
+            {"keyindex", &NetworkElementAttributes::keyindex},   {"keysize", &NetworkElementAttributes::keysize},
+            {"wlsnettype", &NetworkElementAttributes::wlsnettype},
+        };
+        for (auto const& [fieldName, field] : kFields) {
+            if (key == fieldName) {
+                this->*field = value;
+                return;
+            }
+        }
+    }
+};
+
+QvString NetworkText(std::string const* text) {
+    QvString out;
+    if (text != nullptr) {
+        out.SetString(text->data(), static_cast<uint32_t>(text->size()));
+    }
+    return out;
+}
+int32_t NetworkInt(std::string const* text, int32_t fallback) {
+    return text == nullptr || text->empty() ? fallback : ToInt(NetworkText(text), fallback);
+}
+int8_t NetworkSmall(std::string const* text, int8_t fallback) {
+    return text == nullptr || text->empty() ? fallback : ToSmall(NetworkText(text), fallback);
+}
+
+void processNetworkToken(XmlTokenizer const& tags, NetworkList const& list, DataStore::Data& data) {
+    NetworkElementAttributes const attributes(tags);
     Network network;
     network.networklistid = list.id;
     network.profileid = list.profileid;
-    network.assoctype = SmallAttr(token, "assoctype", 1);
-    network.enctype = SmallAttr(token, "enctype", 0);
-    network.id = IntAttr(token, "id", 0);
-    network.name = TextAttr(token, "name");
-    network.rank = SmallAttr(token, "rank", 0);
-    network.scriptid = IntAttr(token, "scriptid", 0);
-    network.security = SmallAttr(token, "security", 1);
+    network.assoctype = NetworkSmall(attributes.assoctype, 1);
+    network.enctype = NetworkSmall(attributes.enctype, 0);
+    network.id = NetworkInt(attributes.id, 0);
+    network.name = NetworkText(attributes.name);
+    network.rank = NetworkSmall(attributes.rank, 0);
+    network.scriptid = NetworkInt(attributes.scriptid, 0);
+    network.security = NetworkSmall(attributes.security, 1);
     if (network.HasKey()) {
-        network.keyvalue = TextAttr(token, "keyvalue");
-        network.keyindex = SmallAttr(token, "keyindex", 1);
-        network.keysize = SmallAttr(token, "keysize", 0);
+        network.keyvalue = NetworkText(attributes.keyvalue);
+        network.keyindex = NetworkSmall(attributes.keyindex, 1);
+        network.keysize = NetworkSmall(attributes.keysize, 0);
     }
-    network.wlsnettype = SmallAttr(token, "wlsnettype", 2);
+    network.wlsnettype = NetworkSmall(attributes.wlsnettype, 2);
     data.AddToMap(std::move(network));
 }
 
@@ -169,10 +245,11 @@ bool SetProfileChild(Profile& p, QvString const& child, QvString const& text) {
 
 // Reads children up to </Profile>; the profile is stored only when that end tag comes.
 void processProfileToken(XmlToken const& token, XmlTokenizer& tokenizer, DataStore::ProfileMap& profiles) {
+    XmlTokenizer const& tags = tokenizer;
     Profile profile;
-    profile.id = IntAttr(token, "id", 0);
-    profile.protocol = SmallAttr(token, "protocol", 0);
-    profile.ver = IntAttr(token, "ver", 0);
+    profile.id = IntAttr(tags, "id", 0);
+    profile.protocol = SmallAttr(tags, "protocol", 0);
+    profile.ver = IntAttr(tags, "ver", 0);
     if (token.type == XmlToken::kStartElement) {
         for (;;) {
             XmlToken const& child = *tokenizer.GetNextToken();
@@ -191,8 +268,9 @@ void processProfileToken(XmlToken const& token, XmlTokenizer& tokenizer, DataSto
 }
 
 void processCredentialToken(XmlToken const& token, XmlTokenizer& tokenizer, DataStore::CredentialMap& credentials) {
+    XmlTokenizer const& tags = tokenizer;
     Credential credential;
-    credential.name = TextAttr(token, "name");
+    credential.name = TextAttr(tags, "name");
     if (token.type == XmlToken::kStartElement) {
         for (;;) {
             XmlToken const& child = *tokenizer.GetNextToken();
@@ -223,11 +301,12 @@ void processCredentialToken(XmlToken const& token, XmlTokenizer& tokenizer, Data
 }
 
 void processScriptToken(XmlToken const& token, XmlTokenizer& tokenizer, DataStore::ScriptMap& scripts) {
+    XmlTokenizer const& tags = tokenizer;
     Script script;
-    script.id = IntAttr(token, "id", 0);
-    script.name = TextAttr(token, "name");
-    script.proto = SmallAttr(token, "proto", 0);
-    script.ver = IntAttr(token, "ver", 0);
+    script.id = IntAttr(tags, "id", 0);
+    script.name = TextAttr(tags, "name");
+    script.proto = SmallAttr(tags, "proto", 0);
+    script.ver = IntAttr(tags, "ver", 0);
     if (token.type == XmlToken::kStartElement) {
         XmlToken const& full = *tokenizer.GetFullToken(token);
         if (full.IsEOF()) {
@@ -238,10 +317,10 @@ void processScriptToken(XmlToken const& token, XmlTokenizer& tokenizer, DataStor
     scripts.SetAt(script.id, script);
 }
 
-void processFunctionToken(XmlToken const& token, DataStore::FunctionMap& functions) {
+void processFunctionToken(XmlTokenizer const& tags, DataStore::FunctionMap& functions) {
     Function function;
-    function.id = TextAttr(token, "id");
-    function.mode = TextAttr(token, "mode");
+    function.id = TextAttr(tags, "id");
+    function.mode = TextAttr(tags, "mode");
     functions.SetAt(function.id, function);
 }
 
@@ -260,8 +339,8 @@ void processRemoveNetworkListToken(NetworkList const& list, DataStore::Data& dat
     }
 }
 
-void processRemoveNetworkToken(XmlToken const& token, NetworkList const& list, DataStore::Data& data) {
-    int32_t const id = IntAttr(token, "id", 0);
+void processRemoveNetworkToken(XmlTokenizer const& tags, NetworkList const& list, DataStore::Data& data) {
+    int32_t const id = IntAttr(tags, "id", 0);
     QvMapPosition position = data.networks.GetStartPosition();
     QvString name;
     Network network;
@@ -274,19 +353,18 @@ void processRemoveNetworkToken(XmlToken const& token, NetworkList const& list, D
 }
 
 template <typename Map>
-void processRemoveTokenById(XmlToken const& token, Map& map) {
-    map.RemoveKey(IntAttr(token, "id", 0));
+void processRemoveTokenById(XmlTokenizer const& tags, Map& map) {
+    map.RemoveKey(IntAttr(tags, "id", 0));
 }
 
-void processRemoveCredentialToken(XmlToken const& token, DataStore::CredentialMap& credentials) {
-    credentials.RemoveKey(TextAttr(token, "name"));
+void processRemoveCredentialToken(XmlTokenizer const& tags, DataStore::CredentialMap& credentials) {
+    credentials.RemoveKey(TextAttr(tags, "name"));
 }
 
 // Room in the network map and its index for about as many networks as the document has
 // "<Network" elements (an upper bound: removals and the factory copy count too), so a large
 // directory is not read into buckets that keep regrowing. Placement and order are unchanged.
-void ReserveForNetworkElements(QvString const& xml, DataStore::Data& target) {
-    std::string_view const text = xml.View();
+void ReserveForNetworkElements(std::string_view text, DataStore::Data& target) {
     constexpr std::string_view kOpen = "<Network";
     uint64_t elements = 0;
     for (size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + kOpen.size())) {
@@ -301,17 +379,69 @@ void ReserveForNetworkElements(QvString const& xml, DataStore::Data& target) {
     target.networkIndex.Reserve(static_cast<uint32_t>(expected));
 }
 
+// The tokenizer's input over a document's bytes held by the caller (a string, or the mapped
+// seed): the same reading as QvIStringStream over a string of those bytes.
+class DirectoryTextStream : public QvIStream {
+public:
+    explicit DirectoryTextStream(std::string_view text) : text_(text) {}
+
+    bool Seekg(int position) override {
+        position_ = position < 0 ? 0 : position;
+        return true;
+    }
+    bool Unget() override {
+        if (position_ > 0) --position_;
+        return true;
+    }
+    bool Get(char& out) override {
+        if (static_cast<size_t>(position_) >= text_.size()) return false;
+        out = text_[static_cast<size_t>(position_)];
+        ++position_;
+        return true;
+    }
+    int Peek() override {
+        return static_cast<size_t>(position_) >= text_.size() ? 0 : static_cast<signed char>(text_[static_cast<size_t>(position_)]);
+    }
+    int Tellg() override { return position_; }
+    const char* Contiguous(int& size) override {
+        if (text_.size() > 0x7FFFFFFFu) {
+            size = 0;
+            return nullptr;
+        }
+        size = static_cast<int>(text_.size());
+        return text_.data();
+    }
+
+private:
+    std::string_view text_;
+    int position_ = 0;
+};
+
 }  // namespace
 
 bool DataStore::processXml(QvString const& xml, Data& target, bool isDefaultConfig) {
+    return processXml(xml.View(), target, isDefaultConfig);
+}
+
+bool DataStore::processXml(std::string_view xml, Data& target, bool isDefaultConfig) {
+    Configuration current;
+    {
+        AutoCriticalSection lock(&storeLock);
+        current = data.configuration;
+    }
+    return processXml(xml, target, isDefaultConfig, current);
+}
+
+bool DataStore::processXml(std::string_view xml, Data& target, bool isDefaultConfig, Configuration const& current) {
     updateResult = 0;
     ReserveForNetworkElements(xml, target);
-    QvIStringStream stream(&xml);
+    DirectoryTextStream stream(xml);
     XmlTokenizer tokenizer;
+    tokenizer.ListAttributes(true);
     tokenizer.Parse(&stream);
 
     bool const ok = processConfigurationData(tokenizer, target.configuration, target.defaultConfiguration,
-                                             isDefaultConfig) &&
+                                             isDefaultConfig, current) &&
                     static_cast<int32_t>(updateResult) >= 0;
     if (IsCancelled()) {
         SetUpdateStatus(kDataStoreStatusCancelled);
@@ -378,13 +508,9 @@ bool DataStore::processXml(QvString const& xml, Data& target, bool isDefaultConf
 }
 
 bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration& header,
-                                         DefaultConfiguration& defaults, bool isDefaultConfig) {
+                                         DefaultConfiguration& defaults, bool isDefaultConfig, Configuration const& current) {
     char const* const rootName = isDefaultConfig ? "DefaultConfig" : "SwConfig";
-    Configuration current;
-    {
-        AutoCriticalSection lock(&storeLock);
-        current = data.configuration;
-    }
+    XmlTokenizer const& tags = tokenizer;
     bool found = false;
     bool closed = false;            // the root's end tag was read: the document is whole
     bool rootDefaultsRead = false;  // the DefaultConfig root, once read, is not read again
@@ -403,11 +529,11 @@ bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration&
             }
             found = true;
             root = token;
-            header.protocol = IntAttr(token, "protocol", -1);
-            header.ver = IntAttr(token, "ver", -1);
-            header.valid = IntAttr(token, "valid", 0);
-            header.minretry = IntAttr(token, "minretry", 0);
-            header.groupid = TextAttr(token, "groupid");
+            header.protocol = IntAttr(tags, "protocol", -1);
+            header.ver = IntAttr(tags, "ver", -1);
+            header.valid = IntAttr(tags, "valid", 0);
+            header.minretry = IntAttr(tags, "minretry", 0);
+            header.groupid = TextAttr(tags, "groupid");
         } else if (token.type == XmlToken::kEndElement && Is(token, rootName)) {
             closed = true;
             break;
@@ -419,11 +545,11 @@ bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration&
                 continue;  // the pushed-back root: go on inside it
             }
             defaults.present = true;
-            defaults.protocol = IntAttr(token, "protocol", -1);
-            defaults.ver = IntAttr(token, "ver", -1);
-            defaults.valid = IntAttr(token, "valid", 0);
-            defaults.minretry = IntAttr(token, "minretry", 0);
-            defaults.groupid = TextAttr(token, "groupid");
+            defaults.protocol = IntAttr(tags, "protocol", -1);
+            defaults.ver = IntAttr(tags, "ver", -1);
+            defaults.valid = IntAttr(tags, "valid", 0);
+            defaults.minretry = IntAttr(tags, "minretry", 0);
+            defaults.groupid = TextAttr(tags, "groupid");
             XmlToken const& full = *tokenizer.GetFullToken(token);
             if (full.IsEOF()) {
                 break;
@@ -434,7 +560,7 @@ bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration&
                 tokenizer.SetNextToken(root);
             }
         } else if (Is(token, "SERIALNUMBER")) {
-            header.serialnumber = TextAttr(token, "id");
+            header.serialnumber = TextAttr(tags, "id");
         } else if (Is(token, "NoUpdate")) {
             updateResult = QV_DS_S_NO_UPDATE;
             found = false;
@@ -444,8 +570,8 @@ bool DataStore::processConfigurationData(XmlTokenizer& tokenizer, Configuration&
             found = false;
             break;
         } else if (Is(token, "AutoUpdate")) {
-            header.interval = IntAttr(token, "interval", current.interval);
-            header.url = ToText(Attribute(token, "url"), current.url);
+            header.interval = IntAttr(tags, "interval", current.interval);
+            header.url = ToText(TextAttr(tags, "url"), current.url);
         }
     }
     if (found && !closed && root.type != XmlToken::kEmptyElement) {
@@ -468,10 +594,10 @@ void DataStore::addConfiguration(XmlToken const* current, XmlTokenizer& tokenize
     while (!Is(*current, "Add")) {
         XmlToken const& token = *current;
         if (IsStart(token) && Is(token, "NetworkList")) {
-            processNetworkListToken(token, list);
+            processNetworkListToken(tokenizer, list);
         } else if (OpensElement(token)) {
             if (Is(token, "Network")) {
-                processNetworkToken(token, list, target);
+                processNetworkToken(tokenizer, list, target);
                 ++count;
             } else if (Is(token, "Profile")) {
                 processProfileToken(token, tokenizer, target.profiles);
@@ -498,18 +624,18 @@ void DataStore::removeConfiguration(XmlToken const* current, XmlTokenizer& token
         XmlToken const& token = *current;
         if (OpensElement(token)) {
             if (Is(token, "NetworkList")) {
-                processNetworkListToken(token, list);
+                processNetworkListToken(tokenizer, list);
                 if (token.type == XmlToken::kEmptyElement) {
                     processRemoveNetworkListToken(list, target);
                 }
             } else if (Is(token, "Network")) {
-                processRemoveNetworkToken(token, list, target);
+                processRemoveNetworkToken(tokenizer, list, target);
             } else if (Is(token, "Profile")) {
-                processRemoveTokenById(token, target.profiles);
+                processRemoveTokenById(tokenizer, target.profiles);
             } else if (Is(token, "Script")) {
-                processRemoveTokenById(token, target.scripts);
+                processRemoveTokenById(tokenizer, target.scripts);
             } else if (Is(token, "Credential")) {
-                processRemoveCredentialToken(token, target.credentials);
+                processRemoveCredentialToken(tokenizer, target.credentials);
             }
         }
         current = tokenizer.GetNextToken();
@@ -524,7 +650,7 @@ void DataStore::addFunctions(XmlToken const* current, XmlTokenizer& tokenizer, F
     while (!Is(*current, "Functions")) {
         XmlToken const& token = *current;
         if (Is(token, "Function") && token.type != XmlToken::kEndElement) {
-            processFunctionToken(token, functions);
+            processFunctionToken(tokenizer, functions);
         }
         current = tokenizer.GetNextToken();
         if (current->IsInvalid()) {

@@ -179,6 +179,7 @@ XmlToken* XmlTokenizer::GetNextToken() {
         token_ = unknown_;
         return &token_;
     }
+    listedCount_ = 0;
     for (QvString const& name : attributeNames_) {
         token_.attributes.RemoveKey(name);
     }
@@ -391,6 +392,7 @@ void XmlTokenizer::readElementName() {
             return;
         }
         name_ += c;
+        appendPlainRun(name_, [](char b) { return !HasElemNameEndCharacter(b) && b != 0; });
         c = getNextChar();
     }
     Store(token_.name, name_);
@@ -458,6 +460,7 @@ void XmlTokenizer::readAttributes() {
             return;
         }
         name_ += c;
+        appendPlainRun(name_, [](char b) { return b != '=' && b != 0 && b != '>' && b != '<' && !IsWhiteSpace(b); });
         c = getNextChar();
     }
 
@@ -487,6 +490,7 @@ void XmlTokenizer::readAttributes() {
         }
         if (c != '&') {
             value_ += c;
+            appendPlainRun(value_, [quote](char b) { return b != quote && b != '<' && b != '&' && b != 0; });
             continue;
         }
         entity_.assign(1, '&');
@@ -516,6 +520,21 @@ void XmlTokenizer::readAttributes() {
     getNextChar();
 
     // A repeated name replaces the earlier value.
+    if (attributesListed_) {
+        size_t at = 0;
+        while (at < listedCount_ && listed_[at].name != name_) {
+            ++at;
+        }
+        if (at == listedCount_) {
+            if (listedCount_ == listed_.size()) {
+                listed_.emplace_back();
+            }
+            listed_[listedCount_++].name.assign(name_);
+        }
+        listed_[at].value.assign(value_);
+        token_.state = XmlToken::kStateAttributes;
+        return;
+    }
     QvString name;
     Store(name, name_);
     uint32_t const before = token_.attributes.Size();
@@ -545,6 +564,7 @@ void XmlTokenizer::readData() {
         }
         if (c != '<') {
             text += c;
+            appendPlainRun(text, [](char b) { return b != '<' && b != 0; });
             c = getNextChar();
             continue;
         }

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/qvresult.h"
@@ -72,8 +73,32 @@ public:
     XmlToken* GetFullToken(XmlToken const& t);
 
     // The attribute names of the token GetNextToken returned last, each once, in the order
-    // they were first read. (The token's map walks them by bucket instead.)
+    // they were first read. (The token's map walks them by bucket instead.) Map mode only.
     std::vector<QvString> const& AttributeNames() const { return attributeNames_; }
+
+    // Where a tag's attributes go. By default into the token's map (XmlToken::attributes). A
+    // reader that looks at a tag's attributes right after reading it (before the next call) can
+    // have them listed here instead, in the order first read, a repeated name taking the last
+    // value as in the map: no map filled and emptied per tag. The token's map then stays empty;
+    // an unknown token lists what its map would hold (what was read before the fault).
+    void ListAttributes(bool listed) { attributesListed_ = listed; }
+    // In list mode: the value of the attribute `name` of the tag GetNextToken read last, or null
+    // when it has none. Names compare exactly, as the map's keys do.
+    std::string const* ListedAttribute(std::string_view name) const {
+        for (size_t i = 0; i < listedCount_; ++i) {
+            if (listed_[i].name == name) {
+                return &listed_[i].value;
+            }
+        }
+        return nullptr;
+    }
+    // In list mode: calls visit(name, value) for each attribute of that tag, in the order read.
+    template <typename Visit>
+    void VisitListedAttributes(Visit&& visit) const {
+        for (size_t i = 0; i < listedCount_; ++i) {
+            visit(std::string_view(listed_[i].name), listed_[i].value);
+        }
+    }
 
     // Decodes one entity "&...;" (the whole of it, both ends included) onto `out` as an
     // attribute value gets it; an unknown entity adds nothing. For readers that must decode
@@ -106,6 +131,24 @@ private:
     char skipWhitespaceAndMoveNext();
     char getNextNonWhitespaceChar();
     char moveNextIfCurrentWhiteSpace();
+    // On a stream held in memory, appends to `out` the bytes from the current position on for
+    // which `plain` holds and moves past them, as a getNextChar per byte appending each would
+    // (the caller's next getNextChar reads the first byte that is not plain). Elsewhere nothing.
+    template <typename Plain>
+    void appendPlainRun(std::string& out, Plain plain) {
+        if (data_ == nullptr) {
+            return;
+        }
+        int end = pos_;
+        while (end < size_ && plain(data_[end])) {
+            ++end;
+        }
+        if (end > pos_) {
+            out.append(data_ + pos_, static_cast<size_t>(end - pos_));
+            current_ = data_[end - 1];
+            pos_ = end;
+        }
+    }
 
     // Reading routines; each leaves its outcome in token_.state / token_.error.
     void readElementName();
@@ -137,6 +180,15 @@ private:
     // token: the map keeps its bucket storage that way, where Clear would walk and free
     // every bucket.
     std::vector<QvString> attributeNames_;
+    // List mode (ListAttributes): the first listedCount_ entries are the tag's attributes; the
+    // rest keep their storage for later tags.
+    struct ListedAttributeEntry {
+        std::string name;
+        std::string value;
+    };
+    bool attributesListed_ = false;
+    std::vector<ListedAttributeEntry> listed_;
+    size_t listedCount_ = 0;
 };
 
 }  // namespace QV

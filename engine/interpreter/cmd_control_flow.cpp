@@ -92,12 +92,12 @@ QVRESULT VUdOdaInterpreter::SkipToEndToken(const ScriptToken& token, funcContext
         case ScriptTokenKind::EndOfText: return QV_INT_E_EOF;
         case ScriptTokenKind::Unknown: return QV_INT_E_PARSE;
         case ScriptTokenKind::StartTag:
-            if (SameText(t.name, static_cast<const char*>(token.name))) {
+            if (t.name.View() == token.name.View()) {
                 ++depth;
             }
             break;
         case ScriptTokenKind::EndTag:
-            if (SameText(t.name, static_cast<const char*>(token.name))) {
+            if (t.name.View() == token.name.View()) {
                 if (depth == 0) {
                     return QV_OK;
                 }
@@ -121,7 +121,7 @@ const ScriptToken& VUdOdaInterpreter::SkipToElseToken(const ScriptToken& ifToken
         if (kind == ScriptTokenKind::EndOfText || kind == ScriptTokenKind::Unknown) {
             return t;
         }
-        if (SameText(t.name, "IF")) {
+        if (t.name.View() == "IF") {
             if (kind == ScriptTokenKind::StartTag) {
                 ++depth;
             } else if (kind == ScriptTokenKind::EndTag) {
@@ -130,7 +130,7 @@ const ScriptToken& VUdOdaInterpreter::SkipToElseToken(const ScriptToken& ifToken
                 }
                 --depth;
             }
-        } else if (depth == 0 && kind == ScriptTokenKind::StartTag && SameText(t.name, "ELSE")) {
+        } else if (depth == 0 && kind == ScriptTokenKind::StartTag && t.name.View() == "ELSE") {
             return t;
         }
     }
@@ -227,7 +227,7 @@ QVRESULT VUdOdaInterpreter::FindFirstCase(const ScriptToken& switchToken, funcCo
         if (kind == ScriptTokenKind::Unknown) {
             return QV_INT_E_PARSE;
         }
-        if (SameText(t.name, "SWITCH")) {
+        if (t.name.View() == "SWITCH") {
             if (kind == ScriptTokenKind::StartTag) {
                 ++depth;
             } else if (kind == ScriptTokenKind::EndTag) {
@@ -236,7 +236,7 @@ QVRESULT VUdOdaInterpreter::FindFirstCase(const ScriptToken& switchToken, funcCo
                 }
                 --depth;
             }
-        } else if (depth == 0 && SameText(t.name, "CASE") &&
+        } else if (depth == 0 && t.name.View() == "CASE" &&
                    (kind == ScriptTokenKind::StartTag || kind == ScriptTokenKind::EmptyElement)) {
             caseToken = &t;
             return QV_OK;
@@ -255,7 +255,7 @@ QVRESULT VUdOdaInterpreter::NextCase(funcContext& context, const ScriptToken*& c
         case ScriptTokenKind::EndOfText: return QV_INT_BLOCK_COMPLETE;
         case ScriptTokenKind::Unknown: return QV_INT_E_PARSE;
         case ScriptTokenKind::EndTag:
-            if (SameText(t.name, "SWITCH")) {
+            if (t.name.View() == "SWITCH") {
                 return QV_INT_BLOCK_COMPLETE;
             }
             break;

@@ -9,6 +9,69 @@
 
 namespace QV {
 
+// Writes a list's names, values and attributes into its storage.
+class ScriptTokenBuilder {
+public:
+    // `textSize`: the text's length, which bounds the bytes its names and values take (each,
+    // with its NUL, comes from at least as many bytes of the text: a name and its "<", "=" or
+    // "</ >", a value, decoded no longer than written, and its quote).
+    ScriptTokenBuilder(ScriptTokenStorage& storage, size_t textSize) : storage_(storage)
+    {
+        storage_.tokens_.clear();
+        storage_.attributes_.clear();
+        storage_.overflow_.clear();
+        storage_.bytesUsed_ = 0;
+        const size_t needed = textSize + 1;
+        if (storage_.bytesCapacity_ < needed) {
+            storage_.bytes_.reset();
+            storage_.bytes_ = std::make_unique_for_overwrite<char[]>(needed);
+            storage_.bytesCapacity_ = needed;
+        }
+    }
+
+    // A copy of `bytes`, with a NUL after it, held by the list.
+    ScriptText Store(std::string_view bytes)
+    {
+        if (bytes.empty()) {
+            return ScriptText();
+        }
+        const size_t size = bytes.size() + 1;
+        char* at;
+        if (storage_.bytesCapacity_ - storage_.bytesUsed_ >= size) {
+            at = storage_.bytes_.get() + storage_.bytesUsed_;
+            storage_.bytesUsed_ += size;
+        } else {
+            at = storage_.overflow_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+        }
+        std::memcpy(at, bytes.data(), bytes.size());
+        at[bytes.size()] = 0;
+        return ScriptText{at, static_cast<uint32_t>(bytes.size())};
+    }
+
+    void AddAttribute(ScriptText name, std::string_view value)
+    {
+        ScriptAttribute& attribute = storage_.attributes_.emplace_back();
+        attribute.name = name;
+        attribute.value.SetString(value.data(), static_cast<uint32_t>(value.size()));
+    }
+
+    // The attributes are appended token by token, so their places are known only once the
+    // vector holding them stops growing.
+    void PointTokensAtAttributes()
+    {
+        const ScriptAttribute* next = storage_.attributes_.data();
+        for (ScriptToken& token : storage_.tokens_) {
+            token.attributes = token.attributeCount != 0 ? next : nullptr;
+            next += token.attributeCount;
+        }
+    }
+
+    std::vector<ScriptToken>& Tokens() { return storage_.tokens_; }
+
+private:
+    ScriptTokenStorage& storage_;
+};
+
 // The reading of a script's text. It reads exactly as XmlTokenizer does (same tokens, same
 // offsets, same decoding, the same place to stop; tests/engine/interpreter/script_tokens_check.h
 // holds it to that in a unit test and the script_tokens_fuzz target), but over the text's
@@ -50,7 +113,8 @@ enum class State { Reading, EndOfInput, StartClosed, EndTag, EmptyClosed, Attrib
 
 class Reader {
 public:
-    Reader(const char* data, uint32_t size) : data_(data), size_(static_cast<int>(size > 0x7FFFFFFFu ? 0x7FFFFFFFu : size))
+    Reader(const char* data, uint32_t size, ScriptTokenBuilder& builder)
+        : data_(data), size_(static_cast<int>(size > 0x7FFFFFFFu ? 0x7FFFFFFFu : size)), builder_(builder)
     {
         SetOffset(1);
         // A UTF-8 byte-order mark is not part of the text.
@@ -162,7 +226,7 @@ private:
                     return Fail(State::EndOfInput);
                 }
                 if (c == '>') {
-                    token_->name.SetString(name_.data(), static_cast<uint32_t>(name_.size()));
+                    token_->name = builder_.Store(name_);
                     state_ = State::EndTag;
                     return;
                 }
@@ -187,7 +251,7 @@ private:
             }
             c = Next();
         }
-        token_->name.SetString(data_ + nameStart, static_cast<uint32_t>(pos_ - 1 - nameStart));
+        token_->name = builder_.Store(std::string_view(data_ + nameStart, static_cast<size_t>(pos_ - 1 - nameStart)));
         if (IsBlank(c)) {
             c = SkipBlanksAndNext();
         }
@@ -294,8 +358,10 @@ private:
                 XmlTokenizer::xmlEscape(entity_, value_);
             }
         }
-        const std::string_view value = decoded ? std::string_view(value_)
-                                               : std::string_view(data_ + valueAt, static_cast<size_t>(pos_ - 1 - valueAt));
+        // A decoded value is stored in the list at once (the next attribute reuses value_); a
+        // plain one stays a range of the text until the tag is complete.
+        const PendingValue value = decoded ? PendingValue{std::string_view(), builder_.Store(value_)}
+                                           : PendingValue{std::string_view(data_ + valueAt, static_cast<size_t>(pos_ - 1 - valueAt)), ScriptText()};
         AddAttribute(std::string_view(data_ + nameAt, static_cast<size_t>(nameEnd - nameAt)), value);
         Next();  // the byte after the closing quote becomes current
         state_ = State::Attributes;
@@ -304,11 +370,16 @@ private:
     // A repeated name replaces the earlier value in its place; a new one goes after the names
     // of its bucket, as the map walks them. Gathered here and handed to the token whole at the
     // end of the tag (AttributesTo).
-    void AddAttribute(std::string_view name, std::string_view value)
+    struct PendingValue {
+        std::string_view text;  // a plain value: a range of the text
+        ScriptText stored;      // a decoded value: already in the list
+    };
+
+    void AddAttribute(std::string_view name, const PendingValue& value)
     {
         for (size_t i = 0; i < count_; ++i) {
-            if (pending_[i].name == name) {
-                pending_[i].value.assign(value);
+            if (SameScriptName(pending_[i].name, name)) {
+                pending_[i].value = value;
                 return;
             }
         }
@@ -322,7 +393,7 @@ private:
         }
         pending_[at].bucket = bucket;
         pending_[at].name = name;
-        pending_[at].value.assign(value);
+        pending_[at].value = value;
     }
 
     void AttributesTo(ScriptToken& token)
@@ -330,14 +401,11 @@ private:
         if (count_ == 0) {
             return;
         }
-        token.attributes.reserve(count_);
         for (size_t i = 0; i < count_; ++i) {
-            QvString name;
-            name.SetString(pending_[i].name.data(), static_cast<uint32_t>(pending_[i].name.size()));
-            QvString value;
-            value.SetString(pending_[i].value.data(), static_cast<uint32_t>(pending_[i].value.size()));
-            token.attributes.emplace_back(std::move(name), std::move(value));
+            const PendingValue& value = pending_[i].value;
+            builder_.AddAttribute(builder_.Store(pending_[i].name), value.stored.size != 0 ? value.stored.View() : value.text);
         }
+        token.attributeCount = static_cast<uint32_t>(count_);
         count_ = 0;
     }
 
@@ -451,6 +519,7 @@ private:
 
     const char* data_;
     int size_;
+    ScriptTokenBuilder& builder_;
     int pos_ = 0;
     char current_ = 0;  // the byte most recently read
     State state_ = State::Reading;
@@ -460,7 +529,7 @@ private:
     struct PendingAttribute {
         uint32_t bucket = 0;
         std::string_view name;  // into the text
-        std::string value;
+        PendingValue value;
     };
     std::vector<PendingAttribute> pending_;
     size_t count_ = 0;
@@ -471,34 +540,40 @@ private:
 
 }  // namespace script_reading
 
-ScriptTokens::ScriptTokens(const QvString& text, ScriptCommandHandler (*findCommand)(const QvString&))
+ScriptTokens::ScriptTokens(const QvString& text, ScriptCommandHandler (*findCommand)(const QvString&),
+                           ScriptTokenStorage storage)
+    : storage_(std::move(storage))
 {
     const std::string_view bytes = text.View();
+    ScriptTokenBuilder builder(storage_, bytes.size());
+    std::vector<ScriptToken>& tokens = builder.Tokens();
     // At most one token per "<", and the end.
-    size_t tags = 0;
-    for (const char* p = bytes.data(); (p = static_cast<const char*>(std::memchr(p, '<', bytes.data() + bytes.size() - p))) != nullptr; ++p) {
-        ++tags;
-    }
-    tokens_.reserve(tags + 1);
-    script_reading::Reader reader(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    const size_t tags = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '<'));
+    tokens.reserve(tags + 1);
+    script_reading::Reader reader(bytes.data(), static_cast<uint32_t>(bytes.size()), builder);
     // A script uses a few commands many times: each name is looked up once per list.
-    std::vector<std::pair<std::string, ScriptCommandHandler>> looked;
+    struct Looked {
+        std::string_view name;
+        ScriptCommandHandler handler;
+    };
+    std::vector<Looked> looked;
     for (;;) {
-        ScriptToken& token = tokens_.emplace_back();
-        token.index = static_cast<uint32_t>(tokens_.size() - 1);
+        ScriptToken& token = tokens.emplace_back();
+        token.index = static_cast<uint32_t>(tokens.size() - 1);
         reader.Read(token);
         if (token.kind == ScriptTokenKind::StartTag || token.kind == ScriptTokenKind::EmptyElement) {
             const std::string_view name = token.name.View();
-            auto seen = std::find_if(looked.begin(), looked.end(), [name](const auto& entry) { return entry.first == name; });
+            auto seen = std::find_if(looked.begin(), looked.end(), [name](const Looked& entry) { return SameScriptName(entry.name, name); });
             if (seen == looked.end()) {
-                looked.emplace_back(std::string(name), findCommand(token.name));
+                looked.push_back(Looked{name, findCommand(token.name.ToString())});
                 seen = looked.end() - 1;
             }
-            token.handler = seen->second;
+            token.handler = seen->handler;
         } else if (token.kind == ScriptTokenKind::EndOfText || token.kind == ScriptTokenKind::Unknown) {
             break;
         }
     }
+    builder.PointTokensAtAttributes();
 }
 
 }  // namespace QV

@@ -118,13 +118,14 @@ void VUdOdaInterpreter::TokenTracer::Trace()
 QvString VUdOdaInterpreter::TokenTracer::GetTokenText(const ScriptToken& token)
 {
     QvString attributes;
-    for (const auto& [name, written] : token.attributes) {
-        attributes += Text(name);
+    for (const ScriptAttribute& attribute : token.Attributes()) {
+        const char* const name = attribute.name.data;
+        attributes += name;
         attributes += " = \"";
-        attributes += Text(written);
+        attributes += Text(attribute.value);
         attributes += "\"";
-        const QvString resolved = interpreter_.ProcessValue(written);
-        if (std::strcmp(Text(resolved), Text(written)) != 0) {
+        const QvString resolved = interpreter_.ProcessValue(attribute.value);
+        if (std::strcmp(Text(resolved), Text(attribute.value)) != 0) {
             attributes += "(";
             if (resolved.GetLength() == 0) {
                 attributes += "<empty>";
@@ -133,7 +134,7 @@ QvString VUdOdaInterpreter::TokenTracer::GetTokenText(const ScriptToken& token)
                 if (longAttributes_.GetLength() != 0) {
                     longAttributes_ += "\r\n";
                 }
-                longAttributes_ += Text(name);
+                longAttributes_ += name;
                 longAttributes_ += " = ";
                 longAttributes_ += Text(resolved.Left(kLongTextLimit));
             } else {
@@ -145,7 +146,7 @@ QvString VUdOdaInterpreter::TokenTracer::GetTokenText(const ScriptToken& token)
         }
     }
     QvString text("<");
-    text += Text(token.name);
+    text += token.name.data;
     text += " ";
     text += Text(attributes);
     text += KindOf(token) == ScriptTokenKind::EmptyElement ? "/>" : ">";

@@ -163,9 +163,11 @@ QVRESULT VUdOdaInterpreter::Execute(const QvString& function, const QvString& sc
     callbackContext_ = context;
     fullCertCheck_ = fullCertCheck;
     functions_.Clear();
-    // The last run's lists go only once this run's are read: freed before, a large list would
-    // leave the heap's top free and the allocator would hand the pages back and fault them in
-    // again on every run.
+    // This run reads new texts into the memory of the last run's lists that are not kept by
+    // text, and frees the rest only once its own lists are read: freed before, a large list
+    // would leave the heap's top free, and the allocator would hand the pages back and fault
+    // them in again on every run.
+    RecycleTokenLists();
     auto lastRunTokens = std::move(functionTokens_);
     functionTokens_.clear();
     loadedScripts_.Clear();
@@ -303,14 +305,21 @@ std::shared_ptr<const ScriptTokens> VUdOdaInterpreter::FunctionTokens(const QvSt
         return tokens;
     }
     const std::string_view source(Text(text), text.GetLength());
-    const auto cached = tokenCache_.find(source);
-    if (cached != tokenCache_.end()) {
-        tokens = cached->second;
+    // One pass over the text: its hash finds both the kept list and the texts seen.
+    const size_t hash = std::hash<std::string_view>()(source);
+    const auto cached = tokenCache_.find(hash);
+    if (cached != tokenCache_.end() && cached->second.text == source) {
+        tokens = cached->second.tokens;
         return tokens;
     }
-    tokens = std::make_shared<const ScriptTokens>(text, &VUdOdaInterpreter::FindCommand);
+    ScriptTokenStorage storage;
+    if (!spareTokenStorage_.empty()) {
+        storage = std::move(spareTokenStorage_.back());
+        spareTokenStorage_.pop_back();
+    }
+    // Made writable (shared read-only) so that RecycleTokenLists may take its memory back.
+    tokens = std::make_shared<ScriptTokens>(text, &VUdOdaInterpreter::FindCommand, std::move(storage));
     // A text is kept from its second run on: one that runs once costs no memory.
-    const size_t hash = TextHash()(source);
     if (textsSeen_.insert(hash).second) {
         if (textsSeen_.size() > kMaxTextsSeen) {
             textsSeen_.clear();
@@ -323,10 +332,32 @@ std::shared_ptr<const ScriptTokens> VUdOdaInterpreter::FunctionTokens(const QvSt
             tokenCache_.clear();
             tokenCacheBytes_ = 0;
         }
-        tokenCacheBytes_ += source.size();
-        tokenCache_.emplace(std::string(source), tokens);
+        // Another text with the same hash keeps its place; this one is then read each time.
+        if (tokenCache_.emplace(hash, CachedTokens{std::string(source), tokens}).second) {
+            tokenCacheBytes_ += source.size();
+        }
     }
     return tokens;
+}
+
+void VUdOdaInterpreter::RecycleTokenLists()
+{
+    size_t kept = 0;
+    for (const ScriptTokenStorage& spare : spareTokenStorage_) {
+        kept += spare.Capacity();
+    }
+    for (auto& [key, tokens] : functionTokens_) {
+        // Held by nothing else: no cache entry, and no run (none is in progress).
+        if (tokens.use_count() != 1) {
+            continue;
+        }
+        ScriptTokenStorage storage = std::const_pointer_cast<ScriptTokens>(tokens)->TakeStorage();
+        tokens.reset();
+        if (kept + storage.Capacity() <= kMaxSpareTokenBytes) {
+            kept += storage.Capacity();
+            spareTokenStorage_.push_back(std::move(storage));
+        }
+    }
 }
 
 QvString VUdOdaInterpreter::FormatFunctionName(const QvString& function, const QvString& script)
@@ -430,7 +461,7 @@ QVRESULT VUdOdaInterpreter::ExecuteFunction(const QvString& script, const QvStri
 QVRESULT VUdOdaInterpreter::ExecuteBlock(const ScriptToken& start, funcContext& context)
 {
     if (blockDepth_ >= kMaxBlockDepth) {
-        INT_TRACE(QV_INT_E_PARSE, kTraceError, "Blocks nested too deeply: %s", Text(start.name));
+        INT_TRACE(QV_INT_E_PARSE, kTraceError, "Blocks nested too deeply: %s", start.name.data);
         return QV_INT_E_PARSE;
     }
     DepthGuard depth(blockDepth_);
@@ -440,7 +471,7 @@ QVRESULT VUdOdaInterpreter::ExecuteBlock(const ScriptToken& start, funcContext& 
     if (KindOf(start) == ScriptTokenKind::EmptyElement) {
         return QV_INT_BLOCK_COMPLETE;  // an element without a body is an empty block
     }
-    const char* const blockName = Text(start.name);
+    const std::string_view blockName = start.name.View();
     QVRESULT result = QV_OK;
     const ScriptToken* token = &context.Next();
     while (!Failed(result) && result != QV_INT_BLOCK_COMPLETE) {
@@ -461,7 +492,7 @@ QVRESULT VUdOdaInterpreter::ExecuteBlock(const ScriptToken& start, funcContext& 
             break;
         }
         case ScriptTokenKind::EndTag:
-            if (SameText(token->name, blockName)) {
+            if (token->name.View() == blockName) {
                 result = QV_INT_BLOCK_COMPLETE;
             } else {
                 token = &context.Next();
@@ -502,7 +533,7 @@ QVRESULT VUdOdaInterpreter::ProcessToken(const ScriptToken& token, funcContext& 
     const CommandHandler handler = token.handler;
     if (handler == nullptr) {
         INT_TRACE(QV_INT_E_NOT_IMPLEMENTED, kTraceError, "Error: Command not implmemented - %s",
-                  Text(token.name));
+                  token.name.data);
         return QV_INT_E_NOT_IMPLEMENTED;
     }
     readOutsideValue_ = false;
@@ -790,18 +821,18 @@ void VUdOdaInterpreter::GetAuthenticationTokens(QvString& user, QvString& passPh
 
 // ---- Handler helpers ---------------------------------------------------------------------------------
 
-bool VUdOdaInterpreter::HasAttr(const ScriptToken& token, const char* name)
+bool VUdOdaInterpreter::HasAttr(const ScriptToken& token, std::string_view name)
 {
     return token.Find(name) != nullptr;
 }
 
-QvString VUdOdaInterpreter::Attr(const ScriptToken& token, const char* name)
+QvString VUdOdaInterpreter::Attr(const ScriptToken& token, std::string_view name)
 {
     const QvString* value = token.Find(name);
     return value != nullptr ? *value : QvString();
 }
 
-QvString VUdOdaInterpreter::AttrValue(const ScriptToken& token, const char* name)
+QvString VUdOdaInterpreter::AttrValue(const ScriptToken& token, std::string_view name)
 {
     return ProcessValue(Attr(token, name));
 }

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/qv_map.h"
 #include "foundation/qv_string.h"
@@ -63,6 +64,8 @@ public:
     // Function texts whose tokens are kept from one run to the next, in bytes of text.
     static constexpr size_t kMaxCachedScriptBytes = 1024 * 1024;
     static constexpr size_t kMaxTextsSeen = 4096;
+    // Memory of dropped token lists kept for the next run's new texts, in bytes.
+    static constexpr size_t kMaxSpareTokenBytes = 4 * 1024 * 1024;
 
     VUdOdaInterpreter();
     ~VUdOdaInterpreter();
@@ -321,10 +324,10 @@ private:
     friend class TokenTracer;
 
     // Attribute `name` as written; "" when the tag lacks it.
-    static QvString Attr(const ScriptToken& token, const char* name);
-    static bool HasAttr(const ScriptToken& token, const char* name);
+    static QvString Attr(const ScriptToken& token, std::string_view name);
+    static bool HasAttr(const ScriptToken& token, std::string_view name);
     // Attribute `name` resolved with ProcessValue.
-    QvString AttrValue(const ScriptToken& token, const char* name);
+    QvString AttrValue(const ScriptToken& token, std::string_view name);
     // Records `code` with `message` on the tracer and returns it.
     static QVRESULT Fail(TokenTracer& tracer, QVRESULT code, const char* message);
     // Entry in the user-variable map named exactly `name` (no "$" processing), created empty.
@@ -372,6 +375,9 @@ private:
     QVRESULT CallOrJump(const ScriptToken& token, bool jump);
     QVRESULT Convert(const ScriptToken& token, int which);
     void ResetRunState();
+    // Takes the memory of the last run's lists that nothing else holds into spareTokenStorage_
+    // (up to kMaxSpareTokenBytes) and empties their entries. Between runs only.
+    void RecycleTokenLists();
 
     QvString dataPath_;
     QvStringMap userVars_{0};
@@ -385,12 +391,15 @@ private:
     // connect, and reading a text gives the same tokens every time. Texts read once are not
     // kept (see textsSeen_). Holds at most
     // kMaxCachedScriptBytes of text (emptied when a new text would pass that).
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    // Keyed by the text's hash; the entry holds the text itself, which a hit must equal.
+    struct CachedTokens {
+        std::string text;
+        std::shared_ptr<const ScriptTokens> tokens;
     };
-    std::unordered_map<std::string, std::shared_ptr<const ScriptTokens>, TextHash, std::equal_to<>> tokenCache_;
+    std::unordered_map<size_t, CachedTokens> tokenCache_;
     size_t tokenCacheBytes_ = 0;
+    // Memory for reading new texts (see RecycleTokenLists).
+    std::vector<ScriptTokenStorage> spareTokenStorage_;
     // Hashes of the function texts read so far (at most kMaxTextsSeen): a text is kept in
     // tokenCache_ when it is read a second time.
     std::unordered_set<size_t> textsSeen_;

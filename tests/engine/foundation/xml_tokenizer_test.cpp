@@ -13,6 +13,7 @@
 #include "foundation/linux_file.h"
 #include "foundation/qv_istream.h"
 #include "support/temp_dir.h"
+#include "xml_attribute_list_check.h"
 
 namespace QV {
 namespace {
@@ -163,6 +164,33 @@ TEST_P(XmlTokenizerTest, SnippetsGiveTheirTokens) {
         // An invalid token is sticky: asking again gives the same kind.
         XmlToken const* again = tokenizer.GetNextToken();
         EXPECT_EQ(Describe(*again), c.tokens.back()) << c.what;
+    }
+}
+
+// List mode hands out what the map holds, tag by tag, including the attributes read before a
+// fault and none for a stuck tokenizer's repeats.
+TEST(XmlTokenizerListedAttributesTest, ListTheMapsAttributesInReadingOrder) {
+    std::string const documents[] = {
+        "<a x=\"1\" y='2'>word  </a>",
+        "<g/><g k=\"v\" /><h\n/>",
+        "<a x = \"1\"\n\ty\t=\t'2' z=\"\">t</a>",
+        "<a k=\"1\" j=\"0\" k=\"2\"/><b k=\"3\"/>",
+        "<a v=\"a&amp;b&apos;c&lt;&gt;&quot;&#65;&#x1F600;&nbsp;\" w=\"plain\"/>",
+        "<a x=\"1\" y=\"2\" b>",
+        "<a x=\"1\" y=\"x<y\">",
+        "<a x=\"1\" u=\"p?a=1&b=2\"/>",
+        "<a x=\"1\" b=\"&am",
+        "<a/ x=\"1\"/>",
+        "<Network id=\"7\" name=\"Caf\xC3\xA9 &amp; Bar\" enctype=\"3\" keyvalue=\"k\"/>",
+        std::string("<a x=\"1\"/>\0<b y=\"2\"/>", 22),
+        ReadFixture("login_script.xml"),
+        ReadFixture("config.xml"),
+        ReadFixture("directory_reply.xml"),
+    };
+    for (std::string const& document : documents) {
+        QvString text;
+        text.SetString(document.data(), static_cast<uint32_t>(document.size()));
+        EXPECT_EQ(testing::CheckListedAttributes(text, 10000), "") << document.substr(0, 80);
     }
 }
 

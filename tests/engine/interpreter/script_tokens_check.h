@@ -23,7 +23,7 @@ inline std::string CompareToken(const ScriptToken& listed, const XmlToken& read)
     } else if (read.IsInvalid()) {
         // The end of input and an unknown token are told apart by their kind alone; whatever
         // name a cut-off tag left in them is never read.
-    } else if (std::string(listed.name) != std::string(read.name)) {
+    } else if (listed.name.View() != read.name.View()) {
         why = "name";
     } else if (tag && listed.offset != read.offset) {
         why = "offset";
@@ -33,17 +33,49 @@ inline std::string CompareToken(const ScriptToken& listed, const XmlToken& read)
         QvString name;
         QvString value;
         while (read.attributes.GetNext(position, name, value)) {
-            if (i >= listed.attributes.size() || std::string(listed.attributes[i].first) != std::string(name) ||
-                std::string(listed.attributes[i].second) != std::string(value)) {
+            if (i >= listed.attributeCount || listed.attributes[i].name.View() != name.View() ||
+                listed.attributes[i].value.View() != value.View()) {
                 return "attributes";
             }
             ++i;
         }
-        if (i != listed.attributes.size()) {
+        if (i != listed.attributeCount) {
             why = "attribute count";
         }
     }
     return why;
+}
+
+// "" when the two lists hold the same tokens (kinds, names, offsets, attributes, handlers,
+// places), else the first difference.
+inline std::string CompareLists(const ScriptTokens& a, const ScriptTokens& b)
+{
+    if (a.Size() != b.Size()) {
+        return "size";
+    }
+    for (uint32_t i = 0; i < a.Size(); ++i) {
+        const ScriptToken& x = a.At(i);
+        const ScriptToken& y = b.At(i);
+        bool same = x.kind == y.kind && x.name.View() == y.name.View() && x.offset == y.offset &&
+                    x.index == y.index && x.handler == y.handler && x.attributeCount == y.attributeCount;
+        for (uint32_t k = 0; same && k < x.attributeCount; ++k) {
+            same = x.attributes[k].name.View() == y.attributes[k].name.View() &&
+                   x.attributes[k].value.View() == y.attributes[k].value.View();
+        }
+        if (!same) {
+            return "token " + std::to_string(i);
+        }
+    }
+    return "";
+}
+
+// `text` read into the memory of a list of `before` equals `text` read afresh.
+inline std::string CheckReadIntoReusedMemory(const QvString& before, const QvString& text)
+{
+    ScriptTokens first(before, &VUdOdaInterpreter::FindCommand);
+    const ScriptTokens reused(text, &VUdOdaInterpreter::FindCommand, first.TakeStorage());
+    const ScriptTokens fresh(text, &VUdOdaInterpreter::FindCommand);
+    return CompareLists(reused, fresh);
 }
 
 // Checks at most `maxTags` tags and `maxRun` tokens after each.
@@ -73,7 +105,7 @@ inline std::string CheckScriptTokens(const QvString& text, uint32_t maxTags = 64
         }
         ++tags;
         XmlToken seek;
-        seek.name = tag.name;
+        seek.name = tag.name.ToString();
         seek.type = tag.kind == ScriptTokenKind::StartTag ? XmlToken::kStartElement : XmlToken::kEmptyElement;
         seek.offset = tag.offset;
         if (Failed(tokenizer.SetNextToken(seek))) {

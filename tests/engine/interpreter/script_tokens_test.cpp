@@ -67,6 +67,35 @@ TEST(ScriptTokens, MatchTheTokenizerInTheCornersOfReading)
     }
 }
 
+// A list read into the memory of a dropped list (larger or smaller, with entities, repeated
+// attributes and a cut-off tag) is the list read afresh.
+TEST(ScriptTokens, ReadIntoReusedMemoryAsIntoFreshMemory)
+{
+    std::string large = "<FUNCTION>";
+    for (int i = 0; i < 200; ++i) {
+        large += "<SET var=\"v" + std::to_string(i) + "\" val=\"&amp;" + std::to_string(i) + "&#65;\"/>";
+    }
+    large += "</FUNCTION>";
+    const std::string small[] = {
+        "<FUNCTION><VAR a=\"1\" b=\"&lt;2\" a=\"3\"/><IF v1=\"$a\"></IF></FUNCTION>",
+        "<FUNCTION><VAR var=\"a\"",
+        "",
+    };
+    const QV::QvString big(large.c_str());
+    for (const std::string& text : small) {
+        const QV::QvString other(text.c_str());
+        EXPECT_EQ(QV::testing::CheckReadIntoReusedMemory(big, other), "") << text;
+        EXPECT_EQ(QV::testing::CheckReadIntoReusedMemory(other, big), "") << text;
+    }
+    // Names and values point into the list's own memory, which outlives the text.
+    std::string copy = large;
+    const QV::ScriptTokens list(QV::QvString(copy.c_str()), &QV::VUdOdaInterpreter::FindCommand);
+    copy.assign(copy.size(), 'x');
+    ASSERT_NE(list.At(5).Find("val"), nullptr);
+    EXPECT_STREQ(*list.At(5).Find("val"), "&4A");
+    EXPECT_STREQ(list.At(5).name.data, "SET");
+}
+
 TEST(ScriptTokens, ResolveHandlersAndIndexes)
 {
     const QV::ScriptTokens list(QV::QvString("<FUNCTION><VAR var=\"a\"/><NOPE/></FUNCTION>"),

@@ -141,6 +141,30 @@ TEST(Interpreter, EveryRunRunsItsOwnTextsWhenTokensAreKept)
     }
 }
 
+// New texts are read into the memory of the last run's lists: runs of long and short texts,
+// each new, one after another each run what they were given.
+TEST(Interpreter, NewTextsOfAnyLengthRunAsWrittenOneAfterAnother)
+{
+    QV::VUdOdaInterpreter interpreter;
+    const int lengths[] = {300, 2, 40, 300, 0, 120};
+    int run = 0;
+    for (const int length : lengths) {
+        ++run;
+        std::string body = "<VAR var=\"from\" val=\"\"/>";
+        std::string expected;
+        for (int i = 0; i < length; ++i) {
+            const std::string piece = std::to_string((run * 7 + i) % 10);
+            body += "<STRCAT res=\"from\" var=\"&lt;" + piece + "\"/>";
+            expected += "<" + piece;
+        }
+        body += "<SET var=\"run\" val=\"" + std::to_string(run) + "\"/>";
+        ScriptRun result = RunScript(interpreter, "Login", ScriptWith(body), kDefault, nullptr, {"from", "run"});
+        EXPECT_EQ(Hex(result.result), Hex(QV::QV_INT_FUNCTION_COMPLETE)) << run;
+        EXPECT_EQ(result.vars["from"], expected) << run;
+        EXPECT_EQ(result.vars["run"], std::to_string(run));
+    }
+}
+
 TEST(Interpreter, FunctionsBeforeAnyScriptTagAreKeyedByTheirBareName)
 {
     QV::VUdOdaInterpreter interpreter;

@@ -1,0 +1,2 @@
+tamsel_add_fuzzer(directory_seed_load_fuzz tamsel_core)
+target_include_directories(directory_seed_load_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests)
