@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "http_speed_front.h"
 #include "library_fixture.h"
 #include "loopback_listener.h"
 #include "metrics_server.h"
@@ -22,7 +23,6 @@
 #include "testlib/sockets.h"
 #include "testlib/tcp_capacity_search.h"
 #include "testlib/tcp_capacity_test.h"
-#include "testlib/tcp_speed_http.h"
 #include "testlib/tcp_speed_server.h"
 #include "testlib/test_errors.h"
 
@@ -376,21 +376,6 @@ TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
     EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
 }
 
-// Hands a front's connection to the library's HTTP speed server.
-void TcpCapHandToSpeedServer(int fd, const std::string& head, const std::string& rest) {
-    SOCK* sock = CreateSOCK();
-    if (!sock) {
-        close(fd);
-        return;
-    }
-    sock->fd = fd;
-    ServeHttpSpeedRequest(sock, head, rest);
-}
-
-bool TcpCapIsSpeedRequest(const std::string& head) {
-    return ParseHttpSpeedRequest(head).kind != HttpSpeedKind::kNone;
-}
-
 // Over HTTP: the test server is a front whose speed paths go to the library's HTTP speed server
 // and everything else (configuration, ticket, round trips) to the fake controller.
 class TcpCapacityOverHttp : public TcpCapacity {
@@ -420,7 +405,7 @@ protected:
         close(fd);
         return port;
     }
-    QVTest::HttpFront front_{TcpCapIsSpeedRequest, TcpCapHandToSpeedServer};
+    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest, TestlibTest::HandToHttpSpeedServer};
     std::string server_;
 };
 
