@@ -1,10 +1,13 @@
 // The TCP capacity test's thread: configuration, ticket, round trips, the capacity estimate, the
 // single-socket bandwidth and the capacity search, with each round's sessions on threads of
-// their own against the TCP speed server.
+// their own against the TCP speed server (its sockets or its HTTP form).
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <string>
 
 #include "testlib/audit_log.h"
+#include "testlib/http_client.h"
 #include "testlib/ip_text.h"
 #include "testlib/library_threads.h"
 #include "testlib/rtt_tests.h"
@@ -13,6 +16,7 @@
 #include "testlib/server_ticket.h"
 #include "testlib/sockets.h"
 #include "testlib/tcp_capacity_test.h"
+#include "testlib/tcp_speed_http_start.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
 #include "testlib/test_thread_control.h"
@@ -44,6 +48,8 @@ struct TcpCapSession {
     std::atomic<int> running{0};
     std::atomic<int> slowStart{1};
     std::atomic<int> failed{0};
+    bool http = false;     // the session runs over the server's HTTP port
+    std::string uploadId;  // an HTTP upload's result set
     int connectMs = -1;
     int longestGapMs = -1;
     uint32_t slowStartMs = 0;
@@ -73,18 +79,61 @@ void TcpCapDrainReport(SOCK* sock, const TcpCapacityTest& t) {
     }
 }
 
-// The session's connection to the direction's speed socket, its connect time measured; none
-// when it failed (the session's error is then -5).
+// The session's connection, its connect time measured: the direction's speed socket, or the HTTP
+// port when the server has no speed socket or the test asks for HTTP (mode 1 falls back to it).
+// None when it failed (the session's error is then -5).
 SOCK* TcpCapTestConnect(TcpCapSession* s) {
-    const TcpCapacityTest& t = *s->test;
+    TcpCapacityTest& t = *s->test;
+    const int port = t.direction == kTcpCapUpload ? t.uploadPort : t.downloadPort;
+    const int mode = t.httpMode.load();
     std::string host = ServerHost(t.server);
-    SOCK* sock = TcpConnectGetRttSetBuffers(host.c_str(), t.direction == kTcpCapUpload ? t.uploadPort : t.downloadPort,
-                                            &s->connectMs, 0, 0);
+    SOCK* sock = nullptr;
+    s->http = port == 0 || mode == 2;
+    if (!s->http) {
+        sock = TcpConnectGetRttSetBuffers(host.c_str(), port, &s->connectMs, 0, 0);
+        if (!sock && mode == 1) {
+            AuditLog("Socket test failed to %s. Switching to HTTP\n", host.c_str());
+            s->http = true;
+        }
+    }
+    if (s->http) sock = TcpConnectGetRttSetBuffers(host.c_str(), t.server.port, &s->connectMs, 0, 0);
     if (!sock) {
         AuditLog("TcpCapacityTest: session %d failed to connect to target\n", s->index + 1);
         s->failed = kServerUnreachable;
+        return nullptr;
     }
+    if (s->http) t.httpUsed = 1;
     return sock;
+}
+
+// Sends what starts the session's transfer: over HTTP the speed test's request (an upload of
+// twice the phase), over the upload socket "**TESTLENGTH=" for twice the phase. False when the
+// HTTP start failed.
+bool TcpCapStartTransfer(TcpCapSession* s, SOCK* sock) {
+    const TcpCapacityTest& t = *s->test;
+    if (t.direction != kTcpCapUpload) {
+        const bool started = !s->http || StartHttpDownload(sock, t.server);
+        SetNonBlocking(sock, true);
+        return started;
+    }
+    SetNonBlocking(sock, false);
+    if (s->http) return StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId);
+    std::string head = "**TESTLENGTH=" + std::to_string(2 * s->phaseMs) + "**";
+    SendWithTimeout(sock, 1, 0, head.data(), static_cast<int>(head.size()));
+    return true;
+}
+
+int TcpCapDiscardReply(const char*, int length, void*, HttpSession*) { return length; }
+
+// An HTTP upload ends with the end of its body; its report is fetched (and not kept) so that the
+// server lets the upload go now rather than holding it for its results.
+void TcpCapEndHttpUpload(TcpCapSession* s, SOCK* sock) {
+    const TcpCapacityTest& t = *s->test;
+    shutdown(sock->fd, SHUT_WR);
+    std::string host = ServerHost(t.server);
+    std::string path = "/velora/plugin/speed/getupload?uploadid=" + s->uploadId;
+    HttpGetWithPortOptBuffer(host.c_str(), t.server.port, path.c_str(), TcpCapDiscardReply, nullptr, false, nullptr,
+                             kTcpCapReportWaitMs);
 }
 
 void TcpCapacityTestRunSession(TcpCapSession* s) {
@@ -95,14 +144,13 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         s->slowStart = 0;
         return;
     }
-    std::vector<char> buffer(upload ? 0 : kTcpCapReceiveChunk);
-    if (upload) {
-        SetNonBlocking(sock, false);
-        std::string head = "**TESTLENGTH=" + std::to_string(2 * s->phaseMs) + "**";
-        SendWithTimeout(sock, 1, 0, head.data(), static_cast<int>(head.size()));
-    } else {
-        SetNonBlocking(sock, true);
+    if (!TcpCapStartTransfer(s, sock)) {
+        s->failed = kServerUnreachable;
+        s->slowStart = 0;
+        CloseSocket(sock);
+        return;
     }
+    std::vector<char> buffer(upload ? 0 : kTcpCapReceiveChunk);
     const uint32_t start = GetMsTicks();
     uint32_t measureStart = 0;
     uint32_t lastData = 0;
@@ -136,11 +184,13 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
             break;
     }
     auto stopped = [&t] { return TcpCapStopAsked(t); };
-    if (upload && !SocketHasClosed(sock)) {
+    if (upload && s->http) {
+        TcpCapEndHttpUpload(s, sock);
+    } else if (upload && !SocketHasClosed(sock)) {
         SendWithTimeout(sock, 1, 0, kTcpCapStopWord, 8);
         TcpCapDrainReport(sock, t);
         if (t.supportsMetrics) GetTcpQualityStats(sock, false, &s->metrics, stopped);
-    } else if (!upload && t.supportsMetrics && !SocketHasClosed(sock)) {
+    } else if (!upload && !s->http && t.supportsMetrics && !SocketHasClosed(sock)) {
         GetTcpQualityStats(sock, true, &s->metrics, stopped);
     }
     s->slowStart = 0;
@@ -252,7 +302,12 @@ void RunTcpCapacityTest(TcpCapacityTest* t) {
     std::string host = ServerHost(t->server);
     RttResult* rtt = NewRttResult(kTcpCapRttTests);
     if (rtt) {
-        DoRttTests(host.c_str(), t->uploadPort, t->server.port, false, rtt, [t] { return TcpCapStopAsked(*t); });
+        // Over HTTP the round trips go to the HTTP port too; mode 1 moves there when the socket
+        // refuses, as its sessions will.
+        const int mode = t->httpMode.load();
+        const bool http = mode == 2 || t->uploadPort == 0;
+        DoRttTests(host.c_str(), http ? t->server.port : t->uploadPort, t->server.port, mode == 1, rtt,
+                   [t] { return TcpCapStopAsked(*t); });
         ShowRttResult("\nRTT", *rtt);
         t->minRttMs = rtt->minimum;
         t->routeKbps = rtt->routeSpeed;

@@ -95,6 +95,7 @@ int TcpCapacityTestStart(TestHandle h, bool join) {
         r.status = kStatusInitialising;
         r.lastError.Clear();
         r.progress = 0;
+        r.httpUsed = 0;
         {
             std::lock_guard<std::mutex> lock(r.resultsMutex);
             r.results.clear();

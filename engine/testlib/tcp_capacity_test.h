@@ -10,6 +10,12 @@
 // and the record's error are atomics; the results are copied in by the test thread under the
 // results mutex and read by the getters under it. One record per direction at a time (each slot
 // claimed atomically at Init). Waits and time-outs are on the library clock.
+//
+// Sessions connect as the TCP speed test's do: to the direction's speed socket, or over HTTP to
+// the server's HTTP port when the server has no speed socket or `httpMode` is 2 (mode 1 falls
+// back to HTTP when the socket cannot be reached). The per-test API has no call for either HTTP
+// field: a caller holding the record (FindHandleOf with kTcpCapacityMagic) sets `httpMode` before
+// Start and reads `httpUsed` once the test has ended.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -49,6 +55,8 @@ struct TcpCapacityTest {
     bool endOnLowEfficiency = false;
     int confirmations = 0;
     const std::atomic<int>* agentStop = nullptr;
+    // 0 speed sockets only, 1 sockets falling back to HTTP, 2 HTTP only.
+    std::atomic<int> httpMode{0};
 
     // Shared state.
     std::atomic<int> running{0};
@@ -61,6 +69,7 @@ struct TcpCapacityTest {
     std::atomic<int> currentKbps{0};
     std::atomic<int> measuring{0};  // the sessions count what arrives while it is set
     std::atomic<int> stopAll{0};    // the sessions end
+    std::atomic<int> httpUsed{0};   // set by a session that ran over HTTP; cleared at Start
 
     // The test thread's own (sessions read them, set before they start).
     uint16_t downloadPort = 0, uploadPort = 0;

@@ -15,6 +15,7 @@
 #include "testlib/server_ticket.h"
 #include "testlib/sockets.h"
 #include "testlib/speed_analysis.h"
+#include "testlib/tcp_speed_http_start.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
 #include "testlib/test_thread_control.h"
@@ -30,8 +31,6 @@ constexpr int kReceiveChunk = 65535;
 constexpr int kSendChunk = 4096;
 constexpr int kUploadReportWaitMs = 60000;
 constexpr int kMetricsWaitMs = 10000;
-// The upload a test announces over HTTP: more than any test sends in its length.
-constexpr int kHttpUploadContentLength = 104000000;
 
 struct Session {
     Ref test;
@@ -73,39 +72,6 @@ bool TcpSpeedTestConnect(Session* s) {
         s->sock = TcpConnectGetRttSetBuffers(host.c_str(), t.server.port, &rtt, upload ? 0 : size, upload ? size : 0);
     if (!s->sock) Fail(&t, kServerUnreachable);
     return s->sock != nullptr;
-}
-
-// Over HTTP an upload first gets its result set ("resultset=<id>"), then announces its body.
-bool StartHttpUpload(Session* s) {
-    TcpSpeedTest& t = *s->test;
-    std::string host = ServerHost(t.server);
-    std::string body;
-    int status = HttpGetWithPort(host.c_str(), t.server.port, "/velora/plugin/speed/createupload", AppendReplyBody,
-                                 &body);
-    size_t at = body.find("resultset=");
-    if (status < 200 || status > 299 || at == std::string::npos) {
-        ShowHttpResultCode("Failed to get upload result set.", status);
-        return false;
-    }
-    size_t end = body.find_first_not_of("0123456789abcdefABCDEF", at + 10);
-    s->uploadId = body.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10);
-    if (s->uploadId.empty()) {
-        ShowHttpResultCode("Failed to get upload result set.", status);
-        return false;
-    }
-    std::string path = "/velora/llplugin/speed/uploadtest?uploadid=" + s->uploadId +
-                       "&to=" + std::to_string(t.lengthMs.load());
-    std::string head = FormatPostRequest(host.c_str(), path.c_str(), kHttpUploadContentLength, t.server.port);
-    return !head.empty() &&
-           SendWithTimeout(s->sock, 10, 0, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size());
-}
-
-bool StartHttpDownload(Session* s) {
-    TcpSpeedTest& t = *s->test;
-    std::string host = ServerHost(t.server);
-    std::string head = FormatGetRequest(host.c_str(), "/velora/data.bin", t.server.port);
-    return !head.empty() &&
-           SendWithTimeout(s->sock, 10, 0, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size());
 }
 
 int FeedHttpUploadReport(const char* bytes, int length, void* context, HttpSession*) {
@@ -197,13 +163,13 @@ void RunTestSession(Session* s) {
         SetNonBlocking(s->sock, false);
         AuditLog("\nStarting Upload Speed Test (%s) Length %dms.\n", form, t.lengthMs.load());
         if (s->http) {
-            started = StartHttpUpload(s);
+            started = StartHttpUpload(s->sock, t.server, t.lengthMs.load(), &s->uploadId);
         } else {
             std::string head = "**TESTLENGTH=" + std::to_string(t.lengthMs.load()) + "**";
             SendWithTimeout(s->sock, 1, 0, head.data(), static_cast<int>(head.size()));
         }
     } else {
-        if (s->http) started = StartHttpDownload(s);
+        if (s->http) started = StartHttpDownload(s->sock, t.server);
         SetNonBlocking(s->sock, true);
         AuditLog("\nStarting Download Speed Test (%s).\n", form);
     }

@@ -1,16 +1,20 @@
 // test-label: threads
 // The TCP capacity test: its search over scripted rounds (growth, confirmations, the stated
 // capacity's aim, the 64-session cap, an unknown equilibrium), whole runs against the library's
-// TCP speed servers over loopback, its failures and gate, and a run over a rate-limited link.
+// TCP speed servers over loopback (their sockets, and their HTTP form behind the test front), its
+// failures and gate, and a run over a rate-limited link.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <string>
 #include <thread>
 
+#include "http_speed_front.h"
 #include "library_fixture.h"
 #include "loopback_listener.h"
 #include "metrics_server.h"
+#include "support/http_front.h"
 #include "support/net_lab.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
@@ -215,24 +219,22 @@ protected:
         SetLocalEndpoint(nullptr);
         ClearServerCache();
     }
-    // A short run with a stated capacity (no estimate): the final status.
-    int Run(int direction, int expectedKbps = 200000) {
-        EXPECT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 300, 300, expectedKbps, 0, 2, 0, 0,
-                                      0, 0, 1),
+    // A short run with a stated capacity (no estimate) against `server` (the fake controller when
+    // empty), its sessions in HTTP mode `httpMode`: the final status.
+    int Run(int direction, int expectedKbps = 200000, const std::string& server = "", int httpMode = 0) {
+        const std::string name = server.empty() ? fake_.HostAndPort() : server;
+        EXPECT_EQ(TcpCapacityTestInit(direction, &h_, name.c_str(), 300, 300, expectedKbps, 0, 2, 0, 0, 0, 0, 1),
                   kTestOk);
+        if (auto record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)) record->httpMode = httpMode;
         EXPECT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
         int status = 0;
         TcpCapacityTestGetStatus(h_, &status);
         return status;
     }
-    QVTest::FakeTestController fake_;
-    TestHandle down_ = nullptr, up_ = nullptr, h_ = nullptr;
-};
 
-TEST_F(TcpCapacity, WholeRunsBothWays) {
-    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
-        SCOPED_TRACE(testing::Message() << "direction " << direction);
-        ASSERT_EQ(Run(direction), kStatusComplete) << AuditLogContent();
+    // The figures of a completed run: a capacity that is the best step's throughput, each step's
+    // sessions and average, the round trips and the progress.
+    void ExpectSoundFigures() {
         int capacity = 0, count = 0, progress = 0;
         ASSERT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
         EXPECT_GT(capacity, 1000);
@@ -256,6 +258,17 @@ TEST_F(TcpCapacity, WholeRunsBothWays) {
         EXPECT_GE(minimum, 0);
         TcpCapacityTestGetProgress(h_, &progress);
         EXPECT_EQ(progress, 100);
+    }
+    QVTest::FakeTestController fake_;
+    TestHandle down_ = nullptr, up_ = nullptr, h_ = nullptr;
+};
+
+TEST_F(TcpCapacity, WholeRunsBothWays) {
+    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        ASSERT_EQ(Run(direction), kStatusComplete) << AuditLogContent();
+        ExpectSoundFigures();
+        EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 0);
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
         h_ = nullptr;
     }
@@ -361,6 +374,90 @@ TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
         EXPECT_EQ(retransmitted, 2 * sessions) << i;
     }
     EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
+}
+
+// Over HTTP: the test server is a front whose speed paths go to the library's HTTP speed server
+// and everything else (configuration, ticket, round trips) to the fake controller.
+class TcpCapacityOverHttp : public TcpCapacity {
+protected:
+    void SetUp() override {
+        TcpCapacity::SetUp();
+        ASSERT_TRUE(front_.Start("127.0.0.1", fake_.Port()));
+        server_ = "127.0.0.1:" + std::to_string(front_.Port());
+    }
+    void TearDown() override {
+        if (h_) TcpCapacityTestDelete(h_);
+        h_ = nullptr;
+        front_.Stop();
+        StopHttpSpeedServing();
+        TcpCapacity::TearDown();
+    }
+    // Speed-socket ports in the server's configuration.
+    void Ports(int down, int up) {
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+        ClearServerCache();
+    }
+    // A port nothing listens on any more: connections to it are refused.
+    static int RefusingPort() {
+        int port = 0;
+        int fd = TestlibTest::ListenOnLoopback(1, &port);
+        close(fd);
+        return port;
+    }
+    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest, TestlibTest::HandToHttpSpeedServer};
+    std::string server_;
+};
+
+// Mode 2 runs over HTTP though the speed sockets are there; mode 1 falls back to HTTP when the
+// sockets refuse; a server without speed sockets is reached over HTTP even in mode 0.
+TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
+    const int refusing = RefusingPort();
+    int down = 0, up = 0;
+    TcpSpeedServerGetPort(down_, &down);
+    TcpSpeedServerGetPort(up_, &up);
+    struct Case {
+        int direction, mode, down, up;
+        bool switches;  // the sessions log the fall-back
+    } cases[] = {
+        {kTcpCapDownload, 2, down, up, false},          {kTcpCapUpload, 2, down, up, false},
+        {kTcpCapDownload, 1, refusing, refusing, true}, {kTcpCapUpload, 1, refusing, refusing, true},
+        {kTcpCapDownload, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction " << c.direction << " mode " << c.mode);
+        Ports(c.down, c.up);
+        OpenAuditLog(1 << 22);
+        const int handed = front_.HandedOver();
+        ASSERT_EQ(Run(c.direction, 200000, server_, c.mode), kStatusComplete) << AuditLogContent();
+        ExpectSoundFigures();
+        EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 1);
+        // Every session of the single-socket round and the search went to the HTTP speed server
+        // (uploading also for its result set and its report).
+        int count = 0, sessions = 1;
+        TcpCapacityTestGetNumResults(h_, &count);
+        for (int i = 0; i < count; ++i) {
+            int n = 0;
+            TcpCapacityTestGetNumSessions(h_, i, &n);
+            sessions += n;
+        }
+        EXPECT_GE(front_.HandedOver() - handed, sessions * (c.direction == kTcpCapUpload ? 3 : 1));
+        EXPECT_EQ(AuditLogContent().find("Switching to HTTP") != std::string::npos, c.switches);
+        ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+}
+
+// Mode 0 never tries HTTP: sockets that refuse fail the test with -5.
+TEST_F(TcpCapacityOverHttp, RefusedSocketsFailWithoutFallBack) {
+    const int refusing = RefusingPort();
+    Ports(refusing, refusing);
+    const int handed = front_.HandedOver();
+    ASSERT_EQ(Run(kTcpCapDownload, 200000, server_, 0), kStatusFailed);
+    EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kServerUnreachable);
+    EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 0);
+    EXPECT_EQ(front_.HandedOver(), handed);
+    EXPECT_NE(AuditLogContent().find("failed to connect to target"), std::string::npos);
 }
 
 // The capacity of a whole download run from `agent` to the speed servers and the fake controller

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "http_speed_front.h"
 #include "library_fixture.h"
 #include "loopback_listener.h"
 #include "support/http_front.h"
@@ -29,21 +30,6 @@
 using namespace Trevanta;
 
 namespace {
-
-// Hands a front's connection to the library's HTTP speed server.
-void HandToSpeedServer(int fd, const std::string& head, const std::string& rest) {
-    SOCK* sock = CreateSOCK();
-    if (!sock) {
-        close(fd);
-        return;
-    }
-    sock->fd = fd;
-    ServeHttpSpeedRequest(sock, head, rest);
-}
-
-bool IsSpeedRequest(const std::string& head) {
-    return ParseHttpSpeedRequest(head).kind != HttpSpeedKind::kNone;
-}
 
 // A client connection to the front.
 class FrontClient {
@@ -96,7 +82,7 @@ protected:
         return c.ReadAll();
     }
     QVTest::FakeTestController fake_;
-    QVTest::HttpFront front_{IsSpeedRequest, HandToSpeedServer};
+    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest, TestlibTest::HandToHttpSpeedServer};
 };
 
 TEST_F(HttpSpeedServer, DownloadSendsTheAmountAndASixteenth) {
@@ -346,7 +332,7 @@ protected:
     QVTest::NetLab lab_;
     int ns_ = -1;
     QVTest::FakeTestController fake_;
-    QVTest::HttpFront front_{IsSpeedRequest, HandToSpeedServer};
+    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest, TestlibTest::HandToHttpSpeedServer};
 };
 
 TEST_F(TcpSpeedOverHttpShaped, BandwidthIsTheLinksPayloadRate) {

@@ -1,0 +1,47 @@
+// The start of a TCP speed transfer over HTTP: the data file's GET, the upload's result set and
+// its POST head.
+#include "testlib/tcp_speed_http_start.h"
+
+#include "testlib/http_client.h"
+
+namespace Trevanta {
+namespace {
+
+// The upload a test announces over HTTP: more than any test sends in its length.
+constexpr int kHttpSpeedUploadContentLength = 104000000;
+
+bool SendHttpSpeedHead(SOCK* sock, const std::string& head) {
+    return !head.empty() &&
+           SendWithTimeout(sock, 10, 0, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size());
+}
+
+}  // namespace
+
+bool StartHttpDownload(SOCK* sock, const ServerRecord& server) {
+    std::string host = ServerHost(server);
+    return SendHttpSpeedHead(sock, FormatGetRequest(host.c_str(), "/velora/data.bin", server.port));
+}
+
+bool StartHttpUpload(SOCK* sock, const ServerRecord& server, int lengthMs, std::string* uploadId) {
+    std::string host = ServerHost(server);
+    std::string body;
+    int status =
+        HttpGetWithPort(host.c_str(), server.port, "/velora/plugin/speed/createupload", AppendReplyBody, &body);
+    size_t at = body.find("resultset=");
+    if (status < 200 || status > 299 || at == std::string::npos) {
+        ShowHttpResultCode("Failed to get upload result set.", status);
+        return false;
+    }
+    size_t end = body.find_first_not_of("0123456789abcdefABCDEF", at + 10);
+    *uploadId = body.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10);
+    if (uploadId->empty()) {
+        ShowHttpResultCode("Failed to get upload result set.", status);
+        return false;
+    }
+    std::string path =
+        "/velora/llplugin/speed/uploadtest?uploadid=" + *uploadId + "&to=" + std::to_string(lengthMs);
+    return SendHttpSpeedHead(sock,
+                             FormatPostRequest(host.c_str(), path.c_str(), kHttpSpeedUploadContentLength, server.port));
+}
+
+}  // namespace Trevanta

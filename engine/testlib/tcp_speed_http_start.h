@@ -1,0 +1,23 @@
+#pragma once
+// How a TCP speed transfer starts over HTTP, on a connection the caller made to the server's
+// HTTP port: a download asks for the data file, an upload gets its result set and announces its
+// body. The TCP speed and TCP capacity tests' HTTP sessions both start here.
+//
+// Each call runs on the calling session's thread; nothing is shared.
+
+#include <string>
+
+#include "testlib/server_record.h"
+#include "testlib/sockets.h"
+
+namespace Trevanta {
+
+// Sends the GET of the data file on `sock`; false when it could not be sent whole.
+bool StartHttpDownload(SOCK* sock, const ServerRecord& server);
+
+// Fetches a result set ("resultset=<id>", logging "Failed to get upload result set." with the
+// HTTP code when there is none) into *uploadId, then sends on `sock` the head of a POST that
+// uploads to it for `lengthMs`. False when either step failed.
+bool StartHttpUpload(SOCK* sock, const ServerRecord& server, int lengthMs, std::string* uploadId);
+
+}  // namespace Trevanta
