@@ -49,6 +49,7 @@ struct HttpUploadState {
     std::vector<uint32_t> perMs;  // guarded by mutex
     bool done = false;            // guarded by mutex: receiving has ended
     bool collected = false;       // guarded by mutex: the results went out
+    bool claimed = false;         // guarded by mutex: a results request took them (one may)
     int lengthMs = 0;
     int64_t contentLength = -1;
     uint64_t id = 0;
@@ -347,7 +348,15 @@ int ServeHttpSpeedRequest(SOCK* connection, const std::string& head, const std::
         case HttpSpeedKind::kUploadResults: {
             SatServerThreadRef upload = r.hasId ? FindServerThreadFromResultsId(list, r.id) : nullptr;
             auto uploadState = upload ? std::static_pointer_cast<HttpUploadState>(upload->extra) : nullptr;
-            if (!uploadState) {
+            // The results go out once: the upload stays findable until its thread next wakes,
+            // so a second request is refused here rather than by the list.
+            bool claimedBefore = false;
+            if (uploadState) {
+                std::lock_guard<std::mutex> lock(uploadState->mutex);
+                claimedBefore = uploadState->claimed;
+                uploadState->claimed = true;
+            }
+            if (!uploadState || claimedBefore) {
                 AnswerAndClose(connection, "404 Not Found", "");
                 return kBadParameter;
             }
