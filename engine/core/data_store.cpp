@@ -555,13 +555,18 @@ bool DataStore::AdoptWrittenDirectory(DefaultConfiguration const& defaultsBefore
             patterns.push_back(wildcard.pattern);
         }
     }
+    std::vector<uint8_t> const isPattern =
+        networks.MarkRecordsByName([](std::string_view name) { return SSIDWildcard::IsWildcard(name); });
     QvMapPosition position = networks.GetStartPosition();
     uint32_t record = 0;
     while (networks.NextRecord(position, record)) {
-        std::string_view name = networks.NameOf(record);
-        QvString text;
-        text.SetString(name.data(), static_cast<uint32_t>(name.size()));
-        if (SSIDWildcard::IsWildcard(text) && listed.insert(std::string(name)).second) {
+        if (!isPattern[record]) {
+            continue;
+        }
+        std::string_view const name = networks.NameOf(record);
+        if (listed.insert(std::string(name)).second) {
+            QvString text;
+            text.SetString(name.data(), static_cast<uint32_t>(name.size()));
             patterns.push_back(std::move(text));
         }
     }

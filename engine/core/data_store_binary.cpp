@@ -150,13 +150,6 @@ bool UnserializeNetworksInPlace(Unserializer& in, DataStore::Data& target, Reser
     return true;
 }
 
-// Whether a stored network name is an SSID pattern.
-bool IsStoredPatternName(std::string_view name) {
-    QvString text;
-    text.SetString(name.data(), static_cast<uint32_t>(name.size()));
-    return SSIDWildcard::IsWildcard(text);
-}
-
 bool SerializeNetworks(Serializer& out, DataStore::Data const& source) {
     DataStore::NetworkMap const& networks = source.networks;
     std::vector<uint32_t> order;
@@ -169,9 +162,11 @@ bool SerializeNetworks(Serializer& out, DataStore::Data const& source) {
             visit(record);
         }
     };
+    std::vector<uint8_t> const isPattern =
+        networks.MarkRecordsByName([](std::string_view name) { return SSIDWildcard::IsWildcard(name); });
     std::unordered_set<std::string_view> patterns;
     walk([&](uint32_t record) {
-        if (!IsStoredPatternName(networks.NameOf(record))) {
+        if (!isPattern[record]) {
             order.push_back(record);
         }
     });
@@ -182,8 +177,7 @@ bool SerializeNetworks(Serializer& out, DataStore::Data const& source) {
         }
     }
     walk([&](uint32_t record) {
-        std::string_view const name = networks.NameOf(record);
-        if (IsStoredPatternName(name) && patterns.insert(name).second) {
+        if (isPattern[record] && patterns.insert(networks.NameOf(record)).second) {
             order.push_back(record);
         }
     });

@@ -96,6 +96,17 @@ public:
     void CopyOut(uint32_t record, Network& out) const;
     // Its name's bytes, valid until the table next changes.
     std::string_view NameOf(uint32_t record) const;
+    // For each record, in the order the records lie (one pass with no miss between records,
+    // unlike a walk), whether `test(name)` holds: walks that only need to know this of most
+    // networks read the marks instead of the records.
+    template <typename Test>
+    std::vector<uint8_t> MarkRecordsByName(Test test) const {
+        std::vector<uint8_t> marks(records_.size());
+        for (uint32_t r = 0; r < marks.size(); ++r) {
+            marks[r] = test(NameOf(r)) ? 1 : 0;
+        }
+        return marks;
+    }
     // The record of `name`, or kNone.
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     uint32_t FindRecord(std::string_view name) const;

@@ -14,9 +14,10 @@ constexpr uint32_t kMaxSteps = 1u << 20;
 
 }  // namespace
 
-bool SSIDWildcard::IsWildcard(QvString const& text) {
-    uint32_t const n = text.GetLength();
-    return n >= 3 && text.GetAt(0) == '!' && text.GetAt(n - 1) == '~';
+bool SSIDWildcard::IsWildcard(QvString const& text) { return IsWildcard(text.View()); }
+
+bool SSIDWildcard::IsWildcard(std::string_view text) {
+    return text.size() >= 3 && text.front() == '!' && text.back() == '~';
 }
 
 bool SSIDWildcard::Match(char const* ssid) const {

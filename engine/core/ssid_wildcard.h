@@ -5,6 +5,7 @@
 // sensitive). Used by the directory store and the free-network exclusion list.
 
 #include <cstdint>
+#include <string_view>
 
 #include "foundation/qv_array.h"
 #include "foundation/qv_string.h"
@@ -27,6 +28,7 @@ public:
 
     // True when text has at least 3 bytes, begins with "!" and ends with "~".
     static bool IsWildcard(QvString const& text);
+    static bool IsWildcard(std::string_view text);
 
     // True when the whole of `ssid` (a NUL-terminated string; null reads as "") matches
     // the pattern. False when the stored text is not a pattern.
