@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/data_store.h"
+#include "core/large_block_pages.h"
 #include "core/serializer.h"
 #include "core/unserializer.h"
 #include "foundation/atomic_file.h"
@@ -445,6 +446,8 @@ QVRESULT DataStore::WriteConfigFile(Data const& source) {
     // doubles (holding the old and the new copy at once) on the way, and the part of the
     // room left unwritten is never touched, so it takes no memory.
     bytes.reserve((static_cast<size_t>(source.networks.Size()) + 1024) * 128);
+    // Written from the start and mostly not to the end: larger pages, none faulted in ahead.
+    AdviseLargeBlock(bytes.data(), bytes.capacity(), LargeBlockUse::FilledInOrder);
     Serializer out(&bytes);
     Serialize(out, source);
     return ReplaceFile(kConfigFile, bytes);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "core/large_block_pages.h"
+
 namespace QV {
 
 void* NetworkTable::AllocateLines(size_t bytes) {
@@ -34,6 +36,8 @@ void NetworkTable::Reserve(uint32_t expected) {
         return;
     }
     records_.reserve(expected);
+    // The room is reserved for records about to be added: fault it in at once.
+    AdviseLargeBlock(records_.data(), records_.capacity() * sizeof(Record), LargeBlockUse::FilledWhole);
     GrowIndexFor(expected);
     // Each bucket gets room for its share and the usual spread around it (keys fall on the
     // buckets about as a Poisson draw); the few above grow as usual.

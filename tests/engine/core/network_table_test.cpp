@@ -161,6 +161,23 @@ TEST(NetworkTable, GrowsFromEmptyAndAfterAReserveThatWasTooSmall) {
     ExpectSame(moved, reference, names, "moved");
 }
 
+TEST(NetworkTable, ALargeReserveOverRecordsAlreadyHeldKeepsThem) {
+    // Room for 40 000 records (2.5 MB) is faulted in ahead as it is reserved: records moved
+    // into it and those added after must read back whole.
+    std::vector<std::string> const names = Names(40000);
+    NetworkTable table(4099);
+    Reference reference(&QvString::Hash, &ExactBytes, 4099);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i == 3000) {
+            table.Reserve(static_cast<uint32_t>(names.size()));
+        }
+        Network const n = Make(names[i], static_cast<int32_t>(i), i % 3 == 0 ? "key-" + std::to_string(i) : "");
+        table.SetAt(n);
+        reference.SetAt(n.name, n);
+    }
+    ExpectSame(table, reference, names, "reserved large");
+}
+
 TEST(NetworkTable, KeysReplacedAndRemovedManyTimesKeepTheirTextsWhole) {
     // Each replacement leaves its old key text behind; the block is compacted along the way.
     NetworkTable table(101);
