@@ -20,6 +20,9 @@ public:
     bool Unserialize(QvFile& file);
     void Write(Serializer& out) const;
     void Read(Unserializer& in);
+    // Whether "config.dat" can hold this header: -1 is what a directory document without the
+    // attribute gives, no writer stores less, and the reader takes less as damage.
+    bool Storable() const { return protocol >= -1 && ver >= -1; }
 
     int32_t protocol = 0;
     int32_t ver = 0;          // directory version, sent in update requests

@@ -26,10 +26,6 @@ int ExactTextCompare(QvString const& a, QvString const& b) { return a.View() == 
 
 int64_t NowSeconds() { return CurrentClock().NowWallMs() / 1000; }
 
-// Whether "config.dat"'s reader takes this header: it refuses a protocol or version below -1 as
-// damage (what a document without the attribute gives is -1; no writer stores less).
-bool HeaderReadsBack(Configuration const& header) { return header.protocol >= -1 && header.ver >= -1; }
-
 // Whole days since `lastUpdate`, the fraction dropped.
 int64_t DaysSince(int64_t lastUpdate) { return (NowSeconds() - lastUpdate) / kSecondsPerDay; }
 
@@ -478,7 +474,7 @@ QVRESULT DataStore::applyUpdate(std::string_view xml, bool defaults, Data& targe
         }
     }
 
-    if (ok && !HeaderReadsBack(target.configuration)) {
+    if (ok && !target.configuration.Storable()) {
         // Written, it would read back as damage, and a first start would recover from the seed
         // that wrote it, again and again: such a document is refused, and nothing is written.
         QV_TRACE(QV_DS_E_DAMAGED, kDataStoreModule, kTraceError,
@@ -533,7 +529,7 @@ QVRESULT DataStore::applyUpdate(std::string_view xml, bool defaults, Data& targe
 bool DataStore::AdoptWrittenDirectory(DefaultConfiguration const& defaultsBefore) {
     // A header the reader refuses is never written (applyUpdate); should one be, the file is read
     // back for real.
-    if (!HeaderReadsBack(data.configuration)) {
+    if (!data.configuration.Storable()) {
         return false;
     }
     // The reload empties the store first (the factory header as it was, cleared) and reads the

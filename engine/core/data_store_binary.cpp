@@ -214,9 +214,7 @@ bool DataStore::Serialize(QvFile& file, DefaultConfiguration const& defaults) {
 
 QVRESULT DataStore::Unserialize(Unserializer& in, Data& target) {
     target.configuration.Read(in);
-    Configuration const& header = target.configuration;
-    // -1 is what a directory document without the attribute gives; no writer stores less.
-    if (in.AtEnd() || header.protocol < -1 || header.ver < -1) {
+    if (in.AtEnd() || !target.configuration.Storable()) {
         return QV_DS_E_DAMAGED;
     }
     // The five sections, each once and in the order they are written.
