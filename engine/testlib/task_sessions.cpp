@@ -315,14 +315,18 @@ bool WaitTestSessionsEnded(uint32_t limitMs) {
 }
 
 bool IsWorkOrderComplete() {
-    if (task_sessions::runningSessions.load() > 0) return false;
+    // The table first, the running count after: the tick counts a session as running before it
+    // claims the task's last run, so a table that shows the claim comes with a count that shows
+    // the session. Read the other way round, a session ending as the tick started the last task
+    // saw no session running and then the last run claimed, took the work order for complete and
+    // shut the agent down under that task.
     TaskTableView table = CopyTaskTable();
     for (const auto& slot : table.slots) {
         if (!slot) continue;
         uint32_t kind = slot->flags & def::kKindMask;
         if (kind == 1 || kind == 5 || (kind == 2 && slot->runsLeft > 0)) return false;
     }
-    return true;
+    return task_sessions::runningSessions.load() == 0;
 }
 
 int TestsCompleted() { return task_sessions::testsCompleted.load(); }
