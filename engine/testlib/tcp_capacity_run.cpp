@@ -85,18 +85,7 @@ void TcpCapDrainReport(SOCK* sock, const TcpCapacityTest& t) {
 SOCK* TcpCapTestConnect(TcpCapSession* s) {
     TcpCapacityTest& t = *s->test;
     const int port = t.direction == kTcpCapUpload ? t.uploadPort : t.downloadPort;
-    const int mode = t.httpMode.load();
-    std::string host = ServerHost(t.server);
-    SOCK* sock = nullptr;
-    s->http = port == 0 || mode == 2;
-    if (!s->http) {
-        sock = TcpConnectGetRttSetBuffers(host.c_str(), port, &s->connectMs, 0, 0);
-        if (!sock && mode == 1) {
-            AuditLog("Socket test failed to %s. Switching to HTTP\n", host.c_str());
-            s->http = true;
-        }
-    }
-    if (s->http) sock = TcpConnectGetRttSetBuffers(host.c_str(), t.server.port, &s->connectMs, 0, 0);
+    SOCK* sock = ConnectSpeedSession(t.server, port, t.httpMode.load(), 0, 0, &s->connectMs, &s->http);
     if (!sock) {
         AuditLog("TcpCapacityTest: session %d failed to connect to target\n", s->index + 1);
         s->failed = kServerUnreachable;

@@ -2,6 +2,7 @@
 // its POST head.
 #include "testlib/tcp_speed_http_start.h"
 
+#include "testlib/audit_log.h"
 #include "testlib/http_client.h"
 
 namespace Trevanta {
@@ -16,6 +17,22 @@ bool SendHttpSpeedHead(SOCK* sock, const std::string& head) {
 }
 
 }  // namespace
+
+SOCK* ConnectSpeedSession(const ServerRecord& server, int port, int httpMode, int receiveBuffer, int sendBuffer,
+                          int* connectMs, bool* http) {
+    const std::string host = ServerHost(server);
+    SOCK* sock = nullptr;
+    *http = port == 0 || httpMode == 2;
+    if (!*http) {
+        sock = TcpConnectGetRttSetBuffers(host.c_str(), port, connectMs, receiveBuffer, sendBuffer);
+        if (!sock && httpMode == 1) {
+            AuditLog("Socket test failed to %s. Switching to HTTP\n", host.c_str());
+            *http = true;
+        }
+    }
+    if (*http) sock = TcpConnectGetRttSetBuffers(host.c_str(), server.port, connectMs, receiveBuffer, sendBuffer);
+    return sock;
+}
 
 bool StartHttpDownload(SOCK* sock, const ServerRecord& server) {
     std::string host = ServerHost(server);

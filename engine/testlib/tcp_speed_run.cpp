@@ -59,17 +59,7 @@ bool TcpSpeedTestConnect(Session* s) {
     int size = upload ? t.sendBuffer.load() : t.receiveBuffer.load();
     if (size <= 0) size = 65535;
     int rtt = -1;
-    std::string host = ServerHost(t.server);
-    s->http = port == 0 || t.httpMode.load() == 2;
-    if (!s->http) {
-        s->sock = TcpConnectGetRttSetBuffers(host.c_str(), port, &rtt, upload ? 0 : size, upload ? size : 0);
-        if (!s->sock && t.httpMode.load() == 1) {
-            AuditLog("Socket test failed to %s. Switching to HTTP\n", host.c_str());
-            s->http = true;
-        }
-    }
-    if (s->http)
-        s->sock = TcpConnectGetRttSetBuffers(host.c_str(), t.server.port, &rtt, upload ? 0 : size, upload ? size : 0);
+    s->sock = ConnectSpeedSession(t.server, port, t.httpMode.load(), upload ? 0 : size, upload ? size : 0, &rtt, &s->http);
     if (!s->sock) Fail(&t, kServerUnreachable);
     return s->sock != nullptr;
 }
