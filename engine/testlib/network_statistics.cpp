@@ -121,15 +121,20 @@ void UpdateNetworkStatistics(int status) {
     {
         std::lock_guard<std::mutex> lock(netStatsMutex);
         NetStatsRecord& r = netStats;
+        // One reading of the clock: the step ends where the next begins, and a repaired record
+        // starts with a step of 0 however long the audit line took to write.
+        const uint32_t now = GetMsTicks();
         if (r.validCode != kNetStatsValidCode) {
             AuditLog("Bad NetStatValidCode\n");
             ResetNetStatsLocked(r);
+            r.lastCall = now;
         } else if (static_cast<uint64_t>(r.counters.upMs) + r.counters.downMs != r.counters.totalMs) {
             AuditLog("Bad NetStatTotalMs\n");
             ResetNetStatsLocked(r);
+            r.lastCall = now;
         }
-        step = TicksSince(r.lastCall);
-        r.lastCall = GetMsTicks();
+        step = TicksBetween(r.lastCall, now);
+        r.lastCall = now;
     }
     if (NetStatsMonitorOff()) {
         std::lock_guard<std::mutex> lock(netStatsMutex);

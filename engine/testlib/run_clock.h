@@ -21,9 +21,10 @@ std::string GetRunTimeString();
 void Suspend(int ms);
 // Milliseconds since `startTicks`, by unsigned difference (so the 49-day wrap is harmless). A stamp
 // ahead of now, such as "now | 1" read back within the same millisecond, is 0 ms old, not 49 days.
-inline uint32_t TicksSince(uint32_t startTicks) {
-    uint32_t elapsed = GetMsTicks() - startTicks;
+inline uint32_t TicksBetween(uint32_t startTicks, uint32_t nowTicks) {
+    uint32_t elapsed = nowTicks - startTicks;
     return elapsed > 0x80000000u ? 0 : elapsed;
 }
+inline uint32_t TicksSince(uint32_t startTicks) { return TicksBetween(startTicks, GetMsTicks()); }
 
 }  // namespace Trevanta

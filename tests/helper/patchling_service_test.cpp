@@ -92,7 +92,8 @@ TEST_F(PatchlingService, GoodRequestInstallsAndRelaunches) {
     auto& w = *world_;
     ASSERT_TRUE(w.StartHelper(bus_->Address()));
     pid_t const requester = w.StartRequester(w.GoodRequest());
-    EXPECT_EQ(w.WaitForReply(requester), "Got request.");
+    // No look at the reply here: the helper kills the requester as soon as the request checks
+    // out, often before it has written down what it got (refusals show the reply).
     EXPECT_TRUE(w.WaitForKill(requester));
     std::string const launch = w.WaitForLaunch();
     std::string const installed = w.installDir + "/" + UpdateWorld::kBundleName;
@@ -214,7 +215,6 @@ TEST_F(PatchlingService, FailingCopyKeepsTheOldApp) {
     ASSERT_EQ(chown((w.updatePath + "/share/pipe").c_str(), kRequesterUid, kRequesterGid), 0);
     ASSERT_TRUE(w.StartHelper(bus_->Address()));
     pid_t const requester = w.StartRequester(w.GoodRequest());
-    EXPECT_EQ(w.WaitForReply(requester), "Got request.");
     EXPECT_TRUE(w.WaitForKill(requester));
     std::string const launch = w.WaitForLaunch();
     EXPECT_NE(launch.find("version=1\n"), std::string::npos) << launch;
@@ -264,7 +264,6 @@ TEST_F(PatchlingService, TwoRequestsInARow) {
     UpdateWorld::Request request = w.GoodRequest();
     request.updatePath = next;
     pid_t const second = w.StartRequester(request);
-    EXPECT_EQ(w.WaitForReply(second), "Got request.");
     EXPECT_TRUE(w.WaitForKill(second));
     ASSERT_TRUE(w.WaitForLog("update done", 30000, 2));
     EXPECT_EQ(UpdateWorld::ReadFile(w.installDir + "/" + UpdateWorld::kBundleName + "/share/version"), "3\n");

@@ -124,6 +124,9 @@ struct Rig {
         ev.kind = kind;
         ev.bssid = std::move(bssid);
         backend->Apply(ev);
+        // Handled at this instant: a change still in flight when the clock moves would be seen
+        // partly before and partly after the step.
+        EXPECT_TRUE(listener->Flush());
     }
 
     QVTest::ManualClock clock{0};
@@ -217,7 +220,6 @@ TEST(LinuxWiFiCardAdapterTest, RadioOffReportsAnEmptyListThenPowerOffOneSecondLa
     rig.sink.Take();
     rig.AdvanceTo(8000);
     rig.Apply(WifiWorldEvent::Kind::RadioOff);  // the backend reports the power change itself
-    ASSERT_TRUE(rig.listener->Flush());
     rig.AdvanceTo(8999);
     EXPECT_EQ(rig.sink.Take(), Log{"8000 list[]"});
     rig.AdvanceTo(9000);
@@ -238,7 +240,6 @@ TEST(LinuxWiFiCardAdapterTest, TheGatewaySinkHearsOfAChangeBeforeTheAdapterRepor
     rig.AdvanceTo(20000);
     EXPECT_EQ(rig.sink.Take(), (Log{"0 gateway", "7000 power on", "7000 list[Alpha,Beta]"}));
     rig.Apply(WifiWorldEvent::Kind::ApLeave, "02:00:00:00:00:01");
-    EXPECT_TRUE(rig.listener->Flush());
     EXPECT_EQ(rig.sink.Take(), (Log{"20000 gateway", "20000 list[Beta]"}));
 }
 
