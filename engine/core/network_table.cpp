@@ -58,6 +58,8 @@ void NetworkTable::Clear() {
     std::vector<uint64_t>().swap(slots_);
     std::vector<char>().swap(texts_);
     deadTextBytes_ = 0;
+    std::vector<Shape>().swap(shapes_);
+    std::vector<uint32_t>().swap(shapeSlots_);
 }
 
 void NetworkTable::GrowIndexFor(size_t count) {
@@ -127,55 +129,208 @@ uint32_t NetworkTable::FindRecord(std::string_view name) const {
     }
 }
 
-std::string_view NetworkTable::NameOf(uint32_t record) const {
-    Record const& r = records_[record];
-    if (r.nameLength <= kInlineName) {
-        return std::string_view(r.inlineName, r.nameLength);
+std::string_view NetworkTable::NameOf(uint32_t record) const { return NameIn(records_[record]); }
+
+std::string_view NetworkTable::NameIn(Record const& r) const {
+    if (NameInTexts(r)) {
+        return BlockText(r.at.nameAt, r.nameLength);
     }
-    return std::string_view(texts_.data() + r.nameAt, r.nameLength);
+    return std::string_view(r.texts, r.nameLength);
 }
 
-uint32_t NetworkTable::StoreText(std::string_view text) {
+std::string_view NetworkTable::KeyOf(Record const& r) const {
+    if (BothInline(r)) {
+        return std::string_view(r.texts + r.nameLength, r.keyLength);
+    }
+    return r.keyLength == 0 ? std::string_view() : BlockText(r.at.keyAt, r.keyLength);
+}
+
+std::string_view NetworkTable::BlockText(uint32_t at, uint16_t length) const {
+    if (length != kLongText) {
+        return std::string_view(texts_.data() + at, length);
+    }
+    uint32_t longLength = 0;
+    std::memcpy(&longLength, texts_.data() + at, sizeof longLength);
+    return std::string_view(texts_.data() + at + sizeof longLength, longLength);
+}
+
+size_t NetworkTable::BlockBytesOf(uint16_t length, char const* block, uint32_t at) {
+    if (length != kLongText) {
+        return length;
+    }
+    uint32_t longLength = 0;
+    std::memcpy(&longLength, block + at, sizeof longLength);
+    return sizeof longLength + longLength;
+}
+
+size_t NetworkTable::TextBytesOf(Record const& r) const {
+    return (NameInTexts(r) ? BlockBytesOf(r.nameLength, texts_.data(), r.at.nameAt) : 0) +
+           (KeyInTexts(r) ? BlockBytesOf(r.keyLength, texts_.data(), r.at.keyAt) : 0);
+}
+
+uint32_t NetworkTable::StoreText(std::string_view text, uint16_t& length) {
+    bool const isLong = text.size() >= kLongText;
+    size_t const bytes = text.size() + (isLong ? sizeof(uint32_t) : 0);
     size_t const at = texts_.size();
-    if (texts_.capacity() - at < text.size()) {
+    if (texts_.capacity() - at < bytes) {
         // Grow by half: a large directory's texts are appended one network at a time.
-        texts_.reserve(std::max(texts_.size() + text.size(), texts_.capacity() + texts_.capacity() / 2 + 4096));
+        texts_.reserve(std::max(texts_.size() + bytes, texts_.capacity() + texts_.capacity() / 2 + 4096));
+    }
+    if (isLong) {
+        uint32_t const longLength = static_cast<uint32_t>(text.size());
+        char prefix[sizeof longLength];
+        std::memcpy(prefix, &longLength, sizeof longLength);
+        texts_.insert(texts_.end(), prefix, prefix + sizeof prefix);
     }
     texts_.insert(texts_.end(), text.begin(), text.end());
+    length = isLong ? kLongText : static_cast<uint16_t>(text.size());
     return static_cast<uint32_t>(at);
 }
 
-void NetworkTable::Assign(Record& record, Network const& network, std::string_view key, std::string_view const* name) {
-    if (name != nullptr) {
-        record.nameLength = static_cast<uint32_t>(name->size());
-        if (name->size() <= kInlineName) {
-            std::memset(record.inlineName, 0, kInlineName);
-            if (!name->empty()) {
-                std::memcpy(record.inlineName, name->data(), name->size());
+NetworkTable::Shape NetworkTable::ShapeOf(Network const& network) {
+    Shape shape;
+    shape.networklistid = network.networklistid;
+    shape.profileid = network.profileid;
+    shape.scriptid = network.scriptid;
+    shape.reserved5 = network.reserved5;
+    shape.reserved1 = network.reserved1;
+    shape.rank = network.rank;
+    shape.security = network.security;
+    shape.keyindex = network.keyindex;
+    shape.keysize = network.keysize;
+    shape.assoctype = network.assoctype;
+    shape.enctype = network.enctype;
+    shape.reserved2 = network.reserved2;
+    shape.wlsnettype = network.wlsnettype;
+    shape.reserved3 = network.reserved3;
+    shape.reserved4 = network.reserved4;
+    return shape;
+}
+
+namespace {
+
+// A shape as its four words.
+struct ShapeWords {
+    uint64_t w[4];
+};
+
+ShapeWords WordsOf(void const* shape) {
+    ShapeWords words;
+    std::memcpy(words.w, shape, sizeof words.w);
+    return words;
+}
+
+bool SameWords(ShapeWords const& a, ShapeWords const& b) {
+    return ((a.w[0] ^ b.w[0]) | (a.w[1] ^ b.w[1]) | (a.w[2] ^ b.w[2]) | (a.w[3] ^ b.w[3])) == 0;
+}
+
+uint64_t Rotated(uint64_t word, int bits) { return word << bits | word >> (64 - bits); }
+
+// Its top bits pick a slot (a multiplicative hash spreads its high bits best).
+uint64_t HashWords(ShapeWords const& words) {
+    return (words.w[0] ^ Rotated(words.w[1], 17) ^ Rotated(words.w[2], 31) ^ Rotated(words.w[3], 47)) *
+           0x9E3779B97F4A7C15ull;
+}
+
+}  // namespace
+
+uint32_t NetworkTable::ShapeNumber(Shape const& shape) {
+    static_assert(sizeof(ShapeWords) == sizeof(Shape), "a shape is four words");
+    if ((shapes_.size() + 1) * 4 > shapeSlots_.size()) {
+        // At most a quarter full (most searches end at their first slot); rebuilt from the
+        // shapes themselves.
+        size_t size = 64;
+        while (size < (shapes_.size() + 1) * 8) {
+            size *= 2;
+        }
+        shapeSlots_.assign(size, 0);
+        shapeShift_ = 64 - __builtin_ctzll(size);
+        for (uint32_t k = 0; k < shapes_.size(); ++k) {
+            size_t i = HashWords(WordsOf(&shapes_[k])) >> shapeShift_;
+            while (shapeSlots_[i] != 0) {
+                i = (i + 1) & (size - 1);
             }
-        } else {
-            record.nameAt = StoreText(*name);
+            shapeSlots_[i] = k + 1;
         }
     }
-    deadTextBytes_ += record.keyLength;
-    record.keyLength = static_cast<uint32_t>(key.size());
-    record.keyAt = key.empty() ? 0 : StoreText(key);
-    record.id = network.id;
-    record.networklistid = network.networklistid;
-    record.profileid = network.profileid;
-    record.scriptid = network.scriptid;
-    record.reserved5 = network.reserved5;
-    record.reserved1 = network.reserved1;
-    record.rank = network.rank;
-    record.security = network.security;
-    record.keyindex = network.keyindex;
-    record.keysize = network.keysize;
-    record.assoctype = network.assoctype;
-    record.enctype = network.enctype;
-    record.reserved2 = network.reserved2;
-    record.wlsnettype = network.wlsnettype;
-    record.reserved3 = network.reserved3;
-    record.reserved4 = network.reserved4;
+    ShapeWords const words = WordsOf(&shape);
+    size_t const mask = shapeSlots_.size() - 1;
+    size_t i = HashWords(words) >> shapeShift_;
+    for (; shapeSlots_[i] != 0; i = (i + 1) & mask) {
+        uint32_t const number = shapeSlots_[i] - 1;
+        if (SameWords(WordsOf(&shapes_[number]), words)) {
+            return number;
+        }
+    }
+    uint32_t const number = static_cast<uint32_t>(shapes_.size());
+    shapes_.push_back(shape);
+    shapeSlots_[i] = number + 1;
+    return number;
+}
+
+void NetworkTable::CompactShapes() {
+    if (shapes_.size() < 1024 || shapes_.size() <= 2 * records_.size()) {
+        return;
+    }
+    std::vector<uint32_t> renumbered(shapes_.size(), UINT32_MAX);
+    std::vector<Shape> used;
+    for (Record& r : records_) {
+        uint32_t& number = renumbered[r.shape];
+        if (number == UINT32_MAX) {
+            number = static_cast<uint32_t>(used.size());
+            used.push_back(shapes_[r.shape]);
+        }
+        r.shape = number;
+    }
+    shapes_.swap(used);
+    // The index is rebuilt for the shapes kept when the next one is looked for.
+    std::vector<uint32_t>().swap(shapeSlots_);
+}
+
+void NetworkTable::Assign(Record& record, Network const& network, std::string_view key, std::string_view const* name) {
+    std::string_view const keptName = name != nullptr ? *name : NameIn(record);
+    // The texts are placed anew (a new key may move the name in or out of the record's bytes):
+    // what the old ones took of the block is left over.
+    if (name == nullptr) {
+        deadTextBytes_ += TextBytesOf(record);
+    }
+    Record placed;
+    placed.id = network.id;
+    placed.shape = ShapeNumber(ShapeOf(network));
+    std::memset(placed.texts, 0, kInlineTexts);
+    bool const fits = keptName.size() + key.size() <= kInlineTexts;
+    if (fits) {
+        placed.nameLength = static_cast<uint16_t>(keptName.size());
+        placed.keyLength = static_cast<uint16_t>(key.size());
+        if (!keptName.empty()) {
+            std::memcpy(placed.texts, keptName.data(), keptName.size());
+        }
+        if (!key.empty()) {
+            std::memcpy(placed.texts + keptName.size(), key.data(), key.size());
+        }
+    } else {
+        if (keptName.size() > kInlineName) {
+            // A name of the block stays where it is (StoreText may move the block).
+            if (name == nullptr && NameInTexts(record)) {
+                placed.at.nameAt = record.at.nameAt;
+                placed.nameLength = record.nameLength;
+                deadTextBytes_ -= BlockBytesOf(record.nameLength, texts_.data(), record.at.nameAt);
+            } else {
+                placed.at.nameAt = StoreText(keptName, placed.nameLength);
+            }
+        } else {
+            placed.nameLength = static_cast<uint16_t>(keptName.size());
+            if (!keptName.empty()) {
+                std::memcpy(placed.texts, keptName.data(), keptName.size());
+            }
+        }
+        placed.keyLength = 0;
+        placed.at.keyAt = 0;
+        if (!key.empty()) {
+            placed.at.keyAt = StoreText(key, placed.keyLength);
+        }
+    }
+    record = placed;
 }
 
 void NetworkTable::SetAt(Network const& network, std::string_view name, std::string_view key, Place const& place) {
@@ -189,6 +344,7 @@ void NetworkTable::SetAt(Network const& network, std::string_view name, std::str
             if (NameOf(existing) == name) {
                 Assign(records_[existing], network, key, nullptr);
                 CompactTexts();
+                CompactShapes();
                 return;
             }
         }
@@ -202,30 +358,32 @@ void NetworkTable::SetAt(Network const& network, std::string_view name, std::str
 
 void NetworkTable::CopyOut(uint32_t record, Network& out) const {
     Record const& r = records_[record];
-    std::string_view const name = NameOf(record);
+    std::string_view const name = NameIn(r);
     out.name.SetString(name.data(), static_cast<uint32_t>(name.size()));
     out.wildcard.Empty();
-    if (r.keyLength == 0) {
+    std::string_view const key = KeyOf(r);
+    if (key.empty()) {
         out.keyvalue.Empty();
     } else {
-        out.keyvalue.SetString(texts_.data() + r.keyAt, r.keyLength);
+        out.keyvalue.SetString(key.data(), static_cast<uint32_t>(key.size()));
     }
+    Shape const& shape = shapes_[r.shape];
     out.id = r.id;
-    out.networklistid = r.networklistid;
-    out.profileid = r.profileid;
-    out.scriptid = r.scriptid;
-    out.reserved5 = r.reserved5;
-    out.reserved1 = r.reserved1;
-    out.rank = r.rank;
-    out.security = r.security;
-    out.keyindex = r.keyindex;
-    out.keysize = r.keysize;
-    out.assoctype = r.assoctype;
-    out.enctype = r.enctype;
-    out.reserved2 = r.reserved2;
-    out.wlsnettype = r.wlsnettype;
-    out.reserved3 = r.reserved3;
-    out.reserved4 = r.reserved4;
+    out.networklistid = shape.networklistid;
+    out.profileid = shape.profileid;
+    out.scriptid = shape.scriptid;
+    out.reserved5 = shape.reserved5;
+    out.reserved1 = shape.reserved1;
+    out.rank = shape.rank;
+    out.security = shape.security;
+    out.keyindex = shape.keyindex;
+    out.keysize = shape.keysize;
+    out.assoctype = shape.assoctype;
+    out.enctype = shape.enctype;
+    out.reserved2 = shape.reserved2;
+    out.wlsnettype = shape.wlsnettype;
+    out.reserved3 = shape.reserved3;
+    out.reserved4 = shape.reserved4;
 }
 
 bool NetworkTable::Lookup(QvString const& name, Network& out) const {
@@ -254,8 +412,7 @@ bool NetworkTable::RemoveKey(QvString const& name) {
     std::vector<uint32_t>& bucket = buckets_[BucketOf(key)];
     bucket.erase(std::find(bucket.begin(), bucket.end(), record));
     EraseSlot(SlotHolding(TagOf(HashOf(key)), record));
-    Record const& gone = records_[record];
-    deadTextBytes_ += gone.keyLength + (gone.nameLength > kInlineName ? gone.nameLength : 0);
+    deadTextBytes_ += TextBytesOf(records_[record]);
     // The last record takes the freed place: its slot and its bucket entry follow it.
     uint32_t const last = static_cast<uint32_t>(records_.size() - 1);
     if (record != last) {
@@ -270,6 +427,7 @@ bool NetworkTable::RemoveKey(QvString const& name) {
         Clear();
     } else {
         CompactTexts();
+        CompactShapes();
     }
     return true;
 }
@@ -280,17 +438,18 @@ void NetworkTable::CompactTexts() {
     }
     std::vector<char> live;
     live.reserve(texts_.size() - deadTextBytes_);
-    auto move = [&](uint32_t at, uint32_t length) {
+    auto move = [&](uint32_t at, uint16_t length) {
         uint32_t const moved = static_cast<uint32_t>(live.size());
-        live.insert(live.end(), texts_.begin() + at, texts_.begin() + at + length);
+        size_t const bytes = BlockBytesOf(length, texts_.data(), at);
+        live.insert(live.end(), texts_.begin() + at, texts_.begin() + at + bytes);
         return moved;
     };
     for (Record& r : records_) {
-        if (r.nameLength > kInlineName) {
-            r.nameAt = move(r.nameAt, r.nameLength);
+        if (NameInTexts(r)) {
+            r.at.nameAt = move(r.at.nameAt, r.nameLength);
         }
-        if (r.keyLength > 0) {
-            r.keyAt = move(r.keyAt, r.keyLength);
+        if (KeyInTexts(r)) {
+            r.at.keyAt = move(r.at.keyAt, r.keyLength);
         }
     }
     texts_.swap(live);

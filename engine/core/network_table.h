@@ -2,10 +2,12 @@
 // QV::NetworkTable: the hotspot directory's networks, keyed by name (exact bytes), packed for a
 // directory of some 100 000 to a million of them.
 //
-// Each network is one 64-byte record (its numbers, the lengths of its two texts, and the name
-// itself when it is short; longer names and the key text sit in one shared text block), so a
-// network costs less than half of what a map entry of `Network` objects did, a load writes no
-// per-network strings, and a look-up reads one cache line of the record after one of the index.
+// Each network is one 32-byte record: its id, the number of its shape (the other numbers, which
+// the networks of one list mostly share, kept once in a small table), the lengths of its two
+// texts and, when they fit, the texts themselves; longer texts sit in one shared text block.
+// A load writes no per-network strings, and a look-up reads one slot of the index, then one
+// record: two records share a cache line, so 100k networks take 3.2 MB, within what this
+// machine's caches answer quickly (a block of 6.4 MB did not).
 // Offsets into the text block are 32-bit: it holds at most the texts of the document or file the
 // table was read from (each under 4 GiB) and, compacted, at most as much again left over.
 // The `wildcard` of a `Network` is never stored: every network handed out has it empty.
@@ -21,6 +23,7 @@
 // No lock: the owner (the directory store) serialises every use.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,9 @@ public:
     uint32_t Size() const { return static_cast<uint32_t>(records_.size()); }
     bool IsEmpty() const { return records_.empty(); }
     uint32_t GetBucketCount() const { return static_cast<uint32_t>(buckets_.size()); }
+    // How many distinct sets of numbers (all but the id) the table holds, some perhaps no
+    // longer used: never more than about twice the networks.
+    uint32_t ShapeCount() const { return static_cast<uint32_t>(shapes_.size()); }
 
     // Room for `expected` networks before anything grows (a load that knows its count).
     // Changes no content, placement or order.
@@ -112,9 +118,13 @@ public:
     uint32_t FindRecord(std::string_view name) const;
 
 private:
-    // Names up to this many bytes are kept in the record itself; a longer name's bytes are in
-    // `texts_` at `nameAt` (which then shares the place of the inline bytes).
-    static constexpr uint32_t kInlineName = 20;
+    // A record's texts: the name, then the key, in the record's own 20 bytes when both fit;
+    // otherwise the key, and the name when it is longer than 16 bytes, in `texts_` (the
+    // record's bytes then hold `nameAt` at 0 and `keyAt` at 16). A text of 65 535 bytes or more
+    // has kLongText as its length and its real length in the four bytes before its own.
+    static constexpr uint32_t kInlineTexts = 20;
+    static constexpr uint32_t kInlineName = 16;
+    static constexpr uint16_t kLongText = 0xFFFF;
 
     // One record a cache line: the records' block starts on a line. Taken from the ordinary
     // heap and aligned by hand: the heap's own aligned blocks (of several megabytes here) were
@@ -133,11 +143,9 @@ private:
         bool operator==(LineAligned<U> const&) const { return true; }
     };
 
-    struct Record {
-        uint32_t nameLength = 0;
-        uint32_t keyLength = 0;
-        uint32_t keyAt = 0;  // in texts_, when keyLength > 0
-        int32_t id = 0;
+    // A network's numbers but its id: the networks of a list mostly have the same. Compared
+    // and hashed as four words, so the filling is always zero.
+    struct Shape {
         int32_t networklistid = 0;
         int32_t profileid = 0;
         int32_t scriptid = 0;
@@ -153,13 +161,42 @@ private:
         int8_t wlsnettype = 0;
         int8_t reserved3 = 0;
         int8_t reserved4 = 0;
+        int8_t zero[5] = {};
+    };
+    static_assert(sizeof(Shape) == 32, "four words, no padding");
+    static Shape ShapeOf(Network const& network);
+
+    struct Record {
+        int32_t id = 0;
+        uint32_t shape = 0;  // in shapes_
+        uint16_t nameLength = 0;
+        uint16_t keyLength = 0;
         union {
-            char inlineName[kInlineName];
-            uint32_t nameAt;
+            char texts[kInlineTexts];
+            struct {
+                uint32_t nameAt;  // when the name is in texts_
+                char shortName[kInlineName - sizeof(uint32_t)];  // the rest of a name of up to 16
+                uint32_t keyAt;  // when the key is in texts_
+            } at;
         };
     };
-    static_assert(sizeof(Record) == 64, "one cache line a network");
+    static_assert(sizeof(Record) == 32, "two records a cache line");
     static constexpr size_t kLine = 64;
+
+    // Where a record's texts live (see kInlineTexts).
+    static bool BothInline(Record const& r) {
+        return static_cast<uint32_t>(r.nameLength) + r.keyLength <= kInlineTexts;
+    }
+    static bool NameInTexts(Record const& r) { return !BothInline(r) && r.nameLength > kInlineName; }
+    static bool KeyInTexts(Record const& r) { return !BothInline(r) && r.keyLength > 0; }
+    // The bytes of `texts_` a text stored with `length` takes (its own and a long text's prefix).
+    static size_t BlockBytesOf(uint16_t length, char const* block, uint32_t at);
+    // Bytes of `texts_` the record's texts take.
+    size_t TextBytesOf(Record const& r) const;
+    std::string_view NameIn(Record const& r) const;
+    std::string_view KeyOf(Record const& r) const;
+    // A text of the block stored with `length` at `at`.
+    std::string_view BlockText(uint32_t at, uint16_t length) const;
 
     // The index's hash of a name (all its bytes).
     static uint64_t HashOf(std::string_view name);
@@ -179,8 +216,12 @@ private:
     // Empties slot `i`, moving later slots of the probe run back so no search stops early.
     void EraseSlot(size_t i);
 
-    // Texts into the shared block; the offset of the bytes.
-    uint32_t StoreText(std::string_view text);
+    // A text into the shared block: the offset to keep, and the length to keep in the record.
+    uint32_t StoreText(std::string_view text, uint16_t& length);
+    // The number of the shape with `shape`'s numbers, added when new.
+    uint32_t ShapeNumber(Shape const& shape);
+    // Drops shapes no record uses once they outnumber the records.
+    void CompactShapes();
     // The values and the key text into `record`, and the name when it is a new record's.
     void Assign(Record& record, Network const& values, std::string_view keyvalue, std::string_view const* name);
     // Copies every live text into a fresh block once most of the block is left over from
@@ -192,6 +233,9 @@ private:
     std::vector<uint64_t> slots_;                 // the index; empty when there are no records
     std::vector<char> texts_;
     size_t deadTextBytes_ = 0;
+    std::vector<Shape> shapes_;
+    std::vector<uint32_t> shapeSlots_;  // shape + 1 (0: empty), by hash; size a power of two
+    int shapeShift_ = 64;               // a hash's top bits pick the slot: 64 - log2(size)
     // For the bucket number without a division (a load places every network): for a 32-bit
     // hash h, h % count is ((factor * h) mod 2^64 * count) >> 64, with factor = 2^64 / count
     // rounded up.

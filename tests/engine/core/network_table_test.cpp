@@ -230,4 +230,53 @@ TEST(NetworkTable, TextsGivenApartAreTakenAsIfTheyWereTheNetworksOwn) {
     EXPECT_FALSE(table.KeyExists(QvString("ignored")));
 }
 
+// A network's texts move between the record and the text block as its key changes (a name and
+// key that fit together share the record), texts of 65 535 bytes and more keep their length,
+// and every change reads back against the map.
+TEST(NetworkTable, TextsMoveBetweenRecordAndBlockAsKeysChange) {
+    std::vector<std::string> const names{"", "n", std::string(16, 's'), std::string(17, 't'), std::string(20, 'u'),
+                                         std::string(65534, 'v'), std::string(65535, 'w'), std::string(70000, 'x')};
+    std::vector<std::string> const keys{"", "k", std::string(4, 'a'), std::string(19, 'b'), std::string(65535, 'c'),
+                                        std::string(100000, 'd')};
+    NetworkTable table(31);
+    Reference reference(&QvString::Hash, &ExactBytes, 31);
+    int step = 0;
+    for (std::string const& key : keys) {
+        for (std::string const& name : names) {
+            Network const n = Make(name, ++step, key);
+            table.SetAt(n);
+            reference.SetAt(n.name, n);
+        }
+        ExpectSame(table, reference, names, "keys of " + std::to_string(key.size()) + " bytes");
+    }
+    for (std::string const& name : names) {
+        if (name.size() % 2 == 0) {
+            table.RemoveKey(Text(name));
+            reference.RemoveKey(Text(name));
+        }
+    }
+    ExpectSame(table, reference, names, "after removals");
+}
+
+// Numbers shared between networks are kept once; replacing one network's numbers again and again
+// leaves no more of them behind than about twice the networks.
+TEST(NetworkTable, SharedNumbersStayFewThroughReplacements) {
+    NetworkTable table(101);
+    for (int i = 0; i < 1000; ++i) {
+        Network n = Make("Venue-" + std::to_string(i), 5);
+        n.id = i;
+        table.SetAt(n);
+    }
+    EXPECT_EQ(table.ShapeCount(), 1u);
+    for (int round = 0; round < 20000; ++round) {
+        table.SetAt(Make("Venue-" + std::to_string(round % 1000), round));
+    }
+    EXPECT_LE(table.ShapeCount(), 2 * table.Size() + 1024);
+    Network out;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(table.Lookup(Text("Venue-" + std::to_string(i)), out));
+        ExpectSameNetwork(out, Make("Venue-" + std::to_string(i), 19000 + i), "venue " + std::to_string(i));
+    }
+}
+
 }  // namespace
