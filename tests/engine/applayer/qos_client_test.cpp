@@ -47,14 +47,6 @@ std::string QueryOf(std::string const& target, std::string const& key) {
     return QVTest::QueryValue(QVTest::ParseQuery(target), key, "<absent>");
 }
 
-// A loopback port nothing listens on.
-int ClosedPort() {
-    QVTest::TestServer server;
-    if (!server.Start()) return 1;
-    int const port = server.Port();
-    server.Stop();
-    return port;
-}
 
 class QosClientTest : public ::testing::Test {
 protected:
@@ -145,7 +137,8 @@ TEST_F(QosClientTest, WorkOrderRepliesWithoutAWorkOrder) {
     EXPECT_EQ(Trevanta::GetTestTaskManagerState(), 0);
 
     TamselAppLayer::QosRunInfo info = Info();
-    info.server = "127.0.0.1:" + std::to_string(ClosedPort());
+    QVTest::RefusingPort const refusing;
+    info.server = "127.0.0.1:" + std::to_string(refusing.Port());
     EXPECT_EQ(Run(info), (Statuses{{2, 0}, {3, 0}, {5, 11}, {12, 11}}));
     info.server.clear();  // no controller configured: nothing is sent
     EXPECT_EQ(Run(info), (Statuses{{2, 0}, {3, 0}, {5, 11}, {12, 11}}));
@@ -217,9 +210,10 @@ TEST_F(QosClientTest, DoneReportReplies) {
 // An agent that never reaches its controller is stopped at the wait limit: the done report says
 // why (-10) and the run ends (12, 8).
 TEST_F(QosClientTest, AgentThatNeverFetchesIsStoppedAtTheLimit) {
+    QVTest::RefusingPort const refusing;
     op.QosServices().Push(Service::WorkOrder,
                           QVTest::AppServiceEndpoints::Json(QosServiceEndpoints::WorkOrder(
-                              "wo-1", "127.0.0.1:" + std::to_string(ClosedPort()), "pw")));
+                              "wo-1", "127.0.0.1:" + std::to_string(refusing.Port()), "pw")));
     TamselAppLayer::QosWaits waits;
     waits.limitMs = 20000;
     EXPECT_EQ(Run(Info(), waits), (Statuses{{2, 0}, {3, 0}, {6, 0}, {12, 8}}));
@@ -411,9 +405,10 @@ TEST_F(QosEngineTest, WaitLimitFromTheSettings) {
                                                "</QosAPIServerAddr>\n<QosWorkOrderTotalWaitLimit>1000"
                                                "</QosWorkOrderTotalWaitLimit>\n</root>\n"));
     ASSERT_EQ(Start(), TalErrorSuccess);
+    QVTest::RefusingPort const refusing;
     op.QosServices().Push(Service::WorkOrder,
                           QVTest::AppServiceEndpoints::Json(QosServiceEndpoints::WorkOrder(
-                              "wo-1", "127.0.0.1:" + std::to_string(ClosedPort()), "pw")));
+                              "wo-1", "127.0.0.1:" + std::to_string(refusing.Port()), "pw")));
     ASSERT_EQ(engine.RunQosEx(&log, &StatusLog::OnStatus, "Tamsel Cafe", "00:1A:2B:3C:4D:5E", -50), 0);
     ASSERT_TRUE(log.WaitFor(12, 20000));
     EXPECT_EQ(log.Seen(), (Statuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {12, 8}}));

@@ -643,8 +643,10 @@ TEST_F(NmWifiBackendTest, SignalsDriveTheListenerAndTheAdapter) {
     bus_.SetStandard(NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessEnabled", sdbus::Variant(true));
     ASSERT_TRUE(sink.WaitFor("list 5"));
     auto log = sink.Take();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "power on");
+    std::string seen;
+    for (std::string const& entry : log) seen += "[" + entry + "]";
+    ASSERT_GE(log.size(), 2u) << seen;
+    EXPECT_EQ(log[0], "power on") << seen;
 
     adapter.Shutdown();
     monitor.Uninitialize();

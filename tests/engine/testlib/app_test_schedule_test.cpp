@@ -182,7 +182,9 @@ TEST_F(AppTestScheduleTest, ReleaseDuringTheFetch) {
     });
     EXPECT_EQ(AppTestReleaseSchedule(h), 0);
     release.join();
-    EXPECT_EQ(LiveLibraryThreads(), 0);
+    // The release returns once the fetch has ended; the thread leaves the registry a moment
+    // later, on its way out.
+    EXPECT_TRUE(WaitForLibraryThreads(5000)) << LiveLibraryThreads() << " library threads left";
     EXPECT_EQ(GetAppTestSpecId(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "support/test_clocks.h"
 #include "testlib/audit_log.h"
 #include "testlib/rtt_tests.h"
+#include "testserver/test_proxy.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ struct Listener {
     ~Listener() { close(fd); }
 };
 
-// A port nothing listens on (bound, then closed).
-int ClosedPort() {
-    Listener l;
-    return l.port;
-}
 
 class RttTests : public TestlibTest::LibraryFixture {
 protected:
@@ -64,14 +60,14 @@ TEST_F(RttTests, SamplesAndFigures) {
 // A closed port falls back to the HTTP port, which stays the port for every later sample.
 TEST_F(RttTests, ClosedPortFallsBackToHttp) {
     Listener http;
-    ASSERT_EQ(DoRttTests("127.0.0.1", ClosedPort(), http.port, true, result_.get(), nullptr), 0);
+    ASSERT_EQ(DoRttTests("127.0.0.1", QVTest::RefusingPort().Port(), http.port, true, result_.get(), nullptr), 0);
     for (int s : result_->samples) EXPECT_GE(s, 1);
     EXPECT_NE(AuditLogContent().find("Switching to HTTP"), std::string::npos);
 }
 
 // Without a successful sample nothing is estimated: mean and route speed stay -1.
 TEST_F(RttTests, NoSuccessfulSampleLeavesNoEstimate) {
-    ASSERT_EQ(DoRttTests("127.0.0.1", ClosedPort(), 80, false, result_.get(), nullptr), 0);
+    ASSERT_EQ(DoRttTests("127.0.0.1", QVTest::RefusingPort().Port(), 80, false, result_.get(), nullptr), 0);
     for (int s : result_->samples) EXPECT_EQ(s, -1);
     EXPECT_EQ(result_->minimum, -1);
     EXPECT_EQ(result_->mean, -1);

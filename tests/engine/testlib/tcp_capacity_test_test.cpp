@@ -25,6 +25,7 @@
 #include "testlib/tcp_capacity_test.h"
 #include "testlib/tcp_speed_server.h"
 #include "testlib/test_errors.h"
+#include "testserver/test_proxy.h"
 
 using namespace Trevanta;
 
@@ -398,13 +399,10 @@ protected:
                      std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n");
         ClearServerCache();
     }
-    // A port nothing listens on any more: connections to it are refused.
-    static int RefusingPort() {
-        int port = 0;
-        int fd = TestlibTest::ListenOnLoopback(1, &port);
-        close(fd);
-        return port;
-    }
+    // A port that refuses connections for the fixture's life (bound, never listening: a port
+    // merely closed again could be taken meanwhile by another test's speed server, which then
+    // serves the sessions meant to fail over to HTTP).
+    QVTest::RefusingPort refusing_;
     QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest, TestlibTest::HandToHttpSpeedServer};
     std::string server_;
 };
@@ -412,7 +410,7 @@ protected:
 // Mode 2 runs over HTTP though the speed sockets are there; mode 1 falls back to HTTP when the
 // sockets refuse; a server without speed sockets is reached over HTTP even in mode 0.
 TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
-    const int refusing = RefusingPort();
+    const int refusing = refusing_.Port();
     int down = 0, up = 0;
     TcpSpeedServerGetPort(down_, &down);
     TcpSpeedServerGetPort(up_, &up);
@@ -450,7 +448,7 @@ TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
 
 // Mode 0 never tries HTTP: sockets that refuse fail the test with -5.
 TEST_F(TcpCapacityOverHttp, RefusedSocketsFailWithoutFallBack) {
-    const int refusing = RefusingPort();
+    const int refusing = refusing_.Port();
     Ports(refusing, refusing);
     const int handed = front_.HandedOver();
     ASSERT_EQ(Run(kTcpCapDownload, 200000, server_, 0), kStatusFailed);
