@@ -2,9 +2,10 @@
 // The packet-loss test against the scripted stream server (tools/fakeplc) in the peer namespace:
 // across the delay line (20 ms each way) or, for discovery by broadcast, a /24 veth link.
 // Reports are read back from the fake test controller on the agent namespace's loopback. The
-// library clock runs 10 times fast (the 5 s of grace after an interval and the 1 s pause take a
-// tenth), while the stream and its arrival times are real: a stream here lasts at most 300 ms,
-// well inside the interval's read time (its length + 5 s, a tenth of it in real time).
+// library clock runs 4 times fast (the 5 s of grace after an interval and the 1 s pause take a
+// quarter), while the stream and its arrival times are real: a stream here lasts at most 300 ms,
+// well inside the interval's read time (its length + 5 s, a quarter of it in real time; at a
+// tenth, a stream held up on a busy machine lost its last packets to the interval's end).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -111,7 +112,7 @@ protected:
 
     std::vector<QVTest::DecodedReport> Reports() { return TestlibTest::ReportsOf(controller_, "plc"); }
 
-    QVTest::ScaledClock clock_{10};
+    QVTest::ScaledClock clock_{4};
     QVTest::ScopedClock scoped_{clock_};
     QVTest::NetLab lab_;
     int agent_ = -1, peer_ = -1;
