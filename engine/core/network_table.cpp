@@ -58,8 +58,7 @@ void NetworkTable::Clear() {
     std::vector<uint64_t>().swap(slots_);
     std::vector<char>().swap(texts_);
     deadTextBytes_ = 0;
-    std::vector<Shape>().swap(shapes_);
-    std::vector<uint32_t>().swap(shapeSlots_);
+    shapes_.Clear();
 }
 
 void NetworkTable::GrowIndexFor(size_t count) {
@@ -187,104 +186,21 @@ uint32_t NetworkTable::StoreText(std::string_view text, uint16_t& length) {
     return static_cast<uint32_t>(at);
 }
 
-NetworkTable::Shape NetworkTable::ShapeOf(Network const& network) {
-    Shape shape;
-    shape.networklistid = network.networklistid;
-    shape.profileid = network.profileid;
-    shape.scriptid = network.scriptid;
-    shape.reserved5 = network.reserved5;
-    shape.reserved1 = network.reserved1;
-    shape.rank = network.rank;
-    shape.security = network.security;
-    shape.keyindex = network.keyindex;
-    shape.keysize = network.keysize;
-    shape.assoctype = network.assoctype;
-    shape.enctype = network.enctype;
-    shape.reserved2 = network.reserved2;
-    shape.wlsnettype = network.wlsnettype;
-    shape.reserved3 = network.reserved3;
-    shape.reserved4 = network.reserved4;
-    return shape;
-}
-
-namespace {
-
-// A shape as its four words.
-struct ShapeWords {
-    uint64_t w[4];
-};
-
-ShapeWords WordsOf(void const* shape) {
-    ShapeWords words;
-    std::memcpy(words.w, shape, sizeof words.w);
-    return words;
-}
-
-bool SameWords(ShapeWords const& a, ShapeWords const& b) {
-    return ((a.w[0] ^ b.w[0]) | (a.w[1] ^ b.w[1]) | (a.w[2] ^ b.w[2]) | (a.w[3] ^ b.w[3])) == 0;
-}
-
-uint64_t Rotated(uint64_t word, int bits) { return word << bits | word >> (64 - bits); }
-
-// Its top bits pick a slot (a multiplicative hash spreads its high bits best).
-uint64_t HashWords(ShapeWords const& words) {
-    return (words.w[0] ^ Rotated(words.w[1], 17) ^ Rotated(words.w[2], 31) ^ Rotated(words.w[3], 47)) *
-           0x9E3779B97F4A7C15ull;
-}
-
-}  // namespace
-
-uint32_t NetworkTable::ShapeNumber(Shape const& shape) {
-    static_assert(sizeof(ShapeWords) == sizeof(Shape), "a shape is four words");
-    if ((shapes_.size() + 1) * 4 > shapeSlots_.size()) {
-        // At most a quarter full (most searches end at their first slot); rebuilt from the
-        // shapes themselves.
-        size_t size = 64;
-        while (size < (shapes_.size() + 1) * 8) {
-            size *= 2;
-        }
-        shapeSlots_.assign(size, 0);
-        shapeShift_ = 64 - __builtin_ctzll(size);
-        for (uint32_t k = 0; k < shapes_.size(); ++k) {
-            size_t i = HashWords(WordsOf(&shapes_[k])) >> shapeShift_;
-            while (shapeSlots_[i] != 0) {
-                i = (i + 1) & (size - 1);
-            }
-            shapeSlots_[i] = k + 1;
-        }
-    }
-    ShapeWords const words = WordsOf(&shape);
-    size_t const mask = shapeSlots_.size() - 1;
-    size_t i = HashWords(words) >> shapeShift_;
-    for (; shapeSlots_[i] != 0; i = (i + 1) & mask) {
-        uint32_t const number = shapeSlots_[i] - 1;
-        if (SameWords(WordsOf(&shapes_[number]), words)) {
-            return number;
-        }
-    }
-    uint32_t const number = static_cast<uint32_t>(shapes_.size());
-    shapes_.push_back(shape);
-    shapeSlots_[i] = number + 1;
-    return number;
-}
-
 void NetworkTable::CompactShapes() {
-    if (shapes_.size() < 1024 || shapes_.size() <= 2 * records_.size()) {
+    if (shapes_.Count() < 1024 || shapes_.Count() <= 2 * records_.size()) {
         return;
     }
-    std::vector<uint32_t> renumbered(shapes_.size(), UINT32_MAX);
-    std::vector<Shape> used;
+    std::vector<uint32_t> renumbered(shapes_.Count(), UINT32_MAX);
+    std::vector<uint32_t> used;
     for (Record& r : records_) {
         uint32_t& number = renumbered[r.shape];
         if (number == UINT32_MAX) {
             number = static_cast<uint32_t>(used.size());
-            used.push_back(shapes_[r.shape]);
+            used.push_back(r.shape);
         }
         r.shape = number;
     }
-    shapes_.swap(used);
-    // The index is rebuilt for the shapes kept when the next one is looked for.
-    std::vector<uint32_t>().swap(shapeSlots_);
+    shapes_.KeepOnly(used);
 }
 
 void NetworkTable::Assign(Record& record, Network const& network, std::string_view key, std::string_view const* name) {
@@ -296,7 +212,7 @@ void NetworkTable::Assign(Record& record, Network const& network, std::string_vi
     }
     Record placed;
     placed.id = network.id;
-    placed.shape = ShapeNumber(ShapeOf(network));
+    placed.shape = shapes_.Number(NetworkShapes::Of(network));
     std::memset(placed.texts, 0, kInlineTexts);
     bool const fits = keptName.size() + key.size() <= kInlineTexts;
     if (fits) {
@@ -367,23 +283,8 @@ void NetworkTable::CopyOut(uint32_t record, Network& out) const {
     } else {
         out.keyvalue.SetString(key.data(), static_cast<uint32_t>(key.size()));
     }
-    Shape const& shape = shapes_[r.shape];
     out.id = r.id;
-    out.networklistid = shape.networklistid;
-    out.profileid = shape.profileid;
-    out.scriptid = shape.scriptid;
-    out.reserved5 = shape.reserved5;
-    out.reserved1 = shape.reserved1;
-    out.rank = shape.rank;
-    out.security = shape.security;
-    out.keyindex = shape.keyindex;
-    out.keysize = shape.keysize;
-    out.assoctype = shape.assoctype;
-    out.enctype = shape.enctype;
-    out.reserved2 = shape.reserved2;
-    out.wlsnettype = shape.wlsnettype;
-    out.reserved3 = shape.reserved3;
-    out.reserved4 = shape.reserved4;
+    shapes_.CopyInto(r.shape, out);
 }
 
 bool NetworkTable::Lookup(QvString const& name, Network& out) const {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/network.h"
+#include "core/network_shapes.h"
 #include "foundation/qv_map.h"
 #include "foundation/qv_string.h"
 
@@ -47,7 +48,7 @@ public:
     uint32_t GetBucketCount() const { return static_cast<uint32_t>(buckets_.size()); }
     // How many distinct sets of numbers (all but the id) the table holds, some perhaps no
     // longer used: never more than about twice the networks.
-    uint32_t ShapeCount() const { return static_cast<uint32_t>(shapes_.size()); }
+    uint32_t ShapeCount() const { return shapes_.Count(); }
 
     // Room for `expected` networks before anything grows (a load that knows its count).
     // Changes no content, placement or order.
@@ -126,7 +127,7 @@ private:
     static constexpr uint32_t kInlineName = 16;
     static constexpr uint16_t kLongText = 0xFFFF;
 
-    // One record a cache line: the records' block starts on a line. Taken from the ordinary
+    // No record straddles a cache line: the records' block starts on a line. Taken from the ordinary
     // heap and aligned by hand: the heap's own aligned blocks (of several megabytes here) were
     // not reused once freed, so every reload took fresh pages.
     static void* AllocateLines(size_t bytes);
@@ -143,32 +144,10 @@ private:
         bool operator==(LineAligned<U> const&) const { return true; }
     };
 
-    // A network's numbers but its id: the networks of a list mostly have the same. Compared
-    // and hashed as four words, so the filling is always zero.
-    struct Shape {
-        int32_t networklistid = 0;
-        int32_t profileid = 0;
-        int32_t scriptid = 0;
-        int32_t reserved5 = 0;
-        int8_t reserved1 = 0;
-        int8_t rank = 0;
-        int8_t security = 0;
-        int8_t keyindex = 0;
-        int8_t keysize = 0;
-        int8_t assoctype = 0;
-        int8_t enctype = 0;
-        int8_t reserved2 = 0;
-        int8_t wlsnettype = 0;
-        int8_t reserved3 = 0;
-        int8_t reserved4 = 0;
-        int8_t zero[5] = {};
-    };
-    static_assert(sizeof(Shape) == 32, "four words, no padding");
-    static Shape ShapeOf(Network const& network);
 
     struct Record {
         int32_t id = 0;
-        uint32_t shape = 0;  // in shapes_
+        uint32_t shape = 0;  // its number in shapes_
         uint16_t nameLength = 0;
         uint16_t keyLength = 0;
         union {
@@ -218,9 +197,7 @@ private:
 
     // A text into the shared block: the offset to keep, and the length to keep in the record.
     uint32_t StoreText(std::string_view text, uint16_t& length);
-    // The number of the shape with `shape`'s numbers, added when new.
-    uint32_t ShapeNumber(Shape const& shape);
-    // Drops shapes no record uses once they outnumber the records.
+    // Drops shapes no record uses once they outnumber the records twice.
     void CompactShapes();
     // The values and the key text into `record`, and the name when it is a new record's.
     void Assign(Record& record, Network const& values, std::string_view keyvalue, std::string_view const* name);
@@ -233,9 +210,7 @@ private:
     std::vector<uint64_t> slots_;                 // the index; empty when there are no records
     std::vector<char> texts_;
     size_t deadTextBytes_ = 0;
-    std::vector<Shape> shapes_;
-    std::vector<uint32_t> shapeSlots_;  // shape + 1 (0: empty), by hash; size a power of two
-    int shapeShift_ = 64;               // a hash's top bits pick the slot: 64 - log2(size)
+    NetworkShapes shapes_;
     // For the bucket number without a division (a load places every network): for a 32-bit
     // hash h, h % count is ((factor * h) mod 2^64 * count) >> 64, with factor = 2^64 / count
     // rounded up.
