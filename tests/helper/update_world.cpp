@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,7 +179,14 @@ pid_t UpdateWorld::StartAsRequester(const std::vector<std::string>& arguments, c
     pid_t const pid = fork();
     if (pid == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kRequesterGid) != 0 || setuid(kRequesterUid) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
+        // The program may be a copy just made: a child forked meanwhile by another thread can
+        // still hold it open for writing for a moment ("text file busy").
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            execve(argv[0], argv.data(), envp.data());
+            if (errno != ETXTBSY) break;
+            struct timespec const pause{0, 20 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
         _exit(127);
     }
     if (pid > 0) requesters_.push_back(pid);
@@ -187,7 +195,19 @@ pid_t UpdateWorld::StartAsRequester(const std::vector<std::string>& arguments, c
 
 std::string UpdateWorld::WaitForReply(pid_t requester, int timeoutMs) {
     std::string const path = outDir + "/reply." + std::to_string(requester);
-    if (!WaitUntil(timeoutMs, [&] { return Exists(path); })) return "<none>";
+    // A requester that ended without a reply will never write one: say how it ended (the
+    // process is left for the caller to reap).
+    siginfo_t ended{};
+    auto const endedWithout = [&] {
+        ended.si_pid = 0;
+        return waitid(P_PID, static_cast<id_t>(requester), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == requester && !Exists(path);
+    };
+    if (!WaitUntil(timeoutMs, [&] { return Exists(path) || endedWithout(); })) return "<none>";
+    if (!Exists(path)) {
+        return "<none: the requester ended, " + std::string(ended.si_code == CLD_EXITED ? "status " : "signal ") +
+               std::to_string(ended.si_status) + ">";
+    }
     return ReadFile(path);
 }
 
