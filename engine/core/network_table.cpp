@@ -153,18 +153,13 @@ std::string_view NetworkTable::BlockText(uint32_t at, uint16_t length) const {
     return std::string_view(texts_.data() + at + sizeof longLength, longLength);
 }
 
-size_t NetworkTable::BlockBytesOf(uint16_t length, char const* block, uint32_t at) {
-    if (length != kLongText) {
-        return length;
-    }
-    uint32_t longLength = 0;
-    std::memcpy(&longLength, block + at, sizeof longLength);
-    return sizeof longLength + longLength;
+size_t NetworkTable::BlockBytesOf(uint32_t at, uint16_t length) const {
+    return BlockText(at, length).size() + (length == kLongText ? sizeof(uint32_t) : 0);
 }
 
 size_t NetworkTable::TextBytesOf(Record const& r) const {
-    return (NameInTexts(r) ? BlockBytesOf(r.nameLength, texts_.data(), r.at.nameAt) : 0) +
-           (KeyInTexts(r) ? BlockBytesOf(r.keyLength, texts_.data(), r.at.keyAt) : 0);
+    return (NameInTexts(r) ? BlockBytesOf(r.at.nameAt, r.nameLength) : 0) +
+           (KeyInTexts(r) ? BlockBytesOf(r.at.keyAt, r.keyLength) : 0);
 }
 
 uint32_t NetworkTable::StoreText(std::string_view text, uint16_t& length) {
@@ -215,36 +210,26 @@ void NetworkTable::Assign(Record& record, Network const& network, std::string_vi
     placed.shape = shapes_.Number(NetworkShapes::Of(network));
     std::memset(placed.texts, 0, kInlineTexts);
     bool const fits = keptName.size() + key.size() <= kInlineTexts;
-    if (fits) {
+    if (fits || keptName.size() <= kInlineName) {
         placed.nameLength = static_cast<uint16_t>(keptName.size());
-        placed.keyLength = static_cast<uint16_t>(key.size());
         if (!keptName.empty()) {
             std::memcpy(placed.texts, keptName.data(), keptName.size());
         }
+    } else if (name == nullptr && NameInTexts(record)) {
+        // A name of the block stays where it is (StoreText may move the block).
+        placed.at.nameAt = record.at.nameAt;
+        placed.nameLength = record.nameLength;
+        deadTextBytes_ -= BlockBytesOf(record.at.nameAt, record.nameLength);
+    } else {
+        placed.at.nameAt = StoreText(keptName, placed.nameLength);
+    }
+    if (fits) {
+        placed.keyLength = static_cast<uint16_t>(key.size());
         if (!key.empty()) {
             std::memcpy(placed.texts + keptName.size(), key.data(), key.size());
         }
     } else {
-        if (keptName.size() > kInlineName) {
-            // A name of the block stays where it is (StoreText may move the block).
-            if (name == nullptr && NameInTexts(record)) {
-                placed.at.nameAt = record.at.nameAt;
-                placed.nameLength = record.nameLength;
-                deadTextBytes_ -= BlockBytesOf(record.nameLength, texts_.data(), record.at.nameAt);
-            } else {
-                placed.at.nameAt = StoreText(keptName, placed.nameLength);
-            }
-        } else {
-            placed.nameLength = static_cast<uint16_t>(keptName.size());
-            if (!keptName.empty()) {
-                std::memcpy(placed.texts, keptName.data(), keptName.size());
-            }
-        }
-        placed.keyLength = 0;
-        placed.at.keyAt = 0;
-        if (!key.empty()) {
-            placed.at.keyAt = StoreText(key, placed.keyLength);
-        }
+        placed.at.keyAt = key.empty() ? 0 : StoreText(key, placed.keyLength);
     }
     record = placed;
 }
@@ -341,7 +326,7 @@ void NetworkTable::CompactTexts() {
     live.reserve(texts_.size() - deadTextBytes_);
     auto move = [&](uint32_t at, uint16_t length) {
         uint32_t const moved = static_cast<uint32_t>(live.size());
-        size_t const bytes = BlockBytesOf(length, texts_.data(), at);
+        size_t const bytes = BlockBytesOf(at, length);
         live.insert(live.end(), texts_.begin() + at, texts_.begin() + at + bytes);
         return moved;
     };

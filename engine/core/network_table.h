@@ -23,7 +23,6 @@
 // No lock: the owner (the directory store) serialises every use.
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -144,7 +143,6 @@ private:
         bool operator==(LineAligned<U> const&) const { return true; }
     };
 
-
     struct Record {
         int32_t id = 0;
         uint32_t shape = 0;  // its number in shapes_
@@ -168,8 +166,9 @@ private:
     }
     static bool NameInTexts(Record const& r) { return !BothInline(r) && r.nameLength > kInlineName; }
     static bool KeyInTexts(Record const& r) { return !BothInline(r) && r.keyLength > 0; }
-    // The bytes of `texts_` a text stored with `length` takes (its own and a long text's prefix).
-    static size_t BlockBytesOf(uint16_t length, char const* block, uint32_t at);
+    // The bytes of `texts_` a text stored with `length` at `at` takes (its own and a long text's
+    // prefix).
+    size_t BlockBytesOf(uint32_t at, uint16_t length) const;
     // Bytes of `texts_` the record's texts take.
     size_t TextBytesOf(Record const& r) const;
     std::string_view NameIn(Record const& r) const;

@@ -45,11 +45,12 @@ NetStatsCounters netStatsLatched;  // guarded by netStatsMutex
 NetStatsProbe netStatsProbe;     // guarded by netStatsMutex
 
 // Clears the counters and restarts both timers; the caller holds the mutex.
-void ResetNetStatsLocked(NetStatsRecord& r) {
+// `now`: the clock reading the record starts from.
+void ResetNetStatsLocked(NetStatsRecord& r, uint32_t now = GetMsTicks()) {
     r = NetStatsRecord();
     r.validCode = kNetStatsValidCode;
     r.counters.valid = true;
-    r.lastCall = GetMsTicks();
+    r.lastCall = now;
     r.lastPost = r.lastCall;
 }
 
@@ -126,12 +127,10 @@ void UpdateNetworkStatistics(int status) {
         const uint32_t now = GetMsTicks();
         if (r.validCode != kNetStatsValidCode) {
             AuditLog("Bad NetStatValidCode\n");
-            ResetNetStatsLocked(r);
-            r.lastCall = now;
+            ResetNetStatsLocked(r, now);
         } else if (static_cast<uint64_t>(r.counters.upMs) + r.counters.downMs != r.counters.totalMs) {
             AuditLog("Bad NetStatTotalMs\n");
-            ResetNetStatsLocked(r);
-            r.lastCall = now;
+            ResetNetStatsLocked(r, now);
         }
         step = TicksBetween(r.lastCall, now);
         r.lastCall = now;

@@ -201,7 +201,7 @@ std::string UpdateWorld::WaitForReply(pid_t requester, int timeoutMs) {
     auto const endedWithout = [&] {
         ended.si_pid = 0;
         return waitid(P_PID, static_cast<id_t>(requester), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               ended.si_pid == requester && !Exists(path);
+               ended.si_pid == requester;
     };
     if (!WaitUntil(timeoutMs, [&] { return Exists(path) || endedWithout(); })) return "<none>";
     if (!Exists(path)) {
