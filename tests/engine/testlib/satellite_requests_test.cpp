@@ -27,6 +27,7 @@
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_relays.h"
 #include "testlib/satellite_requests.h"
+#include "testlib/satellite_services.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/satellite_tickets.h"
 #include "testlib/test_agent.h"
@@ -157,6 +158,18 @@ TEST_F(SatelliteRequestsTest, GetTable) {
     std::lock_guard<std::mutex> lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<std::string>{"velora/data.bin", "velora/plugin/route/applet/trace?url=x",
                                               "velora/maysite?dh=127.0.0.1", "velora/other/plugin.jar"}));
+}
+
+// The satellite's own services: a download results request names its download; one without
+// is a bad request, logged with the time and the client's address and left to the web server.
+TEST_F(SatelliteRequestsTest, BadDownloadResultsRequestIsLogged) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(SatelliteServerServices());
+    EXPECT_EQ(Curl({base_ + "velora/plugin/speed/getdownload?downloadid=2b"}).out, "hbss=&eof=yes");
+    EXPECT_EQ(AuditLogContent().find("Bad results request"), std::string::npos);
+    EXPECT_EQ(Code("velora/plugin/speed/getdownload"), "404");
+    std::string const log = AuditLogContent();
+    EXPECT_TRUE(std::regex_search(log, std::regex("Ms[0-9]{8}:  Bad results request from 127\\.0\\.0\\.1\n"))) << log;
 }
 
 TEST_F(SatelliteRequestsTest, ModeZeroDeclinesEverything) {
