@@ -17,16 +17,10 @@ AvailableScreen::AvailableScreen(QString const& className, Keys keys, ScreenServ
 }
 
 void AvailableScreen::refreshView() {
-    QString const ssid = currentSsid();
-    if (ssid.isNull()) {
-        view()->initLayoutHeader1Only(frame_.heading1);
-        frame_.heading1Desc->hide();
-        return;
-    }
-    frame_.heading1Desc->setText(FormatText(keys_.heading1DescFmt, ssid));
-    view()->initLayoutHeader1WithDesc(frame_.heading1, frame_.heading1Desc);
-    frame_.heading1Desc->show();
+    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, keys_.heading1DescFmt, networkName());
 }
+
+QString AvailableScreen::networkName() { return currentSsid(); }
 
 State_TamselAvailable_ViewController::State_TamselAvailable_ViewController(ScreenServices services)
     : AvailableScreen(QStringLiteral("State_TamselAvailable_ViewController"),
@@ -47,6 +41,13 @@ void State_TamselAvailable_ViewController::pressGetOnlineNow() {
         if (!services_.runCredentialsDialog()) return;
     }
     post(Events::kTamselConnectNow);
+}
+
+// Before the first association the engine names no network; the operator's hotspot in range is
+// then the directory's network that the last scan saw.
+QString State_TamselAvailable_ViewController::networkName() {
+    QString const associated = currentSsid();
+    return associated.isEmpty() ? services_.bridge->directoryNetworkInRange() : associated;
 }
 
 State_FreeAvailable_ViewController::State_FreeAvailable_ViewController(ScreenServices services)

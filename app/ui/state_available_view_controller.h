@@ -1,7 +1,7 @@
 #pragma once
 // The two "network in range" screens: an operator hotspot (get online with the stored account,
 // asking for it first when it is incomplete) and a free network (get online through its terms).
-// Both show the network's name in the heading's description.
+// Both show the network's name in the heading's description when one is known.
 //
 // Threads: GUI thread only.
 
@@ -22,7 +22,7 @@ public:
     };
     AvailableScreen(QString const& className, Keys keys, ScreenServices services);
 
-    // A reported name (even empty) fills the description and places it; none: the heading alone.
+    // A network name fills the description under the heading; with none the heading stands alone.
     void refreshView() override;
     virtual void pressGetOnlineNow() = 0;
 
@@ -31,6 +31,10 @@ public:
     QLabel* fieldHeading2() const { return frame_.heading2; }
     QLabel* fieldActionText() const { return frame_.actionText; }
     TamselButton* btnGetOnline() const { return btnGetOnline_; }
+
+protected:
+    // The name the heading shows: the network the engine is associated with.
+    virtual QString networkName();
 
 private:
     Keys keys_;
@@ -45,6 +49,10 @@ public:
     // Complete stored credentials connect at once; otherwise the credentials dialog asks first
     // and only a confirmed dialog connects.
     void pressGetOnlineNow() override;
+
+protected:
+    // The associated network, else the directory's network in range.
+    QString networkName() override;
 };
 
 class State_FreeAvailable_ViewController : public AvailableScreen {
