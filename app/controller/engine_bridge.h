@@ -94,10 +94,6 @@ public:
     virtual QStringList allNetworkSSIDs() = 0;
     // Declares allNetworkSSIDs() to the system's captive-network service.
     virtual void registerCaptiveNetworks() = 0;
-    // The name of the strongest network of the last Wi-Fi scan that the directory knows (the
-    // operator hotspot in range before any association); empty when none is known. Nothing is
-    // scanned for it.
-    virtual QString directoryNetworkInRange() { return QString(); }
 };
 
 // "Radius Reject (100)", "Success (150)", else "Unknown Error (<n>)".

@@ -4,7 +4,6 @@
 #include <QVariantList>
 
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "applayer/tal_api.h"
@@ -18,7 +17,6 @@
 #include "datafolder/data_folder.h"
 #include "foundation/platform_identity.h"
 #include "platform/captive_network_manager.h"
-#include "platform/wifi_utils.h"
 
 namespace TamselAppLayer {
 
@@ -296,22 +294,6 @@ QStringList TamselApplicationLayer::allNetworkSSIDs() {
         return ssids;
     }
     return {};
-}
-
-QString TamselApplicationLayer::directoryNetworkInRange() {
-    std::optional<std::vector<QV::ScanListEntry>> const scan = QV::WifiUtils::Shared().CopyScanList();
-    if (!scan) return QString();
-    QString best;
-    int bestRssi = std::numeric_limits<int>::min();
-    for (QV::ScanListEntry const& entry : *scan) {
-        if (entry.ssid.empty() || entry.rssi <= bestRssi) continue;
-        QvNetwork network;
-        std::memset(&network, 0, sizeof network);
-        if (QvGetNetwork(entry.ssid.c_str(), &network) != QvSuccess) continue;
-        best = QString::fromUtf8(entry.ssid.data(), qsizetype(entry.ssid.size()));
-        bestRssi = entry.rssi;
-    }
-    return best;
 }
 
 void TamselApplicationLayer::registerCaptiveNetworks() {

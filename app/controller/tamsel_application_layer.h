@@ -89,7 +89,6 @@ public:
     SkyletApp::NetworkStatus getNetworkStatus() override;
     SkyletApp::SupportInfo supportInfo() override;
     QStringList allNetworkSSIDs() override;
-    QString directoryNetworkInRange() override;
     void registerCaptiveNetworks() override;
 
     // ---- Called by the engine's callbacks (public for the C trampolines) ----

@@ -17,10 +17,8 @@ AvailableScreen::AvailableScreen(QString const& className, Keys keys, ScreenServ
 }
 
 void AvailableScreen::refreshView() {
-    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, keys_.heading1DescFmt, networkName());
+    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, keys_.heading1DescFmt, currentSsid());
 }
-
-QString AvailableScreen::networkName() { return currentSsid(); }
 
 State_TamselAvailable_ViewController::State_TamselAvailable_ViewController(ScreenServices services)
     : AvailableScreen(QStringLiteral("State_TamselAvailable_ViewController"),
@@ -41,13 +39,6 @@ void State_TamselAvailable_ViewController::pressGetOnlineNow() {
         if (!services_.runCredentialsDialog()) return;
     }
     post(Events::kTamselConnectNow);
-}
-
-// Before the first association the engine names no network; the operator's hotspot in range is
-// then the directory's network that the last scan saw.
-QString State_TamselAvailable_ViewController::networkName() {
-    QString const associated = currentSsid();
-    return associated.isEmpty() ? services_.bridge->directoryNetworkInRange() : associated;
 }
 
 State_FreeAvailable_ViewController::State_FreeAvailable_ViewController(ScreenServices services)

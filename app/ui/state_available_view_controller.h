@@ -32,10 +32,6 @@ public:
     QLabel* fieldActionText() const { return frame_.actionText; }
     TamselButton* btnGetOnline() const { return btnGetOnline_; }
 
-protected:
-    // The name the heading shows: the network the engine is associated with.
-    virtual QString networkName();
-
 private:
     Keys keys_;
     StatusFrame frame_;
@@ -49,10 +45,6 @@ public:
     // Complete stored credentials connect at once; otherwise the credentials dialog asks first
     // and only a confirmed dialog connects.
     void pressGetOnlineNow() override;
-
-protected:
-    // The associated network, else the directory's network in range.
-    QString networkName() override;
 };
 
 class State_FreeAvailable_ViewController : public AvailableScreen {

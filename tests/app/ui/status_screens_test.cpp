@@ -103,28 +103,25 @@ TEST_F(StatusScreens, TextsAndPlacedFieldsPerScreen) {
     EXPECT_EQ(off.btnTurnWifiOn()->text(), L("WIFI_OFF_BUTTON1_TEXT"));
 }
 
-// The name as the engine reports it: present, empty or absent, with or without a directory
-// network in the last scan. With no name to show the heading stands alone.
+// The name as the engine reports it: present, empty or absent. With no name to show the heading
+// stands alone.
 TEST_F(StatusScreens, RefreshWithANamePresentEmptyOrAbsent) {
     struct Case {
         QString ssid;
-        QString inRange;    // the directory's network the last scan saw
         QString available;  // the operator-hotspot screen's description, empty: the heading alone
         QString free;       // the free-network screen's
         QString online;     // the online screen's
     };
     auto const fmt = [](char const* key, char const* name) { return FormatText(key, QString::fromLatin1(name)); };
     std::vector<Case> const cases = {
-        {QStringLiteral("CoffeeNet"), QStringLiteral("Tamsel"), fmt("TAMSEL_AVAILABLE_HEADING1_DESC_FMT", "CoffeeNet"),
+        {QStringLiteral("CoffeeNet"), fmt("TAMSEL_AVAILABLE_HEADING1_DESC_FMT", "CoffeeNet"),
          fmt("FREE_AVAILABLE_HEADING1_DESC_FMT", "CoffeeNet"), fmt("CONNECTED_HEADING1_DESC_FMT", "CoffeeNet")},
-        {QStringLiteral(""), QString(), QString(), QString(), QString()},
-        {QString(), QString(), QString(), QString(), QString()},
-        {QString(), QStringLiteral("Tamsel"), fmt("TAMSEL_AVAILABLE_HEADING1_DESC_FMT", "Tamsel"), QString(), QString()},
+        {QStringLiteral(""), QString(), QString(), QString()},
+        {QString(), QString(), QString(), QString()},
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE((c.ssid.isNull() ? QStringLiteral("absent") : c.ssid).toStdString() + " / " + c.inRange.toStdString());
+        SCOPED_TRACE((c.ssid.isNull() ? QStringLiteral("absent") : c.ssid).toStdString());
         SetSsid(c.ssid);
-        bridge.Set([&c](RecordingBridge& b) { b.networkInRange = c.inRange; });
         State_TamselAvailable_ViewController available(services);
         State_FreeAvailable_ViewController free(services);
         State_Online_ViewController online(services);

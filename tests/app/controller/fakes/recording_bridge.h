@@ -62,7 +62,6 @@ public:
     SkyletApp::SupportInfo supportInfo() override { return Get(support); }
     QStringList allNetworkSSIDs() override { return Get(ssids); }
     void registerCaptiveNetworks() override { Add(QStringLiteral("registerCaptiveNetworks")); }
-    QString directoryNetworkInRange() override { return Get(networkInRange); }
 
     QStringList Calls() {
         std::lock_guard<std::mutex> lock(mu_);
@@ -84,7 +83,6 @@ public:
     SkyletApp::NetworkStatus status = SkyletApp::NetworkStatus::Unknown;
     SkyletApp::SupportInfo support;
     QStringList ssids;
-    QString networkInRange;
     QMap<QString, QString> serverSettings;
     SkyletApp::EngineBridgeUpdateDelegate* updateDelegate = nullptr;
 
