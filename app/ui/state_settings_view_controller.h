@@ -2,7 +2,8 @@
 // The account and settings screen: the stored user name (a button that opens the credentials
 // dialog), four switches, the client version with the engine's configuration code, the current
 // network and the hotspot directory's version, and the software update, directory update and
-// directory reset buttons. A help panel slides in from the right to explain the two free-network switches.
+// directory reset buttons. A help panel slides in from the right to explain the two free-network
+// switches.
 //
 // Each switch click first reports its UI reason to the engine, then stores the setting; the
 // engine's automatic free connection then follows the two free-network switches.
