@@ -330,8 +330,10 @@ QVRESULT EngineCommonImp::OnGetCredentials(QV::SecurityToken& token, void*) {
         if (credential.Prefix.GetLength() > 0) {
             suffix = QV::QvString("!!") + credential.Prefix;
         }
-        token.prefix.Format("%s-%i%s", static_cast<char const*>(registration), NextLoginSequence(),
-                            static_cast<char const*>(suffix));
+        if (!token.prefix.Format("%s-%i%s", static_cast<char const*>(registration), NextLoginSequence(),
+                                 static_cast<char const*>(suffix))) {
+            return QV::QV_E_FAIL;
+        }
     } else if (credential.Prefix.GetLength() > 0) {
         token.prefix = credential.Prefix;
     } else {

@@ -70,6 +70,25 @@ TEST(XmlQueueTest, ItemWithCdataEndReadsBackWhole) {
     EXPECT_EQ(back[1], "after");
 }
 
+// An item of more than 16 MiB (a long stored report) is saved and read back whole, with the item
+// after it.
+TEST(XmlQueueTest, AnItemOfAnyLengthIsSaved) {
+    TempDir dir;
+    QvString const path(dir.File("nur.xml").c_str());
+    XmlQueueOfStringsOnDisk queue;
+    queue.Init(path);
+    std::string const big(17u * 1024 * 1024 + 3, 'r');
+    queue.Append(QvString(big.c_str()));
+    queue.Append(QvString("after"));
+    ASSERT_EQ(queue.Save(), 0u);
+    XmlQueueOfStringsOnDisk back;
+    ASSERT_EQ(back.Init(path), 0u);
+    ASSERT_EQ(back.Size(), 2);
+    EXPECT_EQ(back[0].GetLength(), big.size());
+    EXPECT_TRUE(back[0].View() == big);
+    EXPECT_EQ(back[1], "after");
+}
+
 // A whole file is read; a damaged one (cut short, not XML, no declaration or root) is kept
 // aside as "nur.xml.damaged" and the queue starts empty, so no save is taken for it.
 TEST(XmlQueueTest, ReadingRules) {
