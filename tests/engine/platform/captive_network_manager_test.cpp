@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,27 @@ TEST(CaptiveNetworkManagerTest, PassesCallsToTheProvider) {
     EXPECT_FALSE(cn.MarkPortalOffline("eth9"));  // the provider's own answer
     EXPECT_EQ(cn.SupportedInterfaces(), (std::vector<std::string>{"wlan0", "wlan1"}));
     EXPECT_EQ(provider.Text(), "ssids:Alpha,Beta;ssids:;online;offline");
+}
+
+// A list longer than the manager keeps is cut, and every entry of it is freed all the same.
+TEST(CaptiveNetworkManagerTest, ALongInterfaceListIsCutWithoutALeak) {
+    ProviderLog provider;
+    auto setCount = reinterpret_cast<void (*)(size_t)>(dlsym(provider.handle, "fake_cn_set_interface_count"));
+    ASSERT_NE(setCount, nullptr);
+    CaptiveNetworkManager cn(FAKE_CAPTIVE_NETWORK_LIBRARY);
+    size_t const kept = CaptiveNetworkManager::kMaxInterfaces;
+    setCount(kept + 1000);
+    cn.SupportedInterfaces();  // the first call sets up what stays allocated for the process
+    // Under the address sanitizer heap figures read 0 and its leak check takes over.
+    size_t const before = mallinfo2().uordblks;
+    {
+        auto const names = cn.SupportedInterfaces();
+        ASSERT_EQ(names.size(), kept);
+        EXPECT_EQ(names.back(), "wlan" + std::to_string(kept - 1));
+    }
+    size_t const after = mallinfo2().uordblks;
+    setCount(2);
+    EXPECT_LE(after, before + 1000) << "the entries past the kept ones leaked";
 }
 
 TEST(CaptiveNetworkManagerTest, WithoutTheProviderEveryCallFailsQuietly) {
