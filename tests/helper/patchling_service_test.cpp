@@ -358,7 +358,8 @@ TEST_F(PatchlingService, SilentConnectionsHoldUpNoOne) {
     std::sort(letters.begin(), letters.end());
     EXPECT_EQ(letters, std::string(TamselHelper::kMaxConnectionsPerUid, 'e') + std::string(extra, 'r'));
     EXPECT_TRUE(w.WaitForLog("connections of its uid open", 30000, extra));
-    EXPECT_TRUE(w.WaitForLog("within 2000 ms", 30000, static_cast<int>(TamselHelper::kMaxConnectionsPerUid)));
+    EXPECT_TRUE(w.WaitForLog("within " + std::to_string(TamselHelper::kRequestWaitMs) + " ms", 30000,
+                             static_cast<int>(TamselHelper::kMaxConnectionsPerUid)));
     ExpectNothingChanged();
 }
 
