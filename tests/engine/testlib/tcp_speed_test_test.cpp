@@ -192,6 +192,22 @@ TEST_F(TcpSpeed, DownloadReadsTheServersMetricsAfterTheMarker) {
     EXPECT_EQ(lost, 0);
 }
 
+TEST_F(TcpSpeed, TheFirstDownloadDataIsNotCounted) {
+    // The server sends 1700000 bytes (the amount and a sixteenth) and the client's limit is all
+    // of them. The first read only starts the clock (that data was under way before it ran), so
+    // the client counts less than it read and never reaches its limit.
+    SetTcpSpeedServerDownloadBytes(1600000);
+    Vls(downPort_, upPort_, 1700000);
+    ASSERT_EQ(Run(kSpeedDownload, 200, 1, false), kStatusComplete);
+    std::vector<DataTime> times;
+    ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
+    long long counted = 0;
+    for (const DataTime& t : times) counted += t.bytes;
+    EXPECT_LT(counted, 1700000);
+    EXPECT_GE(counted, 1700000 - 65535);
+    EXPECT_EQ(AuditLogContent().find("Server data limit reached"), std::string::npos);
+}
+
 TEST_F(TcpSpeed, EndingEarly) {
     // The client's data limit (the server's configured amount) reached long before a 5 s test's end.
     SetTcpSpeedServerDownloadBytes(200000000);
