@@ -44,6 +44,7 @@ QV::ConnectTraceListener& EngineCommonImp::ConnectListener() {
 }
 
 EngineCommonImp::EngineCommonImp() : configuration_(&ConfigurationImp::GetInstance()) {
+    interpreter_.SetHostCancelFlag(running_.CancelledFlag());
     updater_.SetPasswordMask([this](QV::QvString const& password) { MaskPassword(password); });
     updater_.SetDirectoryChangedHook([this] { ClearProbeFunctionCache(); });
 }
