@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "engine/applayer/fake_wifi_adapter.h"
 #include "tal_test_rig.h"
 
 namespace {
@@ -210,6 +211,49 @@ TEST(TalEngineLifecycleTest, RadioPowerFollowsTheWorld) {
     EXPECT_EQ(rig.engine.SetRadioPowerOn(false), TalErrorSuccess);
     ASSERT_EQ(rig.engine.IsRadioPowerOn(&on), TalErrorSuccess);
     EXPECT_FALSE(on);
+}
+
+// The radio switch reports the card's answer: success 0, a refused radio state (0x80000004) 4,
+// any other failure 1.
+TEST(TalEngineLifecycleTest, RadioSwitchReportsTheCardsAnswer) {
+    struct Card final : QVTest::FakeWifiAdapter {
+        QVRESULT answer = 0;
+        QVRESULT SetWiFiMode(QV::WiFiMode&) override { return answer; }
+    };
+    // The simulated world's environment with this card in place of its adapter.
+    struct CardEnvironment final : TamselAppLayer::TalEnvironment {
+        TalTest::SimEnvironment sim{"radio on\n"};
+        Card* card = nullptr;  // owned by the engine while it runs
+        TamselAppLayer::QvCore& Core() override { return sim.Core(); }
+        TamselAppLayer::TalConfiguration& Configuration() override { return sim.Configuration(); }
+        std::unique_ptr<QV::WiFiCardAdapter> MakeWiFiCardAdapter() override {
+            auto made = std::make_unique<Card>();
+            card = made.get();
+            return made;
+        }
+        std::unique_ptr<QV::DefaultGatewayMonitor> MakeGatewayMonitor() override { return sim.MakeGatewayMonitor(); }
+    };
+    QVTest::ManualClock clock{0};
+    QVTest::ScopedClock scoped{clock};
+    QVTest::TempDir dir;
+    std::string const dataPath = dir.Path() + "/";
+    TalInit init{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    CardEnvironment env;
+    TalTest::TestEngine engine{env};
+    ASSERT_EQ(engine.Initialize(&init, nullptr, nullptr, nullptr, &Recorder::OnCredentials, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr),
+              TalErrorSuccess);
+    ASSERT_NE(env.card, nullptr);
+    struct Case {
+        QVRESULT card;
+        TalErrors expected;
+    } const cases[] = {{0, TalErrorSuccess}, {1, TalErrorSuccess}, {0x80000004u, TalErrorRadioStateRefused},
+                       {0x80000000u, TalErrorGeneral}, {0x80000005u, TalErrorGeneral}};
+    for (Case const& c : cases) {
+        env.card->answer = c.card;
+        EXPECT_EQ(engine.SetRadioPowerOn(true), c.expected) << std::hex << c.card;
+        EXPECT_EQ(engine.SetRadioPowerOn(false), c.expected) << std::hex << c.card;
+    }
 }
 
 TEST(TalEngineLifecycleTest, CredentialsRegisterThePasswordAsTraceFilter) {

@@ -44,6 +44,14 @@ TEST(CaptiveNetworkManagerTest, PassesCallsToTheProvider) {
     EXPECT_EQ(provider.Text(), "ssids:Alpha,Beta;ssids:;online;offline");
 }
 
+TEST(CaptiveNetworkManagerTest, TheProvidersRefusalOfTheSsidsIsPassedOn) {
+    ProviderLog provider;
+    CaptiveNetworkManager cn(FAKE_CAPTIVE_NETWORK_LIBRARY);
+    EXPECT_FALSE(cn.SetSupportedSSIDs({"Refused", "Other"}));
+    EXPECT_TRUE(cn.SetSupportedSSIDs({"Other"}));
+    EXPECT_EQ(provider.Text(), "ssids:Refused,Other;ssids:Other");
+}
+
 TEST(CaptiveNetworkManagerTest, WithoutTheProviderEveryCallFailsQuietly) {
     CaptiveNetworkManager cn("/nonexistent/libcaptivenetwork.so");
     EXPECT_FALSE(cn.IsLoaded());
