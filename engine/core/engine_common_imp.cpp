@@ -117,6 +117,10 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
         return QvErrGeneral;
     }
 
+    int const tracing = tracingAtStart_.exchange(-1);
+    if (tracing >= 0) {
+        configuration_->SetTracing(tracing == 1);
+    }
     InitTraceListeners();
     if (result == QV::FileMap::kDamaged) {
         // Said again now that the trace log is open: the settings file was read before it.

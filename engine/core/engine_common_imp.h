@@ -162,6 +162,10 @@ public:
     bool GetTracing();
     bool GetEnableCellularDataUsage();
     QvErrors SetTracing(bool enabled);
+    // Has the next Initialize set the tracing switch (saved as SetTracing saves it) before it
+    // opens the trace log, so that everything start-up does, a damaged settings file's recovery
+    // included, is traced. Any thread.
+    void TraceFromStart(bool enabled) { tracingAtStart_.store(enabled ? 1 : 0); }
     QvErrors SetEnableCellularDataUsage(bool enabled);
     QvErrors SetFlushNetworkUsageReports(bool enabled);
 
@@ -273,6 +277,8 @@ protected:
     HotspotSearch hotspotSearch_{*configuration_};
     // Admits updates, restores and searches while the engine is initialised.
     ServiceCallGate serviceCalls_;
+
+    std::atomic<int> tracingAtStart_{-1};  // TraceFromStart's switch for the next start; -1 none
 
     // The guarded operation in progress and its cancel; the interpreter reads the cancel flag.
     RunningOperation running_;

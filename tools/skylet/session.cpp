@@ -131,6 +131,9 @@ ExitCode Session::Start(std::string const& dataPath) {
                   SKYLET_VERSION_BUILD);
     TalInit const init{dataPath.c_str(), version, QV::kPlatformInitName, "Tamsel Skylet", "en", "en-US"};
     auto initialize = [&] {
+        // Before the start, so that the start itself is traced: a damaged file's recovery
+        // reaches tamsellog.txt, not only the console.
+        if (options_.trace) TalEnableFeature(TalFeatureTracing, true);
         TalEnableFeature(TalFeatureServerMessages, true);
         TalEnableFeature(TalFeatureFreeNetworks, true);
         // The driver connects when told to, never on its own.
@@ -173,7 +176,6 @@ ExitCode Session::Start(std::string const& dataPath) {
         }
     }
     started_ = true;
-    if (options_.trace) TalEnableFeature(TalFeatureTracing, true);
     Say("Engine started (data folder %s).", dataPath.c_str());
     return kExitOk;
 }

@@ -155,7 +155,6 @@ TEST(TalEngineLifecycleTest, EveryOperationAnswersNotInitializedBeforeInitialize
         {"SetRadioPowerOn", e.SetRadioPowerOn(true)},
         {"IsRadioPowerOn", e.IsRadioPowerOn(&flag)},
         {"IsFeatureEnabled", e.IsFeatureEnabled(TalFeatureAutoConnect, &flag)},
-        {"EnableFeature(tracing)", e.EnableFeature(TalFeatureTracing, true)},
         {"GetServerSetting", e.GetServerSetting("k", nullptr, nullptr)},  // the core answers 8
     };
     for (Case const& c : cases) EXPECT_EQ(c.result, TalErrorNotInitialized) << c.name;
@@ -166,6 +165,9 @@ TEST(TalEngineLifecycleTest, FeatureSwitchesSetBeforeInitializeAreAppliedAndSave
     EXPECT_EQ(rig.engine.EnableFeature(TalFeatureAutoConnect, true), TalErrorSuccess);
     EXPECT_EQ(rig.engine.EnableFeature(TalFeatureFreeNetworks, false), TalErrorSuccess);
     EXPECT_EQ(rig.engine.EnableFeature(static_cast<TalFeature>(7), true), TalErrorSuccess);
+    // Tracing goes to the core at once, which keeps it for its start (so start-up is traced).
+    EXPECT_EQ(rig.engine.EnableFeature(TalFeatureTracing, true), TalErrorSuccess);
+    EXPECT_TRUE(rig.env.core.GetEnableTracing());
     EXPECT_EQ(rig.dir.Read("talconfig.xml"), "<missing>");  // nothing written before the file is loaded
     ASSERT_EQ(rig.Start(), TalErrorSuccess);
     bool on = false;
