@@ -218,12 +218,30 @@ ExitCode Session::Queued(char const* what, TalErrors queued) {
     return queued == TalErrorGeneral ? kExitFailed : ExitCodeForResult(queued);
 }
 
-ExitCode Session::Finish(char const* what, TalErrors result) {
+ExitCode Session::Finish(char const* what, TalErrors result, std::string const& detail) {
     ExitCode const code = ExitCodeForResult(result);
     if (code != kExitOk) {
-        Fail("%s failed: %s (%s)", what, TalErrorName(result).c_str(), TalErrorText(result).c_str());
+        Fail("%s failed: %s (%s)%s", what, TalErrorName(result).c_str(), TalErrorText(result).c_str(),
+             detail.c_str());
     }
     return code;
+}
+
+std::string Session::LoginFailureDetail() {
+    std::string detail;
+    TalSupportInfo info{};
+    if (TalGetSupportInfo(&info) == TalErrorSuccess && info.lastLoginError != 0) {
+        detail = "; login script result " + std::to_string(info.lastLoginError);
+        std::string const meaning = LoginScriptResultText(info.lastLoginError);
+        if (!meaning.empty()) detail += " (" + meaning + ")";
+    }
+    char message[256];
+    int length = sizeof message;
+    if (TalGetReplyMessage(message, &length) == TalErrorSuccess) {
+        std::string const text = PrintableField(message, sizeof message);
+        if (!text.empty()) detail += "; the portal said \"" + text + "\"";
+    }
+    return detail;
 }
 
 // ---- Callbacks ----
@@ -454,7 +472,7 @@ ExitCode Session::Connect() {
     if (result == TalErrorNoCredentials && credentials_.Error().size() != 0) {
         Fail("%s", credentials_.Error().c_str());
     }
-    return Finish("connect", result);
+    return Finish("connect", result, LoginFailureDetail());
 }
 
 TalErrors Session::FollowUp(TalErrors result) {
