@@ -89,11 +89,11 @@ TEST_F(EngineFixture, LoginOutcomesMapToPublicErrors) {
 }
 
 TEST_F(EngineFixture, MissingFallbackScriptsAreReported) {
-    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{true, false}));
+    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{true, false, ""}));
     QvLoginExDiagnostics diagnostics;
     EXPECT_EQ(Login("Unknown SSID", kPassword, &diagnostics), QvErrGeneral);
 
-    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{false, true}));
+    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{false, true, ""}));
     QvProbeResult probe;
     EXPECT_EQ(Login("Local", kPassword, &diagnostics), QvErrDefaultScriptMissing);
     EXPECT_EQ(QvLogout("Local"), QvErrDefaultScriptMissing);
