@@ -367,6 +367,35 @@ TEST_F(AppEngineBridge, DirectorySsidsAreDeclaredToTheCaptiveNetworkService) {
     dlclose(fake);
 }
 
+// The engine takes the trace switch only while it runs: "debugMode" turns the trace on after the
+// start and follows every change of the setting until the engine stops; the trace file fills.
+TEST_F(AppEngineBridge, DebugModeSwitchesTheEngineTraceOnceRunningAndAtEveryChange) {
+    auto tracing = [] {
+        bool on = false;
+        EXPECT_EQ(TalErrorSuccess, TalIsFeatureEnabled(TalFeatureTracing, &on));
+        return on;
+    };
+    settings.setDebugEnabled(true);
+    ASSERT_EQ(0, bridge.startInit());
+    EXPECT_TRUE(tracing());
+    TalTrace("debug-mode-marker");
+    std::string log;
+    for (int i = 0; i < 50 && log.find("debug-mode-marker") == std::string::npos; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = dir.Read("data/tamsellog.txt");
+    }
+    EXPECT_NE(log.find("debug-mode-marker"), std::string::npos) << log.size() << " bytes of trace";
+    settings.setDebugEnabled(false);
+    EXPECT_FALSE(tracing());
+    settings.setDebugEnabled(true);
+    EXPECT_TRUE(tracing());
+    settings.setDebugEnabled(false);
+    EXPECT_FALSE(tracing());
+    bridge.stop();
+    settings.setDebugEnabled(true);  // no engine: nothing to switch, and no call reaches it
+    settings.setDebugEnabled(false);
+}
+
 TEST_F(AppEngineBridge, FreeNetworksOffInTheEngineOrByTheServer) {
     ASSERT_EQ(0, bridge.startInit());
     EXPECT_EQ("1", bridge.appSettingForKey("/client/free-login/").value_or("<none>").toStdString());

@@ -394,9 +394,9 @@ TEST_F(AppDelegateTest, ScreensAreBuiltAndTheUpdateButtonRunsTheManualUpdate) {
     EXPECT_EQ(hooks.manualUpdates, 1);
 }
 
-// The operator screen's connect button without stored credentials runs the real dialog; only a
-// stored answer goes on to connect.
-TEST_F(AppDelegateTest, MissingCredentialsAreAskedForByTheDialogAndOnlyStoredOnesConnect) {
+// The operator screen's connect button without stored credentials runs the real dialog; every
+// answer but Cancel goes on to connect.
+TEST_F(AppDelegateTest, MissingCredentialsAreAskedForByTheDialogAndOnlyCancelHoldsTheConnect) {
     struct Case {
         char const* what;
         std::function<void(Ui::EditUsernamePasswordWindowController*)> answer;
@@ -412,7 +412,10 @@ TEST_F(AppDelegateTest, MissingCredentialsAreAskedForByTheDialogAndOnlyStoredOne
          },
          QStringLiteral("alice@tamsel.example"), QStringList{QStringLiteral("startConnectTamsel")}},
         {"Cancel", [](Ui::EditUsernamePasswordWindowController* d) { d->pressCancel(); }, QString(), QStringList{}},
-        {"the close box", [](Ui::EditUsernamePasswordWindowController* d) { d->close(); }, QString(), QStringList{}},
+        // the close box stores nothing but is no cancel: the connect goes ahead (and the engine
+        // reports the missing account)
+        {"the close box", [](Ui::EditUsernamePasswordWindowController* d) { d->close(); }, QString(),
+         QStringList{QStringLiteral("startConnectTamsel")}},
     };
     Start();
     auto* screen = qobject_cast<Ui::State_TamselAvailable_ViewController*>(
