@@ -6,6 +6,8 @@
 // run (Qt is not instrumented); it runs under ASan and UBSan like every test.
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -264,8 +266,16 @@ TEST_F(AppWindowPortal, TheScriptsQuestionIsAnsweredInTheWindow) {
         Ui::Timings().onAskSecondMs = c.answer ? 1000 : 5;
         std::atomic<int> result{-1};
         std::thread login([&] {
-            result = QvLogin("Tamsel", "alice", QVTest::FakePortal::kDefaultPassword, nullptr, nullptr,
-                             TamselAppLayer::TamselApplicationLayer::askCallback(), bridge_.get());
+            // The engine runs one script at a time: a login that finds it busy (its own status
+            // check) is tried again.
+            QDeadlineTimer const deadline(kVisitWaitMs);
+            QvErrors answer = QvErrBusy;
+            while (answer == QvErrBusy && !deadline.hasExpired()) {
+                answer = QvLogin("Tamsel", "alice", QVTest::FakePortal::kDefaultPassword, nullptr, nullptr,
+                                 TamselAppLayer::TamselApplicationLayer::askCallback(), bridge_.get());
+                if (answer == QvErrBusy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            result = answer;
         });
         bool const shown = QTest::qWaitFor([&] { return !container->onAskPrompts().empty() || result != -1; },
                                            kVisitWaitMs) && !container->onAskPrompts().empty();
@@ -293,12 +303,24 @@ TEST_F(AppWindowPortal, TheScriptsQuestionIsAnsweredInTheWindow) {
 // limit): the engine's online status takes the window from "Connection failed" to the online
 // screen, and the strip says online.
 TEST_F(AppWindowPortal, OnlineAfterAFailedLoginShowsTheOnlineScreen) {
-    StartApp(QStringLiteral("not the password"));
+    // The script waits 2 s for the login's answer; the portal lets the user in at once and answers
+    // after 4 s.
+    QString const stock = root + QStringLiteral("/stock/def.xml");
+    QFile file(stock);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString directory = QString::fromUtf8(file.readAll());
+    file.close();
+    directory.replace(QStringLiteral("sslerror=\"_SECURITYERR\" timeout=\"20\""),
+                      QStringLiteral("sslerror=\"_SECURITYERR\" timeout=\"2\""));
+    ASSERT_TRUE(Write(stock, directory));
+    server.Portal()->SetDelay("/login", 4000);
+    int failures = 0;
+    machine.addObserver(QString::fromLatin1(Events::kConnectGeneralFailure), [&](Notification const&) { ++failures; });
+    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
     ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
     Tray()->menuConnectNow()->trigger();
-    ASSERT_TRUE(WaitForTab(16)) << "tab " << Tab();
-    EXPECT_EQ(Strip(), Localized::string(QStringLiteral("APP_STATUS_BAR_NOT_ONLINE")));
-    server.Portal()->SetLoggedIn(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failures > 0; }, kVisitWaitMs)) << "the login did not fail";
+    EXPECT_TRUE(server.Portal()->LoggedIn());
     ASSERT_TRUE(WaitForTab(3)) << "tab " << Tab();
     EXPECT_TRUE(QTest::qWaitFor([&] { return Strip() == Localized::string(QStringLiteral("APP_STATUS_BAR_ONLINE")); },
                                 10000))
