@@ -1,7 +1,8 @@
-// What the bridge makes of the engine's operator-message and credentials callbacks, fed the raw
-// records directly: the canned device-limit and offline-pricing messages, fields without a NUL,
-// null texts, negative counts, messages that are not UTF-8, and credentials too long for the
-// engine's buffers.
+// What the bridge makes of the engine's operator-message, completion, ask and credentials
+// callbacks, fed the raw records directly: the canned device-limit and offline-pricing messages
+// (pricing only with neither a server nor a login error), fields without a NUL, null texts,
+// negative counts, messages that are not UTF-8, the completion codes that report nothing, the
+// on-ask answer within the engine's buffer, and credentials too long for the engine's buffers.
 
 #include "controller/operator_message.h"
 
