@@ -1,13 +1,17 @@
 // tamsel-agent-web: the test agent's web server and management pages as a program, for manual
 // use and the tests. Options: --data DIR (the agent's data folder), --port N (0: a free port),
-// --address A (the address to bind; 127.0.0.1 unless a specific one is given), --password TEXT
-// (the management password, stored hashed as the pages store it), --controller HOST:PORT (the
+// --address A (the address to bind; 127.0.0.1 unless a specific one is given), --password-file FILE
+// (the management password, the file's first line, stored hashed as the pages store it; a password
+// is never taken from the command line, where every local user can read it), --controller HOST:PORT (the
 // controller: the program then is its satellite, asks it for its authorisation at start and
 // every minute, and answers the satellite's requests with its own servers and relays). Prints "http://<address>:<port>/" once the server is
 // active, then serves until SIGTERM or SIGINT.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +48,7 @@ struct Options {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: tamsel-agent-web [--data DIR] [--port N] [--address A] [--password TEXT] "
+                 "usage: tamsel-agent-web [--data DIR] [--port N] [--address A] [--password-file FILE] "
                  "[--controller HOST:PORT]\n");
     return 2;
 }
@@ -54,6 +58,30 @@ bool ParsePort(const char* text, int* port) {
     long const value = std::strtol(text, &end, 10);
     if (!*text || *end || value < 0 || value > 65535) return false;
     *port = static_cast<int>(value);
+    return true;
+}
+
+// The first line of a file that only its owner may read; false, with the reason printed, otherwise.
+bool ReadPasswordFile(const char* path, std::string* password) {
+    int const fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "tamsel-agent-web: cannot read the password file %s\n", path);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        std::fprintf(stderr, "tamsel-agent-web: the password file %s must not be open to others (chmod 600)\n", path);
+        close(fd);
+        return false;
+    }
+    char buffer[512];
+    ssize_t const n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (n < 0) return false;
+    password->assign(buffer, static_cast<size_t>(n));
+    size_t const end = password->find_first_of("\r\n");
+    if (end != std::string::npos) password->resize(end);
     return true;
 }
 
@@ -71,8 +99,8 @@ int main(int argc, char** argv) {
             if (!ParsePort(value, &options.port)) return Usage();
         } else if (arg == "--address") {
             options.address = value;
-        } else if (arg == "--password") {
-            options.password = value;
+        } else if (arg == "--password-file") {
+            if (!ReadPasswordFile(value, &options.password)) return 2;
             options.hasPassword = true;
         } else if (arg == "--controller") {
             options.controller = value;

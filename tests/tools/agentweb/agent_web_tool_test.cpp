@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 #include "testcontroller/fake_test_controller.h"
 #include "tools/skylet/program_run.h"
 
@@ -90,13 +92,34 @@ std::string Curl(std::vector<std::string> args) {
 TEST(AgentWebTool, ServesPagesBehindItsPasswordAndEndsOnSigterm) {
     QVTest::TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    AgentWebProgram program({"--data", dir.Path(), "--port", "0", "--password", "secret"});
+    std::string const passwordFile = dir.Path() + "/password";
+    QVTest::WriteFile(passwordFile, "secret\n");
+    chmod(passwordFile.c_str(), 0600);
+    AgentWebProgram program({"--data", dir.Path(), "--port", "0", "--password-file", passwordFile});
     std::string const url = program.FirstLine();
     ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
     EXPECT_NE(Curl({url + "velora/admin"}).find("name=\"enterpasswrd\""), std::string::npos);
     EXPECT_NE(Curl({"--data-raw", "enterpasswrd=secret", url + "velora/admin"}).find("Set-Cookie: uid="),
               std::string::npos);
     EXPECT_EQ(program.Terminate(), 0);
+}
+
+// A password file others may read is refused before anything is stored; the password itself never
+// has a command-line option.
+TEST(AgentWebTool, RefusesAPasswordOnTheCommandLineOrInAFileOthersMayRead) {
+    QVTest::TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::string const passwordFile = dir.Path() + "/password";
+    QVTest::WriteFile(passwordFile, "secret\n");
+    chmod(passwordFile.c_str(), 0644);
+    SkyletTest::ProgramRun const open =
+        SkyletTest::RunProgram({AGENT_WEB_PROGRAM, "--data", dir.Path(), "--password-file", passwordFile}, "", 20);
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("must not be open to others"), std::string::npos) << open.err;
+    SkyletTest::ProgramRun const inline_ =
+        SkyletTest::RunProgram({AGENT_WEB_PROGRAM, "--data", dir.Path(), "--password", "secret"}, "", 20);
+    EXPECT_EQ(inline_.exitCode, 2);
+    EXPECT_EQ(QVTest::ReadFile(dir.Path() + "/trevanta.cfg"), "");
 }
 
 TEST(AgentWebTool, BindsTheAddressItIsGiven) {
