@@ -448,7 +448,7 @@ TalErrors TalEngine::SetRadioPowerOn(bool on) {
     QV::WiFiMode mode = on ? QV::WiFiModeOn : QV::WiFiModeOff;
     QVRESULT const r = adapter_->SetWiFiMode(mode);
     if (QV::Succeeded(r)) return TalErrorSuccess;
-    return r == 0x80000004u ? TalErrorRadioStateRefused : TalErrorGeneral;
+    return r == QV::QV_E_RADIO_LOCKED ? TalErrorRadioStateRefused : TalErrorGeneral;
 }
 
 TalErrors TalEngine::IsRadioPowerOn(bool* on) {
