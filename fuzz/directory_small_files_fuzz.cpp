@@ -53,7 +53,8 @@ void CheckMap(uint8_t const* data, size_t size, bool base64) {
     Write(path, reinterpret_cast<char const*>(data), size);
     QV::FileMap first;
     first.Init(path.c_str(), base64);
-    QV::QvString const text = first.ToText();
+    QV::QvString text;
+    if (!first.ToText(text)) std::abort();  // a queue that was read back always fits in memory again
     Write(path, text, text.GetLength());
     QV::FileMap second;
     if (QV::Failed(second.Init(path.c_str(), base64))) {
@@ -78,7 +79,8 @@ void CheckQueue(uint8_t const* data, size_t size) {
     Write(path, reinterpret_cast<char const*>(data), size);
     QV::XmlQueueOfStringsOnDisk first;
     first.Init(path.c_str());
-    QV::QvString const text = first.ToText();
+    QV::QvString text;
+    if (!first.ToText(text)) std::abort();  // a queue that was read back always fits in memory again
     Write(path, text, text.GetLength());
     QV::XmlQueueOfStringsOnDisk second;
     if (QV::Failed(second.Init(path.c_str())) || second.Size() != first.Size()) {

@@ -135,7 +135,7 @@ TEST_F(HttpPageTest, FailedAndRedirectedFetches) {
     const HttpFetchResult& missing = mixed.fetches[1];
     EXPECT_EQ(missing.failure, 100u);
     EXPECT_EQ(missing.totalMs + missing.connectMs + missing.findMs + missing.readMs + missing.bytes, 0u);
-    EXPECT_EQ(mixed.summary.totalMs, (mixed.fetches[0].totalMs + mixed.fetches[2].totalMs + 1) / 2);
+    EXPECT_EQ(mixed.summary.totalMs, (mixed.fetches[0].totalMs + mixed.fetches[2].totalMs) / 2);
     EXPECT_EQ(mixed.summary.bytes, 2000u);
 
     task_.web.url = "/hop1";
