@@ -53,8 +53,7 @@ void CheckMap(uint8_t const* data, size_t size, bool base64) {
     Write(path, reinterpret_cast<char const*>(data), size);
     QV::FileMap first;
     first.Init(path.c_str(), base64);
-    QV::QvString text;
-    if (!first.ToText(text)) std::abort();  // a queue that was read back always fits in memory again
+    QV::QvString const text = first.ToText();
     Write(path, text, text.GetLength());
     QV::FileMap second;
     if (QV::Failed(second.Init(path.c_str(), base64))) {
