@@ -7,9 +7,12 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -23,7 +26,34 @@
 namespace TamselHelper {
 namespace {
 
-constexpr int kReadTimeoutSeconds = 5;
+// A connection waiting for its request.
+struct Connection {
+    int fd = -1;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int pidfd = -1;
+    int64_t deadlineMs = 0;
+};
+
+int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string Describe(const Connection& c) {
+    return "pid " + std::to_string(c.pid) + " (uid " + std::to_string(c.uid) + ")";
+}
+
+// Replies never wait: a peer that does not read its reply only loses it.
+void SendPacket(int fd, const std::string& packet) { send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+
+void Close(Connection& c) {
+    if (c.pidfd >= 0) close(c.pidfd);
+    close(c.fd);
+    c.fd = c.pidfd = -1;
+}
 
 // A pidfd of the connected peer: from the socket itself when the kernel offers it (no window
 // for pid reuse), else opened by pid while the peer still holds the connection.
@@ -34,34 +64,52 @@ int PeerPidfd(int conn, pid_t pid) {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-void ServeConnection(int conn, Patchling& patchling, const LogSink& log) {
-    timeval tv{kReadTimeoutSeconds, 0};
-    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!ReadSocketPeer(conn, pid, uid, gid)) {
+// Reads the request of a connection that poll found ready (`hungUp`: the peer has closed).
+// True when the connection is done with; false when its packet has not come yet.
+bool ServeReady(Connection& c, bool hungUp, Patchling& patchling, const LogSink& log) {
+    std::vector<char> buf(kMaxPacketBytes + 1);
+    ssize_t const n = recv(c.fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (n < 0) {
+        log("no request from " + Describe(c) + ": " + std::strerror(errno));
+        return true;
+    }
+    if (n == 0) {
+        // A zero-length packet reads like the end of the connection; either way the peer hears
+        // no, instead of waiting for a reply that would never come.
+        SendPacket(c.fd, EncodeReply(kRefusalText));
+        log("refused request from " + Describe(c) + (hungUp ? ": closed without a request" : ": empty packet"));
+        return true;
+    }
+    SendPacket(c.fd, EncodeReply());
+    if (static_cast<size_t>(n) > kMaxPacketBytes) {
+        log("refused request from " + Describe(c) + ": packet too long");
+    } else {
+        patchling.Handle(std::string_view(buf.data(), static_cast<size_t>(n)), c.pid, c.uid, c.gid, c.pidfd);
+    }
+    return true;
+}
+
+// Takes a new connection into `open`, or refuses it: no peer ids, or its uid's cap reached.
+void Admit(int conn, std::vector<Connection>& open, const LogSink& log) {
+    Connection c;
+    c.fd = conn;
+    if (!ReadSocketPeer(conn, c.pid, c.uid, c.gid)) {
         log("refused connection: no peer credentials");
+        close(conn);
         return;
     }
-    int const pidfd = PeerPidfd(conn, pid);
-    std::vector<char> buf(kMaxPacketBytes + 1);
-    ssize_t n;
-    do {
-        n = recv(conn, buf.data(), buf.size(), MSG_TRUNC);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        log("no request from pid " + std::to_string(pid) + (n < 0 ? std::string(": ") + std::strerror(errno) : ""));
-    } else {
-        std::string const reply = EncodeReply();
-        send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
-        if (static_cast<size_t>(n) > kMaxPacketBytes) {
-            log("refused request from pid " + std::to_string(pid) + " (uid " + std::to_string(uid) + "): packet too long");
-        } else {
-            patchling.Handle(std::string_view(buf.data(), static_cast<size_t>(n)), pid, uid, gid, pidfd);
-        }
+    size_t const ofUid = static_cast<size_t>(
+        std::count_if(open.begin(), open.end(), [&](const Connection& o) { return o.uid == c.uid; }));
+    if (ofUid >= kMaxConnectionsPerUid) {
+        SendPacket(conn, EncodeReply(kRefusalText));
+        log("refused connection from " + Describe(c) + ": " + std::to_string(ofUid) + " connections of its uid open");
+        close(conn);
+        return;
     }
-    if (pidfd >= 0) close(pidfd);
+    c.pidfd = PeerPidfd(conn, c.pid);
+    c.deadlineMs = NowMs() + kRequestWaitMs;
+    open.push_back(c);
 }
 
 }  // namespace
@@ -107,23 +155,65 @@ int OpenListener(const HelperConfig& config, std::string& why) {
 }
 
 int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const LogSink& log) {
+    // Accepting must never block the loop (a peer may give up between poll and accept).
+    int const flags = fcntl(listenFd, F_GETFL);
+    if (flags < 0 || fcntl(listenFd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        log(std::string("listening socket failed: ") + std::strerror(errno));
+        return 1;
+    }
+    int64_t const idleMs = static_cast<int64_t>(config.idleExitSeconds) * 1000;
+    std::vector<Connection> open;
+    std::vector<pollfd> fds;
+    int64_t lastActivityMs = NowMs();
     while (true) {
-        pollfd p{listenFd, POLLIN, 0};
-        int const r = poll(&p, 1, config.idleExitSeconds * 1000);
+        int64_t now = NowMs();
+        int64_t wakeMs = lastActivityMs + idleMs;
+        if (!open.empty()) {
+            wakeMs = open.front().deadlineMs;
+            for (auto const& c : open) wakeMs = std::min(wakeMs, c.deadlineMs);
+        }
+        fds.assign(1, pollfd{listenFd, static_cast<short>(open.size() < kMaxConnections ? POLLIN : 0), 0});
+        for (auto const& c : open) fds.push_back(pollfd{c.fd, POLLIN, 0});
+        int const r = poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wakeMs - now, 0, 60000)));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             log(std::string("listening socket failed: ") + std::strerror(errno));
             return 1;
         }
-        if (r == 0) return 0;
-        int conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-            log(std::string("accept failed: ") + std::strerror(errno));
+        // Requests first, then deadlines: a packet that came in while another request was being
+        // handled is served, not timed out.
+        for (size_t i = 0; i < open.size(); ++i) {
+            short const ev = fds[i + 1].revents;
+            if (ev == 0) continue;
+            if (ServeReady(open[i], (ev & (POLLHUP | POLLERR)) != 0, patchling, log)) Close(open[i]);
+        }
+        now = NowMs();
+        for (auto& c : open) {
+            if (c.fd >= 0 && now >= c.deadlineMs) {
+                log("no request from " + Describe(c) + " within " + std::to_string(kRequestWaitMs) + " ms");
+                Close(c);
+            }
+        }
+        size_t const before = open.size();
+        std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+        if (open.size() != before) lastActivityMs = now;
+        if (fds[0].revents & POLLIN) {
+            while (open.size() < kMaxConnections) {
+                int const conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (conn < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                    log(std::string("accept failed: ") + std::strerror(errno));
+                    return 1;
+                }
+                Admit(conn, open, log);
+                lastActivityMs = NowMs();
+            }
+        } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
+            log("listening socket failed");
             return 1;
         }
-        ServeConnection(conn, patchling, log);
-        close(conn);
+        if (open.empty() && NowMs() - lastActivityMs >= idleMs) return 0;
     }
 }
 

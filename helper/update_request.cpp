@@ -86,9 +86,9 @@ std::optional<UpdateRequest> DecodeRequest(std::string_view packet, std::string&
     return request;
 }
 
-std::string EncodeReply() {
+std::string EncodeReply(std::string_view text) {
     std::string out;
-    Append(out, "reply", kReplyText);
+    Append(out, "reply", text);
     return out;
 }
 

@@ -18,6 +18,9 @@ inline constexpr size_t kMaxPacketBytes = 16 * 1024;
 // The socket the installed helper listens on and the text of its reply.
 inline constexpr char kSocketPath[] = "/run/com.tamsel.Patchling.sock";
 inline constexpr char kReplyText[] = "Got request.";
+// The reply to a connection the helper will not take a request from (an empty packet, too many
+// open connections of one user).
+inline constexpr char kRefusalText[] = "Refused.";
 inline constexpr char kOperationUpdate[] = "update";
 
 struct UpdateRequest {
@@ -36,9 +39,9 @@ std::string EncodeRequest(const UpdateRequest& request);
 // values hold no NUL. On failure returns nothing and sets `why`.
 std::optional<UpdateRequest> DecodeRequest(std::string_view packet, std::string& why);
 
-// The reply packet ("reply" = kReplyText) and its reader: the value of "reply", or nothing
+// The reply packet ("reply" = `text`) and its reader: the value of "reply", or nothing
 // when the packet is not a well-formed one-key reply.
-std::string EncodeReply();
+std::string EncodeReply(std::string_view text = kReplyText);
 std::optional<std::string> DecodeReply(std::string_view packet);
 
 }  // namespace TamselHelper

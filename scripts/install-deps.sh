@@ -26,6 +26,8 @@ packages=(
   xvfb xauth fonts-dejavu-core
   locales
   qt6-base-dev xvfb xauth trayer fonts-dejavu-core
+  # A light window manager that draws frames: the main window's place is tested under it.
+  jwm
   # The operator's web screen (a browser engine).
   qt6-webengine-dev
 )

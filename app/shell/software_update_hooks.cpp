@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "controller/app_log.h"
+#include "controller/localized.h"
 
 namespace SkyletApp {
 
@@ -15,7 +16,9 @@ SoftwareUpdateHooks::Config SoftwareUpdateHooks::DefaultConfig(QString const& ru
     c.runningBundle = runningBundle.toStdString();
     c.installer.dataDir = Settings::getDataDir().toStdString();
     c.cache.cacheDir = Settings::getWebCacheDir().toStdString();
-    c.cache.seedDirs = {c.runningBundle + "/share/web_cache"};
+    // The bundle's pages first, then the user's language's own: seeding never overwrites, so a page
+    // both folders hold comes from the bundle's common folder.
+    c.cache.seedDirs = {c.runningBundle + "/share/web_cache", Localized::path(QStringLiteral("web_cache")).toStdString()};
     QByteArray const service = qgetenv(kServiceUrlVariable);
     if (!service.isEmpty()) {
         std::string base = service.toStdString();

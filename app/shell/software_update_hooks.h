@@ -31,9 +31,10 @@ public:
         WebFileCache::Config cache;
     };
 
-    // The settings' data and page-cache folders, the bundle's page-cache seed. The update and
-    // page services live at the build's address unless TAMSEL_SKYLET_SERVICE_URL names another
-    // (a developer's fake operator: then no name is looked up).
+    // The settings' data and page-cache folders, the page-cache seeds (the bundle's common folder,
+    // then the current language's). The update and page services live at the build's address
+    // unless TAMSEL_SKYLET_SERVICE_URL names another (a developer's fake operator: then no name is
+    // looked up).
     static Config DefaultConfig(QString const& runningBundle);
 
     SoftwareUpdateHooks(Config config, EngineBridge& bridge, Settings& settings,

@@ -388,6 +388,10 @@
         <translation>Version:</translation>
     </message>
     <message>
+        <source>SETTINGS_UPDATE_HOTSPOT_BTN</source>
+        <translation>Update directory</translation>
+    </message>
+    <message>
         <source>SETTINGS_UPDATE_SOFTWARE_BTN</source>
         <translation>Check for updates</translation>
     </message>

@@ -7,7 +7,7 @@ namespace SkyletApp::Ui {
 
 void FitHeading(QLabel* heading, int minPointSize) {
     heading->setWordWrap(false);
-    heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    heading->setAlignment(Qt::AlignCenter);
     QFont font = heading->font();
     int const room = heading->width() - 8;
     // The style's fonts may be sized in pixels or in points.
@@ -21,6 +21,15 @@ void FitHeading(QLabel* heading, int minPointSize) {
         }
     }
     heading->setFont(font);
+}
+
+void ShrinkToOneLine(QLabel* field, int minPixelSize) {
+    QFont font = field->font();
+    int const room = field->contentsRect().width() - 2;
+    while (font.pixelSize() > minPixelSize && QFontMetrics(font).horizontalAdvance(field->text()) > room) {
+        font.setPixelSize(font.pixelSize() - 1);
+    }
+    field->setFont(font);
 }
 
 }  // namespace SkyletApp::Ui

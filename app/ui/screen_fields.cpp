@@ -78,6 +78,18 @@ TamselButton* ScreenBase::makeButton(char const* objectName, std::function<void(
     return button;
 }
 
+void ScreenBase::layoutHeadingWithName(QLabel* title, QLabel* description, char const* fmtKey, QString const& name) {
+    if (name.isEmpty()) {
+        description->setText(QString());
+        description->hide();
+        view()->initLayoutHeader1Only(title);
+        return;
+    }
+    description->setText(FormatText(fmtKey, name));
+    view()->initLayoutHeader1WithDesc(title, description);
+    description->show();
+}
+
 void ScreenBase::post(char const* event) { services_.machine->postEvent(QString::fromLatin1(event)); }
 
 QString ScreenBase::currentSsid() { return services_.bridge->supportInfo().ssid; }

@@ -51,6 +51,11 @@ protected:
     StatusFrame makeStatusFrame(char const* imageName, char const* heading1Key, char const* heading2Key,
                                 char const* descName = "fieldHeading1Desc");
 
+    // The heading block with a network's name: the description `fmtKey` filled with `name` under
+    // the title, or, with no name to show, the title laid out alone (a description with a gap
+    // where the name belongs reads as broken).
+    void layoutHeadingWithName(QLabel* title, QLabel* description, char const* fmtKey, QString const& name);
+
     void post(char const* event);
     // The network name the engine reports now (null when it reports none).
     QString currentSsid();

@@ -37,7 +37,9 @@ void SkyletWindow::setParts(QWidget* topBar, QWidget* container, QWidget* status
 
 void SkyletWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    if (isVisible()) settings_.setRect(QRectF(geometry()), QStringLiteral("MainWindowRect"));
+    // The outer frame, title bar included: the start-up gives the window back with move(), which
+    // places that same corner, so the window stays where the user left it.
+    if (isVisible()) settings_.setRect(QRectF(frameGeometry()), QStringLiteral("MainWindowRect"));
 }
 
 void SkyletWindow::closeEvent(QCloseEvent* event) {

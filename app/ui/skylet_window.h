@@ -1,6 +1,7 @@
 #pragma once
 // The main window: the top bar, the screen container and the status strip, one above the other.
-// Moving it stores its frame ("MainWindowRect"); closing it, unless the application is quitting,
+// Moving it stores its outer frame, title bar included ("MainWindowRect"), the rectangle whose
+// corner move() places at the next start; closing it, unless the application is quitting,
 // stores that the next start keeps it hidden ("ShowMainGuiAtLaunch" off).
 //
 // Threads: GUI thread only.

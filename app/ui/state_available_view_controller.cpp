@@ -17,15 +17,7 @@ AvailableScreen::AvailableScreen(QString const& className, Keys keys, ScreenServ
 }
 
 void AvailableScreen::refreshView() {
-    QString const ssid = currentSsid();
-    if (ssid.isNull()) {
-        view()->initLayoutHeader1Only(frame_.heading1);
-        frame_.heading1Desc->hide();
-        return;
-    }
-    frame_.heading1Desc->setText(FormatText(keys_.heading1DescFmt, ssid));
-    view()->initLayoutHeader1WithDesc(frame_.heading1, frame_.heading1Desc);
-    frame_.heading1Desc->show();
+    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, keys_.heading1DescFmt, currentSsid());
 }
 
 State_TamselAvailable_ViewController::State_TamselAvailable_ViewController(ScreenServices services)

@@ -1,7 +1,7 @@
 #pragma once
 // The two "network in range" screens: an operator hotspot (get online with the stored account,
 // asking for it first when it is incomplete) and a free network (get online through its terms).
-// Both show the network's name in the heading's description.
+// Both show the network's name in the heading's description when one is known.
 //
 // Threads: GUI thread only.
 
@@ -22,7 +22,7 @@ public:
     };
     AvailableScreen(QString const& className, Keys keys, ScreenServices services);
 
-    // A reported name (even empty) fills the description and places it; none: the heading alone.
+    // A network name fills the description under the heading; with none the heading stands alone.
     void refreshView() override;
     virtual void pressGetOnlineNow() = 0;
 

@@ -25,7 +25,7 @@ void State_ConnectFailed_ViewController::displayFreeConnectScreen() {
     fieldHeading1_->setText(Text("CONNECT_FAILED_HEADING1"));
     fieldActionText_->setText(Text("CONNECT_FAILED_ACTION_TEXT"));
     SetButtonTitle(btnCancel_, Text("CONNECT_FAILED_BUTTON1_TEXT"));
-    fieldHeading1Desc_->setText(FormatText("CONNECT_FAILED_HEADING1_DESC_FMT", currentSsid()));
+    layoutHeadingWithName(fieldHeading1_, fieldHeading1Desc_, "CONNECT_FAILED_HEADING1_DESC_FMT", currentSsid());
 }
 
 void State_ConnectFailed_ViewController::pressCancel() { post(Events::kRefreshNetworkViewState); }

@@ -35,8 +35,8 @@ State_Connecting_ViewController::~State_Connecting_ViewController() {
 }
 
 void State_Connecting_ViewController::networkConnecting(QVariantMap const& userInfo) {
-    auto const ssid = userInfo.find(QStringLiteral("ssid"));
-    frame_.heading1Desc->setText(ssid == userInfo.end() ? kBlank : FormatText("CONNECTING_PROGRESS_FMT", ssid->toString()));
+    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, "CONNECTING_PROGRESS_FMT",
+                          userInfo.value(QStringLiteral("ssid")).toString());
     stopTimer();
     messageTimer_ = new QTimer(this);
     messageTimer_->setInterval(Timings().connectingMessageMs);

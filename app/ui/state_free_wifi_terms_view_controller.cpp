@@ -74,6 +74,7 @@ State_FreeWifiTerms_ViewController::State_FreeWifiTerms_ViewController(ScreenSer
 
 void State_FreeWifiTerms_ViewController::refreshView() {
     textFieldDesc_->setText(FormatText("FREE_TOS_HEADING1_DESC_FMT", currentSsid()));
+    view()->initLayoutHeader1WithDesc(textFieldHeader1_, textFieldDesc_);  // sized for the new name
     showStoredSwitches();
     btnAccept_->setEnabled(true);
     bool const autoDisabled = IsServerDisabled(*services_.bridge, kAutoFreeLoginSetting);

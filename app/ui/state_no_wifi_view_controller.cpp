@@ -9,6 +9,9 @@ State_NoWifi_ViewController::State_NoWifi_ViewController(ScreenServices services
     frame_ = makeStatusFrame("CenterIcon-NotOnline", "NO_WIFI_HEADING1", "NO_WIFI_HEADING2");
     frame_.actionText->hide();
     frame_.actionText->setText(Text("NO_WIFI_ACTION_TEXT"));
+    // No network, no name: the description stays empty, so the heading stands alone.
+    frame_.heading1Desc->hide();
+    view()->initLayoutHeader1Only(frame_.heading1);
 }
 
 }  // namespace SkyletApp::Ui

@@ -16,16 +16,7 @@ State_Online_ViewController::State_Online_ViewController(ScreenServices services
 State_Online_ViewController::~State_Online_ViewController() { services_.machine->removeObserver(onlineToken_); }
 
 void State_Online_ViewController::refreshView() {
-    QString const ssid = currentSsid();
-    if (ssid.isEmpty()) {
-        frame_.heading1Desc->setText(QString());
-        frame_.heading1Desc->hide();
-        view()->initLayoutHeader1Only(frame_.heading1);
-        return;
-    }
-    frame_.heading1Desc->setText(FormatText("CONNECTED_HEADING1_DESC_FMT", ssid));
-    view()->initLayoutHeader1WithDesc(frame_.heading1, frame_.heading1Desc);
-    frame_.heading1Desc->show();
+    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, "CONNECTED_HEADING1_DESC_FMT", currentSsid());
 }
 
 }  // namespace SkyletApp::Ui

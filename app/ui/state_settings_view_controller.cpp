@@ -81,10 +81,15 @@ State_Settings_ViewController::State_Settings_ViewController(ScreenServices serv
         value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         value->setFont(StyleFont(QStringLiteral("Lucida Grande"), 12));
     }
+    // The directory's two maintenance buttons side by side: update (the progress window runs
+    // until the engine reports) and reset.
+    updateHotspotsBtn_ = makeButton("updateHotspotsBtn", [this] { clickUpdateHotspots(); });
+    SetButtonTitle(updateHotspotsBtn_, Text("SETTINGS_UPDATE_HOTSPOT_BTN"));
+    At(updateHotspotsBtn_, 20, 352, 170, 30);
     resetHotspotDirBtn_ = makeButton("resetHotspotDirBtn", [this] { clickResetHotspots(); });
     SetButtonTitle(resetHotspotDirBtn_, Text("SETTINGS_RESET_HOTSPOT_BTN"));
-    At(resetHotspotDirBtn_, 20, 352, 200, 30);
-    for (TamselButton* b : {updateSoftwareBtn_, resetHotspotDirBtn_}) {
+    At(resetHotspotDirBtn_, 200, 352, 170, 30);
+    for (TamselButton* b : {updateSoftwareBtn_, updateHotspotsBtn_, resetHotspotDirBtn_}) {
         SetButtonTextFont(b, QStringLiteral("Lucida Grande"), 12);
         SetButtonTextColor(b, Qt::white);
     }

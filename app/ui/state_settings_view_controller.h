@@ -1,8 +1,9 @@
 #pragma once
 // The account and settings screen: the stored user name (a button that opens the credentials
 // dialog), four switches, the client version with the engine's configuration code, the current
-// network and the hotspot directory's version, and the software update and directory reset
-// buttons. A help panel slides in from the right to explain the two free-network switches.
+// network and the hotspot directory's version, and the software update, directory update and
+// directory reset buttons. A help panel slides in from the right to explain the two free-network
+// switches.
 //
 // Each switch click first reports its UI reason to the engine, then stores the setting; the
 // engine's automatic free connection then follows the two free-network switches.
@@ -60,6 +61,7 @@ public:
     QLabel* currSSID() const { return currSSID_; }
     QLabel* directoryVersion() const { return directoryVersion_; }
     TamselButton* updateSoftwareBtn() const { return updateSoftwareBtn_; }
+    TamselButton* updateHotspotsBtn() const { return updateHotspotsBtn_; }
     TamselButton* resetHotspotDirBtn() const { return resetHotspotDirBtn_; }
     StateViewBase* helpView() const { return helpView_; }
     LocalHtmlView* htmlViewer() const { return htmlViewer_; }
@@ -84,6 +86,7 @@ private:
     QToolButton* freeAcceptHelp_;
     QToolButton* autoConnectHelp_;
     TamselButton* updateSoftwareBtn_;
+    TamselButton* updateHotspotsBtn_;
     TamselButton* resetHotspotDirBtn_;
     StateViewBase* helpView_;
     LocalHtmlView* htmlViewer_;

@@ -7,6 +7,7 @@
 
 #include "controller/localized.h"
 #include "ui/button_text.h"
+#include "ui/heading_fit.h"
 #include "ui/ui_style.h"
 
 namespace SkyletApp::Ui {
@@ -17,7 +18,9 @@ StateViewBase::StateViewBase(QRect const& frame, QWidget* parent) : QWidget(pare
 }
 
 QRectF StateViewBase::getMessageRect() const { return QRectF(4, height() - 70, width() - 5, 65); }
-QRectF StateViewBase::getLargeAreaRect() const { return QRectF(4, 7, width() - 5, 420); }
+// The large area ends a few points below the message area instead of running under it: the
+// message area's lower border stays visible and its text never sits on the large area's edge.
+QRectF StateViewBase::getLargeAreaRect() const { return QRectF(4, 7, width() - 5, height() - 80); }
 QRectF StateViewBase::getFullAreaRect() const { return QRectF(4, 4, width() - 4, height() - 10); }
 
 void StateViewBase::paintEvent(QPaintEvent*) {
@@ -53,34 +56,43 @@ void StateViewBase::initLayoutHeader1WithDesc(QLabel* title, QLabel* description
     initLayoutHeader1Desc(description);
 }
 
+// The headings sit inside the message area with a margin on every side: the title alone is
+// centred in it; with a description the title takes the upper line and the description the lower.
 void StateViewBase::initLayoutHeader1Only(QLabel* title) {
-    place(title, getMessageRect().translated(0, -18));
+    QRectF const m = getMessageRect();
+    place(title, QRectF(m.x() + kCardMargin, m.y() + 4, m.width() - 2 * kCardMargin, m.height() - 8));
     title->setFont(StyleFont(QStringLiteral("Helvetica Bold"), 24));
+    ShrinkToOneLine(title, 18);
 }
 
 void StateViewBase::initLayoutHeader1(QLabel* title) {
-    place(title, getMessageRect().translated(0, -10));
+    QRectF const m = getMessageRect();
+    place(title, QRectF(m.x() + kCardMargin, m.y() + 30, m.width() - 2 * kCardMargin, 30));
     title->setFont(StyleFont(QStringLiteral("Helvetica Bold"), 24));
+    ShrinkToOneLine(title, 18);
 }
 
 void StateViewBase::initLayoutHeader1Desc(QLabel* description) {
-    place(description, getMessageRect().translated(0, -42));
+    QRectF const m = getMessageRect();
+    place(description, QRectF(m.x() + kCardMargin, m.y() + 6, m.width() - 2 * kCardMargin, 24));
     description->setFont(StyleFont(QStringLiteral("Lucida Grande"), 13));
+    ShrinkToOneLine(description, 10);
     QPalette palette = description->palette();
     palette.setColor(QPalette::WindowText, TextGrey());
     description->setPalette(palette);
 }
 
 void StateViewBase::initLayoutHeader2(QLabel* field) {
-    place(field, QRectF(0, 365, width(), 40));
+    place(field, QRectF(kCardMargin + 4, 365, width() - 2 * (kCardMargin + 4), 40));
     field->setFont(StyleFont(QStringLiteral("Helvetica Bold"), 28));
+    ShrinkToOneLine(field, 20);
     QPalette palette = field->palette();
     palette.setColor(QPalette::WindowText, HeaderRed());
     field->setPalette(palette);
 }
 
 void StateViewBase::initLayoutActionText(QLabel* field) {
-    place(field, QRectF(0, 80, width(), 50));
+    place(field, QRectF(kCardMargin + 4, 80, width() - 2 * (kCardMargin + 4), 50));
     field->setFont(StyleFont(QStringLiteral("Lucida Grande"), 12));
     field->setText(Localized::string(QStringLiteral("CONNECTED_DID_YOU_KNOW")));
     field->setAlignment(Qt::AlignCenter);

@@ -2,6 +2,9 @@
 // The root view of every screen: always 392 x 492, it draws a message area over a large area (or
 // one full framed area) and places a screen's standard fields and buttons.
 //
+// The two areas do not overlap; the standard fields lie inside them with a margin, and a text too
+// wide for its field is drawn smaller (down to a floor) before it wraps.
+//
 // Geometry is given from the bottom-left (FlipFrame turns it into Qt's). Threads: GUI thread only.
 
 #include <QRectF>
@@ -19,6 +22,8 @@ class StateViewBase : public QWidget {
 public:
     static constexpr int kWidth = 392;
     static constexpr int kHeight = 492;
+    // The room kept between an area's border and the texts placed in it.
+    static constexpr int kCardMargin = 10;
 
     // Keeps the origin of `frame`; the size is always 392 x 492.
     explicit StateViewBase(QRect const& frame = QRect(), QWidget* parent = nullptr);

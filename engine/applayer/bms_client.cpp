@@ -82,8 +82,9 @@ QV::QvString BmsClient::XMLUnescapeString(QV::QvString text) {
 QV::QvString BmsClient::ConstructUrl(BmsRequest const* r) {
     QV::QvString url;
     if (!r) return url;
+    // A text that cannot be made leaves no URL at all rather than one missing its fields.
     if (r->type == BmsPricing || r->type == BmsLoginError) {
-        url.Format("%s/%s?username=%s&password=%s&regno=%s&ssid=%s&apmac=%s&clientmac=%s&scc=%s&brand=%s&platform=%s"
+        bool const made = url.Format("%s/%s?username=%s&password=%s&regno=%s&ssid=%s&apmac=%s&clientmac=%s&scc=%s&brand=%s&platform=%s"
                    "&lang=%s&locale=%s",
                    static_cast<char const*>(configuration_.GetBmsV3Url()),
                    r->type == BmsPricing ? "pricing" : "loginerror", static_cast<char const*>(Enc(r->userName)),
@@ -92,6 +93,7 @@ QV::QvString BmsClient::ConstructUrl(BmsRequest const* r) {
                    static_cast<char const*>(Enc(r->clientMac)), static_cast<char const*>(Enc(r->scc)),
                    static_cast<char const*>(Enc(r->brand)), QV::kPlatformQueryName,
                    static_cast<char const*>(Enc(r->language)), static_cast<char const*>(Enc(r->locale)));
+        if (!made) return QV::QvString();
         if (core_) {
             int size = 0;
             if (core_->GetBMSExtendedParams(nullptr, &size) == QvErrBufferTooSmall && size >= 1 &&
@@ -106,22 +108,24 @@ QV::QvString BmsClient::ConstructUrl(BmsRequest const* r) {
             }
         }
     } else {
-        url.Format("%s?username=%s&SSID=%s&apmac=%s&clientmac=%s&clientid=qsn&brand=%s&lang=%s&protocol=%d&reg=%s"
+        bool const made = url.Format("%s?username=%s&SSID=%s&apmac=%s&clientmac=%s&clientid=qsn&brand=%s&lang=%s&protocol=%d&reg=%s"
                    "&locale=%s",
                    static_cast<char const*>(configuration_.GetBmsUrl()), static_cast<char const*>(Enc(r->userName)),
                    static_cast<char const*>(Enc(r->ssid)), static_cast<char const*>(Enc(r->apMac)),
                    static_cast<char const*>(Enc(r->clientMac)), static_cast<char const*>(Enc(r->brand)),
                    static_cast<char const*>(Enc(r->language)), 1, static_cast<char const*>(r->registrationNumber),
                    static_cast<char const*>(Enc(r->locale)));
+        if (!made) return QV::QvString();
     }
     if (r->geoPresent) {
         QV::QvString hpe;
         if (r->horizontalPositionError >= 1) hpe.Format("&hpe=%d", r->horizontalPositionError);
         QV::QvString geo;
-        geo.Format("&loc_status=%s&latitude=%f&longitude=%f%s&city=%s&state=%s&cntry=%s&zip=%s",
+        bool const made = geo.Format("&loc_status=%s&latitude=%f&longitude=%f%s&city=%s&state=%s&cntry=%s&zip=%s",
                    GetGeoDataStatusString(r->geoStatus), r->latitude, r->longitude, static_cast<char const*>(hpe),
                    static_cast<char const*>(Enc(r->city)), static_cast<char const*>(Enc(r->state)),
                    static_cast<char const*>(Enc(r->country)), static_cast<char const*>(Enc(r->zip)));
+        if (!made) return QV::QvString();
         url += geo;
     }
     return url;
@@ -132,6 +136,7 @@ QVRESULT BmsClient::MakeBmsRequest(QV::QvString const& url, QV::QvString const& 
                                    BmsResponse* response) {
     if (!request || !response) return QV::QV_E_INVALIDARG;
     QV::QvString const target = url.GetLength() != 0 ? url : ConstructUrl(request);
+    if (target.GetLength() == 0) return QV::QV_E_FAIL;
     QV::QvString body;
     if (request->type == BmsPostAuth) body = QV::QvString("password=") + Enc(request->password);
     if (postData.GetLength() != 0) body = postData;

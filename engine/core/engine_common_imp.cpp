@@ -5,6 +5,7 @@
 
 #include "core/configuration_imp.h"
 #include "core/qv_errors.h"
+#include "foundation/atomic_file.h"
 #include "foundation/auto_critical_section.h"
 #include "foundation/background_file_writes.h"
 #include "foundation/connect_trace_listener.h"
@@ -121,6 +122,12 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
         // Said again now that the trace log is open: the settings file was read before it.
         QV_TRACE_WARNING(QV::QV_E_FAIL, kEngineCommonImpModule, "EngineCommonImp::Initialize config.xml was damaged: kept aside as "
                          "config.xml.damaged, started empty");
+    }
+    // A process killed while rewriting a data file leaves its temporary behind; nothing else
+    // would ever remove it.
+    int const stale = QV::RemoveStaleTemporaries(static_cast<char const*>(dataPath));
+    if (stale > 0) {
+        QV_TRACE_INFO(kEngineCommonImpModule, "EngineCommonImp::Initialize removed %d stale temporary files", stale);
     }
 
     result = dataStore_.Init(dataPath);
@@ -323,8 +330,10 @@ QVRESULT EngineCommonImp::OnGetCredentials(QV::SecurityToken& token, void*) {
         if (credential.Prefix.GetLength() > 0) {
             suffix = QV::QvString("!!") + credential.Prefix;
         }
-        token.prefix.Format("%s-%i%s", static_cast<char const*>(registration), NextLoginSequence(),
-                            static_cast<char const*>(suffix));
+        if (!token.prefix.Format("%s-%i%s", static_cast<char const*>(registration), NextLoginSequence(),
+                                 static_cast<char const*>(suffix))) {
+            return QV::QV_E_FAIL;
+        }
     } else if (credential.Prefix.GetLength() > 0) {
         token.prefix = credential.Prefix;
     } else {

@@ -85,31 +85,43 @@ bool XmlQueueOfStringsOnDisk::ReadText(QvString const& text) {
     }
 }
 
-QvString XmlQueueOfStringsOnDisk::ToText() const {
-    QvString text("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root ");
+bool XmlQueueOfStringsOnDisk::ToText(QvString& text) const {
+    // QvString writes that cannot get memory leave the string as it was: every piece is checked
+    // by the length it adds.
+    auto append = [&text](QvString const& piece) {
+        uint32_t const before = text.GetLength();
+        text += piece;
+        return text.GetLength() == before + piece.GetLength();
+    };
+    text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root ";
+    bool ok = text.GetLength() != 0;
     QvMapPosition position = attributes.GetStartPosition();
     QvString name;
     QvString value;
-    while (attributes.GetNext(position, name, value)) {
+    while (ok && attributes.GetNext(position, name, value)) {
         EscapeXML(value);
-        text += name + "=\"" + value + "\" ";
+        ok = append(name) && append("=\"") && append(value) && append("\" ");
     }
-    text += ">\n";
-    for (int i = 0; i < Size(); ++i) {
+    ok = ok && append(">\n");
+    for (int i = 0; ok && i < Size(); ++i) {
         // A CDATA section cannot hold "]]>": split the section there; the reader joins the
         // sections of one element again.
         QvString item = (*this)[i];
         item.Replace("]]>", "]]]]><![CDATA[>");
         QvString line;
-        line.Format("<NurItem%d><![CDATA[%s]]></NurItem%d>\n", i, static_cast<char const*>(item), i);
-        text += line;
+        ok = line.Format("<NurItem%d><![CDATA[%s]]></NurItem%d>\n", i, static_cast<char const*>(item), i) &&
+             append(line);
     }
-    text += "</root>";
-    return text;
+    return ok && append("</root>");
 }
 
 QVRESULT XmlQueueOfStringsOnDisk::Save() {
-    QvString const text = ToText();
+    QvString text;
+    if (!ToText(text)) {
+        QV_TRACE(QV_E_FAIL, "NUR", kTraceError, "XmlQueueOfStringsOnDisk::Save cannot make the text of %s",
+                 static_cast<char const*>(path));
+        return QV_E_FAIL;
+    }
     QVRESULT const written = WriteFileAtomically(path, text.View().data(), text.GetLength());
     if (written != QV_OK) {
         QV_TRACE(written, "NUR", kTraceError, "XmlQueueOfStringsOnDisk::Save failed to write %s",
@@ -120,7 +132,12 @@ QVRESULT XmlQueueOfStringsOnDisk::Save() {
 }
 
 void XmlQueueOfStringsOnDisk::SaveInBackground() {
-    QvString const text = ToText();
+    QvString text;
+    if (!ToText(text)) {
+        QV_TRACE(QV_E_FAIL, "NUR", kTraceError, "XmlQueueOfStringsOnDisk::SaveInBackground cannot make the text of %s",
+                 static_cast<char const*>(path));
+        return;
+    }
     WriteFileInBackground(std::string(path.View()), std::string(text.View()));
 }
 

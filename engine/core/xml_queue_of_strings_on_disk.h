@@ -35,10 +35,11 @@ public:
     QVRESULT Save();
     // Hands the file's text to the background writer (background_file_writes.h) and returns
     // at once; a later Init of the path reads it. A write that fails is traced there and the
-    // previous file stays.
+    // previous file stays; so does it when the text cannot be made (traced here).
     void SaveInBackground();
-    // The file's text as Save writes it.
-    QvString ToText() const;
+    // The file's text as Save writes it; false (text unspecified) when memory for it could not
+    // be had, so that no file ever loses an item silently.
+    bool ToText(QvString& text) const;
 
     // An absent attribute reads as "" and is added with that value.
     QvString GetAttribute(QvString name);

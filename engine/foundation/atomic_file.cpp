@@ -1,13 +1,18 @@
 #include "foundation/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/background_file_writes.h"
 
@@ -33,7 +38,45 @@ void SyncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The pid in a temporary's name ".<name>.tmp.<pid>.<n>", or 0 when `name` is not one.
+pid_t TemporaryOwner(std::string_view name) {
+    size_t const counterDot = name.rfind('.');
+    if (name.size() < 2 || name[0] != '.' || counterDot == std::string_view::npos) return 0;
+    size_t const pidDot = name.rfind('.', counterDot - 1);
+    if (pidDot == std::string_view::npos || !AllDigits(name.substr(counterDot + 1))) return 0;
+    std::string_view const pid = name.substr(pidDot + 1, counterDot - pidDot - 1);
+    std::string_view const head = name.substr(0, pidDot);
+    constexpr std::string_view kTmp = ".tmp";
+    if (!AllDigits(pid) || head.size() <= kTmp.size() + 1 || head.substr(head.size() - kTmp.size()) != kTmp) return 0;
+    long const value = std::strtol(std::string(pid).c_str(), nullptr, 10);
+    return value > 0 && value <= INT32_MAX ? static_cast<pid_t>(value) : 0;
+}
+
+// Only "no such process" counts as gone: a process of another user answers EPERM and lives.
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
 }  // namespace
+
+int RemoveStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (dirent const* entry = ::readdir(dir)) {
+        pid_t const owner = TemporaryOwner(entry->d_name);
+        if (owner == 0 || owner == ::getpid() || !ProcessGone(owner)) continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    if (removed > 0) SyncFolder(folder);
+    return removed;
+}
 
 void SetFileStepHook(FileStepHook hook) { g_stepHook.store(hook); }
 

@@ -31,6 +31,12 @@ void RunFileStepHook(const char* step, const char* path);
 // Safe from any thread; two writers of one path end with one complete version.
 QVRESULT WriteFileAtomically(const char* path, const void* data, size_t size);
 
+// Removes from `folder` the temporaries a writer left when its process was killed mid-write:
+// regular files named ".<name>.tmp.<pid>.<n>" whose process no longer exists. A temporary of a
+// live process (this one included) is never touched: it may be about to be renamed. Returns how
+// many were removed. For start-up, before the folder's files are rewritten.
+int RemoveStaleTemporaries(const std::string& folder);
+
 // The same, written in pieces: Begin, any number of Write, then Commit. Destroying an
 // uncommitted writer (or Abort) removes the temporary file and leaves `path` alone.
 // One thread at a time.

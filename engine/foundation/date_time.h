@@ -20,7 +20,8 @@ public:
     // 12/08/2026 01:11:33.123000,-0500. The clock gives milliseconds, so the microsecond
     // field of "now" is a multiple of 1000.
     static QvString GetTimestamp();
-    // The same for `seconds` since the epoch plus `microseconds` (0-999999, at least 4 digits).
+    // The same for `seconds` since the epoch plus `microseconds`, written as six digits (a value
+    // outside 0-999999 is written as 000000).
     static QvString FormatTimestamp(int64_t seconds, int microseconds);
 
     // Report date of `seconds` since the epoch, "YYYY-MM-DD hh:mm:ss <offset>", for example

@@ -17,7 +17,8 @@
 // is added to or removed from that bucket, or the map is cleared or destroyed.
 //
 // No lock: a map shared between threads is guarded by its owner's critical section.
-// Nothing throws and nothing fails apart from absent keys and the end of a walk.
+// Nothing throws and nothing fails apart from absent keys, the end of a walk and an entry
+// that memory cannot be had for.
 
 #include <cmath>
 #include <cstdint>
@@ -127,10 +128,11 @@ public:
     // Rebuilds an empty bucket table (the constructors call it).
     void Init();
 
-    // The value for `key`, adding it with a value-initialised V when absent.
+    // The value for `key`, adding it with a value-initialised V when absent. When memory for a
+    // new entry cannot be had, a spare value that the map does not hold (the key stays absent).
     V& operator[](K const& key);
     // Stores `value` for `key`; an existing entry keeps its key and gets the new value.
-    // Always true.
+    // False (nothing added) only when memory for a new entry cannot be had.
     bool SetAt(K const& key, V const& value);
     // The same, taking `value` by move; `key` may be a part of `value` (it is copied first).
     bool SetAt(K const& key, V&& value);
@@ -223,7 +225,14 @@ V& QvMap<K, V>::operator[](K const& key) {
     if (i >= 0) {
         return bucket[i].value;
     }
-    bucket.Emplace(key, V());
+    if (!bucket.Emplace(key, V())) {
+        // No memory for the entry: the caller writes into a spare value the map never holds
+        // (one per thread, fresh on each such call), rather than into another entry or before
+        // the bucket.
+        thread_local V spare;
+        spare = V();
+        return spare;
+    }
     ++m_count;
     return bucket[bucket.Size() - 1].value;
 }
@@ -236,7 +245,7 @@ bool QvMap<K, V>::SetAt(K const& key, V const& value) {
         bucket[i].value = value;
         return true;
     }
-    bucket.Emplace(key, value);
+    if (!bucket.Emplace(key, value)) return false;
     ++m_count;
     return true;
 }
@@ -249,7 +258,7 @@ bool QvMap<K, V>::SetAt(K const& key, V&& value) {
         bucket[i].value = std::move(value);
         return true;
     }
-    bucket.Emplace(key, std::move(value));
+    if (!bucket.Emplace(key, std::move(value))) return false;
     ++m_count;
     return true;
 }

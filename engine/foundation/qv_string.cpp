@@ -36,9 +36,9 @@ namespace {
 
 using Str = QvStringBasic<char, CharTrait>;
 
-// Where a formatter that keeps failing (an encoding error returns -1 on every try) gives
-// up. Far above any text the engine formats.
-constexpr int kMaxFormatSize = 16 * 1024 * 1024;
+// Where a formatter that keeps failing without naming the size it needs (an encoding error
+// returns -1 on every try) is given up on. A formatter that names its size gets it.
+constexpr int kMaxFailingFormatSize = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -163,7 +163,7 @@ bool Str::FormatV(char const* format, va_list args) {
                 return SetString(work.get(), static_cast<uint32_t>(r));
             }
             size = NextFormatSize(size, r);
-            if (size < 0 || size > kMaxFormatSize) {
+            if (size < 0 || (r < 0 && size > kMaxFailingFormatSize)) {
                 return false;
             }
         }

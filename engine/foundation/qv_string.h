@@ -81,8 +81,9 @@ public:
     QvStringBasic operator+(QvStringBasic const& other) const;
     QvStringBasic operator+(char c) const;
 
-    // printf-style; replaces the text with the formatted text. False on a formatting
-    // error or when storage can't be obtained; the string is then unchanged.
+    // printf-style; replaces the text with the formatted text, of any length memory allows
+    // (below 2 GiB, the formatter's own limit). False on a formatting error or when storage
+    // can't be obtained; the string is then unchanged.
     bool Format(char const* format, ...) __attribute__((format(printf, 2, 3)));
     bool FormatV(char const* format, va_list args) __attribute__((format(printf, 2, 0)));
     // The sizing rule of FormatV: the formatter ran with a work array of `workingSize`

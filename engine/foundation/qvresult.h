@@ -15,6 +15,7 @@ inline constexpr bool Succeeded(QVRESULT r) { return (r & 0x80000000u) == 0; }
 inline constexpr QVRESULT QV_OK = 0x00000000u;
 inline constexpr QVRESULT QV_E_FAIL = 0x80000000u;          // generic failure
 inline constexpr QVRESULT QV_E_INVALIDARG = 0x80000002u;    // input of the wrong shape
+inline constexpr QVRESULT QV_E_RADIO_LOCKED = 0x80000004u;  // the radio cannot change its power state now
 inline constexpr QVRESULT QV_E_TIMEOUT = 0x80000007u;       // semaphore wait timed out
 
 // ---- Threads (0xD003xxxx) --------------------------------------------------

@@ -82,9 +82,9 @@ std::vector<std::string> CaptiveNetworkManager::SupportedInterfaces() {
     if (copyInterfaces_ == nullptr) return result;
     char** list = reinterpret_cast<CopyInterfacesFn>(copyInterfaces_)();
     if (list == nullptr) return result;
-    // Bounded: a broken provider that forgets the terminator is not walked past a sane size.
-    for (size_t i = 0; i < 4096 && list[i] != nullptr; ++i) {
-        result.emplace_back(list[i]);
+    // The list is the caller's to free, every entry of it: only what is kept is bounded.
+    for (size_t i = 0; list[i] != nullptr; ++i) {
+        if (i < kMaxInterfaces) result.emplace_back(list[i]);
         std::free(list[i]);
     }
     std::free(list);

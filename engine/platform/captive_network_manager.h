@@ -41,7 +41,9 @@ public:
     bool SetSupportedSSIDs(std::vector<std::string> const& ssids);
     bool MarkPortalOnline(std::string const& interfaceName);
     bool MarkPortalOffline(std::string const& interfaceName);
-    // Empty when the service is missing or gives none.
+    // At most the first kMaxInterfaces names (every entry is freed); empty when the service is
+    // missing or gives none.
+    static constexpr size_t kMaxInterfaces = 4096;
     std::vector<std::string> SupportedInterfaces();
 
     // Opens the library when it is not loaded; true when loaded afterwards.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -202,7 +203,7 @@ QVRESULT LinuxWiFiCardAdapter::Associate(WiFiNetwork const& network, int& associ
     // is seen when it happens. A failed liveness lookup is retried once a second.
     int64_t pauseMs = 10;
     for (;;) {
-        if (!wifi_.IsWifiOn()) {
+        if (wifi_.WifiPower() == false) {
             linkMs = static_cast<int>(Now() - start);
             return QV_E_FAIL;
         }
@@ -228,16 +229,21 @@ QVRESULT LinuxWiFiCardAdapter::Associate(WiFiNetwork const& network, int& associ
 QVRESULT LinuxWiFiCardAdapter::Disassociate(WiFiNetwork const&) { return QV_OK; }
 
 QVRESULT LinuxWiFiCardAdapter::SetWiFiMode(WiFiMode& mode) {
+    int error = 0;
     if (mode == WiFiModeOn) {
-        wifi_.TurnOnWifi();
+        error = wifi_.TurnOnWifi();
     } else if (mode == WiFiModeOff) {
-        wifi_.TurnOffWifi();
+        error = wifi_.TurnOffWifi();
     }
-    return QV_OK;
+    if (error == 0) return QV_OK;
+    TracerHelper(__FILE__, __LINE__)(error, "WIFI", kTraceError, "SetWiFiMode: the radio was not switched");
+    return error == ERFKILL ? QV_E_RADIO_LOCKED : QV_E_FAIL;
 }
 
 QVRESULT LinuxWiFiCardAdapter::GetWiFiMode(WiFiMode& mode) {
-    mode = wifi_.IsWifiOn() ? WiFiModeOn : WiFiModeOff;
+    std::optional<bool> const on = wifi_.WifiPower();
+    if (!on) return QV_E_FAIL;
+    mode = *on ? WiFiModeOn : WiFiModeOff;
     return QV_OK;
 }
 
@@ -248,7 +254,8 @@ void LinuxWiFiCardAdapter::ReportPowerOff() {
 void LinuxWiFiCardAdapter::SendEvent() {
     if (Sink() == nullptr) return;
     WiFiMode mode;
-    GetWiFiMode(mode);
+    // A power state the backend could not tell is no change of state.
+    if (Failed(GetWiFiMode(mode))) return;
     bool pending;
     {
         std::unique_lock<std::mutex> lock(mu_);
@@ -287,7 +294,9 @@ void LinuxWiFiCardAdapter::ScanOnStatusChange(bool powerChanged) {
             std::lock_guard<std::mutex> lock(mu_);
             powerOnPending_ = false;
         }
-        if (WiFiCardAdapterEvents* sink = Sink()) sink->OnPowerChange(wifi_.IsWifiOn());
+        std::optional<bool> const on = wifi_.WifiPower();
+        WiFiCardAdapterEvents* sink = Sink();
+        if (sink && on) sink->OnPowerChange(*on);
     }
     if (!wifi_.IsWifiOn()) return;
     QvArray<WiFiNetwork> networks;

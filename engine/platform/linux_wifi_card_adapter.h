@@ -60,7 +60,10 @@ public:
     QVRESULT GetAvailableNetworks(QvArray<WiFiNetwork>& networks) override;
     QVRESULT Associate(WiFiNetwork const& network, int& associateMs, int& ipNegotiationMs, int& linkMs) override;
     QVRESULT Disassociate(WiFiNetwork const& network) override;
+    // 0 when the radio is switched; QV_E_RADIO_LOCKED while a hardware switch holds it off;
+    // QV_E_FAIL when the backend refused or failed. Modes other than on and off do nothing.
     QVRESULT SetWiFiMode(WiFiMode& mode) override;
+    // QV_E_FAIL (mode unchanged) when the backend cannot tell.
     QVRESULT GetWiFiMode(WiFiMode& mode) override;
 
     // Listener entry points (dispatch thread).

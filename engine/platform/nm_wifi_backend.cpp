@@ -226,25 +226,33 @@ std::string NmWifiBackend::DevicePath() {
     return device_;
 }
 
-bool NmWifiBackend::IsPowerOn() {
+std::optional<bool> NmWifiBackend::IsPowerOn() {
     std::lock_guard<std::mutex> lock(callMu_);
-    if (!EnsureConnectionLocked()) return false;
+    if (!EnsureConnectionLocked()) return std::nullopt;
     PropertyMap props;
     CallResult r = Guard("manager properties", [&] {
         auto reply = CallLocked(kNmPath, kPropsIface, "GetAll", std::string(kNmIface));
         reply >> props;
     });
-    if (r != CallResult::Ok) return false;
+    if (r != CallResult::Ok) return std::nullopt;
     return Field<bool>(props, "WirelessEnabled", false) && Field<bool>(props, "WirelessHardwareEnabled", true);
 }
 
-void NmWifiBackend::SetPower(bool on) {
+int NmWifiBackend::SetPower(bool on) {
     std::lock_guard<std::mutex> lock(callMu_);
-    if (!EnsureConnectionLocked()) return;
-    Guard("WirelessEnabled", [&] {
+    if (!EnsureConnectionLocked()) return EIO;
+    CallResult r = Guard("WirelessEnabled", [&] {
         CallLocked(kNmPath, kPropsIface, "Set", std::string(kNmIface), std::string("WirelessEnabled"),
                    sdbus::Variant(on));
     });
+    if (r != CallResult::Ok) return EIO;
+    if (!on) return 0;
+    // The manager takes the setting even while the hardware switch holds the radio off.
+    bool hardwareOn = true;
+    Guard("WirelessHardwareEnabled", [&] {
+        hardwareOn = PropertyLocked<bool>(kNmPath, kNmIface, "WirelessHardwareEnabled");
+    });
+    return hardwareOn ? 0 : ERFKILL;
 }
 
 NmWifiBackend::CallResult NmWifiBackend::ReadApLocked(std::string const& path, ApInfo& ap) {

@@ -71,8 +71,10 @@ public:
 
     bool AcquireInterface() override;
     bool HasInterface() override;
-    bool IsPowerOn() override;
-    void SetPower(bool on) override;
+    std::optional<bool> IsPowerOn() override;
+    // ERFKILL when switched on while WirelessHardwareEnabled is false; EIO when the manager
+    // refused or did not answer.
+    int SetPower(bool on) override;
     bool CurrentLink(WifiLinkInfo& link) override;
     int Scan(std::vector<WifiScanEntry>& out) override;
     bool Associate(WifiScanEntry const& target, char const* key) override;

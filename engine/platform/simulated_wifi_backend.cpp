@@ -165,7 +165,7 @@ bool SimulatedWifiBackend::HasInterface() {
     return world_.interfacePresent;
 }
 
-bool SimulatedWifiBackend::IsPowerOn() {
+std::optional<bool> SimulatedWifiBackend::IsPowerOn() {
     ChangeList changes;
     bool on;
     {
@@ -177,14 +177,17 @@ bool SimulatedWifiBackend::IsPowerOn() {
     return on;
 }
 
-void SimulatedWifiBackend::SetPower(bool on) {
+int SimulatedWifiBackend::SetPower(bool on) {
     ChangeList changes;
+    bool present;
     {
         std::lock_guard<std::mutex> lock(mu_);
         CatchUpLocked(Now(), changes);
-        if (world_.interfacePresent) SetRadioLocked(on, changes);
+        present = world_.interfacePresent;
+        if (present) SetRadioLocked(on, changes);
     }
     Notify(changes);
+    return present ? 0 : ENODEV;
 }
 
 bool SimulatedWifiBackend::CurrentLink(WifiLinkInfo& link) {

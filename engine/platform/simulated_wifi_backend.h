@@ -31,8 +31,8 @@ public:
 
     bool AcquireInterface() override;
     bool HasInterface() override;
-    bool IsPowerOn() override;
-    void SetPower(bool on) override;
+    std::optional<bool> IsPowerOn() override;
+    int SetPower(bool on) override;
     bool CurrentLink(WifiLinkInfo& link) override;
     int Scan(std::vector<WifiScanEntry>& out) override;
     bool Associate(WifiScanEntry const& target, char const* key) override;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,12 @@ public:
     // (Re)obtains the Wi-Fi interface, dropping any previous one; true when one exists now.
     virtual bool AcquireInterface() = 0;
     virtual bool HasInterface() = 0;
-    virtual bool IsPowerOn() = 0;
-    virtual void SetPower(bool on) = 0;
+    // Whether the radio is on; nothing when the backend could not tell (a failed query is not
+    // "off").
+    virtual std::optional<bool> IsPowerOn() = 0;
+    // Switches the radio: 0 when done (or it already was so), ERFKILL when a hardware switch
+    // keeps it off, ENODEV without an interface, another errno value when the request failed.
+    virtual int SetPower(bool on) = 0;
     // True with the link filled when associated; false otherwise.
     virtual bool CurrentLink(WifiLinkInfo& link) = 0;
     // 0 with the visible networks in `out`, or an errno value. ENXIO, ENODEV, EINVAL and EMFILE

@@ -103,19 +103,20 @@ WifiUtils& WifiUtils::Shared() {
     return *instance;
 }
 
-bool WifiUtils::IsWifiOn() {
+std::optional<bool> WifiUtils::WifiPower() {
     std::lock_guard<std::mutex> lock(lock_);
-    return InterfaceLocked() && backend_->IsPowerOn();
+    if (!InterfaceLocked()) return false;
+    return backend_->IsPowerOn();
 }
 
-void WifiUtils::TurnOnWifi() {
+int WifiUtils::TurnOnWifi() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (InterfaceLocked()) backend_->SetPower(true);
+    return InterfaceLocked() ? backend_->SetPower(true) : ENODEV;
 }
 
-void WifiUtils::TurnOffWifi() {
+int WifiUtils::TurnOffWifi() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (InterfaceLocked()) backend_->SetPower(false);
+    return InterfaceLocked() ? backend_->SetPower(false) : ENODEV;
 }
 
 bool WifiUtils::CopySSID(std::string& ssid) {
@@ -184,7 +185,8 @@ bool WifiUtils::InterfaceLocked() {
 }
 
 std::optional<std::vector<WifiNetwork>> WifiUtils::CopyWifiNetworks() {
-    if (!IsWifiOn()) {
+    // Only a radio known to be off empties the list; an unanswered question goes on to the scan.
+    if (WifiPower() == false) {
         std::lock_guard<std::mutex> lock(lock_);
         dropCache_.store(false);
         cache_.emplace();

@@ -70,9 +70,13 @@ public:
     // first use (thread-safe).
     static WifiUtils& Shared();
 
-    bool IsWifiOn();
-    void TurnOnWifi();
-    void TurnOffWifi();
+    // Whether the radio is on: false without an interface, nothing when the backend could not
+    // tell. IsWifiOn is true only when it is known to be on.
+    std::optional<bool> WifiPower();
+    bool IsWifiOn() { return WifiPower().value_or(false); }
+    // The backend's answer (WifiBackend::SetPower); ENODEV without an interface.
+    int TurnOnWifi();
+    int TurnOffWifi();
     // False (nothing written) without an interface or link.
     bool CopySSID(std::string& ssid);
     bool CopyBSSID(std::string& bssid);

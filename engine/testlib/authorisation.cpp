@@ -19,6 +19,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/server_record.h"
 #include "testlib/task_schedule.h"
+#include "testlib/task_sessions.h"
 #include "testlib/test_errors.h"
 #include "testlib/text_coding.h"
 
@@ -162,7 +163,6 @@ void ApplyLine(Record& r, const std::string& key, const std::string& value, Repl
         std::string hash = value.substr(0, kMaxText);
         if (hash != r.taskHash) {
             r.taskHash = hash;
-            r.tasksFetched = false;
             a->taskHashChanged = true;
         }
     } else if (key == "actplc") {
@@ -202,7 +202,11 @@ bool DecodeReply(const std::string& reply) {
     if (vls != 0) SetTargetServerVlsVersion(vls);
     if (a.hasInstanceId) SetTaskInstanceId(a.instanceId);
     AfterDeAuthorise(a.deAuthorised);
-    if (a.taskHashChanged) MarkTaskListDue();  // no sessions run in this build to be stopped
+    if (a.taskHashChanged) {
+        // The running sessions belong to the old list.
+        KillAllTests();
+        MarkTaskListDue();
+    }
     if (a.restartTasks) RestartAllTasks();
     return sawStatus;
 }
@@ -351,6 +355,11 @@ int RequestTestTaskManagerPermissions(void*, int noAgents, int serverMode, int a
 void SetAuthorisationTasksFetched() {
     std::lock_guard<std::mutex> lock(authMutex);
     Auth().tasksFetched = true;
+}
+
+void ClearAuthorisationTasksFetched() {
+    std::lock_guard<std::mutex> lock(authMutex);
+    Auth().tasksFetched = false;
 }
 
 void ResetAuthorisation(bool keepPermissions) {

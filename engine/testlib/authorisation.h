@@ -59,6 +59,8 @@ void ReAuthorise();
 int RequestTestTaskManagerPermissions(void* handle, int noAgents, int serverMode, int autoPermit);
 // The agent fetched the task list of the current grant.
 void SetAuthorisationTasksFetched();
+// The tasks of this grant must be fetched again.
+void ClearAuthorisationTasksFetched();
 // Forgets everything (a new agent), by default but the permissions asked for the next request.
 void ResetAuthorisation(bool keepPermissions = true);
 

@@ -1,6 +1,9 @@
 #include "testlib/controller_record.h"
 
+#include <strings.h>
+
 #include <mutex>
+#include <string>
 
 #include "testlib/ip_text.h"
 #include "testlib/sha_digest.h"
@@ -46,6 +49,13 @@ void SetTargetServer(uint32_t address, int port, const char* password, const cha
 }
 
 void SetStoredTargetServer() { Store(FromConfig()); }
+
+bool IsTargetServerValid() {
+    const std::string name = GetTargetServer().dnsName;
+    const size_t first = name.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return false;
+    return strncasecmp(name.c_str() + first, "NONE", 4) != 0;
+}
 
 ServerRecord GetTargetServer() {
     {

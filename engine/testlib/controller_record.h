@@ -23,6 +23,9 @@ void ClearTargetServer();
 // The DNS name, then the port after ":" (80 when absent), into `record`, then the controller
 // from the live configuration. False (nothing changed) when the text has no host or a bad port.
 bool HBRASetTargetServerFromString(AgentConfigRecord* record, const char* text);
+// The controller is named: its DNS name is not blank and does not begin "NONE" (any case),
+// which switches the agent's work off.
+bool IsTargetServerValid();
 void SetTargetServerVlsVersion(uint32_t version);
 uint32_t GetTargetServerVlsVersion();
 // With a server text: a given password's digest (the fixed default password's for an empty

@@ -30,6 +30,15 @@ int ReadId(const std::string& reply, const char* key) {
     if (errno == ERANGE || v > INT_MAX) return -1;
     return static_cast<int>(v);
 }
+
+// The log may hold NUL-free text only; encode byte by byte.
+std::string EncodeAuditText(const std::string& text) {
+    std::string encoded;
+    char escape[3];
+    for (char c : text) encoded.append(escape, static_cast<size_t>(URLEncode(escape, static_cast<uint8_t>(c))));
+    return encoded;
+}
+
 }  // namespace
 
 void SetTestId(int id) { currentTestId.store(id); }
@@ -88,11 +97,13 @@ std::string AuditTextSection() {
     } else {
         GetAuditLog(&text);
     }
-    // The log may hold NUL-free text only; encode byte by byte.
-    std::string encoded;
-    char escape[3];
-    for (char c : text) encoded.append(escape, static_cast<size_t>(URLEncode(escape, static_cast<uint8_t>(c))));
-    return encoded;
+    return EncodeAuditText(text);
+}
+
+std::string SendFullAuditLog() {
+    std::string text;
+    GetAuditLog(&text);
+    return EncodeAuditText(text);
 }
 
 }  // namespace Trevanta

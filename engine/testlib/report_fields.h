@@ -32,5 +32,7 @@ ReportIds DecodeTestIds(const std::string& reply);
 std::string AuditHeaderSection();
 // The calling thread's own audit chain, or the latched section when it has none, encoded.
 std::string AuditTextSection();
+// The whole latched log, whatever thread asks (its own chain left aside), encoded.
+std::string SendFullAuditLog();
 
 }  // namespace Trevanta

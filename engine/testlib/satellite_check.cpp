@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "testlib/controller_record.h"
+#include "testlib/route_server.h"
 #include "testlib/run_clock.h"
 #include "testlib/satellite_relays.h"
 #include "testlib/satellite_requests.h"
 #include "testlib/server_config.h"
+#include "testlib/tcp_speed_http.h"
 #include "testlib/throughput_server_checks.h"
 #include "testlib/voip_serving.h"
 
@@ -53,6 +55,9 @@ void StopSatelliteServer() {
     CheckListeners(GetTargetServer(), false, true);
     // A relay ends within its controller time-out; a stop waits that long, no longer.
     StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs);
+    // The clients' HTTP speed transfers and route traces.
+    StopHttpSpeedServing();
+    StopRouteServing();
 }
 
 }  // namespace Trevanta

@@ -13,8 +13,8 @@ constexpr uint32_t kSatCheckMs = 60000;
 constexpr uint32_t kSatCheckFetchedMs = 600000;
 
 void CheckSatelliteServer();
-// Closes every listener, waits (bounded) for the relays to end and forgets the last check (agent
-// teardown, tests).
+// Closes every listener, waits (bounded) for the relays, the clients' HTTP speed transfers and
+// route traces to end, and forgets the last check (agent teardown, a satellite's end, tests).
 void StopSatelliteServer();
 
 }  // namespace Trevanta

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "testlib/audit_log.h"
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
 #include "testlib/ip_text.h"
@@ -63,7 +64,12 @@ bool SpeedPlugin(std::string_view rest, const std::string& path, WebSession& ses
         return true;
     }
     if (StartsWith(rest, "getupload")) return Call(Services().httpUploadResults, path, session);
-    if (StartsWith(rest, "getdownload")) return Call(Services().httpDownloadResults, path, session);
+    if (StartsWith(rest, "getdownload")) {
+        if (Call(Services().httpDownloadResults, path, session)) return true;
+        AuditLogCurrentTime();
+        AuditLog(" Bad results request from %s\n", IpAddrToString(HttpGetClientAddress(session)).c_str());
+        return false;
+    }
     return false;
 }
 
@@ -152,6 +158,14 @@ bool CheckSatelliteServerWebPage(const std::string& path, WebSession& session) {
         return true;
     }
     return false;
+}
+
+bool CheckSatelliteServerHead(const std::string& head, WebSession& session) {
+    constexpr std::string_view kUpload = "POST /velora/llplugin/speed/uploadtest";
+    if (!StartsWith(head, kUpload) || SatelliteMode() == 0) return false;
+    size_t const end = head.find_first_of(" \r\n", 5);
+    return Call(Services().httpUploadTest, head.substr(6, end == std::string::npos ? std::string::npos : end - 6),
+                session);
 }
 
 bool CheckSatelliteServerPOST(const std::string& path, WebSession& session) {

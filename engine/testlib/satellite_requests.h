@@ -17,7 +17,9 @@ struct SatelliteServices {
     std::function<bool(const std::string& path, WebSession& session)> httpDownloadTest;
     std::function<bool(const std::string& path, WebSession& session)> httpUploadResults;
     std::function<bool(const std::string& path, WebSession& session)> httpDownloadResults;
-    std::function<bool(const std::string& path, WebSession& session)> httpUploadTest;  // POST
+    // POST; also offered on the head alone (CheckSatelliteServerHead), the body then still
+    // arriving: the request's bytes are in session.received.
+    std::function<bool(const std::string& path, WebSession& session)> httpUploadTest;
     std::function<bool(const std::string& path, WebSession& session)> routeTrace;
     std::function<bool(const std::string& path, WebSession& session)> relayFile;
     std::function<bool(const std::string& path, WebSession& session)> relayReport;      // POST
@@ -32,6 +34,9 @@ int SatelliteMode();
 bool CheckSatelliteServerWebPage(const std::string& path, WebSession& session);
 // POST: the report relay and the HTTP upload test.
 bool CheckSatelliteServerPOST(const std::string& path, WebSession& session);
+// A request's head as soon as it arrived: the HTTP upload test takes its connection before the
+// body (far more than the web server holds) is read. True when taken.
+bool CheckSatelliteServerHead(const std::string& head, WebSession& session);
 
 // 0 when the page is open, the authorisation asks for no login or the connection's user is
 // known; else redirects to the login page with a fresh random key (the "uid" cookie) and the

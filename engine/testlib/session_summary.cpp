@@ -39,6 +39,12 @@ SummaryResults GetLastSummaryResults() {
     return session_summary::last;
 }
 
+void ClearSummaryResults() {
+    std::lock_guard<std::mutex> lock(session_summary::summaryMutex);
+    session_summary::current = SummaryResults{};
+    session_summary::last = SummaryResults{};
+}
+
 StatusResults SummaryStatusResults(uint32_t testsCompleted) {
     SummaryResults r = GetLastSummaryResults();
     StatusResults s;

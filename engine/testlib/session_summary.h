@@ -34,6 +34,8 @@ void HBRAResetTestResults();
 // The current record becomes `results`, then is copied to the last results.
 void HBRAUpdateSummaryResults(const SummaryResults& results);
 SummaryResults GetLastSummaryResults();
+// Both records back to their start (the agent's teardown).
+void ClearSummaryResults();
 // The last results as the status reply carries them, with `testsCompleted`.
 StatusResults SummaryStatusResults(uint32_t testsCompleted);
 

@@ -7,9 +7,11 @@
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
 #include "testlib/http_client.h"
+#include "testlib/network_statistics.h"
 #include "testlib/run_clock.h"
 #include "testlib/server_config.h"
 #include "testlib/task_schedule.h"
+#include "testlib/task_sessions.h"
 #include "testlib/text_coding.h"
 
 namespace Trevanta {
@@ -71,14 +73,20 @@ int HBRAGetTestTasks(const char* agentName) {
     const char* name = agentName ? agentName : "";
     AuditLog("\nGetting test tasks for agent '%s'\n", name);
     ServerRecord controller = GetTargetServer();
-    if (GetServerIp(controller) == 0) return 0;
+    if (GetServerIp(controller) == 0) {
+        // A name that does not resolve means no network; a blank or numeric one is a setting.
+        if (!controller.dnsName.empty() && !isdigit(static_cast<unsigned char>(controller.dnsName[0])))
+            UpdateNetworkStatistics(0);
+        return 0;
+    }
     if (!RefreshInstanceId(&controller, name)) return 0;
     TaskTableView table = CopyTaskTable();
     const std::string id = URLEncodeString(table.instanceId.c_str());
     std::string body;
     for (int i = 0; i < kTaskSlots; ++i) {
         const auto& d = table.slots[i];
-        if (!d || (d->flags & def::kKindMask) != 2 || d->runsLeft != 0) continue;
+        // A finite task is finished once its last run has ended, not when that run was claimed.
+        if (!d || (d->flags & def::kKindMask) != 2 || d->runsLeft != 0 || TaskSlotSessionRunning(i)) continue;
         DeleteTestAtIndex(i);
         Get(controller, "/velora/rta/testcompleted?instanceid=" + id + "&testid=" + URLEncodeString(d->taskId.c_str()),
             &body);

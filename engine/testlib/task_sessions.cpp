@@ -9,6 +9,7 @@
 #include "testlib/agent_config.h"
 #include "testlib/agent_interfaces.h"
 #include "testlib/audit_log.h"
+#include "testlib/authorisation.h"
 #include "testlib/dns_test.h"
 #include "testlib/ftp_test.h"
 #include "testlib/http_page_test.h"
@@ -302,6 +303,23 @@ void HBRACheckTestTasks() {
 
 void StopHBRATestSession() { task_sessions::SetStop(true); }
 
+void KillAllTests() {
+    ClearAuthorisationTasksFetched();
+    if (task_sessions::runningSessions.load() == 0) return;
+    task_sessions::SetStop(true);
+    const uint32_t running = task_sessions::runningSlots.load();
+    const uint32_t now = GetMsTicks();
+    for (int i = 0; i < kTaskSlots; ++i) {
+        if (!(running & (1u << i))) continue;
+        if (std::shared_ptr<const TestDefinition> d = GetTaskSlot(i))
+            SetTaskRunState(i, d->taskId, d->sessionState, now, d->runsLeft);
+    }
+}
+
+bool TaskSlotSessionRunning(int index) {
+    return index >= 0 && index < kTaskSlots && (task_sessions::runningSlots.load() & (1u << index));
+}
+
 bool TestSessionStopAsked() { return task_sessions::stopFlag.load(); }
 
 bool HBRATestIsIdle() { return task_sessions::runningSessions.load() == 0; }
@@ -330,6 +348,8 @@ bool IsWorkOrderComplete() {
 }
 
 int TestsCompleted() { return task_sessions::testsCompleted.load(); }
+
+void ResetTestsCompleted() { task_sessions::testsCompleted.store(0); }
 
 void SetTaskTestRunner(int type, TaskTestRunner runner) {
     if (type < 0 || type >= task_sessions::kTypeCount) return;

@@ -29,6 +29,13 @@ void HBRACheckTestTasks();
 
 // Raises the stop byte: polling runners end, no task starts, interrupted runs send no report.
 void StopHBRATestSession();
+// The task list changed under the running sessions: the tasks of this grant are to be fetched
+// again and, when sessions run, they are stopped (stop byte) and each running task's start time
+// becomes now, so its next run waits a whole interval.
+void KillAllTests();
+// True while a session runs the task of slot `index` (from before its run is claimed until
+// after the run ended and reported).
+bool TaskSlotSessionRunning(int index);
 bool TestSessionStopAsked();
 // True when no session runs.
 bool HBRATestIsIdle();
@@ -40,6 +47,7 @@ bool WaitTestSessionsEnded(uint32_t limitMs);
 // left.
 bool IsWorkOrderComplete();
 int TestsCompleted();
+void ResetTestsCompleted();
 
 // The names of the mask's tests, each followed by ", " (the "Starting test(s):" line).
 std::string TestMaskNames(uint16_t mask);

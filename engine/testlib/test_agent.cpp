@@ -63,6 +63,8 @@ void FetchWhenDue(Agent& agent) {
 }
 
 void Tick(Agent& agent) {
+    // A controller named "NONE" (or not named) switches the agent's work off.
+    if (!IsTargetServerValid()) return;
     if (TakeDeleteAll()) AuditLog("All tasks deleted\n");
     CheckAuthorisation();
     // Every tick, whatever the mode: in mode 0 they close what is open and fetch nothing. Not
@@ -117,6 +119,9 @@ void Teardown(void* argument) {
         if (current.get() == &agent) current.reset();
     }
     AuditLog("Task manager deleted\n");
+    CloseAuditLog();
+    ResetTestsCompleted();
+    ClearSummaryResults();
     DeleteAllTests();
     SetSatelliteName("");
     SetTaskInstanceId("");

@@ -99,6 +99,20 @@ char* DupStringStripSpaces(const char* text) {
     return copy;
 }
 
+char* StrCat(char* dest, size_t destSize, const char* text) {
+    if (!dest || destSize == 0) return dest;
+    size_t const used = strnlen(dest, destSize);
+    if (used == destSize) {
+        // Not terminated within its size: terminate, never read or write past it.
+        dest[destSize - 1] = 0;
+        return dest;
+    }
+    size_t const add = text ? strnlen(text, destSize - used - 1) : 0;
+    memcpy(dest + used, text, add);
+    dest[used + add] = 0;
+    return dest;
+}
+
 void AppendString(char** owned, const char* text) {
     if (!owned || !text) return;
     size_t old = *owned ? strlen(*owned) : 0;

@@ -32,6 +32,9 @@ void AssignString(char** owned, const char* text);
 int CopyStringStripSpaces(char* dest, size_t destSize, const char* text);
 // The same into a fresh text (caller frees); null for a null text.
 char* DupStringStripSpaces(const char* text);
+// Appends `text` to the terminated text in `dest` (of `destSize` bytes), cutting what does not
+// fit; `dest` stays terminated. Returns `dest`.
+char* StrCat(char* dest, size_t destSize, const char* text);
 // Appends `text` to the fresh text `*owned` (made when null), reallocating it.
 void AppendString(char** owned, const char* text);
 // Copies `text` to `*dest` without a terminator limit check past `end`: writes at most up to

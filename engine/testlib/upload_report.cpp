@@ -56,10 +56,7 @@ bool UploadReportReader::Feed(const uint8_t* bytes, int length) {
             haveIndex_ = false;
             ++received_;
         }
-        if (received_ == expected_) {
-            complete_ = true;
-            AuditLog("Upload report complete [%u samples]\n", received_);
-        }
+        if (received_ == expected_) complete_ = true;
     }
     return complete_;
 }
@@ -117,10 +114,7 @@ void HttpUploadReportReader::EndLine() {
         if (a >= 0 && b >= 0) AddToPerMs(counts_, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
         ++received_;
     }
-    if (haveCount_ && received_ == expected_) {
-        complete_ = true;
-        AuditLog("Upload report complete [%d samples]\n", received_);
-    }
+    if (haveCount_ && received_ == expected_) complete_ = true;
 }
 
 }  // namespace Trevanta

@@ -371,6 +371,7 @@ void InstallWebPages(WebPagesSatellite satellite) {
     handlers.get = HBRAProcessGET;
     handlers.post = HBRAProcessPOST;
     handlers.periodic = satellite.periodic;
+    handlers.takeOver = satellite.takeOver;
     SetWebHandlers(std::move(handlers));
 }
 

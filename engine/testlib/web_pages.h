@@ -35,6 +35,8 @@ struct WebPagesSatellite {
     std::function<std::vector<std::string>()> cachedFileNames;  // the satellite cache's files
     std::function<bool(const std::string& path, WebSession& session)> get;
     std::function<bool(const std::string& path, WebSession& session)> post;
+    // A request's head as soon as it arrived (WebHandlers::takeOver).
+    std::function<bool(const std::string& head, WebSession& session)> takeOver;
     // Called from the web server's periodic turn.
     std::function<void()> periodic;
 };

@@ -160,8 +160,19 @@ void Answer(WebSession& s, std::string reply, bool close) {
     s.replySet = true;
 }
 
+// Offers a request whose head has arrived to the take-over handler; true when it took it.
+bool OfferHead(WebServer* server, WebSession& s) {
+    if (!server->handlers.takeOver) return false;
+    size_t const end = s.received.find("\r\n\r\n");
+    if (end == std::string::npos || end + 4 > kMaxRequestHead) return false;
+    if (!server->handlers.takeOver(s.received.substr(0, end + 4), s)) return false;
+    s.state = WebSession::State::Closing;
+    return true;
+}
+
 // Parses what was received; answers a whole request.
 void Dispatch(WebServer* server, WebSession& s) {
+    if (OfferHead(server, s)) return;
     HttpRequest request;
     switch (ParseHttpRequestHead(s.received, &request)) {
         case HeadParse::NeedMore:
@@ -529,6 +540,14 @@ void HttpSendStaticFile(WebSession& session, std::string_view path) {
     session.replyData = reply->data();
     session.replySize = reply->size();
     session.replySet = true;
+}
+
+SOCK* HttpInvalidateSession(WebSession& session) {
+    SOCK* const sock = session.sock;
+    session.sock = nullptr;
+    session.keepAlive = false;
+    ClearReply(session);
+    return sock;
 }
 
 void HttpHoldSession(WebSession& session) { session.held.store(true, std::memory_order_release); }

@@ -68,6 +68,11 @@ struct WebHandlers {
     // Take the request (and set a reply or hold the session): true; leave it: false.
     std::function<bool(const std::string& path, WebSession& session)> get;
     std::function<bool(const std::string& path, WebSession& session)> post;
+    // Offered every request as soon as its head has arrived, before its body is read or the head
+    // is checked (`head` up to and including the blank line; the bytes after it are the start of
+    // `session.received` past the head): true when it took the connection (HttpInvalidateSession),
+    // false to let the server go on. For requests whose body the server would not hold (uploads).
+    std::function<bool(const std::string& head, WebSession& session)> takeOver;
     // Runs on the server thread at start and every kWebPeriodicMs.
     std::function<void()> periodic;
 };
@@ -115,6 +120,11 @@ void FileNotFoundError(std::string_view name, WebSession& session);
 void HttpRedirect(WebSession& session, std::string_view host, std::string_view path1, std::string_view path2);
 // The embedded file named by the last component of `path`, or FileNotFound.
 void HttpSendStaticFile(WebSession& session, std::string_view path);
+
+// The connection leaves the web server (server thread, from a handler): its socket is handed to
+// the caller, who closes it; the session is freed without touching it. Null when the session
+// has no socket.
+SOCK* HttpInvalidateSession(WebSession& session);
 
 // Keeps the server from stepping the session until released (at most one holder).
 void HttpHoldSession(WebSession& session);

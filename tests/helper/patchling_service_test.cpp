@@ -1,20 +1,24 @@
 // The helper as a process, as root, with requesters running as 65534 and polkit mocked on a
 // private system bus: a good update end to end, hostile requests that must change nothing, a
-// failing copy that keeps the old bundle, two updates in a row, raw and malformed packets,
-// socket activation and idle exit.
+// failing copy that keeps the old bundle, two updates in a row, raw, empty and malformed packets,
+// silent connections that must hold up no one, socket activation and idle exit.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 
 #include "polkit_mock_bus.h"
+#include "socket_service.h"
 #include "update_request.h"
 #include "update_world.h"
 
@@ -47,6 +51,42 @@ std::string SendRaw(const std::string& socket, const std::string& packet) {
     }
     if (fd >= 0) close(fd);
     return out;
+}
+
+// Connects `count` connections to `socket` as uid `uid` and sends nothing on them, from a child
+// process (the kernel takes the connecting process's ids). The child writes 'c' to `report` once
+// all are connected, then waits on each in turn for what the helper does and writes one letter
+// per connection: 'r' for the refusal reply, 'e' for the connection closed, 't' for nothing
+// within 10 s, 'x' for a failed connect; it then ends.
+pid_t ConnectSilently(const std::string& socket, uid_t uid, int count, int report) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    std::string const refusal = TamselHelper::EncodeReply(TamselHelper::kRefusalText);
+    pid_t const child = fork();
+    if (child != 0) return child;
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+    int fds[16];
+    for (int i = 0; i < count && i < 16; ++i) {
+        fds[i] = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (connect(fds[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fds[i]);
+            fds[i] = -1;
+        }
+    }
+    if (write(report, "c", 1) != 1) _exit(1);
+    for (int i = 0; i < count && i < 16; ++i) {
+        char letter = 'x';
+        if (fds[i] >= 0) {
+            timeval tv{10, 0};
+            setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            char buf[64];
+            ssize_t const n = recv(fds[i], buf, sizeof buf, 0);
+            letter = n == 0 ? 'e' : n < 0 ? 't' : std::string_view(buf, static_cast<size_t>(n)) == refusal ? 'r' : '?';
+        }
+        if (write(report, &letter, 1) != 1) _exit(1);
+    }
+    _exit(0);
 }
 
 class PatchlingService : public ::testing::Test {
@@ -269,8 +309,8 @@ TEST_F(PatchlingService, TwoRequestsInARow) {
     EXPECT_EQ(UpdateWorld::ReadFile(w.installDir + "/" + UpdateWorld::kBundleName + "/share/version"), "3\n");
 }
 
-// Malformed packets (and an oversized one) get the reply and a logged refusal; the helper
-// stays up for the next.
+// Malformed packets (and an oversized one) get the reply and a logged refusal, an empty one the
+// refusal reply; the helper stays up for the next.
 TEST_F(PatchlingService, MalformedPacketsAreAnsweredAndRefused) {
     auto& w = *world_;
     ASSERT_TRUE(w.StartHelper(bus_->Address()));
@@ -280,9 +320,46 @@ TEST_F(PatchlingService, MalformedPacketsAreAnsweredAndRefused) {
         std::string(TamselHelper::kMaxPacketBytes + 10, 'x'),
     };
     for (auto const& packet : packets) EXPECT_EQ(SendRaw(w.socket, packet), "Got request.");
+    // An empty packet is refused out loud rather than left waiting for a reply.
+    EXPECT_EQ(SendRaw(w.socket, std::string()), "Refused.");
+    EXPECT_TRUE(w.WaitForLog("empty packet"));
     EXPECT_TRUE(w.WaitForLog("malformed packet"));
     EXPECT_TRUE(w.WaitForLog("missing key \"updatePath\""));
     EXPECT_TRUE(w.WaitForLog("packet too long"));
+    ExpectNothingChanged();
+}
+
+// Silent connections hold up no one: a request behind them is answered at once, a uid's
+// connections beyond its cap are refused at once, and the silent ones are closed at their
+// deadline.
+TEST_F(PatchlingService, SilentConnectionsHoldUpNoOne) {
+    auto& w = *world_;
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    int const extra = 2;
+    int const count = static_cast<int>(TamselHelper::kMaxConnectionsPerUid) + extra;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t const silent = ConnectSilently(w.socket, kRequesterUid, count, report[1]);
+    ASSERT_GT(silent, 0);
+    close(report[1]);
+    char c = 0;
+    ASSERT_EQ(read(report[0], &c, 1), 1);
+    ASSERT_EQ(c, 'c');
+
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendRaw(w.socket, "garbage"), "Got request.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    std::string letters;
+    while (read(report[0], &c, 1) == 1) letters += c;
+    close(report[0]);
+    int status = 0;
+    waitpid(silent, &status, 0);
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(letters, std::string(TamselHelper::kMaxConnectionsPerUid, 'e') + std::string(extra, 'r'));
+    EXPECT_TRUE(w.WaitForLog("connections of its uid open", 30000, extra));
+    EXPECT_TRUE(w.WaitForLog("within " + std::to_string(TamselHelper::kRequestWaitMs) + " ms", 30000,
+                             static_cast<int>(TamselHelper::kMaxConnectionsPerUid)));
     ExpectNothingChanged();
 }
 

@@ -2,7 +2,8 @@
 // use and the tests. Options: --data DIR (the agent's data folder), --port N (0: a free port),
 // --address A (the address to bind; 127.0.0.1 unless a specific one is given), --password TEXT
 // (the management password, stored hashed as the pages store it), --controller HOST:PORT (the
-// controller the user login asks). Prints "http://<address>:<port>/" once the server is
+// controller: the program then is its satellite, asks it for its authorisation at start and
+// every minute, and answers the satellite's requests with its own servers and relays). Prints "http://<address>:<port>/" once the server is
 // active, then serves until SIGTERM or SIGINT.
 
 #include <arpa/inet.h>
@@ -15,10 +16,13 @@
 
 #include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
+#include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
 #include "testlib/library_threads.h"
 #include "testlib/satellite_cache.h"
+#include "testlib/satellite_check.h"
 #include "testlib/satellite_requests.h"
+#include "testlib/satellite_services.h"
 #include "testlib/satellite_tickets.h"
 #include "testlib/sha_digest.h"
 #include "testlib/web_pages.h"
@@ -102,14 +106,15 @@ int main(int argc, char** argv) {
     }
     if (!options.controller.empty()) SetStoredTargetServer();
 
-    // With a controller the program is a satellite: its cache follows the authorisation.
+    // With a controller the program is a satellite: its mode and cache follow the authorisation.
     WebPagesSatellite satellite;
     if (!options.controller.empty()) {
-        satellite.defaultPage = SatServerGetDefaultPage;
-        satellite.cachedFileNames = CachedFileNames;
-        satellite.get = CheckSatelliteServerWebPage;
-        satellite.post = CheckSatelliteServerPOST;
-        satellite.periodic = CheckVeloraCache;
+        satellite = SatelliteWebPages();
+        satellite.periodic = [] {
+            CheckAuthorisation();
+            CheckVeloraCache();
+        };
+        SetSatelliteServices(SatelliteServerServices());
     }
     SetUserLoginHook([](const std::string&, uint32_t address, const std::string& key) { AddLoggedInUser(address, key); });
     InstallWebPages(satellite);
@@ -128,6 +133,7 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&signals, &signal);
     StopWebServer(server);
+    if (!options.controller.empty()) StopSatelliteServer();
     DeleteVeloraCache(60000);
     WaitForLibraryThreads(60000);
     return 0;

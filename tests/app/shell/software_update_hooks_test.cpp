@@ -1,7 +1,7 @@
 // The program's update hooks over the real installer and updater: install mode for the bundle
 // the program runs from (the installed copy settles its login item only; a downloaded copy asks
 // for the helper), and the background updater's first tick against the fake update service,
-// with the page cache seeded from the bundle.
+// with the page cache seeded from the bundle and from the current language's folder.
 
 #include "shell/software_update_hooks.h"
 
@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <QLocale>
+
+#include "controller/localized.h"
 #include "operator/fake_update_service.h"
 #include "support/temp_dir.h"
 #include "testserver/test_pki.h"
@@ -117,10 +120,18 @@ TEST_F(SoftwareUpdateHooksTest, BackgroundUpdaterChecksAndSeedsThePageCache) {
         b.support.brand = "Tamsel";
         b.support.userAgent = "SkyletTest/1.0";
     });
-    fs::create_directories(tmp_.File("seed"));
-    ASSERT_TRUE(tmp_.Write("seed/pricing.html", "<p>prices</p>"));
+    // The bundle's common pages and the current language's own pages both seed the cache; a page
+    // in both comes from the common folder.
+    QString const sharedResources = Localized::resourceDirectory();
+    Localized::setResourceDirectory(QString::fromStdString(tmp_.File("share")));
+    std::string const language = "share/web_cache/" + Localized::languageOfLocale(QLocale().name()).toStdString();
+    fs::create_directories(installed_ + "/share/web_cache");
+    fs::create_directories(tmp_.File(language));
+    std::ofstream(installed_ + "/share/web_cache/pricing.html") << "<p>prices</p>";
+    ASSERT_TRUE(tmp_.Write(language + "/pricing.html", "<p>Preise</p>"));
+    ASSERT_TRUE(tmp_.Write(language + "/contact.html", "<p>Kontakt</p>"));
     SoftwareUpdateHooks::Config c = Config(installed_);
-    c.cache.seedDirs = {tmp_.File("seed")};
+    Localized::setResourceDirectory(sharedResources);
     c.updater.user = QVTest::FakeUpdateService::kUser;
     c.updater.password = QVTest::FakeUpdateService::kPassword;
     c.updater.tempRoot = tmp_.Path();
@@ -137,6 +148,7 @@ TEST_F(SoftwareUpdateHooksTest, BackgroundUpdaterChecksAndSeedsThePageCache) {
     }
     EXPECT_EQ(reports, QStringList{"UPTODATE"});
     EXPECT_EQ(ReadAll(tmp_.File("web_cache/pricing.html")), "<p>prices</p>");
+    EXPECT_EQ(ReadAll(tmp_.File("web_cache/contact.html")), "<p>Kontakt</p>");
     EXPECT_TRUE(alerts_.shown.isEmpty());
     // A second start keeps the one updater.
     SoftwareUpdaterFront* const front = hooks.front();

@@ -1,6 +1,7 @@
 // The settings screen, offscreen: the UI reason before each stored switch, the free-network
 // switches and the engine, the user-name button, the reset alerts, the version line, the
-// directory version, the free-network controls' visibility and the help panel.
+// directory version, the directory update button, the free-network controls' visibility and the
+// help panel.
 
 #include "controller/app_events.h"
 #include "controller/localized.h"
@@ -233,6 +234,22 @@ TEST_F(SettingsScreen, UpdateButtonRunsTheManualUpdateThenRefreshes) {
     State_Settings_ViewController bare(services);
     bare.clickUpdateSoftware();
     EXPECT_EQ(updateRuns, 1);
+}
+
+// The directory button posts the update request (the delegate runs the progress window on it)
+// and re-reads the screen only after that request was handled.
+TEST_F(SettingsScreen, DirectoryUpdateButtonPostsTheUpdateThenRefreshes) {
+    ASSERT_TRUE(screen->updateHotspotsBtn()->isVisible());
+    EXPECT_EQ(screen->updateHotspotsBtn()->text(), L("SETTINGS_UPDATE_HOTSPOT_BTN"));
+    QString const before = screen->directoryVersion()->text();
+    bridge.Set([](RecordingBridge& b) { b.support.directoryVersion = QStringLiteral("2026.12.13"); });
+    QStringList shownWhenPosted;
+    auto const token = machine.addObserver(QString::fromLatin1(Events::kUpdateConfigurationFile),
+                                           [&](Notification const&) { shownWhenPosted << screen->directoryVersion()->text(); });
+    screen->updateHotspotsBtn()->click();
+    machine.removeObserver(token);
+    EXPECT_EQ(shownWhenPosted, QStringList{before});
+    EXPECT_EQ(screen->directoryVersion()->text(), QStringLiteral("2026.12.13"));
 }
 
 TEST_F(SettingsScreen, EngineStartRefreshesAndHelpPanelSlides) {

@@ -36,6 +36,11 @@ QLabel* Field(StateViewControllerBase& screen, char const* name) {
 // The field's frame as the designs give it: from the bottom-left of the 392 x 492 view.
 QRect Placed(QWidget* w) { return FlipFrame(QRectF(w->geometry()), StateViewBase::kHeight); }
 
+// Heading 1's lower edge from the view's bottom: alone (centred in the message area) and above
+// its description.
+constexpr int kAloneY = 426;
+constexpr int kAboveDescY = 452;
+
 using StatusScreens = ScreenTest;
 using ConnectingScreen = ScreenTest;
 
@@ -66,7 +71,7 @@ TEST_F(StatusScreens, TextsAndPlacedFieldsPerScreen) {
          {{"fieldHeading1", "NO_WIFI_HEADING1"},
           {"fieldHeading2", "NO_WIFI_HEADING2"},
           {"fieldActionText", "NO_WIFI_ACTION_TEXT"}},
-         {"fieldActionText"}},
+         {"fieldActionText", "fieldHeading1Desc"}},
         {16,
          {{"fieldHeading1", "CONNECT_FAILED_HEADING1"}, {"fieldActionText", "CONNECT_FAILED_ACTION_TEXT"}},
          {}},
@@ -92,43 +97,49 @@ TEST_F(StatusScreens, TextsAndPlacedFieldsPerScreen) {
     // Heading 1 sits where the layout puts it: alone lower than with a description.
     State_WifiOff_ViewController off(services);
     State_Online_ViewController online(services);
-    EXPECT_EQ(Placed(off.fieldHeading1()).y(), Placed(online.fieldHeading1()).y() - 8);
-    EXPECT_EQ(Placed(off.fieldHeading2()), QRect(0, 365, 392, 40));
+    EXPECT_LT(Placed(off.fieldHeading1()).y(), Placed(online.fieldHeading1()).y());
+    EXPECT_EQ(Placed(off.fieldHeading2()), QRect(14, 365, 364, 40));
     EXPECT_EQ(Placed(off.btnTurnWifiOn()), QRect(40, 20, 312, 50));
     EXPECT_EQ(off.btnTurnWifiOn()->text(), L("WIFI_OFF_BUTTON1_TEXT"));
 }
 
-// The name as the engine reports it: present, present but empty, absent.
+// The name as the engine reports it: present, empty or absent. With no name to show the heading
+// stands alone.
 TEST_F(StatusScreens, RefreshWithANamePresentEmptyOrAbsent) {
     struct Case {
         QString ssid;
-        QString available;  // the operator-hotspot screen's description
-        bool availableDescShown;
-        QString online;
-        bool onlineDescShown;
+        QString available;  // the operator-hotspot screen's description, empty: the heading alone
+        QString free;       // the free-network screen's
+        QString online;     // the online screen's
     };
+    auto const fmt = [](char const* key, char const* name) { return FormatText(key, QString::fromLatin1(name)); };
     std::vector<Case> const cases = {
-        {QStringLiteral("CoffeeNet"), FormatText("TAMSEL_AVAILABLE_HEADING1_DESC_FMT", QStringLiteral("CoffeeNet")), true,
-         FormatText("CONNECTED_HEADING1_DESC_FMT", QStringLiteral("CoffeeNet")), true},
-        {QStringLiteral(""), FormatText("TAMSEL_AVAILABLE_HEADING1_DESC_FMT", QString()), true, QString(), false},
-        {QString(), QString(), false, QString(), false},
+        {QStringLiteral("CoffeeNet"), fmt("TAMSEL_AVAILABLE_HEADING1_DESC_FMT", "CoffeeNet"),
+         fmt("FREE_AVAILABLE_HEADING1_DESC_FMT", "CoffeeNet"), fmt("CONNECTED_HEADING1_DESC_FMT", "CoffeeNet")},
+        {QStringLiteral(""), QString(), QString(), QString()},
+        {QString(), QString(), QString(), QString()},
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.ssid.isNull() ? "absent" : c.ssid.toStdString());
+        SCOPED_TRACE((c.ssid.isNull() ? QStringLiteral("absent") : c.ssid).toStdString());
         SetSsid(c.ssid);
         State_TamselAvailable_ViewController available(services);
-        available.view()->show();
-        available.refreshView();
-        EXPECT_EQ(available.fieldHeading1Desc()->text(), c.available);
-        EXPECT_EQ(available.fieldHeading1Desc()->isVisible(), c.availableDescShown);
-        // Heading 1 alone sits lower than with a description.
-        EXPECT_EQ(Placed(available.fieldHeading1()).y(), c.availableDescShown ? 412 : 404);
-
+        State_FreeAvailable_ViewController free(services);
         State_Online_ViewController online(services);
+        std::vector<std::pair<AvailableScreen*, QString>> const both = {{&available, c.available}, {&free, c.free}};
+        for (auto const& [screen, expected] : both) {
+            screen->view()->show();
+            screen->refreshView();
+            EXPECT_EQ(screen->fieldHeading1Desc()->text(), expected) << screen->className().toStdString();
+            EXPECT_EQ(screen->fieldHeading1Desc()->isVisible(), !expected.isEmpty());
+        }
+        // Heading 1 alone sits lower (centred in its area, from the bottom) than above a description.
+        EXPECT_EQ(Placed(available.fieldHeading1()).y(), c.available.isEmpty() ? kAloneY : kAboveDescY);
+        EXPECT_EQ(Placed(free.fieldHeading1()).y(), c.free.isEmpty() ? kAloneY : kAboveDescY);
         online.view()->show();
         online.refreshView();
         EXPECT_EQ(online.fieldHeading1Desc()->text(), c.online);
-        EXPECT_EQ(online.fieldHeading1Desc()->isVisible(), c.onlineDescShown);
+        EXPECT_EQ(online.fieldHeading1Desc()->isVisible(), !c.online.isEmpty());
+        EXPECT_EQ(Placed(online.fieldHeading1()), Placed(c.online.isEmpty() ? free.fieldHeading1() : available.fieldHeading1()));
     }
 }
 
@@ -300,11 +311,21 @@ TEST_F(ConnectingScreenRotation, ResumesAndKeepsOneTimerOverSeveralNotices) {
     EXPECT_EQ(Ticks(2), Texts({3, 4}));
 }
 
-TEST_F(ConnectingScreenRotation, NoticeWithoutSsidShowsABlank) {
-    Connecting({{QStringLiteral("other"), QStringLiteral("x")}});
-    EXPECT_EQ(screen->fieldHeadingDesc()->text(), QStringLiteral(" "));
-    Connecting({{QStringLiteral("ssid"), QStringLiteral("%1<b>")}});
-    EXPECT_EQ(screen->fieldHeadingDesc()->text(), L("CONNECTING_PROGRESS_FMT").replace(QStringLiteral("%1"), QStringLiteral("%1<b>")));
+// A notice without a name, or with an empty one, lays the heading out alone; a name fills the
+// description, shown as it stands.
+TEST_F(ConnectingScreenRotation, NoticeWithoutANameLaysTheHeadingOutAlone) {
+    for (QVariantMap const& info : {QVariantMap{{QStringLiteral("other"), QStringLiteral("x")}},
+                                    QVariantMap{{QStringLiteral("ssid"), QString()}}}) {
+        Connecting(info);
+        EXPECT_TRUE(screen->fieldHeadingDesc()->isHidden());
+        EXPECT_EQ(screen->fieldHeadingDesc()->text(), QString());
+        EXPECT_EQ(Placed(screen->fieldHeading1()).y(), kAloneY);
+        Connecting({{QStringLiteral("ssid"), QStringLiteral("%1<b>")}});
+        EXPECT_FALSE(screen->fieldHeadingDesc()->isHidden());
+        EXPECT_EQ(screen->fieldHeadingDesc()->text(),
+                  L("CONNECTING_PROGRESS_FMT").replace(QStringLiteral("%1"), QStringLiteral("%1<b>")));
+        EXPECT_EQ(Placed(screen->fieldHeading1()).y(), kAboveDescY);
+    }
 }
 
 // Cancel: the cancelling text, no action text, one cancel event, disabled until the next notice.

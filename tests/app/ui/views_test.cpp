@@ -232,18 +232,38 @@ TEST_F(AppMainContainer, RootViewIsAlways392By492AndKeepsItsOrigin) {
     }
 }
 
-TEST_F(AppMainContainer, StandardFieldsSitWhereTheDesignPutsThem) {
+// The two areas do not overlap, and every standard text lies inside its area with room to the
+// border: the title and its description one above the other in the message area, the title alone
+// centred there, heading 2 and the action text in the large area.
+TEST_F(AppMainContainer, StandardFieldsSitInsideTheirAreasWithoutOverlap) {
     StateViewBase view;
-    QLabel title(&view), description(&view), header2(&view);
+    QRect const message = FlipFrame(view.getMessageRect(), 492);
+    QRect const large = FlipFrame(view.getLargeAreaRect(), 492);
+    EXPECT_FALSE(message.intersects(large)) << message.bottom() << " " << large.top();
+    EXPECT_EQ(message, QRect(4, 5, 387, 65));  // the message area as designed
+    auto inside = [](QRect const& field, QRect const& area, int margin) {
+        return field.left() >= area.left() + margin && field.right() <= area.right() - margin &&
+               field.top() > area.top() && field.bottom() < area.bottom();
+    };
+    int const m = StateViewBase::kCardMargin;
+    QLabel title(&view), description(&view), header2(&view), action(&view);
     TamselButton one(&view), two(&view);
     view.initLayoutHeader1WithDesc(&title, &description);
-    // Message area x 4, y H-70, w W-5, h 65 from the bottom; the title 10 lower.
-    EXPECT_EQ(title.geometry(), QRect(4, 492 - (492 - 70 - 10) - 65, 387, 65));
-    EXPECT_EQ(description.geometry().top(), 492 - (492 - 70 - 42) - 65);
+    EXPECT_TRUE(inside(title.geometry(), message, m)) << title.geometry().top() << " " << title.geometry().bottom();
+    EXPECT_TRUE(inside(description.geometry(), message, m)) << description.geometry().bottom();
+    EXPECT_LE(title.geometry().bottom(), description.geometry().top());
+    // Both lines hold their text whole.
+    EXPECT_GE(title.height(), QFontMetrics(title.font()).height());
+    EXPECT_GE(description.height(), QFontMetrics(description.font()).height());
     view.initLayoutHeader1WithDesc(&title, nullptr);
-    EXPECT_EQ(title.geometry().top(), 492 - (492 - 70 - 18) - 65);
+    EXPECT_TRUE(inside(title.geometry(), message, m));
+    EXPECT_LE(std::abs(title.geometry().center().y() - message.center().y()), 1);
     view.initLayoutHeader2(&header2);
-    EXPECT_EQ(header2.geometry(), QRect(0, 492 - 365 - 40, 392, 40));
+    view.initLayoutActionText(&action);
+    EXPECT_TRUE(inside(header2.geometry(), large, m)) << header2.geometry().left();
+    EXPECT_TRUE(inside(action.geometry(), large, m)) << action.geometry().left();
+    EXPECT_EQ(header2.geometry().top(), 492 - 365 - 40);
+    EXPECT_EQ(header2.height(), 40);
     view.initLayoutButtons(&one, &two);
     int const w = int((392 - 70) * 0.5);
     EXPECT_EQ(one.geometry(), QRect(25, 492 - 20 - 50, w, 50));

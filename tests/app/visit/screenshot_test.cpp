@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "controller/app_events.h"
+#include "controller/localized.h"
 #include "shell/app_delegate.h"
 #include "ui/about_box.h"
 #include "ui/app_bar_view_controller.h"
@@ -21,8 +22,11 @@
 #include "ui/main_container_view_controller.h"
 #include "ui/mini_gui_window_controller.h"
 #include "ui/skylet_window.h"
+#include "ui/state_settings_view_controller.h"
 #include "ui/state_view_base.h"
+#include "progress_window_controller.h"
 #include "ui/system_menu_controller.h"
+#include "framing_window_manager.h"
 #include "screenshots.h"
 #include "ui_fixture.h"
 
@@ -138,4 +142,69 @@ TEST_F(AppScreenshot, MiniWindowAndAboutBox) {
     ASSERT_FALSE(aboutShot.isNull());
     SaveScreenshot(aboutShot, QStringLiteral("about-box"));
     EXPECT_GT(CountColours(aboutShot), 20);
+}
+
+// The settings screen's directory button on a real window: the progress window comes up over the
+// main window while the engine updates, and the engine's result ends it with the result alert.
+TEST_F(AppScreenshot, DirectoryUpdateFromTheSettingsScreen) {
+    Start(NetworkStatus::TamselAvailable);
+    QStringList alerts;
+    delegate->setAlertPresenter([&](QString const&, QString const& message) { alerts << message; });
+    bridge.Set([](RecordingBridge& b) { b.support.directoryVersion = QStringLiteral("2026.12.13"); });
+    machine.post(QString::fromLatin1(Events::kAccount));
+    Ui::MainContainerViewController* container = delegate->mainContainerViewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->currentIndex() == 9; }, 5000));
+    auto* screen = qobject_cast<Ui::State_Settings_ViewController*>(container->getControllerFromIdx(9));
+    ASSERT_NE(screen, nullptr);
+    QTest::qWait(200);
+    SaveScreenshot(delegate->window()->grab().toImage(), QStringLiteral("main-window-settings"));
+
+    QImage progressShot;
+    QString progressTitle;
+    bool waitedForEngine = false;
+    QTimer::singleShot(500, [&] {
+        QWidget* progress = QApplication::activeModalWidget();
+        if (progress == nullptr) return;
+        progressTitle = progress->windowTitle();
+        progressShot = progress->grab().toImage();
+        waitedForEngine = delegate->isUpdateRunning() && bridge.updateDelegate != nullptr;
+        if (bridge.updateDelegate != nullptr) bridge.updateDelegate->tamselApplicationLayerUpdateSuccess(bridge);
+    });
+    QTest::mouseClick(screen->updateHotspotsBtn(), Qt::LeftButton);  // returns when the progress window ended
+
+    ASSERT_FALSE(progressShot.isNull()) << "no progress window";
+    SaveScreenshot(progressShot, QStringLiteral("directory-update-progress"));
+    EXPECT_GT(CountColours(progressShot), 20);
+    EXPECT_EQ(progressTitle, Localized::string(QStringLiteral("UPDATE_PROGRESS_TITLE")));
+    EXPECT_TRUE(waitedForEngine);
+    EXPECT_EQ(alerts, QStringList{Localized::string(QStringLiteral("UPDATE_RESULT_SUCCESS"))});
+    EXPECT_FALSE(delegate->isUpdateRunning());
+    EXPECT_EQ(bridge.Calls().count(QStringLiteral("startUpdateWithDelegate")), 1);
+    // The screen read the new directory version once the update ended.
+    EXPECT_EQ(screen->directoryVersion()->text(), QStringLiteral("2026.12.13"));
+}
+
+// Under a window manager that draws frames, the main window's stored place is the same corner
+// that a start gives back: starts with a stored place leave the window, and the stored place,
+// where they were.
+TEST_F(AppScreenshot, MainWindowKeepsItsPlaceAcrossStartsUnderAFramingWindowManager) {
+    FramingWindowManager wm;
+    ASSERT_TRUE(wm.Start()) << wm.error();
+    QRectF const stored(200, 150, Ui::StateViewBase::kWidth, 600);
+    settings.setRect(stored, QStringLiteral("MainWindowRect"));
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        Start(NetworkStatus::TamselAvailable);
+        Ui::SkyletWindow* window = delegate->window();
+        // The frame is drawn around the content: its corner lies above and left of the content's.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().size() != window->geometry().size(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == stored.topLeft().toPoint(); }, 5000))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y();
+        EXPECT_LT(window->geometry().y(), 150 + 60);
+        EXPECT_GT(window->geometry().y(), 150);
+        QTest::qWait(300);  // any late move the manager makes is stored by now
+        EXPECT_EQ(settings.rectForKey(QStringLiteral("MainWindowRect")).topLeft(), stored.topLeft());
+        if (start == 1) SaveScreenshot(window->screen()->grabWindow(0).toImage(), QStringLiteral("screen-framed-main-window"));
+        delegate.reset();
+    }
 }

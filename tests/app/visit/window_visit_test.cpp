@@ -16,12 +16,14 @@
 #include "controller/localized.h"
 #include "controller/tamsel_application_layer.h"
 #include "shell/app_delegate.h"
+#include "screenshots.h"
 #include "support/keyring_session.h"
 #include "ui/app_bar_view_controller.h"
 #include "ui/app_status_bar_view_controller.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/menu_view_controller.h"
 #include "ui/skylet_window.h"
+#include "ui/state_settings_view_controller.h"
 #include "ui/system_menu_controller.h"
 #include "ui_fixture.h"
 
@@ -141,6 +143,11 @@ protected:
         return session;
     }
 
+    // The main window as the user sees it now, saved as "<name>.png".
+    void Shot(QString const& name) {
+        QTest::qWait(100);
+        SaveScreenshot(delegate->window()->grab().toImage(), name);
+    }
     int Tab() { return delegate->mainContainerViewController()->currentIndex(); }
     QString Strip() { return delegate->statusBarViewController()->connectStatusLabel()->text(); }
     Ui::SystemMenuController* Tray() { return delegate->systemMenuController(); }
@@ -161,6 +168,7 @@ protected:
 TEST_F(AppWindowVisit, ConnectUpdateAndLogOutThroughTheWindow) {
     StartApp(QStringLiteral("wonder land&1"));
     ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    Shot(QStringLiteral("visit-1-hotspot"));
     Tray()->menuConnectNow()->trigger();
     ASSERT_TRUE(WaitForTab(11)) << "tab " << Tab();
     EXPECT_EQ(Strip(), Localized::string(QStringLiteral("APP_STATUS_BAR_CONNECTING")));
@@ -169,11 +177,18 @@ TEST_F(AppWindowVisit, ConnectUpdateAndLogOutThroughTheWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Tray()->menuLogoff()->isVisible(); }, 10000));
     EXPECT_EQ(Strip(), Localized::string(QStringLiteral("APP_STATUS_BAR_ONLINE")));
     EXPECT_FALSE(Tray()->isFlashing());
+    Shot(QStringLiteral("visit-2-online"));
 
-    // What the settings screen's update button will post.
-    machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
+    // The settings screen's directory button: its progress window runs until the engine's result.
+    machine.postEvent(QString::fromLatin1(Events::kAccount));
+    ASSERT_TRUE(WaitForTab(9)) << "tab " << Tab();
+    auto* settingsScreen =
+        qobject_cast<Ui::State_Settings_ViewController*>(delegate->mainContainerViewController()->getControllerFromIdx(9));
+    ASSERT_NE(settingsScreen, nullptr);
+    settingsScreen->updateHotspotsBtn()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, kVisitWaitMs));
     EXPECT_EQ(alerts.value(0), Localized::string(QStringLiteral("UPDATE_RESULT_SUCCESS")));
+    Shot(QStringLiteral("visit-3-settings-after-update"));
 
     // The top bar's menu button, then "Log out".
     delegate->menuViewController()->btnMenu()->click();

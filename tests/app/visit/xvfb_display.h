@@ -22,6 +22,22 @@ extern char** environ;
 
 namespace SkyletAppTest {
 
+// Runs `args` (a full program path first) with stdin from and stdout and stderr to /dev/null;
+// `closeFd` (when not negative) is closed in the child. -1 when it could not start.
+inline pid_t SpawnQuiet(std::vector<char const*> args, int closeFd = -1) {
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char* const*>(args.data()), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 class XvfbDisplay {
 public:
     ~XvfbDisplay() {
@@ -34,7 +50,7 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return Fail("pipe");
         std::string const fd = std::to_string(fds[1]);
-        xvfb_ = Spawn({"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        xvfb_ = SpawnQuiet({"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                       fds[0]);
         close(fds[1]);
         if (xvfb_ <= 0) {
@@ -61,7 +77,7 @@ public:
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         unsetenv("WAYLAND_DISPLAY");
-        trayer_ = Spawn({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+        trayer_ = SpawnQuiet({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                          "120", "--height", "24", "--SetDockType", "true", "--transparent", "false"},
                         -1);
         return true;
@@ -75,21 +91,6 @@ private:
     bool Fail(char const* what) {
         error_ = what;
         return false;
-    }
-
-    // Runs `args` with stdout and stderr to /dev/null (`keepFd` stays open in the child).
-    static pid_t Spawn(std::vector<char const*> args, int closeFd) {
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char* const*>(args.data()), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
     }
 
     pid_t xvfb_ = -1;

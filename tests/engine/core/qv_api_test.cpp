@@ -1,5 +1,8 @@
 // The Qv interface's life cycle, argument checks, buffer rule and directory queries.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -123,6 +126,28 @@ TEST(QvLifecycleTest, RepeatedInitialisationRegistersTheLogOnce) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("exactly-once-marker", first + 1), std::string::npos);
     EXPECT_EQ(QvUninitialize(), QvSuccess);
+}
+
+// The engine's start removes the temporaries a killed writer left in the data folder, and keeps a
+// live process's.
+TEST(QvLifecycleTest, StartRemovesTemporariesOfKilledWriters) {
+    CoreTest::TempDir dir;
+    std::string const path = dir.Dir();
+    CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
+    CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
+    pid_t const child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string const stale = ".nur.xml.tmp." + std::to_string(child) + ".4";
+    std::string const live = ".nur.xml.tmp.1.4";
+    CoreTest::WriteFile(dir.File(stale), "half written");
+    CoreTest::WriteFile(dir.File(live), "being written");
+    QvInit const init{path.c_str(), "1.0", "d", "a", "en"};
+    ASSERT_EQ(QvInitialize(&init), QvSuccess);
+    EXPECT_EQ(QvUninitialize(), QvSuccess);
+    EXPECT_NE(access(dir.File(stale).c_str(), F_OK), 0) << "the stale temporary stayed";
+    EXPECT_EQ(CoreTest::ReadFile(dir.File(live)), "being written");
 }
 
 // A damaged configuration file does not stop the engine: it is kept aside as

@@ -70,6 +70,22 @@ TEST(XmlQueueTest, ItemWithCdataEndReadsBackWhole) {
     EXPECT_EQ(back[1], "after");
 }
 
+// An item of more than 16 MiB (a long stored report) is saved whole, with the item after it.
+TEST(XmlQueueTest, AnItemOfAnyLengthIsSaved) {
+    TempDir dir;
+    QvString const path(dir.File("nur.xml").c_str());
+    XmlQueueOfStringsOnDisk queue;
+    queue.Init(path);
+    std::string const big(17u * 1024 * 1024 + 3, 'r');
+    queue.Append(QvString(big.c_str()));
+    queue.Append(QvString("after"));
+    ASSERT_EQ(queue.Save(), 0u);
+    std::string const text = CoreTest::ReadFile(dir.File("nur.xml"));
+    std::string const items = "<NurItem0><![CDATA[" + big + "]]></NurItem0>\n<NurItem1><![CDATA[after]]></NurItem1>\n</root>";
+    ASSERT_GE(text.size(), items.size());
+    EXPECT_TRUE(text.compare(text.size() - items.size(), items.size(), items) == 0);
+}
+
 // A whole file is read; a damaged one (cut short, not XML, no declaration or root) is kept
 // aside as "nur.xml.damaged" and the queue starts empty, so no save is taken for it.
 TEST(XmlQueueTest, ReadingRules) {

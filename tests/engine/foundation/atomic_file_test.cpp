@@ -168,4 +168,45 @@ TEST_F(AtomicFileTest, ConcurrentWritersLeaveOneCompleteVersion) {
     EXPECT_EQ(dir.List(), "shared");
 }
 
+// A pid that no process holds now: a child that has ended and been reaped.
+pid_t EndedPid() {
+    pid_t const child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// Only a dead process's temporaries go: a live process's (this one's, init's) stay, and so does
+// anything not named like a temporary or not a regular file.
+TEST_F(AtomicFileTest, StaleTemporariesOfEndedProcessesAreRemoved) {
+    std::string const dead = std::to_string(EndedPid());
+    std::string const self = std::to_string(::getpid());
+    struct Entry {
+        std::string name;
+        bool removed;
+    } const entries[] = {
+        {".config.xml.tmp." + dead + ".0", true},
+        {".nur.xml.tmp." + dead + ".17", true},
+        {".a.b.tmp." + dead + ".3", true},
+        {".config.xml.tmp." + self + ".0", false},  // this process may be about to rename it
+        {".config.xml.tmp.1.0", false},             // init lives
+        {"config.xml.tmp." + dead + ".0", false},   // no leading dot
+        {".config.xml.tmp." + dead, false},         // no counter
+        {".config.xml.tmp." + dead + ".x", false},
+        {".config.xml.tmq." + dead + ".0", false},
+        {".tmp." + dead + ".0", false},
+        {"config.xml", false},
+    };
+    for (auto const& e : entries) ASSERT_TRUE(dir.Write(e.name, "x")) << e.name;
+    std::string const folderLike = ".dir.tmp." + dead + ".1";
+    ASSERT_EQ(::mkdir(dir.File(folderLike).c_str(), 0700), 0);
+
+    EXPECT_EQ(QV::RemoveStaleTemporaries(dir.Path()), 3);
+    for (auto const& e : entries) EXPECT_EQ(dir.Read(e.name, "<gone>") == "<gone>", e.removed) << e.name;
+    struct stat st{};
+    EXPECT_EQ(::lstat(dir.File(folderLike).c_str(), &st), 0) << "a folder is not a temporary";
+    EXPECT_EQ(QV::RemoveStaleTemporaries(dir.File("missing")), 0);
+}
+
 }  // namespace

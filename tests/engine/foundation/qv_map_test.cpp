@@ -2,10 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+// The containers take memory with nothrow new; a test can make it fail.
+static std::atomic<bool> g_failNothrowNew{false};
+
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
+    if (g_failNothrowNew) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t align, std::nothrow_t const&) noexcept {
+    if (g_failNothrowNew) return nullptr;
+    try {
+        return ::operator new(size, align);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace QV {
 namespace {
@@ -139,6 +161,26 @@ TEST(QvMapTest, SetAtAndIndexing) {
     ASSERT_NE(map.Find(8), nullptr);
     EXPECT_EQ(*map.Find(8), 5);
     EXPECT_EQ(map.Find(9), nullptr);
+}
+
+// An entry that memory cannot be had for is not added: operator[] hands out a spare value (never
+// another entry's, never a slot before the bucket), SetAt says false, and the size stays true.
+TEST(QvMapTest, AnEntryWithoutMemoryIsNotAdded) {
+    QvMap<int, int> map(&QvMapKeyFuncs<int>::Hash, &QvMapKeyFuncs<int>::Compare, 1);
+    map[1] = 1;  // the one bucket now holds one entry, with no room for a second
+    QvMap<int, int> empty;
+    g_failNothrowNew = true;
+    map[2] = 9;
+    empty[5] = 6;
+    bool const set = map.SetAt(3, 4);
+    g_failNothrowNew = false;
+    EXPECT_FALSE(set);
+    EXPECT_EQ(map.Size(), 1u);
+    EXPECT_EQ(map[1], 1);
+    EXPECT_EQ(map.Find(2), nullptr);
+    EXPECT_EQ(map.Find(3), nullptr);
+    EXPECT_EQ(empty.Size(), 0u);
+    EXPECT_EQ(empty.Find(5), nullptr);
 }
 
 // A reserved map, filled by copy or by move (the key a part of the moved value, as the

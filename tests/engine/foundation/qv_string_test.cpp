@@ -219,7 +219,8 @@ TEST(QvStringTest, FormatProducesTextOfAnySize) {
     EXPECT_TRUE(s.Format("%d", 7));
     EXPECT_STREQ(s, "7");
 
-    for (int length : {255, 256, 300, 5000}) {
+    // Any length memory allows: well past 16 MiB too.
+    for (int length : {255, 256, 300, 5000, 17 * 1024 * 1024 + 1}) {
         std::string const expected(static_cast<size_t>(length), 'x');
         EXPECT_TRUE(s.Format("%s", expected.c_str()));
         EXPECT_EQ(Bytes(s), expected) << length;

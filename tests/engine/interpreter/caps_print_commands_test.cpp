@@ -60,14 +60,15 @@ TEST_F(CapsPrintCommands, PrintAppendsToTheOutputFile)
     });
     EXPECT_EQ(dir.Read("interpreter.txt"), "abcd");
 
-    // A later run appends; the credential's password never reaches the file, in any spelling.
+    // A later run appends. The credential's password does reach PRINT (a whole "$" value is
+    // substituted), raw and URL-encoded, and the file holds the mask in its place.
     Run({{"password hidden",
-          "<GETTOKEN name=\"basic\"/><PRINT msg=\"|$_PASSWORD|\"/><VAR var=\"e\" val=\"\"/>"
-          "<URLENC res=\"e\" var=\"$_PASSWORD\"/><PRINT msg=\"$e|\"/>",
-          {}}});
+          "<GETTOKEN name=\"basic\"/><PRINT msg=\"$_PASSWORD\"/><PRINT msg=\"|\"/>"
+          "<VAR var=\"e\" val=\"\"/><URLENC res=\"e\" var=\"$_PASSWORD\"/><PRINT msg=\"$e\"/>"
+          "<PRINT msg=\"|\"/>",
+          {{"e", "wonder%20land%261"}}}});
     std::string const text = dir.Read("interpreter.txt");
-    EXPECT_EQ(text.rfind("abcd|", 0), 0u) << text;
-    EXPECT_EQ(text.find("wonder"), std::string::npos) << text;
+    EXPECT_EQ(text, "abcd[PASSWORD]|[PASSWORD]|");
 }
 
 TEST(CapsPrintCommandsUnwritable, PrintToAFolderThatCannotBeWrittenGoesOn)

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,27 @@ TEST(CaptiveNetworkManagerTest, PassesCallsToTheProvider) {
     EXPECT_EQ(provider.Text(), "ssids:Alpha,Beta;ssids:;online;offline");
 }
 
+// A list longer than the manager keeps is cut, and every entry of it is freed all the same.
+TEST(CaptiveNetworkManagerTest, ALongInterfaceListIsCutWithoutALeak) {
+    ProviderLog provider;
+    auto setCount = reinterpret_cast<void (*)(size_t)>(dlsym(provider.handle, "fake_cn_set_interface_count"));
+    ASSERT_NE(setCount, nullptr);
+    CaptiveNetworkManager cn(FAKE_CAPTIVE_NETWORK_LIBRARY);
+    size_t const kept = CaptiveNetworkManager::kMaxInterfaces;
+    setCount(kept + 1000);
+    cn.SupportedInterfaces();  // the first call sets up what stays allocated for the process
+    // Under the address sanitizer heap figures read 0 and its leak check takes over.
+    size_t const before = mallinfo2().uordblks;
+    {
+        auto const names = cn.SupportedInterfaces();
+        ASSERT_EQ(names.size(), kept);
+        EXPECT_EQ(names.back(), "wlan" + std::to_string(kept - 1));
+    }
+    size_t const after = mallinfo2().uordblks;
+    setCount(2);
+    EXPECT_LE(after, before + 1000) << "the entries past the kept ones leaked";
+}
+
 TEST(CaptiveNetworkManagerTest, WithoutTheProviderEveryCallFailsQuietly) {
     CaptiveNetworkManager cn("/nonexistent/libcaptivenetwork.so");
     EXPECT_FALSE(cn.IsLoaded());
@@ -70,8 +92,8 @@ public:
     LoggingBackend(std::unique_ptr<QV::WifiBackend> inner, ProviderLog& log) : inner_(std::move(inner)), log_(log) {}
     bool AcquireInterface() override { return inner_->AcquireInterface(); }
     bool HasInterface() override { return inner_->HasInterface(); }
-    bool IsPowerOn() override { return inner_->IsPowerOn(); }
-    void SetPower(bool on) override { inner_->SetPower(on); }
+    std::optional<bool> IsPowerOn() override { return inner_->IsPowerOn(); }
+    int SetPower(bool on) override { return inner_->SetPower(on); }
     bool CurrentLink(QV::WifiLinkInfo& link) override { return inner_->CurrentLink(link); }
     int Scan(std::vector<QV::WifiScanEntry>& out) override { return inner_->Scan(out); }
     bool Associate(QV::WifiScanEntry const& target, char const* key) override {

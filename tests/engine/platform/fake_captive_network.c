@@ -1,5 +1,6 @@
 /* A captive-network provider for tests: records every call in a log the test reads back. */
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -36,10 +37,17 @@ unsigned char __CNMarkPortalOffline(const char* name) {
     return strcmp(name, "wlan0") == 0;
 }
 
+/* How many interfaces the provider lists: "wlan0", "wlan1", ... */
+static size_t g_interfaceCount = 2;
+void fake_cn_set_interface_count(size_t count) { g_interfaceCount = count; }
+
 char** __CNCopySupportedInterfaces(void) {
-    char** list = calloc(3, sizeof(char*));
+    char** list = calloc(g_interfaceCount + 1, sizeof(char*));
     if (list == NULL) return NULL;
-    list[0] = strdup("wlan0");
-    list[1] = strdup("wlan1");
+    for (size_t i = 0; i < g_interfaceCount; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "wlan%zu", i);
+        list[i] = strdup(name);
+    }
     return list;
 }

@@ -207,11 +207,11 @@ public:
     PowerQueryLogger(std::unique_ptr<QV::WifiBackend> inner, OrderLog& log) : inner_(std::move(inner)), log_(log) {}
     bool AcquireInterface() override { return inner_->AcquireInterface(); }
     bool HasInterface() override { return inner_->HasInterface(); }
-    bool IsPowerOn() override {
+    std::optional<bool> IsPowerOn() override {
         log_.Add("adapter");
         return inner_->IsPowerOn();
     }
-    void SetPower(bool on) override { inner_->SetPower(on); }
+    int SetPower(bool on) override { return inner_->SetPower(on); }
     bool CurrentLink(QV::WifiLinkInfo& link) override { return inner_->CurrentLink(link); }
     int Scan(std::vector<QV::WifiScanEntry>& out) override { return inner_->Scan(out); }
     bool Associate(QV::WifiScanEntry const& target, char const* key) override { return inner_->Associate(target, key); }

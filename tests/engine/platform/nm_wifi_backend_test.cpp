@@ -212,21 +212,62 @@ TEST_F(NmWifiBackendTest, PowerFollowsWirelessEnabled) {
     AddNetworks();
     auto backend = NmWifiBackend::Connect();
     ASSERT_TRUE(backend);
-    EXPECT_TRUE(backend->IsPowerOn());
-    backend->SetPower(false);
+    EXPECT_EQ(backend->IsPowerOn(), std::optional<bool>(true));
+    EXPECT_EQ(backend->SetPower(false), 0);
     EXPECT_FALSE(bus_.Get<bool>(NmMockBus::kNmService, NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessEnabled"));
-    EXPECT_FALSE(backend->IsPowerOn());
-    backend->SetPower(true);
+    EXPECT_EQ(backend->IsPowerOn(), std::optional<bool>(false));
+    EXPECT_EQ(backend->SetPower(true), 0);
     EXPECT_TRUE(bus_.Get<bool>(NmMockBus::kNmService, NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessEnabled"));
-    EXPECT_TRUE(backend->IsPowerOn());
+    EXPECT_EQ(backend->IsPowerOn(), std::optional<bool>(true));
     bus_.SetProperty(NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessHardwareEnabled", sdbus::Variant(false));
-    EXPECT_FALSE(backend->IsPowerOn());
+    EXPECT_EQ(backend->IsPowerOn(), std::optional<bool>(false));
 
     // Through WifiUtils: radio off gives an empty list.
     WifiUtils wifi(std::move(backend));
     auto list = wifi.CopyWifiNetworks();
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
+}
+
+// The adapter reports what the switch did: the hardware switch holding the radio off is "cannot
+// change now", a manager that refuses the setting is a failure (and nothing changed), and a power
+// question the manager does not answer is no answer rather than "off".
+TEST_F(NmWifiBackendTest, SwitchResultsAreTheManagersAnswer) {
+    AddNetworks();
+    auto backend = NmWifiBackend::Connect();
+    ASSERT_TRUE(backend);
+    WifiUtils wifi(std::move(backend));
+    QV::LinuxWifiListener listener(wifi);
+    QV::LinuxWiFiCardAdapter adapter(wifi, listener, QV::LinuxWiFiCardAdapter::Settings{});
+    auto wirelessEnabled = [&] {
+        return bus_.Get<bool>(NmMockBus::kNmService, NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessEnabled");
+    };
+    QV::WiFiMode mode = QV::WiFiModeOff;
+    EXPECT_EQ(adapter.SetWiFiMode(mode), QV::QV_OK);
+    EXPECT_FALSE(wirelessEnabled());
+
+    bus_.SetProperty(NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessHardwareEnabled", sdbus::Variant(false));
+    mode = QV::WiFiModeOn;
+    EXPECT_EQ(adapter.SetWiFiMode(mode), QV::QV_E_RADIO_LOCKED);
+    ASSERT_EQ(adapter.GetWiFiMode(mode), QV::QV_OK);
+    EXPECT_EQ(mode, QV::WiFiModeOff);
+    bus_.SetProperty(NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessHardwareEnabled", sdbus::Variant(true));
+
+    bus_.AddMethod(NmMockBus::kNmPath, "org.freedesktop.DBus.Properties", "Set", "ssv", "",
+                   "raise dbus.exceptions.DBusException('not allowed', "
+                   "name='org.freedesktop.NetworkManager.PermissionDenied')");
+    for (QV::WiFiMode asked : {QV::WiFiModeOff, QV::WiFiModeOn}) {
+        mode = asked;
+        EXPECT_EQ(adapter.SetWiFiMode(mode), QV::QV_E_FAIL) << asked;
+    }
+    EXPECT_TRUE(wirelessEnabled());
+
+    bus_.AddMethod(NmMockBus::kNmPath, "org.freedesktop.DBus.Properties", "GetAll", "s", "a{sv}",
+                   "raise dbus.exceptions.DBusException('busy', name='org.freedesktop.DBus.Error.Failed')");
+    EXPECT_EQ(wifi.WifiPower(), std::nullopt);
+    mode = QV::WiFiModeOn;
+    EXPECT_EQ(adapter.GetWiFiMode(mode), QV::QV_E_FAIL);
+    EXPECT_EQ(mode, QV::WiFiModeOn);
 }
 
 // A scan waits, on the engine's clock and bounded, for the device's LastScan to move; a refused

@@ -210,6 +210,66 @@ TEST_F(AgentTickTest, FiniteTaskRunsThreeTimesThenCompletes) {
     EXPECT_EQ(log_.Count(), 3u);
 }
 
+// The last run of a finite task held: a task-list fetch meanwhile neither reports the task
+// finished nor drops it, and the work order is not complete; once the run ended the next fetch
+// reports it.
+TEST_F(AgentTickTest, FiniteTaskIsFinishedOnlyAfterItsLastRunEnded) {
+    SetTaskTestRunner(kTypePing, log_.Runner(kTypePing, -1));
+    fake_.SetTasks(WorkOrder({Task("7A", 2, "-", 60000, 1, "ping|y|")}, 600));
+    Start();
+    Steps([&] { return log_.Active() == 1; }, 60);
+    ASSERT_EQ(log_.Active(), 1);
+    const size_t fetched = fake_.Count("/velora/rta/tasks");
+    VOIPGetJobs();
+    Steps([&] { return fake_.Count("/velora/rta/tasks") > fetched; }, 30);
+    ASSERT_GT(fake_.Count("/velora/rta/tasks"), fetched);
+    EXPECT_EQ(fake_.Count("/velora/rta/testcompleted"), 0u);
+    EXPECT_NE(GetTaskSlot(0), nullptr);
+    int complete = -1;
+    ASSERT_EQ(TestTaskManagerIsWorkOrderComplete(handle_, &complete), 0);
+    EXPECT_EQ(complete, 0);
+    EXPECT_EQ(log_.Active(), 1);
+    log_.Release();
+    Steps([&] { return log_.Count() == 1 && HBRATestIsIdle(); }, 30);
+    VOIPGetJobs();
+    Steps([&] { return fake_.Count("/velora/rta/testcompleted") >= 1; }, 30);
+    EXPECT_EQ(fake_.Count("/velora/rta/testcompleted"), 1u);
+    EXPECT_EQ(log_.Count(), 1u);
+}
+
+// A granted agent whose controller changes the task hash: the sessions of the old list stop and
+// the list is fetched again, the stopped task's next run a whole interval after the change. The
+// same hash again stops nothing.
+TEST_F(AgentTickTest, ChangedTaskHashStopsTheRunningSessions) {
+    SetTestTaskManagerAgentName(nullptr, "");
+    SetTaskTestRunner(kTypePing, log_.Runner(kTypePing, -1));
+    const std::string grant = "status=authgranted\nrtaname=wo-1\ninstanceid=i1\ntaskhash=";
+    fake_.SetCorvaneConfig(grant + "h1\n");
+    fake_.SetTasks(WorkOrder({Task("7A", 1, "-", 600000, 0, "ping|y|")}));
+    Start();
+    Steps([&] { return log_.Active() == 1; }, 60);
+    ASSERT_EQ(log_.Active(), 1);
+    const size_t asked = fake_.Count("/velora/rta/corvaneconfig");
+    Steps([&] { return fake_.Count("/velora/rta/corvaneconfig") > asked; }, 90);
+    ASSERT_GT(fake_.Count("/velora/rta/corvaneconfig"), asked);
+    Steps([] { return false; }, 2);
+    EXPECT_EQ(log_.Active(), 1);
+    EXPECT_LT(log_.StopSeen(), 0);
+
+    fake_.SetCorvaneConfig(grant + "h2\n");
+    const uint32_t changed = GetMsTicks();
+    const size_t tasks = fake_.Count("/velora/rta/tasks");
+    Steps([&] { return log_.StopSeen() >= 0; }, 90);
+    ASSERT_GE(log_.StopSeen(), static_cast<int64_t>(changed));
+    Steps([&] { return fake_.Count("/velora/rta/tasks") > tasks && HBRATestIsIdle(); }, 30);
+    EXPECT_GT(fake_.Count("/velora/rta/tasks"), tasks);
+    std::shared_ptr<const TestDefinition> slot = GetTaskSlot(0);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_GE(slot->startTime, changed);
+    EXPECT_EQ(log_.Count(), 1u);
+    StopAgent();
+}
+
 // Tests of one group ("threaded=y" joins the test before) run at once; separate groups in turn.
 TEST_F(AgentTickTest, ThreadedTestsShareAGroup) {
     struct Case {
@@ -390,6 +450,13 @@ TEST_F(AgentTickTest, StatusReplyShowsTheLastResults) {
     EXPECT_EQ(status.lastDownloadSpeed, 4000000u);
     EXPECT_EQ(status.lastDownloadLineSpeed, 4100u);
     EXPECT_EQ(status.lastUploadSpeed, 900000u);
+    // The teardown closes the audit log and forgets the results and the count.
+    StopAgent();
+    EXPECT_EQ(TestsCompleted(), 0);
+    EXPECT_EQ(GetLastSummaryResults().down.speed, 0);
+    EXPECT_EQ(GetLastSummaryResults().rttMin, -1);
+    EXPECT_EQ(AuditLogSize(), 0);
+    EXPECT_EQ(AuditLog("after the agent\n"), 0);
 }
 
 // Two tests of one group run at once, each on its own thread with its own audit chain: the

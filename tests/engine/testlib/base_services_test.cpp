@@ -1,6 +1,7 @@
 // Base services of the test library: reply walkers, codings, digests, arithmetic, texts, tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -135,6 +136,35 @@ TEST(TextHelpers, OwnedTextsAndStripping) {
     EXPECT_STREQ(param, "first");
     free(param);
     EXPECT_EQ(ParamToString("#x", '#'), nullptr);
+}
+
+// The bounded append: what fits is added, the text stays terminated within its buffer.
+TEST(TextHelpers, StrCatStaysInsideItsBuffer) {
+    struct Case {
+        const char* start;
+        const char* add;
+        size_t size;
+        const char* expected;
+    } const cases[] = {
+        {"ab", "cd", 8, "abcd"},       // fits
+        {"ab", "cdefgh", 6, "abcde"},  // cut to the room left
+        {"abcde", "x", 6, "abcde"},    // full: nothing added
+        {"ab", "", 8, "ab"},
+        {"", "xyz", 2, "x"},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        memset(buffer, '#', sizeof buffer);
+        strcpy(buffer, c.start);
+        EXPECT_EQ(StrCat(buffer, c.size, c.add), buffer);
+        EXPECT_STREQ(buffer, c.expected) << c.start << " + " << c.add;
+        // Nothing written past the size given.
+        for (size_t i = std::max(c.size, strlen(c.start) + 1); i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '#') << i;
+    }
+    char unterminated[4] = {'a', 'b', 'c', 'd'};
+    StrCat(unterminated, sizeof unterminated, "e");
+    EXPECT_STREQ(unterminated, "abc");
+    EXPECT_EQ(StrCat(nullptr, 4, "x"), nullptr);
 }
 
 TEST(TextHelpers, Tokenisers) {

@@ -17,6 +17,8 @@
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
 #include "testlib/network_statistics.h"
+#include "testlib/task_fetch.h"
+#include "support/private_netns.h"
 
 using namespace Trevanta;
 using TestlibTest::ReportKey;
@@ -71,9 +73,13 @@ protected:
     }
 };
 
+// The library fixture alone: a private data folder for the configuration the repair reads, and
+// no reset of the record.
+class NetworkStatisticsRecord : public TestlibTest::LibraryFixture {};
+
 // Kept first: the record is valid only after its first reset, and each test runs in its own
 // process under ctest.
-TEST(NetworkStatisticsRecord, InvalidUntilResetThenNeverDividesByZero) {
+TEST_F(NetworkStatisticsRecord, InvalidUntilResetThenNeverDividesByZero) {
     NetStatsFigures before = GetNetStats();
     if (GetNetStatsCounters().valid) GTEST_SKIP() << "an earlier test in this process reset the record";
     EXPECT_EQ(before.downSec, -1);
@@ -91,6 +97,32 @@ TEST(NetworkStatisticsRecord, InvalidUntilResetThenNeverDividesByZero) {
     EXPECT_EQ(f.downPcX10, 0);  // a total of 0 is 0 %, not a division by zero
     EXPECT_EQ(f.downSec, 0);
     EXPECT_EQ(f.upSec, 0);
+}
+
+// A controller name that does not resolve counts as network down when the task list is asked
+// for; a numeric one is a setting, not the network. Where no lookup can leave the machine.
+TEST_F(NetworkStatisticsTest, UnresolvableControllerIsNetworkDown) {
+    struct Case {
+        const char* controller;
+        uint32_t downMs;
+    } const cases[] = {{"controller.invalid:80", 7000}, {"999.1.1.1:80", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.controller);
+        std::string why;
+        NetStatsCounters after;
+        bool const ran = QVTest::RunInPrivateNetns(
+            [&] {
+                ASSERT_TRUE(HBRASetLKSServer(c.controller, "pw"));
+                ResetNetworkStatistics();
+                clock_.Advance(7000);
+                EXPECT_EQ(HBRAGetTestTasks("field team"), 0);
+                after = GetNetStatsCounters();
+            },
+            why);
+        if (!ran) GTEST_SKIP() << why;
+        EXPECT_EQ(after.downMs, c.downMs);
+        EXPECT_EQ(after.upMs, 0u);
+    }
 }
 
 // Each status adds its step to up or down time and to its answer class; a status with no HTTP

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -128,6 +129,25 @@ TEST_F(ReportTest, DerivedValuesAndHelpers) {
     EXPECT_STREQ(out, "12,-3");
     EXPECT_EQ(FormatIntDetailElement(true, out, sizeof out, INT32_MIN, at), at);  // does not fit
     EXPECT_STREQ(out, "12,-3");
+}
+
+// A test thread's audit section is its own chain; the full log's section is the whole log
+// whatever thread asks.
+TEST_F(ReportTest, FullAuditLogIgnoresTheThreadsChain) {
+    AuditLog("before.the.test\n");
+    std::string own, full;
+    std::thread test([&] {
+        NewThreadAudit();
+        AuditLog("the.tests.line\n");
+        own = AuditTextSection();
+        full = SendFullAuditLog();
+        CloseThreadAudit();
+    });
+    test.join();
+    EXPECT_EQ(own.find("before"), std::string::npos) << own;
+    EXPECT_NE(own.find("the.tests.line%0A"), std::string::npos) << own;
+    EXPECT_NE(full.find("before.the.test%0A"), std::string::npos) << full;
+    EXPECT_NE(full.find("the.tests.line%0A"), std::string::npos) << full;
 }
 
 TEST_F(ReportTest, SpeedReportKeys) {

@@ -18,6 +18,7 @@
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_check.h"
 #include "testlib/satellite_requests.h"
+#include "testlib/satellite_services.h"
 #include "testlib/satellite_tickets.h"
 #include "testlib/web_pages.h"
 #include "testlib/web_user_login.h"
@@ -64,11 +65,9 @@ protected:
     }
     // The server with the pages and the satellite's handlers; base_ ends without "/".
     void StartServer() {
-        Trevanta::WebPagesSatellite satellite;
-        satellite.defaultPage = Trevanta::SatServerGetDefaultPage;
-        satellite.cachedFileNames = Trevanta::CachedFileNames;
-        satellite.get = Trevanta::CheckSatelliteServerWebPage;
-        satellite.post = Trevanta::CheckSatelliteServerPOST;
+        // The tests drive the cache check themselves.
+        Trevanta::WebPagesSatellite satellite = Trevanta::SatelliteWebPages();
+        satellite.periodic = nullptr;
         Trevanta::InstallWebPages(satellite);
         Trevanta::SetUserLoginHook([](const std::string&, uint32_t address, const std::string& key) {
             Trevanta::AddLoggedInUser(address, key);

@@ -27,6 +27,8 @@
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_relays.h"
 #include "testlib/satellite_requests.h"
+#include "testlib/route_server.h"
+#include "testlib/satellite_services.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/satellite_tickets.h"
 #include "testlib/test_agent.h"
@@ -157,6 +159,35 @@ TEST_F(SatelliteRequestsTest, GetTable) {
     std::lock_guard<std::mutex> lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<std::string>{"velora/data.bin", "velora/plugin/route/applet/trace?url=x",
                                               "velora/maysite?dh=127.0.0.1", "velora/other/plugin.jar"}));
+}
+
+// The satellite's own services: a download results request names its download; one without
+// is a bad request, logged with the time and the client's address and left to the web server.
+TEST_F(SatelliteRequestsTest, BadDownloadResultsRequestIsLogged) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(SatelliteServerServices());
+    EXPECT_EQ(Curl({base_ + "velora/plugin/speed/getdownload?downloadid=2b"}).out, "hbss=&eof=yes");
+    EXPECT_EQ(AuditLogContent().find("Bad results request"), std::string::npos);
+    EXPECT_EQ(Code("velora/plugin/speed/getdownload"), "404");
+    std::string const log = AuditLogContent();
+    EXPECT_TRUE(std::regex_search(log, std::regex("Ms[0-9]{8}:  Bad results request from 127\\.0\\.0\\.1\n"))) << log;
+}
+
+// The route trace runs from the satellite: the client's connection streams the trace, and the
+// hops' names are asked of the controller.
+TEST_F(SatelliteRequestsTest, RouteTraceStreamsFromTheSatellite) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(SatelliteServerServices());
+    std::string const trace =
+        Curl({"-i", base_ + "velora/plugin/route/applet/trace?url=127.0.0.1&pph=1&pt=1000&nt=1000&nhr=1"}).out;
+    ASSERT_EQ(trace.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << trace;
+    if (Has(trace, "error=")) GTEST_SKIP() << "no ICMP socket here: " << trace;
+    EXPECT_TRUE(Has(trace, "route=127.0.0.1,127.0.0.1,")) << trace;
+    EXPECT_EQ(trace.substr(trace.size() - 8), "eof=OK\r\n");
+    EXPECT_GE(fake_.Count("/velora/plugin/route/applet/relookup"), 1u);
+    // The thread ends just after the stream closed.
+    for (int i = 0; i < 1000 && RouteTracesRunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(RouteTracesRunning(), 0);
 }
 
 TEST_F(SatelliteRequestsTest, ModeZeroDeclinesEverything) {

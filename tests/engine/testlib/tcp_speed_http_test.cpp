@@ -13,6 +13,7 @@
 #include <cmath>
 #include <string>
 
+#include "log_lines.h"
 #include "http_speed_front.h"
 #include "library_fixture.h"
 #include "loopback_listener.h"
@@ -265,7 +266,9 @@ TEST_F(TcpSpeedOverHttp, BothWaysOneAndFourSessions) {
     const std::string log = AuditLogContent();
     EXPECT_NE(log.find("Starting Upload Speed Test (Http)"), std::string::npos);
     EXPECT_NE(log.find("Starting Download Speed Test (Http)"), std::string::npos);
+    // Once per report: the run logs the outcome, not the reader too.
     EXPECT_NE(log.find("Upload report complete"), std::string::npos);
+    EXPECT_EQ(TestlibTest::CountOf(log, "Upload report complete"), TestlibTest::CountOf(log, "Awaiting upload report."));
 }
 
 // A socket port that refuses connections: mode 1 falls back to HTTP, mode 0 fails (-5).

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "log_lines.h"
 #include "library_fixture.h"
 #include "metrics_server.h"
 #include "support/net_lab.h"
@@ -110,7 +111,9 @@ TEST_F(TcpSpeed, WholeTestsBothWaysOneAndFourSessions) {
     std::string log = AuditLogContent();
     EXPECT_NE(log.find("Starting TCP speed test using 4 sessions"), std::string::npos);
     EXPECT_NE(log.find("Session  4: "), std::string::npos);
+    // Once per report: the run logs the outcome, not the reader too.
     EXPECT_NE(log.find("Upload report complete"), std::string::npos);
+    EXPECT_EQ(TestlibTest::CountOf(log, "Upload report complete"), TestlibTest::CountOf(log, "Awaiting upload report."));
 }
 
 TEST_F(TcpSpeed, PreTestEstimatesSessions) {

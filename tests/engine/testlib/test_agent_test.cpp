@@ -10,11 +10,13 @@
 #include <functional>
 #include <thread>
 
+#include "support/private_netns.h"
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/agent_config.h"
 #include "testlib/audit_log.h"
+#include "testlib/controller_record.h"
 #include "testlib/library_threads.h"
 #include "testlib/server_config.h"
 #include "testlib/task_schedule.h"
@@ -67,6 +69,46 @@ TEST_F(AgentTest, StartFetchStopRestart) {
     ASSERT_EQ(StopTestTaskManager(next, &done), 0);
     AdvanceUntil([&] { return done->load() == 1; });
     EXPECT_EQ(done->load(), 1);
+}
+
+// The controller's name switches the agent's work off when blank or beginning "NONE".
+TEST_F(AgentTest, TargetServerValidity) {
+    struct Case {
+        const char* controller;
+        bool valid;
+    } const cases[] = {
+        {"NONE", false}, {"none:8080", false}, {"NoNeSuch.example", false}, {"ctl.example", true},
+        {"10.1.2.3:81", true}, {"anon.example", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(HBRASetLKSServer(c.controller, "pw")) << c.controller;
+        EXPECT_EQ(IsTargetServerValid(), c.valid) << c.controller;
+    }
+    SetTargetServer(0, 80, nullptr, " ");
+    EXPECT_FALSE(IsTargetServerValid());
+    ClearTargetServer();
+}
+
+// With a controller named "NONE" the ticks do nothing: no name is looked up, no task list asked
+// for. Run where no lookup can leave the machine, in case one is tried.
+TEST_F(AgentTest, NoneControllerStopsTheTick) {
+    std::string why;
+    std::string log;
+    bool const ran = QVTest::RunInPrivateNetns(
+        [&] {
+            TestHandle h = nullptr;
+            ASSERT_EQ(StartTestTaskManager(&h, 0, "0.0.0.0", 0, "NONE", "pw"), 0);
+            AdvanceUntil([] { return false; }, 15);
+            log = AuditLogContent();
+            DoneFlag done;
+            ASSERT_EQ(StopTestTaskManager(h, &done), 0);
+            AdvanceUntil([&] { return done->load() == 1; });
+            EXPECT_EQ(done->load(), 1);
+        },
+        why);
+    if (!ran) GTEST_SKIP() << why;
+    EXPECT_EQ(log.find("Getting test tasks"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed to resolve"), std::string::npos) << log;
 }
 
 // Held in a stalled request: done still comes, a start meanwhile is refused, a later one works;

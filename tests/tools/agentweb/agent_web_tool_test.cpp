@@ -1,6 +1,7 @@
 // test-label: threads
 // tamsel-agent-web as a program: its first line names the server, the pages answer behind the
-// password it was given, and SIGTERM ends it cleanly.
+// password it was given, and SIGTERM ends it cleanly; with a controller (the fake test
+// controller) it is a satellite that answers every request of its table with its own servers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,10 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "testcontroller/fake_test_controller.h"
 #include "tools/skylet/program_run.h"
 
 extern char** environ;
@@ -102,6 +106,133 @@ TEST(AgentWebTool, BindsTheAddressItIsGiven) {
     std::string const url = program.FirstLine();
     ASSERT_EQ(url.rfind("http://127.0.0.2:", 0), 0u) << url;
     EXPECT_NE(Curl({url + "velora/logo.gif"}).find("200 OK"), std::string::npos);
+    EXPECT_EQ(program.Terminate(), 0);
+}
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// The status code curl saw, then the body.
+std::string Code(const std::string& url, std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"-o", "/dev/null", "-w", "%{http_code}", url});
+    extra.insert(extra.begin(), {"/usr/bin/curl", "-s", "--noproxy", "*", "--max-time", "15"});
+    return SkyletTest::RunProgram(extra, "", 20).out;
+}
+std::string Body(const std::string& url, std::vector<std::string> extra = {}) {
+    extra.push_back(url);
+    extra.insert(extra.begin(), {"/usr/bin/curl", "-s", "--noproxy", "*", "--max-time", "15"});
+    return SkyletTest::RunProgram(extra, "", 20).out;
+}
+
+// Asks until the satellite, once its controller's authorisation arrived, grants a ticket.
+bool WaitUntilSatellite(const std::string& url) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Code(url + "velora/VeloraServer/ticket/ra") == "200") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class SatelliteProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.Ok());
+        ASSERT_TRUE(fake_.Start());
+        fake_.SetAgentPassword("pw");
+    }
+    QVTest::TempDir dir_;
+    QVTest::FakeTestController fake_;
+};
+
+// Every row of the satellite's request table, through the program and curl.
+TEST_F(SatelliteProgram, AnswersTheRequestTable) {
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nlastmod=3\n");
+    fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
+    AgentWebProgram program({"--data", dir_.Path(), "--controller", fake_.HostAndPort()});
+    std::string const url = program.FirstLine();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    ASSERT_TRUE(WaitUntilSatellite(url));
+
+    // The controller's own answers: tickets, its agent password digest; other requests of its
+    // tree are not the satellite's.
+    EXPECT_TRUE(std::regex_match(Body(url + "velora/VeloraServer/ticket/ra?delaymax=0"),
+                                 std::regex("[0-9A-F]{8},(0|MAX)")));
+    EXPECT_EQ(Body(url + "velora/VeloraServer/rtapass"), std::string(40, '0'));
+    EXPECT_EQ(Code(url + "velora/VeloraServer/acmcaps"), "404");
+    EXPECT_EQ(Code(url + "velora/VeloraServer/other"), "404");
+
+    // The HTTP speed server's halves: the download streams; an upload far larger than the web
+    // server holds is counted under its result set, whose counts come back once.
+    std::string const download = Body(url + "velora/data.bin?downloadid=1a", {"-o", "/dev/null", "-w", "%{http_code} %{size_download}"});
+    EXPECT_TRUE(std::regex_match(download, std::regex("200 [1-9][0-9]*"))) << download;
+    EXPECT_TRUE(Has(Body(url + "data.bin", {"-o", "/dev/null", "-w", "%{http_code}"}), "200"));
+    std::string const resultSet = Body(url + "velora/plugin/speed/createupload");
+    ASSERT_TRUE(std::regex_match(resultSet, std::regex("resultset=[0-9a-f]{8}"))) << resultSet;
+    EXPECT_TRUE(std::regex_match(Body(url + "velora/plugin/speed/createdownload"), std::regex("resultset=[0-9a-f]{8}")));
+    std::string const id = resultSet.substr(10);
+    std::string const upload = dir_.Path() + "/upload.bin";
+    {
+        std::string const bytes(300000, 'u');
+        FILE* f = fopen(upload.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    EXPECT_EQ(Code(url + "velora/llplugin/speed/uploadtest?uploadid=" + id + "&to=2000",
+                   {"-H", "Content-Type: application/octet-stream", "--data-binary", "@" + upload}),
+              "200");
+    std::string const counts = Body(url + "velora/plugin/speed/getupload?uploadid=" + id);
+    EXPECT_EQ(counts.rfind("len=", 0), 0u) << counts;
+    long total = 0;
+    for (size_t at = counts.find('\n'); at != std::string::npos && at + 1 < counts.size(); at = counts.find('\n', at + 1)) {
+        size_t const comma = counts.find(',', at);
+        if (comma != std::string::npos) total += std::atol(counts.c_str() + comma + 1);
+    }
+    EXPECT_EQ(total, 300000) << counts;
+    EXPECT_EQ(Code(url + "velora/plugin/speed/getupload"), "404");
+    EXPECT_EQ(Body(url + "velora/plugin/speed/getdownload?downloadid=1a"), "hbss=&eof=yes");
+    EXPECT_EQ(Code(url + "velora/plugin/speed/getdownload"), "404");
+    EXPECT_EQ(Code(url + "velora/plugin/speed/other"), "404");
+
+    // The route trace streams from the satellite; a target that is no address ends in an error.
+    std::string const trace = Body(url + "velora/plugin/route/applet/trace?url=&pph=1", {"-i"});
+    EXPECT_EQ(trace.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << trace;
+    EXPECT_TRUE(Has(trace, "error=")) << trace;
+
+    // Redirects, refusals and the plain OK.
+    std::string const redirect = Body(url + "velora/db/report?x=1", {"-D", "-", "-o", "/dev/null"});
+    EXPECT_TRUE(Has(redirect, "Location: http://" + fake_.HostAndPort() + "/velora/db/report?x=1\r\n")) << redirect;
+    EXPECT_EQ(Code(url + "velora/upload.bin"), "403");
+    EXPECT_EQ(Code(url + "velora/report.txt"), "404");
+    EXPECT_EQ(Code(url + "report"), "200");
+    EXPECT_EQ(Code(url + "nothing-here"), "404");
+
+    // Relays: a plug-in file and a public address probe come from the controller; a report goes
+    // to it with the client's address first.
+    EXPECT_EQ(Body(url + "velora/plugin/applet.jar"), "jar bytes");
+    EXPECT_EQ(Code(url + "velora/maysite?dh=192.0.2.1"), "404");
+    EXPECT_GE(fake_.Count("/velora/maysite"), 1u);
+    std::string const answer = Body(url + "velora/VeloraServer/report", {"--data-raw", "plugin=voip&x=1"});
+    EXPECT_TRUE(Has(answer, "vlsid=")) << answer;
+    auto const reports = fake_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].raw, "&ip=127.0.0.1&plugin=voip&x=1");
+    EXPECT_EQ(Code(url + "velora/other", {"--data-raw", "a=1"}), "404");
+    EXPECT_EQ(program.Terminate(), 0);
+}
+
+// In mode 0 (the controller grants no satellite) every request of the table is declined.
+TEST_F(SatelliteProgram, ModeZeroDeclines) {
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=no\nlastmod=3\n");
+    AgentWebProgram program({"--data", dir_.Path(), "--controller", fake_.HostAndPort()});
+    std::string const url = program.FirstLine();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fake_.Count("/velora/rta/corvaneconfig") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(fake_.Count("/velora/rta/corvaneconfig"), 1u);
+    for (const char* path : {"velora/VeloraServer/ticket/ra", "velora/data.bin", "report", "velora/plugin/applet.jar"})
+        EXPECT_EQ(Code(url + path), "404") << path;
     EXPECT_EQ(program.Terminate(), 0);
 }
 
