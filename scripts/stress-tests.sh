@@ -9,12 +9,15 @@
 #   REPEAT        repetitions of each test [20]
 #   STRESS_CPUS   the cores the tests may run on, as taskset takes them [0-3]
 #   STRESS_JOBS   ctest jobs [16]
-#   LOAD_CPUS     cores kept busy meanwhile, empty for none [the other cores]
+#   LOAD_CPUS     cores kept busy meanwhile, empty for none (a machine busy already) [the cores
+#                 above STRESS_CPUS]
+#   STRESS_BUILD  "no" runs the build trees as they are, for example with only the test programs a
+#                 -R filter selects built (a program not built shows as a failing *_NOT_BUILT test) [yes]
 #
 # Examples: scripts/stress-tests.sh tsan; REPEAT=5 scripts/stress-tests.sh plain -R 'Bridge'.
-# It builds what it needs with make (build, build-asan, build-tsan), runs the tests in the same
-# private network namespace as `make test`, prints each failing test's output, and exits non-zero
-# when any test failed. Nothing is left running when it ends.
+# It builds what it needs with make (build, build-asan, build-tsan; JOBS compile jobs), runs the
+# tests in the same private network namespace as `make test`, prints each failing test's output,
+# and exits non-zero when any test failed. Nothing is left running when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +32,7 @@ case "$which_builds" in
 esac
 
 REPEAT=${REPEAT:-20}
+STRESS_BUILD=${STRESS_BUILD:-yes}
 STRESS_CPUS=${STRESS_CPUS:-0-3}
 STRESS_JOBS=${STRESS_JOBS:-16}
 cores=$(nproc --all)
@@ -62,16 +66,25 @@ start_load() {
   done
 }
 
+# The build tree of that name (also the make target that builds it).
+build_tree() {
+  if [ "$STRESS_BUILD" = no ]; then
+    [ -f "$1/CTestTestfile.cmake" ] || { echo "stress: $1 is not configured (make $1)" >&2; exit 2; }
+  else
+    make "$1" >/dev/null
+  fi
+}
+
 failed=()
 for b in "${builds[@]}"; do
   case "$b" in
-    plain) make build >/dev/null; dir=build; env_vars=(); labels=() ;;
+    plain) build_tree build; dir=build; env_vars=(); labels=() ;;
     asan)
-      make build-asan >/dev/null; dir=build-asan
+      build_tree build-asan; dir=build-asan
       env_vars=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1)
       labels=() ;;
     tsan)
-      make build-tsan >/dev/null; dir=build-tsan
+      build_tree build-tsan; dir=build-tsan
       env_vars=("TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
       labels=(-L threads) ;;
   esac

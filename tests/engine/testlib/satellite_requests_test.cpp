@@ -185,6 +185,10 @@ TEST_F(SatelliteRequestsTest, RouteTraceStreamsFromTheSatellite) {
     if (Has(trace, "error=")) GTEST_SKIP() << "no ICMP socket here: " << trace;
     EXPECT_TRUE(Has(trace, "route=127.0.0.1,127.0.0.1,")) << trace;
     EXPECT_EQ(trace.substr(trace.size() - 8), "eof=OK\r\n");
+    // The lookup went out; the stream waits ten quiet seconds for its answer (half a second at this
+    // pace), so a controller slow on a busy machine may record it only after the stream ended.
+    for (int i = 0; i < 1000 && fake_.Count("/velora/plugin/route/applet/relookup") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(fake_.Count("/velora/plugin/route/applet/relookup"), 1u);
     // The thread ends just after the stream closed.
     for (int i = 0; i < 1000 && RouteTracesRunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
