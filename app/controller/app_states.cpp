@@ -203,6 +203,9 @@ StateDecision ProcessEvent(AppState state, QString const& event, std::optional<Q
     case AppState::ConnectFailure:
         if (Is(event, kMenuPopupWifi)) return {state, {Plain(kRefreshNetworkViewState)}};
         if (IsAny(event, {kNsFreeAvailable, kNsTamselAvailable})) return To(state);
+        // A login can fail at the script's limit while the portal lets the user in after all:
+        // the failure stays on screen only while the user is not online.
+        if (!withInfo && Is(event, kNsOnline)) return To(AppState::Connected);
         return None();
 
     case AppState::StartupFailed:

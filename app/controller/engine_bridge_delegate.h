@@ -3,8 +3,9 @@
 //
 // Threads: every message arrives on the engine thread that raised the callback (the callbacks
 // thread, or the engine thread in the middle of a connect for the operator-message and captcha
-// messages, which the engine waits for). An implementation posts into the state machine there
-// and moves widget work to the GUI thread itself. Each default does nothing.
+// messages, which the engine waits for; the thread running a login script for the on-ask
+// question). An implementation posts into the state machine there and moves widget work to the
+// GUI thread itself. Each default does nothing (the on-ask default answers empty).
 
 #include <QString>
 #include <QUrl>
@@ -48,6 +49,16 @@ public:
     virtual void tamselApplicationLayerCaptcha(EngineBridge&, QUrl const& imageUrl, QUrl const& imageRefreshUrl,
                                                QUrl const& audioUrl, QUrl const& audioRefreshUrl,
                                                QUrl const& textUrl, QUrl const& textRefreshUrl) {}
+
+    // ---- During a login script (the asking engine thread, which waits) ----
+    // The script asks the user (an on-ask request): `prompt` as the script gave it, `buttonCode`
+    // the script's code with its low 8 bits cleared, `messageType` the code modulo 256,
+    // `timeoutSeconds` the script's time-out (0 or less: none given). Returns when the user has
+    // answered; the answer, or the empty string after a cancel, a time-out or a closed window.
+    virtual QString tamselApplicationLayerOnAsk(EngineBridge&, QString const& prompt, int buttonCode,
+                                                int messageType, int timeoutSeconds) {
+        return QString();
+    }
 
     // ---- After a login ----
     virtual void tamselApplicationLayerPostBmsUrl(EngineBridge&, QUrl const& url) {}

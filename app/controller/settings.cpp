@@ -15,6 +15,7 @@ namespace {
 constexpr double kDefaultMapLatitude = 34.03503941358318;
 constexpr double kDefaultMapLongitude = -118.2637238502502;
 constexpr int kDefaultMapZoom = 7;
+constexpr char kDebugModeKey[] = "debugMode";
 
 }  // namespace
 
@@ -88,8 +89,8 @@ bool Settings::isScanNotifyEnabled() { return boolOr(QStringLiteral("scanNotifyE
 void Settings::setScanNotifyEnabled(bool on) { setBool(on, QStringLiteral("scanNotifyEnabled")); }
 bool Settings::isEulaAccepted() { return boolOr(QStringLiteral("eulaAccepted"), false); }
 void Settings::setEulaAccepted() { setBool(true, QStringLiteral("eulaAccepted")); }
-bool Settings::isDebugEnabled() { return boolOr(QStringLiteral("debugMode"), false); }
-void Settings::setDebugEnabled(bool on) { setBool(on, QStringLiteral("debugMode")); }
+bool Settings::isDebugEnabled() { return boolOr(QString::fromLatin1(kDebugModeKey), false); }
+void Settings::setDebugEnabled(bool on) { setBool(on, QString::fromLatin1(kDebugModeKey)); }
 bool Settings::isCaptchaAnswered() { return boolOr(QStringLiteral("captchaAnswered"), false); }
 void Settings::setCaptchaAnswered(bool on) { setBool(on, QStringLiteral("captchaAnswered")); }
 bool Settings::isActivated() { return boolOr(QStringLiteral("activated"), false); }
@@ -189,8 +190,19 @@ QVariantMap Settings::dictionaryForKey(QString const& key) {
 void Settings::setDictionary(QVariantMap const& value, QString const& key) { setObject(value, key); }
 
 void Settings::setObject(QVariant const& value, QString const& key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    writeLocked(key, value);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        writeLocked(key, value);
+    }
+    if (key == QLatin1String(kDebugModeKey)) {
+        std::lock_guard<std::mutex> lock(observerMu_);
+        if (debugModeObserver_) debugModeObserver_(value.toBool());
+    }
+}
+
+void Settings::setDebugModeObserver(std::function<void(bool)> observer) {
+    std::lock_guard<std::mutex> lock(observerMu_);
+    debugModeObserver_ = std::move(observer);
 }
 
 bool Settings::hasKey(QString const& key) {

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,10 @@ public:
     void setEulaAccepted();
     bool isDebugEnabled();
     void setDebugEnabled(bool on);
+    // Called with the new value after every write of "debugMode", on the writing thread and
+    // outside the settings' lock; an empty function removes it. Setting or removing it waits for
+    // a call in progress, so after removal no call runs.
+    void setDebugModeObserver(std::function<void(bool)> observer);
     bool isCaptchaAnswered();
     void setCaptchaAnswered(bool on);
     bool isActivated();
@@ -120,6 +125,8 @@ private:
     std::unique_ptr<QSettings> settings_;  // guarded by mu_
     bool lastWriteOk_ = true;               // guarded by mu_
     CredentialStore& credentials_;
+    std::mutex observerMu_;                         // held for each observer call
+    std::function<void(bool)> debugModeObserver_;   // guarded by observerMu_
 };
 
 // The rectangle text ("%f %f %f %f" in the C locale) and its reader (malformed: zero).

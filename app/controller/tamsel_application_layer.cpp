@@ -3,6 +3,8 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -66,9 +68,12 @@ void CaptchaCallback(char const* image, char const* imageRefresh, char const* au
                      char const* text, char const* textRefresh, int cookie, void* context) {
     Bridge(context)->onCaptcha(image, imageRefresh, audio, audioRefresh, text, textRefresh, cookie);
 }
-// Never called by the engine; kept so the record of callbacks is complete. Answers nothing.
-void AskCallback(int, int32_t, char const*, int, char* response, void const*) {
-    if (response != nullptr) response[0] = '\0';
+// The context comes back constant; it is the bridge handed to the engine.
+void AskCallback(int code, int32_t kind, char const* prompt, int timeout, char* response, void const* context) {
+    if (response == nullptr) return;
+    response[0] = '\0';
+    if (context == nullptr) return;
+    Bridge(const_cast<void*>(context))->onAsk(code, int(kind), prompt, timeout, response);
 }
 void ConnectTamselCompletedCallback(TalErrors code, void* context) { Bridge(context)->onConnectTamselCompleted(code); }
 void ConnectFreeCompletedCallback(TalErrors code, void* context) { Bridge(context)->onConnectFreeCompleted(code); }
@@ -132,7 +137,6 @@ int TamselApplicationLayer::startInit() {
     TalInit init{initDataPath_.c_str(), initVersion_.c_str(), initDevice_.c_str(),
                  initAppName_.c_str(),  initLanguage_.c_str(), initLocale_.c_str()};
 
-    if (settings_.isDebugEnabled()) TalEnableFeature(TalFeatureTracing, true);
     TalEnableFeature(TalFeatureServerMessages, true);
     setAutoConnect(settings_.isAutoOpenEnabled() && settings_.isFreeAuthEnabled());
 
@@ -147,6 +151,10 @@ int TamselApplicationLayer::startInit() {
     if (result == TalErrorSuccess) {
         started_ = true;
         SkyletApp::SetAppTraceSink([](QString const& line) { TalTrace(line.toUtf8().constData()); });
+        // The engine takes the trace switch only while it runs: switched here and at every
+        // change of the setting until stop().
+        if (settings_.isDebugEnabled()) TalEnableFeature(TalFeatureTracing, true);
+        settings_.setDebugModeObserver([](bool on) { TalEnableFeature(TalFeatureTracing, on); });
     }
     if (delegate_ != nullptr) {
         if (result == TalErrorSuccess) {
@@ -163,6 +171,7 @@ void TamselApplicationLayer::stop() {
     if (!started_.exchange(false)) return;
     // An engine thread may wait for the GUI thread inside a callback; free it before joining.
     SkyletApp::releaseGuiWaiters();
+    settings_.setDebugModeObserver({});
     SkyletApp::SetAppTraceSink({});
     TalUninitialize();
 }
@@ -313,6 +322,22 @@ void TamselApplicationLayer::onNetworkChange(int status, int types, bool pop) {
                    .arg(pop ? 1 : 0));
     if (delegate_ != nullptr) delegate_->tamselApplicationLayerNetworkStatus(*this, status, types, pop);
 }
+
+void TamselApplicationLayer::onAsk(int code, int kind, char const* prompt, int timeout, char* response) {
+    response[0] = '\0';
+    SKYLET_LOG(QStringLiteral("onAsk: code %1, kind %2, timeout %3").arg(code).arg(kind).arg(timeout));
+    if (delegate_ == nullptr) return;
+    QString const answer = delegate_->tamselApplicationLayerOnAsk(*this, Text(prompt), code, kind, timeout);
+    // The engine's answer buffer holds 256 bytes with the NUL. The answer goes as UTF-8 (ASCII
+    // unchanged), cut before a character that would not fit whole.
+    QByteArray const utf8 = answer.toUtf8();
+    size_t length = std::min(size_t(utf8.size()), kAskAnswerBufferSize - 1);
+    while (length > 0 && length < size_t(utf8.size()) && (uint8_t(utf8[qsizetype(length)]) & 0xC0) == 0x80) --length;
+    std::memcpy(response, utf8.constData(), length);
+    response[length] = '\0';
+}
+
+TalAskMsgCallback TamselApplicationLayer::askCallback() { return AskCallback; }
 
 void TamselApplicationLayer::onConnectProgress(int index, int total) {
     if (delegate_ != nullptr) delegate_->tamselApplicationLayerConnectingNetwork(*this, index, total);

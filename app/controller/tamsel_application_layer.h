@@ -2,9 +2,11 @@
 // The engine bridge: the application's only caller of the engine's Tal functions.
 //
 // startInit seeds the data folder with the stock files, switches the engine's features from the
-// settings and starts the engine with the ten callbacks and this object as their context. Each
-// request is one Tal call; each callback becomes one message to the delegate
-// (engine_bridge_delegate.h), on the engine thread that raised it.
+// settings and starts the engine with the ten callbacks and this object as their context. The
+// trace switch ("debugMode") is applied once the engine runs (it refuses it before) and again at
+// every change of the setting until stop(). Each request is one Tal call; each callback becomes
+// one message to the delegate (engine_bridge_delegate.h), on the engine thread that raised it;
+// the ask callback's answer comes back from the delegate to the asking engine thread.
 //
 // Callbacks copy every text they are handed before they return (the engine's records live only
 // for the call). stop() releases GUI-thread waiters first (an engine thread may be waiting for
@@ -17,6 +19,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "controller/engine_bridge.h"
@@ -25,6 +28,8 @@
 struct TalBmsButtonOption;
 struct TalBmsLinkOption;
 struct TalServiceStatus;
+using TalAskMsgCallback = void (*)(int code, int32_t kind, char const* prompt, int timeout, char* response,
+                                   void const* context);
 
 namespace SkyletApp {
 class Settings;
@@ -109,9 +114,18 @@ public:
     void onLoginTamselCompleted(int code);
     void onDisconnectCompleted(int code);
     void onServiceStatus(int code, struct ::TalServiceStatus const* entries, int count);
+    // The on-ask question of a login script: asks the delegate on this (the asking) thread and
+    // writes its answer into `response` (kAskAnswerBufferSize bytes); empty without a delegate.
+    void onAsk(int code, int kind, char const* prompt, int timeout, char* response);
+
+    // The ask callback handed to TalInitialize, with this bridge as its context. The engine core's
+    // login (QvLogin) takes the same callback.
+    static TalAskMsgCallback askCallback();
 
     // The engine's credential buffers hold 256 bytes: 255 of text and the NUL.
     static constexpr size_t kCredentialBufferSize = 256;
+    // The engine's on-ask answer buffer: 256 bytes, at most 255 of text and the NUL.
+    static constexpr size_t kAskAnswerBufferSize = 256;
 
 private:
     SkyletApp::Settings& settings_;

@@ -34,6 +34,8 @@ constexpr char kShowMainGuiAtLaunch[] = "ShowMainGuiAtLaunch";
 // The engine's answer to a connect or login that the view should not report as a failure: the
 // view is refreshed from the engine's current status instead.
 constexpr int kTalErrorRefresh = 6;
+// The on-ask prompt's time-out when the asking script gives none.
+constexpr double kOnAskDefaultTimeoutSeconds = 30.0;
 
 }  // namespace
 
@@ -138,9 +140,10 @@ void AppDelegate::initAppViews() {
     screens.machine = &machine_;
     screens.bridge = &bridge_;
     screens.settings = &settings_;
+    // Only Cancel holds the connect back: the close box stores nothing but is not a cancel.
     screens.runCredentialsDialog = [this] {
-        return Ui::EditUsernamePasswordWindowController::run(window_.get(), settings_) ==
-               Ui::CredentialsOutcome::Stored;
+        return Ui::EditUsernamePasswordWindowController::run(window_.get(), settings_) !=
+               Ui::CredentialsOutcome::Cancelled;
     };
     screens.manualSoftwareUpdate = [this] { updates_.manualSoftwareUpdate(); };
     container_ = new Ui::MainContainerViewController(machine_, bridge_, Ui::ScreenTable(screens));
@@ -395,6 +398,15 @@ void AppDelegate::tamselApplicationLayerCaptcha(EngineBridge&, QUrl const& image
                                              {QStringLiteral("audioRefreshUrl"), audioRefreshUrl.toString()},
                                              {QStringLiteral("textUrl"), textUrl.toString()},
                                              {QStringLiteral("textRefreshUrl"), textRefreshUrl.toString()}});
+}
+
+QString AppDelegate::tamselApplicationLayerOnAsk(EngineBridge&, QString const& prompt, int buttonCode,
+                                                 int messageType, int timeoutSeconds) {
+    // A script that names no time-out gets the prompt's own (30 s), not one that ends at once.
+    double const timeout = timeoutSeconds > 0 ? double(timeoutSeconds) : kOnAskDefaultTimeoutSeconds;
+    QString response;
+    onAsk(prompt, buttonCode, messageType, timeout, &response);
+    return response;
 }
 
 void AppDelegate::tamselApplicationLayerPostBmsUrl(EngineBridge&, QUrl const& url) {

@@ -119,6 +119,8 @@ public:
     void tamselApplicationLayerCaptcha(EngineBridge&, QUrl const& imageUrl, QUrl const& imageRefreshUrl,
                                        QUrl const& audioUrl, QUrl const& audioRefreshUrl, QUrl const& textUrl,
                                        QUrl const& textRefreshUrl) override;
+    QString tamselApplicationLayerOnAsk(EngineBridge&, QString const& prompt, int buttonCode, int messageType,
+                                        int timeoutSeconds) override;
     void tamselApplicationLayerPostBmsUrl(EngineBridge&, QUrl const& url) override;
     void tamselApplicationLayerPostBmsText(EngineBridge&, QString const& text, double displayTime) override;
     void tamselApplicationLayerPostAuthUrl(EngineBridge&, QUrl const& url) override;

@@ -17,8 +17,9 @@ struct ScreenServices {
     StateMachine* machine = nullptr;
     EngineBridge* bridge = nullptr;
     Settings* settings = nullptr;
-    // Runs the credentials dialog modally; true when the user confirmed it (OK, whatever the
-    // fields hold), false when cancelled or closed. Unset: logged and taken as cancelled.
+    // Runs the credentials dialog modally; false only when the user cancelled it (Cancel or
+    // Escape); OK, whatever the fields hold, and the close box give true. Unset: logged and taken
+    // as cancelled.
     std::function<bool()> runCredentialsDialog;
     // The settings screen's "update software" button: returns when the update road ends.
     // Unset: logged, nothing happens.

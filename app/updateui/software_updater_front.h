@@ -5,9 +5,14 @@
 //
 // Manual road: "check" window while the core checks on a background thread; Cancel closes it and
 // shows nothing. An offer asks whether to download; the "download" window runs while the core
-// downloads; Cancel ends the download and installs nothing; a finished download installs (the
+// downloads; Cancel ends the download itself and installs nothing; a finished download installs (the
 // process is replaced by the unpacked copy in install mode). A failed check or download shows
 // the failure alert; no update shows the none alert.
+//
+// Cancel stops the transfer, not only the wait for it: the user asked to stop, the link may be a
+// hotspot's that is paid by the megabyte, and the window's thread is joined before the road
+// returns, so a transfer left to finish would hold the GUI thread until it ended (or would have
+// to run on unwatched, its archive then offered by the automatic road to the user who cancelled).
 //
 // Threads: the front lives on the GUI thread; its background threads only call the core (safe
 // from any thread) and post back with performBlock. The destructor cancels the core and joins

@@ -9,7 +9,8 @@
  * starts it (settings, engine core, threads), TalUninitialize stops it and joins its threads.
  * Before TalInitialize has succeeded every operation that needs the engine answers
  * TalErrorNotInitialized (8); TalEnableFeature for features 0 to 2 works at any time (the
- * switch is kept and saved once the settings file is loaded).
+ * switch is kept and saved once the settings file is loaded), and tracing (3) switched before
+ * TalInitialize is set by the engine core before it opens its trace log, so start-up is traced.
  *
  * Threads: any function may be called from any thread, except that TalInitialize and
  * TalUninitialize must not overlap each other. Operations never block on network work: they

@@ -467,7 +467,9 @@ TalErrors TalEngine::EnableFeature(TalFeature feature, bool enable) {
         case TalFeatureServerMessages: Configuration().EnableBms(enable); break;
         case TalFeatureAutoConnect: Configuration().EnableAutoConnect(enable); break;
         case TalFeatureTracing:
-            if (!IsInitialized()) return NotInitialized("TalEngine::EnableFeature");
+            // Before start-up the core keeps the switch for its next start, so that start-up
+            // (a damaged file's recovery, say) is traced as well.
+            if (!IsInitialized()) return VeskErrorToTalError(Core().EnableTracing(enable));
             Core().EnableTracing(enable);
             break;
         default: break;

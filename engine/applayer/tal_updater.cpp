@@ -198,8 +198,9 @@ int TalUpdater::DoNetworksExclusionListUpdate() {
     bool updated = false;
     FreeNetworksExclusionList::UERDiagnostics diagnostics;
     QVRESULT r = list.Update(url, updated, diagnostics);
-    if (QV::Failed(r)) return 1;
-    if (updated) r = list.ReInitialize();
+    if (QV::Succeeded(r) && updated) r = list.ReInitialize();
+    // Every answered request is reported, a refused one ("FAILURE") as well as a new or an
+    // unchanged list: the usage events are where the operator sees the service failing.
     if (diagnostics.sent) {
         engine_.ReportUpdate("STATIC_EXCLUSIONS", diagnostics.url, diagnostics.result, "",
                              static_cast<long>(diagnostics.checkTime), static_cast<long>(diagnostics.nextUpdate));

@@ -45,6 +45,7 @@ QV::ConnectTraceListener& EngineCommonImp::ConnectListener() {
 }
 
 EngineCommonImp::EngineCommonImp() : configuration_(&ConfigurationImp::GetInstance()) {
+    interpreter_.SetHostCancelFlag(running_.CancelledFlag());
     updater_.SetPasswordMask([this](QV::QvString const& password) { MaskPassword(password); });
     updater_.SetDirectoryChangedHook([this] { ClearProbeFunctionCache(); });
 }
@@ -117,6 +118,10 @@ QvErrors EngineCommonImp::Initialize(QvInit const* init) {
         return QvErrGeneral;
     }
 
+    int const tracing = tracingAtStart_.exchange(-1);
+    if (tracing >= 0) {
+        configuration_->SetTracing(tracing == 1);
+    }
     InitTraceListeners();
     if (result == QV::FileMap::kDamaged) {
         // Said again now that the trace log is open: the settings file was read before it.

@@ -29,6 +29,7 @@
 #include "core/interpreter_configuration_imp.h"
 #include "core/login_reports.h"
 #include "core/qv_api.h"
+#include "core/running_operation.h"
 #include "core/service_call_gate.h"
 #include "core/update_events.h"
 #include "core/vudoda_env_on_disk.h"
@@ -63,22 +64,6 @@ public:
         kOperationProbeNetwork = 4,
         kOperationIsConnectedToInternet = 5,
         kOperationRadiusMac = 6,
-    };
-
-    // Stores an operation code for a scope and puts 0 back at its end.
-    class OperationAutoReset {
-    public:
-        OperationAutoReset(std::atomic<int>* field, EngineOperation operation) : field_(field) {
-            if (field_ != nullptr) field_->store(operation);
-        }
-        ~OperationAutoReset() {
-            if (field_ != nullptr) field_->store(kOperationNone);
-        }
-        OperationAutoReset(OperationAutoReset const&) = delete;
-        OperationAutoReset& operator=(OperationAutoReset const&) = delete;
-
-    private:
-        std::atomic<int>* field_;
     };
 
     // The caller's callbacks of one operation; handed to the interpreter as the context of
@@ -177,6 +162,10 @@ public:
     bool GetTracing();
     bool GetEnableCellularDataUsage();
     QvErrors SetTracing(bool enabled);
+    // Has the next Initialize set the tracing switch (saved as SetTracing saves it) before it
+    // opens the trace log, so that everything start-up does, a damaged settings file's recovery
+    // included, is traced. Any thread.
+    void TraceFromStart(bool enabled) { tracingAtStart_.store(enabled ? 1 : 0); }
     QvErrors SetEnableCellularDataUsage(bool enabled);
     QvErrors SetFlushNetworkUsageReports(bool enabled);
 
@@ -188,8 +177,9 @@ public:
     void SetTraceFilterByThread(int thread);
     void SetTraceFilterByThreadAndModule(int thread, char const* module);
 
-    // Stops the running operation's script at its next command and the login reporter's
-    // request in flight. Any thread, no lock.
+    // Cancels the running operation for the rest of its course: its script stops at the next
+    // command, a script run it has not started yet stops at its first, and the login reporter's
+    // request in flight is cut short. Nothing when no operation runs. Any thread, no lock.
     void CancelLogin();
 
     // ---- Directory update and hotspot search (any thread; QvErrNotInitialized while the
@@ -248,6 +238,10 @@ protected:
     // when the network's profile is missing.
     QvErrors InternalNetworkToPublicNetwork(QV::Network const& network, QvNetwork* record);
 
+    // Called on the operation's thread just before each script run starts (after the previous
+    // run of the same operation ended); nothing here. A test overrides it to act at that instant.
+    virtual void BeforeScriptRun(EngineOperation operation) { (void)operation; }
+
     // Queues the login report of a finished login (and flushes the queue when configured).
     void ReportLogin(LoginReportFields const& fields);
 
@@ -283,6 +277,11 @@ protected:
     HotspotSearch hotspotSearch_{*configuration_};
     // Admits updates, restores and searches while the engine is initialised.
     ServiceCallGate serviceCalls_;
+
+    std::atomic<int> tracingAtStart_{-1};  // TraceFromStart's switch for the next start; -1 none
+
+    // The guarded operation in progress and its cancel; the interpreter reads the cancel flag.
+    RunningOperation running_;
 
     // What the interpreter's HTTP requests read of the configuration.
     InterpreterConfigurationImp interpreterConfiguration_{*configuration_};

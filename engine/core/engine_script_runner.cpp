@@ -128,6 +128,7 @@ QvErrors EngineCommonImp::ExecuteFunctionForSsid(QV::QvString const& ssid, QV::Q
         currentScriptUser_ = scriptUser;
         currentScriptPassword_ = password;
 
+        BeforeScriptRun(operation);
         uint32_t const start = QV::DateTime::GetSystemTickCount();
         QVRESULT const status = interpreter_.Execute(function, networkScript.body, defaultScript.body,
                                                      scriptResult, replyCode, this, &callbacks,
@@ -267,6 +268,9 @@ QvErrors EngineCommonImp::GetMacAddress(QV::QvString& mac) {
 }
 
 void EngineCommonImp::CancelLogin() {
+    // Kept until the operation ends: a run that has not started yet (the login's _Connect after
+    // its RADIUS MAC run, say) stops at its first command.
+    running_.Cancel();
     if (interpreter_.IsScriptRunning()) {
         interpreter_.Cancel();
     }

@@ -23,7 +23,9 @@ QvErrors EngineSync::Initialize(QvInit const* init) {
         return QvSuccess;
     }
     QV::AutoCriticalSection lock(&engineLock_);
-    OperationAutoReset operation(&currentOperation_, kOperationInitialize);
+    // Marked only when nothing else is (a caller of a guarded operation that passed the guard
+    // just before a shutdown may still wait for the lock); it names the work in busy traces.
+    RunningOperation::Claim operation(running_, kOperationInitialize);
     QvErrors const result = EngineCommonImp::Initialize(init);
     ConnectListener().Init(static_cast<char const*>(DataPath()));
     initialized_.store(result == QvSuccess);
@@ -31,7 +33,7 @@ QvErrors EngineSync::Initialize(QvInit const* init) {
 }
 
 QvErrors EngineSync::Uninitialize() {
-    if (currentOperation_.load() != kOperationNone) {
+    if (running_.Current() != kOperationNone) {
         QV_TRACE_WARNING(QV::QV_E_FAIL, kEngineSyncModule, "EngineSync::Uninitialize called, but the WifiEngine State is not idle ");
         CancelLogin();
     }
@@ -51,7 +53,7 @@ QvErrors EngineSync::SetAssociatedNetwork(char const* ssid, char const* bssid) {
 }
 
 QvErrors EngineSync::Cancel() {
-    if (currentOperation_.load() != kOperationNone) {
+    if (running_.Current() != kOperationNone) {
         CancelLogin();
     }
     return QvSuccess;
@@ -62,35 +64,41 @@ void EngineSync::SetLoginReporting(QvLoginReportCallback callback, bool enabled,
     interpreter_.SetLoginReporting(callback, enabled, context);
 }
 
-QvErrors EngineSync::CheckGuard(char const* name) {
+QvErrors EngineSync::CheckGuard() {
     if (!initialized_.load()) {
         return QvErrNotInitialized;
     }
-    int const running = currentOperation_.load();
-    if (running != kOperationNone) {
-        QV_TRACE_ERROR(0x80000005u, kEngineSyncModule, "EngineSync::%s Engine is busy doing operation: %ld", name,
-                       static_cast<long>(running));
-        return QvErrBusy;
-    }
     return QvSuccess;
+}
+
+QvErrors EngineSync::Busy(char const* name) {
+    QV_TRACE_ERROR(0x80000005u, kEngineSyncModule, "EngineSync::%s Engine is busy doing operation: %ld", name,
+                   static_cast<long>(running_.Current()));
+    return QvErrBusy;
 }
 
 QvErrors EngineSync::Login(char const* ssid, char const* reportUser, char const* scriptUser, char const* password,
                            int associationTime, int signalStrength, QvStatusCallback status, QvTellCallback tell,
                            QvAskCallback ask, void* context, QvLoginExDiagnostics* diagnostics,
                            QV::QvStringMap* captchaVariables) {
-    QvErrors const guard = CheckGuard("Login");
+    QvErrors const guard = CheckGuard();
     if (guard != QvSuccess) {
         return guard;
+    }
+    // Claimed before the lock is taken: a second caller arriving now is told the engine is busy
+    // instead of queueing behind this login.
+    RunningOperation::Claim operation(running_, kOperationLogin);
+    if (!operation.Claimed()) {
+        return Busy("Login");
     }
     if (diagnostics == nullptr) {
         return QvErrBadArgument;
     }
+    OperationAdmitted(kOperationLogin);
     QV::AutoCriticalSection lock(&engineLock_);
     if (!initialized_.load()) {
         return QvErrNotInitialized;  // shut down while this call waited for the lock
     }
-    OperationAutoReset operation(&currentOperation_, kOperationLogin);
     CallbacksContext callbacks;
     callbacks.ask = ask;
     callbacks.tell = tell;
@@ -234,15 +242,19 @@ QvErrors EngineSync::CaptchaContinue(int type, char const* answer, char const* s
 
 template <typename F>
 QvErrors EngineSync::Guarded(char const* name, EngineOperation operation, F&& body) {
-    QvErrors const guard = CheckGuard(name);
+    QvErrors const guard = CheckGuard();
     if (guard != QvSuccess) {
         return guard;
     }
+    RunningOperation::Claim running(running_, operation);
+    if (!running.Claimed()) {
+        return Busy(name);
+    }
+    OperationAdmitted(operation);
     QV::AutoCriticalSection lock(&engineLock_);
     if (!initialized_.load()) {
         return QvErrNotInitialized;  // shut down while this call waited for the lock
     }
-    OperationAutoReset running(&currentOperation_, operation);
     return body();
 }
 

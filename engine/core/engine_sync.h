@@ -6,8 +6,8 @@
 // Threads and locks:
 //   - engineLock_ (recursive) serialises Initialize, Uninitialize, the four guarded operations,
 //     GetAllNetworks, HasLogoutUrlInPersistedEnv and SetLoginReporting.
-//   - currentOperation_ is an atomic: the guard reads it before taking the lock, and Cancel
-//     reads it from any thread without a lock.
+//   - running_ (RunningOperation, its own lock): the guard claims it before taking the engine
+//     lock, so two callers arriving together never both run; Cancel marks it from any thread.
 //   - initialized_ is an atomic written under engineLock_.
 //   - postAuthUrl_ and the associated network sit under stateLock_ (a plain mutex, never held
 //     while calling out).
@@ -64,9 +64,17 @@ public:
     QvErrors GetLoginSequence(int* sequence);
     bool HasLogoutUrlInPersistedEnv();
 
+protected:
+    // Called once a guarded operation has been let through (claimed) and before it waits for
+    // the engine lock, on the caller's thread; nothing here. A test overrides it to hold a
+    // caller at that instant.
+    virtual void OperationAdmitted(EngineOperation operation) { (void)operation; }
+
 private:
-    // Guard steps 1 and 2; `name` names the operation in the busy trace line.
-    QvErrors CheckGuard(char const* name);
+    // 8 when the engine is not initialised, else 0; the busy test is the claim of running_.
+    QvErrors CheckGuard();
+    // Traces that `name` found another operation running; 5.
+    QvErrors Busy(char const* name);
     // The guard steps, then `body` (returning QvErrors) under the engine lock with `operation`
     // marked as running.
     template <typename F>
@@ -84,7 +92,6 @@ private:
     QV::LinuxCriticalSection engineLock_;
     std::mutex stateLock_;                 // guards postAuthUrl_, associatedSsid_, associatedBssid_
     QV::QvString postAuthUrl_;
-    std::atomic<int> currentOperation_{kOperationNone};
     QV::QvString associatedSsid_;
     QV::QvString associatedBssid_;
 };

@@ -21,6 +21,8 @@ std::condition_variable gUsesEnded;     // signalled when gUses drops to 0
 Tamsel::EngineSync* gEngine = nullptr;
 bool gInitialized = false;
 int gUses = 0;
+// A tracing switch asked for while no engine ran, for the next QvInitialize: -1 none, 0 off, 1 on.
+int gTracingAtStart = -1;
 
 // One call's use of the engine; get() is null while no engine exists.
 class EngineUse {
@@ -65,6 +67,10 @@ QvErrors QvInitialize(const QvInit* init) {
             gEngine = new Tamsel::EngineSync();
         }
         engine = gEngine;
+        if (gTracingAtStart >= 0) {
+            engine->TraceFromStart(gTracingAtStart == 1);
+            gTracingAtStart = -1;
+        }
     }
     QvErrors const result = engine->Initialize(init);
     std::lock_guard<std::mutex> lock(gEngineLock);
@@ -321,6 +327,13 @@ bool QvHasLogoutUrlInPersistedEnv(void) {
 }
 
 QvErrors QvEnableTracing(bool enabled) {
+    {
+        std::lock_guard<std::mutex> lock(gEngineLock);
+        if (!gInitialized) {
+            gTracingAtStart = enabled ? 1 : 0;
+            return QvSuccess;
+        }
+    }
     EngineUse use;
     Tamsel::EngineSync* engine = use.get();
     return engine != nullptr ? engine->SetTracing(enabled) : QvErrNotInitialized;

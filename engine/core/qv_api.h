@@ -252,6 +252,8 @@ QV_EXPORT QvErrors QvGetPostAuthUrl(char* buffer, int* size);
 QV_EXPORT QvErrors QvGetServerSetting(const char* key, char* buffer, int* size);
 QV_EXPORT QvErrors QvGetLoginSequence(int* sequence);
 QV_EXPORT bool QvHasLogoutUrlInPersistedEnv(void);
+/* Saves the tracing switch. Without a running engine the switch is kept for the next
+   QvInitialize, which sets it before it opens the trace log, so start-up is traced too; 0. */
 QV_EXPORT QvErrors QvEnableTracing(bool enabled);
 QV_EXPORT bool QvGetEnableTracing(void);
 QV_EXPORT QvErrors QvTrace(const char* text);

@@ -509,7 +509,7 @@ QVRESULT VUdOdaInterpreter::ExecuteBlock(const ScriptToken& start, funcContext& 
 
 QVRESULT VUdOdaInterpreter::CheckRunLimits()
 {
-    if (cancel_.load()) {
+    if (cancel_.load() || (hostCancel_ != nullptr && hostCancel_->load())) {
         DoCancel();
         return QV_INT_E_CANCELLED;
     }

@@ -101,6 +101,11 @@ public:
     QVRESULT Cancel();
     // Cancels the transfer of the HTTP transport. Any thread.
     QVRESULT DoCancel();
+    // A cancel flag of the host's that stops any run while it is set, as Cancel stops the running
+    // one: a host whose operation spans several runs keeps its cancel across the gaps between
+    // them, where Cancel would find no run and the next Execute would start afresh. Null (the
+    // default) for none. Set between runs; the flag must outlive the interpreter's use of it.
+    void SetHostCancelFlag(const std::atomic<bool>* flag) { hostCancel_ = flag; }
 
     // ---- Scripts and functions ----------------------------------------------------------------
     // Loads the functions of one script text; `name` receives the name of its "script" element
@@ -408,6 +413,7 @@ private:
     QvString currentScript_;
     SecurityToken credential_;           // filled by GETTOKEN; emptied when a run ends
     std::atomic<bool> cancel_{false};    // set by Cancel (any thread), read before every command
+    const std::atomic<bool>* hostCancel_ = nullptr;  // see SetHostCancelFlag; read like cancel_
     QvStringMap loadedScripts_{0};       // script name -> ""
     bool initialized_ = false;
     std::atomic<bool> busy_{false};      // a run is in progress; published after cancel_ is cleared

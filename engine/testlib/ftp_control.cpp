@@ -291,6 +291,14 @@ bool FtpConnection::Retrieve(const std::string& name, int timeoutMs) {
     return ok;
 }
 
+bool FtpConnection::FtpChangeWorkingDirectory(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return true;
+    std::string folder = path.substr(0, cut);
+    if (folder.empty() || folder[0] != '/') folder.insert(0, "/");
+    return Expect("CWD " + folder, {200, 250});
+}
+
 void FtpConnection::Quit() {
     if (!Command("QUIT")) return;
     FtpReply reply;

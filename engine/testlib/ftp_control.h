@@ -42,6 +42,9 @@ public:
     // Downloads `name`; true when the server confirmed and the data ended, or when the length
     // it announced has arrived. `timeoutMs` bounds the whole transfer.
     bool Retrieve(const std::string& name, int timeoutMs);
+    // "CWD" to the folder part of `path` (before its last "/" or "\\"), made absolute. True when
+    // the path names no folder (nothing is sent) or the server took it (200 or 250).
+    bool FtpChangeWorkingDirectory(const std::string& path);
     // QUIT, then replies are read until 221, the close or the time-out.
     void Quit();
     void Close();

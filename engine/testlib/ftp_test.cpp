@@ -115,7 +115,8 @@ FtpRoundResult FtpSummary(const std::vector<FtpRoundResult>& rounds) {
         writeRate += r.writeRateX10;
     }
     const uint64_t n = rounds.size();
-    auto mean = [n](uint64_t sum) { return static_cast<uint32_t>((sum + n / 2) / n); };
+    // Whole-number averages with the fraction dropped, as the page test's.
+    auto mean = [n](uint64_t sum) { return static_cast<uint32_t>(sum / n); };
     s.latencyMs = mean(latency);
     s.failure = mean(failure);
     s.bytesRead = mean(read);

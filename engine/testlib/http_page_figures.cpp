@@ -15,7 +15,8 @@ uint32_t PageTicksBetween(uint32_t from, uint32_t to) {
     return d > 0x80000000u ? 0 : d;
 }
 
-uint32_t PageRoundedMean(uint64_t sum, uint64_t n) { return n == 0 ? 0 : static_cast<uint32_t>((sum + n / 2) / n); }
+// The reports carry whole-number averages with the fraction dropped.
+uint32_t PageMean(uint64_t sum, uint64_t n) { return n == 0 ? 0 : static_cast<uint32_t>(sum / n); }
 
 }  // namespace
 
@@ -53,14 +54,14 @@ HttpFetchResult HttpPageSummary(const std::vector<HttpFetchResult>& fetches) {
         rate += f.rateX10;
         redirects += f.redirects;
     }
-    s.totalMs = PageRoundedMean(total, good);
-    s.connectMs = PageRoundedMean(connect, good);
-    s.findMs = PageRoundedMean(find, good);
-    s.readMs = PageRoundedMean(read, good);
-    s.bytes = PageRoundedMean(bytes, good);
-    s.rateX10 = PageRoundedMean(rate, good);
+    s.totalMs = PageMean(total, good);
+    s.connectMs = PageMean(connect, good);
+    s.findMs = PageMean(find, good);
+    s.readMs = PageMean(read, good);
+    s.bytes = PageMean(bytes, good);
+    s.rateX10 = PageMean(rate, good);
     s.redirects = static_cast<uint32_t>(std::min<uint64_t>(redirects, UINT32_MAX));
-    s.failure = fetches.empty() ? 100 : PageRoundedMean(failure, fetches.size());
+    s.failure = fetches.empty() ? 100 : PageMean(failure, fetches.size());
     return s;
 }
 

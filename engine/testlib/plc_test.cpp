@@ -208,7 +208,10 @@ int DoPLCTest(TestDefinition* task, const std::atomic<bool>* stop, PlcTestRecord
     bool enabled = false;
     for (int i = 0; i < task->groupCount && i < kMaxTestGroups; ++i)
         if (task->groups[i] & (1u << kTypePlc)) enabled = true;
-    if (!enabled || PlcStopped(stop) || GetLocalIPAddress() == 0) return 0;
+    if (!enabled || PlcStopped(stop)) return 0;
+    // Without a connection made there is no address to reach a stream server from: a failure,
+    // not a run that was asked to stop.
+    if (GetLocalIPAddress() == 0) return kServerUnreachable;
     PlcTestRecord record;
     record.spec = task->plc;
     record.spec.payloadSize = std::max(record.spec.payloadSize, 8);
@@ -242,13 +245,16 @@ int DoPLCTest(TestDefinition* task, const std::atomic<bool>* stop, PlcTestRecord
     const uint64_t total = static_cast<uint64_t>(spec.totalPackets);
     const uint64_t perInterval = record.settings.packetsPerInterval;
     const std::string serverText = IpAddrToString(record.server);
+    int streamsStarted = 0;
     for (uint64_t n = 1; result == 0 && n * perInterval <= total && !PlcStopped(stop); ++n) {
         record.intervalNumber = static_cast<int>(n);
         AuditLog("Total Pkts=%u, Consolidation Pkts=%u, Pkt Rate=%u, Pkt Size=%u\n",
                  static_cast<unsigned>(spec.totalPackets), static_cast<unsigned>(spec.consolidationInterval),
                  static_cast<unsigned>(spec.packetRate), static_cast<unsigned>(spec.payloadSize));
         AuditLog("\nInterval %04d. Server: %s\n", record.intervalNumber, serverText.c_str());
-        if (PLCTestSession(sock->fd, &record, stop) && !PlcStopped(stop)) {
+        const bool started = PLCTestSession(sock->fd, &record, stop);
+        if (started) ++streamsStarted;
+        if (started && !PlcStopped(stop)) {
             LatchAuditContent();
             ReportBody body = PlcReportBody(record, GetSessionId());
             record.postResults.push_back(
@@ -257,6 +263,11 @@ int DoPLCTest(TestDefinition* task, const std::atomic<bool>* stop, PlcTestRecord
         if ((n + 1) * perInterval <= total) PlcPause(kPlcPauseMs, stop);
     }
     CloseSocket(sock);
+    // A server that never started a stream left nothing measured: tell it from a stopped run.
+    if (result == 0 && record.intervalNumber > 0 && streamsStarted == 0 && !PlcStopped(stop)) {
+        AuditLog("PLC test: the server started no stream\n");
+        result = kServerUnreachable;
+    }
     if (result == 0) result = static_cast<int>(record.postResults.size());
     if (out != nullptr) *out = record;
     return result;

@@ -55,10 +55,11 @@ bool FindPLCServer(int fd, uint32_t address, uint32_t* server, int* port, const 
 // past its end), analyses it and stops the stream. False when the stream did not start.
 bool PLCTestSession(int fd, PlcTestRecord* record, const std::atomic<bool>* stop);
 
-// The whole test for a task: nothing unless its packet-loss test is on, no stop is asked and a
-// connection has been made (the local address is known). -15 for a spec that cannot run
-// (packets per interval 0 or above 65535, a negative spacing, window or total); -6 without a
-// socket; -5 when no server answered. Else the number of reports posted (0 when stopped).
+// The whole test for a task: nothing (0) unless its packet-loss test is on and no stop is
+// asked. -5 when no connection was made yet (no local address), no server answered or the
+// server started no stream in any interval; -15 for a spec that cannot run (packets per
+// interval 0 or above 65535, a negative spacing, window or total); -6 without a socket. Else
+// the number of reports posted (0 when stopped).
 int DoPLCTest(TestDefinition* task, const std::atomic<bool>* stop, PlcTestRecord* out = nullptr);
 
 }  // namespace Trevanta

@@ -154,7 +154,7 @@ bool CheckSatelliteServerWebPage(const std::string& path, WebSession& session) {
     }
     if (StartsWith(p, "data.bin")) return Call(Services().httpDownloadTest, path, session);
     if (StartsWith(p, "report")) {
-        HttpSendFile(session, "ok.htm", "");
+        HttpFileOk(session);
         return true;
     }
     return false;

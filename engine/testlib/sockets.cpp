@@ -130,6 +130,8 @@ bool SocketHasClosed(const SOCK* sock) { return !sock || sock->closed.load() != 
 
 uint32_t GetLocalIPAddress() { return localIpAddress.load(); }
 
+void ForgetLocalIPAddress() { localIpAddress.store(0); }
+
 uint32_t GetFarAddress(const SOCK* sock) { return sock ? ntohl(sock->addr.sin_addr.s_addr) : 0; }
 
 int fillAddr(const char* host, int port, SOCK* sock) {

@@ -48,6 +48,8 @@ void CloseSocket(SOCK* sock);
 bool SocketHasClosed(const SOCK* sock);
 // The local address of the last connect that succeeded (host order); 0 before any.
 uint32_t GetLocalIPAddress();
+// Back to "no connection made yet" (a test of what runs before the first connection).
+void ForgetLocalIPAddress();
 // The peer's address (host order); 0 when unknown.
 uint32_t GetFarAddress(const SOCK* sock);
 // Fills the peer address from `host` (text after ":" ignored; dotted texts are not resolved)

@@ -60,7 +60,9 @@ int AverageMethod(const PauseTable& table, int64_t weightedTime, int64_t totalCo
 }
 
 // The most frequent pause when the weighted pick is too thin: each entry scores its own count
-// and those of the following entries within its window.
+// and those of the following entries within its window. Only those within it: crediting the
+// next entry whatever its distance would let a lone pause borrow a distant cluster's count and
+// outscore the cluster itself.
 size_t UnweightedModal(const PauseTable& table, int64_t* strength) {
     size_t modal = table.size();
     *strength = 0;

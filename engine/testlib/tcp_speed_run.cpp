@@ -233,7 +233,7 @@ void RunTestSession(Session* s) {
     auto stopped = [&t] { return StopAsked(t); };
     if (t.dataDurationMs.load() > 0) {
         if (!upload) {
-            if (t.supportsMetrics && !s->http) GetTcpQualityStats(s->sock, true, &s->metrics, stopped);
+            if (t.supportsMetrics) GetTcpQualityStats(s->sock, true, &s->metrics, stopped);
         } else if (s->http) {
             GetUploadHttpSpeedDataTimes(s);
         } else {

@@ -49,7 +49,10 @@ constexpr int kCapPreTestMaxCycles = 50;
 constexpr int64_t kCapSearchResolution = 6251;
 
 // One search from `startRate` up to at most `maxRate` (bytes per second). The rate found (bytes
-// per second; below 1 when the search failed); `state->stopped` when `stop` ended it.
+// per second; below 1 when the search failed); `state->stopped` when `stop` ended it. A loss
+// that stays when the rate is lowered is the path's own: the search then counts only the loss
+// beyond it, so a steadily lossy path is measured by what it carries, not by the start rate.
+// Each search may run up to kCapPreTestMaxCycles streams.
 int64_t UDPCapTestPreTest(CapSearchState* state, const CapSearchSettings& settings, int64_t startRate,
                           int64_t maxRate, const CapStreamRunner& runStream, const std::atomic<int>* stop);
 

@@ -131,6 +131,9 @@ ExitCode Session::Start(std::string const& dataPath) {
                   SKYLET_VERSION_BUILD);
     TalInit const init{dataPath.c_str(), version, QV::kPlatformInitName, "Tamsel Skylet", "en", "en-US"};
     auto initialize = [&] {
+        // Before the start, so that the start itself is traced: a damaged file's recovery
+        // reaches tamsellog.txt, not only the console.
+        if (options_.trace) TalEnableFeature(TalFeatureTracing, true);
         TalEnableFeature(TalFeatureServerMessages, true);
         TalEnableFeature(TalFeatureFreeNetworks, true);
         // The driver connects when told to, never on its own.
@@ -173,7 +176,6 @@ ExitCode Session::Start(std::string const& dataPath) {
         }
     }
     started_ = true;
-    if (options_.trace) TalEnableFeature(TalFeatureTracing, true);
     Say("Engine started (data folder %s).", dataPath.c_str());
     return kExitOk;
 }
@@ -216,12 +218,30 @@ ExitCode Session::Queued(char const* what, TalErrors queued) {
     return queued == TalErrorGeneral ? kExitFailed : ExitCodeForResult(queued);
 }
 
-ExitCode Session::Finish(char const* what, TalErrors result) {
+ExitCode Session::Finish(char const* what, TalErrors result, std::string const& detail) {
     ExitCode const code = ExitCodeForResult(result);
     if (code != kExitOk) {
-        Fail("%s failed: %s (%s)", what, TalErrorName(result).c_str(), TalErrorText(result).c_str());
+        Fail("%s failed: %s (%s)%s", what, TalErrorName(result).c_str(), TalErrorText(result).c_str(),
+             detail.c_str());
     }
     return code;
+}
+
+std::string Session::LoginFailureDetail() {
+    std::string detail;
+    TalSupportInfo info{};
+    if (TalGetSupportInfo(&info) == TalErrorSuccess && info.lastLoginError != 0) {
+        detail = "; login script result " + std::to_string(info.lastLoginError);
+        std::string const meaning = LoginScriptResultText(info.lastLoginError);
+        if (!meaning.empty()) detail += " (" + meaning + ")";
+    }
+    char message[256];
+    int length = sizeof message;
+    if (TalGetReplyMessage(message, &length) == TalErrorSuccess) {
+        std::string const text = PrintableField(message, sizeof message);
+        if (!text.empty()) detail += "; the portal said \"" + text + "\"";
+    }
+    return detail;
 }
 
 // ---- Callbacks ----
@@ -452,7 +472,7 @@ ExitCode Session::Connect() {
     if (result == TalErrorNoCredentials && credentials_.Error().size() != 0) {
         Fail("%s", credentials_.Error().c_str());
     }
-    return Finish("connect", result);
+    return Finish("connect", result, LoginFailureDetail());
 }
 
 TalErrors Session::FollowUp(TalErrors result) {

@@ -96,8 +96,12 @@ private:
     template <class Poll>
     bool Wait(Completion& c, Poll poll);
     bool Wait(Completion& c);
-    // The outcome of a finished operation: prints the error line and maps the exit code.
-    ExitCode Finish(char const* what, TalErrors result);
+    // The outcome of a finished operation: the failure line, "<what> failed: <name> (<text>)<detail>", and the exit code for `result`.
+    ExitCode Finish(char const* what, TalErrors result, std::string const& detail = "");
+    // What the engine's exports tell of why the last login failed: the login script's result (with
+    // its meaning when it is a standard one) and the portal's reply message, each as
+    // "; ..."; empty when no login ran and no message was left.
+    static std::string LoginFailureDetail();
     ExitCode Queued(char const* what, TalErrors queued);
     // Answers what a connect left open (message, captcha) until it ends.
     TalErrors FollowUp(TalErrors result);

@@ -140,4 +140,25 @@ ExitCode ExitCodeForResult(TalErrors error) {
     return kExitFailed;
 }
 
+std::string LoginScriptResultText(int code) {
+    switch (code) {
+        case 100: return "the hotspot's AAA server rejected the credentials";
+        case -101: return "the network wants authentication at association that was not possible";
+        case -102: return "authentication at association failed";
+        case -103: return "the access point could not be associated with";
+        case -111: return "no IP settings were obtained";
+        case -121: return "the web login failed: the portal page was not reached or not understood";
+        case -131: return "the probe found no operator portal";
+        case -133: return "the probe could not decide";
+        case -141: return "the gateway did not answer";
+        case -142: return "the internet beyond the gateway was not reached";
+        case -160: return "the click-through page failed";
+        case -161: return "the network did not respond";
+        case -162: return "the network is closed";
+        case -170: return "a CAPTCHA is required";
+        case -171: return "user input is required";
+        default: return "";
+    }
+}
+
 }  // namespace Skylet

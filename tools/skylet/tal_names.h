@@ -34,5 +34,8 @@ std::string NetworkStatusName(TalNetworkStatus status);
 // a combined mask is joined with " or ".
 std::string NetworkTypeText(int typeMask);
 ExitCode ExitCodeForResult(TalErrors error);
+// The meaning of a standard login-script result code in plain words ("the web login failed");
+// empty for a code the login-script protocol does not name.
+std::string LoginScriptResultText(int code);
 
 }  // namespace Skylet

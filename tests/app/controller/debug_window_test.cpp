@@ -75,15 +75,21 @@ TEST_F(AppDebugWindow, ForcedStatePostsNothingAndIsWhatTheNextEventMeets) {
     EXPECT_EQ(0, notifications);
 }
 
+// A stored frame without a width or a height leaves the window where it was built (compared with
+// a window built without any stored frame: construction already applies the stored one).
 TEST_F(AppDebugWindow, StoredFrameIsAppliedOnlyWithASize) {
-    settings.setRect(QRectF(40, 50, 0, 300), "StateMachineWindowRect");
-    StateMachineWindowController window(machine, settings);
-    QRect const before = window.geometry();
-    window.refreshView();
-    EXPECT_EQ(before, window.geometry());
+    QRect const built = StateMachineWindowController(machine, settings).geometry();
+    for (QRectF const& stored : {QRectF(40, 50, 0, 300), QRectF(40, 50, 300, 0), QRectF(40, 50, 0, 0)}) {
+        SCOPED_TRACE(testing::Message() << stored.width() << "x" << stored.height());
+        settings.setRect(stored, "StateMachineWindowRect");
+        StateMachineWindowController window(machine, settings);
+        EXPECT_EQ(built, window.geometry());
+        window.refreshView();
+        EXPECT_EQ(built, window.geometry());
+    }
     settings.setRect(QRectF(40, 50, 420, 160), "StateMachineWindowRect");
-    window.refreshView();
-    EXPECT_EQ(QSize(420, 160), window.geometry().size());
+    StateMachineWindowController window(machine, settings);
+    EXPECT_EQ(QRect(40, 50, 420, 160), window.geometry());
 }
 
 TEST_F(AppDebugWindow, EngineEventWindowListsTheTwelveResults) {

@@ -142,6 +142,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(keyringStarted) << keyring->Error();
         ASSERT_TRUE(serverStarted);
+        // The servers outlive the tests: whatever an earlier test left (a login it did not log out
+        // of after a failure, a reply it did not use up) must not meet this one.
+        server->Portal()->SetLoggedIn(false);
+        server->Portal()->SetDelay("/login", 0);
+        server->AppServices().ClearReplies();
         server->Portal()->SetCaptcha(false);
         server->Portal()->SetCredentials("alice", QVTest::FakePortal::kDefaultPassword);
         std::string const demo = SKYLET_DEMO_DIR;
@@ -185,7 +190,8 @@ protected:
                 return;
             }
         }
-        FAIL() << "the operator's hotspot was not seen: " << delegate.Lines().join('\n').toStdString();
+        FAIL() << "the operator's hotspot was not seen (status " << int(bridge.getNetworkStatus())
+               << "): " << delegate.Lines().join('\n').toStdString();
     }
 
     static inline SkyletAppTest::KeyringSession* keyring = nullptr;
@@ -251,8 +257,10 @@ TEST_F(AppEngineBridge, SoftwareUpdateReportReachesTheUsageBatch) {
                         started.addSecs(86400));
     bridge.startConnectTamsel();
     ASSERT_FALSE(delegate.WaitFor("connectTamselSuccess").isEmpty()) << delegate.Lines().join('\n').toStdString();
+    // The batch goes out on the engine's own schedule once online: the same minute as every other
+    // wait here (a busy machine took longer than ten seconds).
     std::string found;
-    for (int i = 0; i < 100 && found.empty(); ++i) {
+    for (int i = 0; i < 600 && found.empty(); ++i) {
         for (std::string const& batch : server->AppServices().AcceptedEventBatches()) {
             if (batch.find("\"updateservice\" : \"SOFTWAREUPDATE\"") != std::string::npos) found = batch;
         }
@@ -365,6 +373,35 @@ TEST_F(AppEngineBridge, DirectorySsidsAreDeclaredToTheCaptiveNetworkService) {
     bridge.registerCaptiveNetworks();
     EXPECT_EQ(("ssids:" + ssids.join(',')).toStdString(), std::string(log()));
     dlclose(fake);
+}
+
+// The engine takes the trace switch only while it runs: "debugMode" turns the trace on after the
+// start and follows every change of the setting until the engine stops; the trace file fills.
+TEST_F(AppEngineBridge, DebugModeSwitchesTheEngineTraceOnceRunningAndAtEveryChange) {
+    auto tracing = [] {
+        bool on = false;
+        EXPECT_EQ(TalErrorSuccess, TalIsFeatureEnabled(TalFeatureTracing, &on));
+        return on;
+    };
+    settings.setDebugEnabled(true);
+    ASSERT_EQ(0, bridge.startInit());
+    EXPECT_TRUE(tracing());
+    // The trace file is written in blocks: it fills, whatever line is still in the buffer.
+    std::string log;
+    for (int i = 0; i < 600 && log.empty(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = dir.Read("data/tamsellog.txt");
+    }
+    EXPECT_FALSE(log.empty()) << "the engine trace stayed empty";
+    settings.setDebugEnabled(false);
+    EXPECT_FALSE(tracing());
+    settings.setDebugEnabled(true);
+    EXPECT_TRUE(tracing());
+    settings.setDebugEnabled(false);
+    EXPECT_FALSE(tracing());
+    bridge.stop();
+    settings.setDebugEnabled(true);  // no engine: nothing to switch, and no call reaches it
+    settings.setDebugEnabled(false);
 }
 
 TEST_F(AppEngineBridge, FreeNetworksOffInTheEngineOrByTheServer) {

@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,14 +74,33 @@ TEST_F(AppGuiDispatch, FromAnotherThreadWorkRunsLaterOnTheGuiThreadInOrder) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(i, order[size_t(i)]);
 }
 
+// The waiting form returns only after its work ran: the GUI thread holds off its event loop until
+// the worker returns (a form that does not wait) or a short while has passed, so the work cannot
+// have run unless the worker waited for it.
 TEST_F(AppGuiDispatch, WaitingFormReturnsAfterTheWorkRan) {
     std::atomic<bool> ran{false};
+    std::atomic<bool> ranWhenReturned{false};
     std::atomic<int> result{-1};
-    std::thread worker([&] { result = performBlock([&] { ran = true; }, true) ? 1 : 0; });
+    std::mutex mu;
+    std::condition_variable cv;
+    std::thread worker([&] {
+        bool const done = performBlock([&] { ran = true; }, true);
+        ranWhenReturned = ran.load();
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            result = done ? 1 : 0;
+        }
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return result.load() != -1; });
+    }
+    EXPECT_FALSE(ran);
     ASSERT_TRUE(PumpUntil([&] { return result.load() != -1; }));
     worker.join();
     EXPECT_EQ(1, result.load());
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(ranWhenReturned);
 }
 
 // The application quits while an engine thread waits for the GUI thread: the waiter returns

@@ -1,7 +1,8 @@
-// What the bridge makes of the engine's operator-message and credentials callbacks, fed the raw
-// records directly: the canned device-limit and offline-pricing messages, fields without a NUL,
-// null texts, negative counts, messages that are not UTF-8, and credentials too long for the
-// engine's buffers.
+// What the bridge makes of the engine's operator-message, completion, ask and credentials
+// callbacks, fed the raw records directly: the canned device-limit and offline-pricing messages
+// (pricing only with neither a server nor a login error), fields without a NUL, null texts,
+// negative counts, messages that are not UTF-8, the completion codes that report nothing, the
+// on-ask answer within the engine's buffer, and credentials too long for the engine's buffers.
 
 #include "controller/operator_message.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "applayer/tal_api.h"
 #include "applayer/tal_bms_options.h"
 #include "controller/localized.h"
 #include "controller/settings.h"
@@ -28,7 +30,25 @@ public:
     void tamselApplicationLayerShowBms(SkyletApp::EngineBridge&, QVariantMap const& info) override {
         shown.push_back(info);
     }
+    QString tamselApplicationLayerOnAsk(SkyletApp::EngineBridge&, QString const& prompt, int buttonCode,
+                                        int messageType, int timeoutSeconds) override {
+        asked << QStringLiteral("%1|%2|%3|%4").arg(prompt).arg(buttonCode).arg(messageType).arg(timeoutSeconds);
+        return answer;
+    }
+    // Every outcome message of a connect or login, as one word each.
+    void tamselApplicationLayerConnectTamselSuccess(SkyletApp::EngineBridge&) override { outcomes << "success"; }
+    void tamselApplicationLayerConnectTamselFailure(SkyletApp::EngineBridge&, int code) override {
+        outcomes << QStringLiteral("failure %1").arg(code);
+    }
+    void tamselApplicationLayerConnectTamselProbeFailure(SkyletApp::EngineBridge&) override { outcomes << "probe"; }
+    void tamselApplicationLayerLoginTamselSuccess(SkyletApp::EngineBridge&) override { outcomes << "login success"; }
+    void tamselApplicationLayerLoginTamselFailure(SkyletApp::EngineBridge&, int code) override {
+        outcomes << QStringLiteral("login failure %1").arg(code);
+    }
     std::vector<QVariantMap> shown;
+    QStringList asked;
+    QString answer;
+    QStringList outcomes;
 };
 
 TalBmsButtonOption Button(char const* label, int action, char const* url = "", char const* postData = "") {
@@ -91,6 +111,89 @@ TEST_F(AppEngineBridgeMessages, OfflineServerShowsPricingWhateverTheRecordsHold)
     EXPECT_EQ(TalBmsActionLogin, list[1].toMap().value("bmsAction").toInt());
     EXPECT_EQ(QUrl::fromLocalFile(QString::fromStdString(dir.File("data/web_cache/pricing.html"))).toString().toStdString(),
               m.value("linkOptions").toList().value(0).toMap().value("url").toString().toStdString());
+}
+
+// Only a message with neither a server nor a login error is the offline pricing; a login error
+// with the server away shows the server's own message.
+TEST_F(AppEngineBridgeMessages, PricingOnlyWithNeitherServerNorLoginError) {
+    struct Case {
+        bool serverAvailable;
+        bool loginError;
+        char const* title;
+    } const cases[] = {
+        {false, false, "Access may be charged"},
+        {false, true, "Server title"},
+        {true, false, "Server title"},
+        {true, true, "Server title"},
+    };
+    TalBmsButtonOption buttons[] = {Button("Buy", TalBmsActionUrl, "http://x/buy")};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.serverAvailable << c.loginError);
+        delegate.shown.clear();
+        bridge.onOperatorMessage(c.serverAvailable, c.loginError, "Server title", "Server text", buttons, 1, nullptr,
+                                 0, 4);
+        ASSERT_EQ(1u, delegate.shown.size());
+        EXPECT_EQ(c.title, delegate.shown[0].value("title").toString().toStdString());
+        EXPECT_EQ(c.serverAvailable, delegate.shown[0].value("serverAvailable").toBool());
+        EXPECT_EQ(c.loginError, delegate.shown[0].value("loginErrorResponse").toBool());
+    }
+}
+
+// What each completion code of an operator connect (also a continue or a captcha answer) and of a
+// login with a message cookie reports: 11, 14 and 31 (a message or captcha shown, an update of
+// the connect) report nothing.
+TEST_F(AppEngineBridgeMessages, CompletionCodesAndWhatTheyReport) {
+    struct Case {
+        int code;
+        char const* connect;
+        char const* login;
+    } const cases[] = {
+        {0, "success", "login success"}, {11, "", ""}, {14, "", ""}, {31, "", ""},
+        {23, "probe", "login failure 23"}, {22, "failure 22", "login failure 22"},
+        {6, "failure 6", "login failure 6"}, {12, "failure 12", "login failure 12"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.code);
+        delegate.outcomes.clear();
+        bridge.onConnectTamselCompleted(c.code);
+        EXPECT_EQ(c.connect, delegate.outcomes.join(',').toStdString());
+        delegate.outcomes.clear();
+        bridge.onLoginTamselCompleted(c.code);
+        EXPECT_EQ(c.login, delegate.outcomes.join(',').toStdString());
+    }
+}
+
+// The engine's ask callback reaches the delegate with the question as asked and writes the
+// answer back into the engine's 256-byte buffer: whole when it fits, cut to 255 bytes before a
+// character that would not fit whole, empty without a delegate.
+TEST_F(AppEngineBridgeMessages, AskCallbackAnswersThroughTheDelegateWithinTheBuffer) {
+    struct Case {
+        char const* what;
+        QString answer;
+        std::string expected;
+    } const cases[] = {
+        {"a code", QStringLiteral("7G4K"), "7G4K"},
+        {"nothing", QString(), ""},
+        {"too long", QString(300, QLatin1Char('a')), std::string(255, 'a')},
+        {"a two-byte character at the limit", QString(254, QLatin1Char('b')) + QChar(0xE9), std::string(254, 'b')},
+        {"a two-byte character that fits", QString(253, QLatin1Char('c')) + QChar(0xE9),
+         std::string(253, 'c') + "\xc3\xa9"},
+    };
+    TalAskMsgCallback const ask = TamselApplicationLayer::askCallback();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.answer = c.answer;
+        delegate.asked.clear();
+        char response[TamselApplicationLayer::kAskAnswerBufferSize];
+        std::memset(response, 'x', sizeof response);
+        ask(-256, -170, "http://portal/captcha.png", 120, response, &bridge);
+        EXPECT_EQ(c.expected, std::string(response));
+        EXPECT_EQ("http://portal/captcha.png|-256|-170|120", delegate.asked.join(';').toStdString());
+    }
+    bridge.setDelegate(nullptr);
+    char response[TamselApplicationLayer::kAskAnswerBufferSize] = "stale";
+    ask(0, 0, "Code?", 30, response, &bridge);
+    EXPECT_EQ("", std::string(response));
 }
 
 TEST_F(AppEngineBridgeMessages, RecordsAreReadWithinTheirFields) {

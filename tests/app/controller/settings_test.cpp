@@ -125,6 +125,22 @@ TEST_F(AppSettings, SettersFromManyThreadsAllLand) {
     }
 }
 
+// Every write of "debugMode" (by name or through the generic setter) reaches the observer with
+// the new value; other keys do not; a removed observer hears nothing more.
+TEST_F(AppSettings, DebugModeWritesReachTheObserverUntilItIsRemoved) {
+    std::vector<bool> heard;
+    settings.setDebugModeObserver([&](bool on) { heard.push_back(on); });
+    settings.setDebugEnabled(true);
+    settings.setBool(false, "debugMode");
+    settings.setBool(true, "autoOpen");
+    settings.setDebugEnabled(true);
+    EXPECT_EQ((std::vector<bool>{true, false, true}), heard);
+    EXPECT_TRUE(settings.isDebugEnabled());
+    settings.setDebugModeObserver({});
+    settings.setDebugEnabled(false);
+    EXPECT_EQ(3u, heard.size());
+}
+
 TEST_F(AppSettings, CredentialsGoToTheStoreAndARefusedWriteKeepsTheOldValue) {
     EXPECT_FALSE(settings.copyUsername().has_value());
     settings.setBool(true, "autoOpen");

@@ -177,6 +177,9 @@ Row const kTable[] = {
      "AppEvent_RefreshNetworkViewState,chg,AppEvent_ConnectGeneralFailure+"},
     {S::ConnectFailure, "NS_FreeAvailable", false, S::ConnectFailure, ""},
     {S::ConnectFailure, "NS_TamselAvailable", true, S::ConnectFailure, "chg,AppEvent_ConnectGeneralFailure+"},
+    // online after all (the portal let the user in past the script's limit): the online screen
+    {S::ConnectFailure, "NS_Online", false, S::Connected, "chg,NS_Online"},
+    {S::ConnectFailure, "NS_Online", true, S::ConnectFailure, "NS_Online+"},
     // a failed connect stays on screen: only a refresh request passes
     {S::ConnectFailure, "AppEvent_Other", false, S::ConnectFailure, ""},
     {S::ConnectFailure, "AppEvent_RefreshNetworkViewState", false, S::ConnectFailure,

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -25,6 +26,7 @@
 #include "shell/single_instance.h"
 #include "ui/credentials_dialog.h"
 #include "ui/main_container_view_controller.h"
+#include "ui/on_ask_prompt.h"
 #include "ui/state_available_view_controller.h"
 #include "ui/skylet_window.h"
 #include "ui/system_menu_controller.h"
@@ -394,9 +396,9 @@ TEST_F(AppDelegateTest, ScreensAreBuiltAndTheUpdateButtonRunsTheManualUpdate) {
     EXPECT_EQ(hooks.manualUpdates, 1);
 }
 
-// The operator screen's connect button without stored credentials runs the real dialog; only a
-// stored answer goes on to connect.
-TEST_F(AppDelegateTest, MissingCredentialsAreAskedForByTheDialogAndOnlyStoredOnesConnect) {
+// The operator screen's connect button without stored credentials runs the real dialog; every
+// answer but Cancel goes on to connect.
+TEST_F(AppDelegateTest, MissingCredentialsAreAskedForByTheDialogAndOnlyCancelHoldsTheConnect) {
     struct Case {
         char const* what;
         std::function<void(Ui::EditUsernamePasswordWindowController*)> answer;
@@ -412,7 +414,10 @@ TEST_F(AppDelegateTest, MissingCredentialsAreAskedForByTheDialogAndOnlyStoredOne
          },
          QStringLiteral("alice@tamsel.example"), QStringList{QStringLiteral("startConnectTamsel")}},
         {"Cancel", [](Ui::EditUsernamePasswordWindowController* d) { d->pressCancel(); }, QString(), QStringList{}},
-        {"the close box", [](Ui::EditUsernamePasswordWindowController* d) { d->close(); }, QString(), QStringList{}},
+        // the close box stores nothing but is no cancel: the connect goes ahead (and the engine
+        // reports the missing account)
+        {"the close box", [](Ui::EditUsernamePasswordWindowController* d) { d->close(); }, QString(),
+         QStringList{QStringLiteral("startConnectTamsel")}},
     };
     Start();
     auto* screen = qobject_cast<Ui::State_TamselAvailable_ViewController*>(
@@ -438,5 +443,40 @@ TEST_F(AppDelegateTest, MissingCredentialsAreAskedForByTheDialogAndOnlyStoredOne
         EXPECT_TRUE(answered);
         EXPECT_EQ(settings.copyUsername().value_or(QString()), c.storedName);
         EXPECT_EQ(bridge.Calls(), c.calls);
+    }
+}
+
+// The bridge's on-ask message, on an engine thread, becomes the prompt over the screens and waits
+// for it: the script's time-out is the prompt's, a script without one gets 30 s (not a prompt
+// that ends at once), and the typed code comes back.
+TEST_F(AppDelegateTest, OnAskFromTheEngineWaitsForThePromptsAnswer) {
+    Start();
+    Ui::MainContainerViewController* container = delegate->mainContainerViewController();
+    struct Case {
+        int scriptTimeout;
+        double promptTimeout;
+    } const cases[] = {{45, 45.0}, {0, 30.0}, {-1, 30.0}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.scriptTimeout);
+        std::atomic<bool> answered{false};
+        QString answer;
+        std::thread engineThread([&] {
+            answer = delegate->tamselApplicationLayerOnAsk(bridge, QStringLiteral("Code?"), -256, 3, c.scriptTimeout);
+            answered = true;
+        });
+        bool const shown = QTest::qWaitFor([&] { return !container->onAskPrompts().empty(); }, 5000);
+        EXPECT_TRUE(shown);
+        if (shown) {
+            Ui::State_FreeLogin_OnAsk_ViewController* prompt = container->onAskPrompts().front();
+            EXPECT_EQ(prompt->timeout(), c.promptTimeout);
+            EXPECT_EQ(prompt->prompt(), QStringLiteral("Code?"));
+            EXPECT_EQ(prompt->buttonType(), -256);
+            EXPECT_FALSE(answered.load());
+            prompt->fieldCode()->setText(QStringLiteral("4711"));
+            prompt->btnConnect()->click();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 5000));
+        engineThread.join();
+        EXPECT_EQ(answer, shown ? QStringLiteral("4711") : QString());
     }
 }

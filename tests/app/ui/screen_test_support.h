@@ -38,8 +38,9 @@ protected:
                     settings.setUsername(QString());
                     settings.setPassword(QString());
                     return true;
-                case DialogOutcome::Cancel:
                 case DialogOutcome::CloseBox:
+                    return true;  // nothing stored, not a cancel
+                case DialogOutcome::Cancel:
                     return false;
             }
             return false;

@@ -168,7 +168,7 @@ TEST_F(StatusScreens, GetOnlineOverStoredCredentialsAndTheDialog) {
         {"empty password, OK", QStringLiteral("bob"), none, DialogOutcome::Ok, 1, 1},
         {"empty password, OK emptied", QStringLiteral("bob"), none, DialogOutcome::OkEmptied, 1, 1},
         {"empty password, Cancel", QStringLiteral("bob"), none, DialogOutcome::Cancel, 1, 0},
-        {"empty password, close box", QStringLiteral("bob"), none, DialogOutcome::CloseBox, 1, 0},
+        {"empty password, close box", QStringLiteral("bob"), none, DialogOutcome::CloseBox, 1, 1},
         {"no name, OK", std::nullopt, QStringLiteral("pw"), DialogOutcome::Ok, 1, 1},
         {"no name, Cancel", std::nullopt, QStringLiteral("pw"), DialogOutcome::Cancel, 1, 0},
     };

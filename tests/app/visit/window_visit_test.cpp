@@ -6,15 +6,22 @@
 // run (Qt is not instrumented); it runs under ASan and UBSan like every test.
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QSystemTrayIcon>
 
+#include <thread>
+
 #include "controller/app_events.h"
 #include "controller/localized.h"
 #include "controller/tamsel_application_layer.h"
+#include "core/qv_api.h"
+#include "operator/fake_operator.h"
+#include "portal/fake_portal.h"
 #include "shell/app_delegate.h"
 #include "screenshots.h"
 #include "support/keyring_session.h"
@@ -22,9 +29,12 @@
 #include "ui/app_status_bar_view_controller.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/menu_view_controller.h"
+#include "ui/on_ask_prompt.h"
 #include "ui/skylet_window.h"
 #include "ui/state_settings_view_controller.h"
 #include "ui/system_menu_controller.h"
+#include "ui/ui_style.h"
+#include "screenshots.h"
 #include "ui_fixture.h"
 
 using namespace SkyletApp;
@@ -80,12 +90,13 @@ private:
     QProcess process_;
 };
 
-QString Fill(QString const& templatePath, FakeOperator const& op, int version) {
+// The demo's template with its operator services at `url` and its captive portal at `portal`.
+QString Fill(QString const& templatePath, QString const& url, QString const& portal, int version) {
     QFile file(templatePath);
     if (!file.open(QIODevice::ReadOnly)) return QString();
     QString text = QString::fromUtf8(file.readAll());
-    text.replace(QStringLiteral("@OPERATOR@"), op.url);
-    text.replace(QStringLiteral("@PORTAL@"), op.portal);
+    text.replace(QStringLiteral("@OPERATOR@"), url);
+    text.replace(QStringLiteral("@PORTAL@"), portal);
     text.replace(QStringLiteral("@VERSION@"), QString::number(version));
     return text;
 }
@@ -95,18 +106,20 @@ bool Write(QString const& path, QString const& text) {
     return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
 }
 
-class AppWindowVisit : public UiTest {
+// A fresh root with the demo's stock files over the given services, the simulated world, and the
+// application started over the real bridge and engine.
+class VisitFixture : public UiTest {
 protected:
-    void SetUp() override {
+    // Lays out the root: the stock directory, settings and exclusions, the directory update the
+    // operator serves (written to "directory-update.xml"), the simulated world.
+    void PrepareRoot(QString const& url, QString const& portal) {
         root = QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT")) + QStringLiteral("/visit%1").arg(++runs);
         QDir().mkpath(root + QStringLiteral("/stock"));
-        ASSERT_TRUE(op.Start());
         QString const demo = QStringLiteral(TAMSEL_SOURCE_DIR "/tools/skylet/demo");
-        ASSERT_TRUE(Write(root + QStringLiteral("/stock/def.xml"), Fill(demo + QStringLiteral("/directory.xml.in"), op, 3)));
-        ASSERT_TRUE(Write(root + QStringLiteral("/stock/talconfig.xml"), Fill(demo + QStringLiteral("/talconfig.xml.in"), op, 0)));
+        ASSERT_TRUE(Write(root + QStringLiteral("/stock/def.xml"), Fill(demo + QStringLiteral("/directory.xml.in"), url, portal, 3)));
+        ASSERT_TRUE(Write(root + QStringLiteral("/stock/talconfig.xml"), Fill(demo + QStringLiteral("/talconfig.xml.in"), url, portal, 0)));
         ASSERT_TRUE(QFile::copy(demo + QStringLiteral("/exclusion.txt"), root + QStringLiteral("/stock/exclusion.txt")));
-        ASSERT_TRUE(Write(root + QStringLiteral("/directory-update.xml"), Fill(demo + QStringLiteral("/directory.xml.in"), op, 4)));
-        op.Control(QStringLiteral("directory-document full ") + root + QStringLiteral("/directory-update.xml"));
+        ASSERT_TRUE(Write(root + QStringLiteral("/directory-update.xml"), Fill(demo + QStringLiteral("/directory.xml.in"), url, portal, 4)));
         ASSERT_TRUE(QFile::copy(demo + QStringLiteral("/world.txt"), root + QStringLiteral("/world.txt")));
         qputenv("TAMSEL_WIFI_WORLD", (root + QStringLiteral("/world.txt")).toLocal8Bit());
         qputenv("TAMSEL_ROUTE_PROBE_ADDRESS", "127.0.0.1");
@@ -155,12 +168,33 @@ protected:
 
     static inline int runs = 0;
     QString root;
-    FakeOperator op;
     UrlRecorder browser;  // the portal's welcome page opens here, not in a browser
     RecordingUpdateHooks hooks;
     std::unique_ptr<TamselAppLayer::TamselApplicationLayer> bridge_;
     std::unique_ptr<AppDelegate> delegate;
     QStringList alerts;
+};
+
+// The operator's services and portal in their own process, as the demo runs them.
+class AppWindowVisit : public VisitFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(op.Start());
+        ASSERT_NO_FATAL_FAILURE(PrepareRoot(op.url, op.portal));
+        op.Control(QStringLiteral("directory-document full ") + root + QStringLiteral("/directory-update.xml"));
+    }
+    FakeOperator op;
+};
+
+// The operator's services and portal in this process, where the test turns the portal's knobs.
+class AppWindowPortal : public VisitFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start() && server.StartPortal());
+        ASSERT_NO_FATAL_FAILURE(PrepareRoot(QString::fromStdString(server.BaseUrl()),
+                                            QString::fromStdString(server.PortalUrl())));
+    }
+    QVTest::FakeOperator server;
 };
 
 }  // namespace
@@ -213,4 +247,98 @@ TEST_F(AppWindowVisit, WrongPasswordEndsOnTheFailureScreenWithTheFlashStopped) {
     ASSERT_TRUE(WaitForTab(16)) << "tab " << Tab();
     EXPECT_NE(Strip(), Localized::string(QStringLiteral("APP_STATUS_BAR_ONLINE")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Tray()->isFlashing(); }, 10000));
+}
+
+// A login script that asks (the portal in captcha mode makes the demo script ask for the picture's
+// text) reaches the prompt in the window through the bridge and the delegate. Cancel and the
+// time-out answer empty, so the script ends with "captcha required" without posting an answer;
+// the typed code reaches the portal and the login succeeds.
+TEST_F(AppWindowPortal, TheScriptsQuestionIsAnsweredInTheWindow) {
+    server.Portal()->SetCaptcha(true, "7G4K");
+    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
+    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    Ui::MainContainerViewController* container = delegate->mainContainerViewController();
+    struct Case {
+        char const* what;
+        std::function<void(Ui::State_FreeLogin_OnAsk_ViewController*)> answer;  // empty: let it time out
+        QvErrors expected;
+        char const* posted;  // the "captcha" field of the portal's last login post
+    };
+    std::vector<Case> const cases = {
+        {"Cancel", [](Ui::State_FreeLogin_OnAsk_ViewController* p) {
+             QTest::keyClicks(p->fieldCode(), QStringLiteral("typed, then cancelled"));
+             p->btnCancel()->click();
+         }, QvErrCaptchaRequired, ""},
+        {"the time-out", {}, QvErrCaptchaRequired, ""},
+        {"Connect with the code", [](Ui::State_FreeLogin_OnAsk_ViewController* p) {
+             QTest::keyClicks(p->fieldCode(), QStringLiteral("7G4K"));
+             p->btnConnect()->click();
+         }, QvSuccess, "7G4K"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The script gives 120 s; the time-out case runs its seconds fast.
+        Ui::Timings().onAskSecondMs = c.answer ? 1000 : 5;
+        std::atomic<int> result{-1};
+        std::thread login([&] {
+            // The engine runs one script at a time: a login that finds it busy (its own status
+            // check) is tried again.
+            QDeadlineTimer const deadline(kVisitWaitMs);
+            QvErrors answer = QvErrBusy;
+            while (answer == QvErrBusy && !deadline.hasExpired()) {
+                answer = QvLogin("Tamsel", "alice", QVTest::FakePortal::kDefaultPassword, nullptr, nullptr,
+                                 TamselAppLayer::TamselApplicationLayer::askCallback(), bridge_.get());
+                if (answer == QvErrBusy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            result = answer;
+        });
+        bool const shown = QTest::qWaitFor([&] { return !container->onAskPrompts().empty() || result != -1; },
+                                           kVisitWaitMs) && !container->onAskPrompts().empty();
+        EXPECT_TRUE(shown);
+        if (shown) {
+            Ui::State_FreeLogin_OnAsk_ViewController* prompt = container->onAskPrompts().front();
+            EXPECT_TRUE(prompt->prompt().contains(QStringLiteral("/captcha.png"))) << prompt->prompt().toStdString();
+            EXPECT_EQ(prompt->timeout(), 120.0);
+            if (c.expected == QvSuccess) {
+                SaveScreenshot(delegate->window()->grab().toImage(), QStringLiteral("visit-on-ask-prompt"));
+            }
+            if (c.answer) c.answer(prompt);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }, kVisitWaitMs));
+        login.join();
+        EXPECT_EQ(result.load(), int(c.expected));
+        EXPECT_TRUE(container->onAskPrompts().empty());
+        std::map<std::string, std::string> const posted = QVTest::DecodeForm(server.Portal()->LastLoginBody());
+        EXPECT_EQ(posted.count("captcha") ? posted.at("captcha") : std::string(), c.posted);
+    }
+    EXPECT_TRUE(server.Portal()->LoggedIn());
+}
+
+// A login that failed while the portal let the user in after all (it answered past the script's
+// limit): the engine's online status takes the window from "Connection failed" to the online
+// screen, and the strip says online.
+TEST_F(AppWindowPortal, OnlineAfterAFailedLoginShowsTheOnlineScreen) {
+    // The script waits 2 s for the login's answer; the portal lets the user in at once and answers
+    // after 4 s.
+    QString const stock = root + QStringLiteral("/stock/def.xml");
+    QFile file(stock);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString directory = QString::fromUtf8(file.readAll());
+    file.close();
+    directory.replace(QStringLiteral("sslerror=\"_SECURITYERR\" timeout=\"20\""),
+                      QStringLiteral("sslerror=\"_SECURITYERR\" timeout=\"2\""));
+    ASSERT_TRUE(Write(stock, directory));
+    server.Portal()->SetDelay("/login", 4000);
+    int failures = 0;
+    machine.addObserver(QString::fromLatin1(Events::kConnectGeneralFailure), [&](Notification const&) { ++failures; });
+    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
+    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    Tray()->menuConnectNow()->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failures > 0; }, kVisitWaitMs)) << "the login did not fail";
+    EXPECT_TRUE(server.Portal()->LoggedIn());
+    ASSERT_TRUE(WaitForTab(3)) << "tab " << Tab();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Strip() == Localized::string(QStringLiteral("APP_STATUS_BAR_ONLINE")); },
+                                10000))
+        << Strip().toStdString();
+    SaveScreenshot(delegate->window()->grab().toImage(), QStringLiteral("visit-online-after-failed-login"));
 }

@@ -85,6 +85,30 @@ TEST(TalEngineCheckTest, AnUnchangedStatusIsReportedOnceAndAChangeAgain) {
     EXPECT_EQ(rig.env.core.incrementCount, 0);
 }
 
+// The usage connect sequence moves on when the application is told of an offline status with a
+// network to offer (a named network type and the notification flag), and only then.
+TEST(TalEngineCheckTest, OfflineNotificationWithANetworkMovesTheConnectSequence) {
+    EngineRig rig;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    struct Case {
+        TalNetworkStatus status;
+        TalNetworkType type;
+        bool pop;
+        int increments;
+    } const cases[] = {
+        {TalOffline, TalNetworkTamsel, true, 1},     {TalTamselOffline, TalNetworkFree, true, 1},
+        {TalOffline, TalNetworkNone, true, 0},       {TalTamselOffline, TalNetworkTamsel, false, 0},
+        {TalOnline, TalNetworkTamsel, true, 0},      {TalTamselOnline, TalNetworkFree, true, 0},
+        {TalWifiOff, TalNetworkTamsel, true, 0},
+    };
+    for (Case const& c : cases) {
+        int const before = rig.env.core.incrementCount.load();
+        rig.engine.FireNetworkChangeCallback(c.status, c.type, c.pop);
+        EXPECT_EQ(rig.env.core.incrementCount.load() - before, c.increments)
+            << "status " << c.status << ", type " << c.type << ", pop " << c.pop;
+    }
+}
+
 TEST(TalEngineCheckTest, ChecksRunEvery120SecondsOfTheEngineClock) {
     EngineRig rig;
     ASSERT_EQ(rig.Start(), TalErrorSuccess);

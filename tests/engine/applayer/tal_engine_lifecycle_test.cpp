@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "engine/applayer/fake_wifi_adapter.h"
 #include "tal_test_rig.h"
 
 namespace {
@@ -154,7 +155,6 @@ TEST(TalEngineLifecycleTest, EveryOperationAnswersNotInitializedBeforeInitialize
         {"SetRadioPowerOn", e.SetRadioPowerOn(true)},
         {"IsRadioPowerOn", e.IsRadioPowerOn(&flag)},
         {"IsFeatureEnabled", e.IsFeatureEnabled(TalFeatureAutoConnect, &flag)},
-        {"EnableFeature(tracing)", e.EnableFeature(TalFeatureTracing, true)},
         {"GetServerSetting", e.GetServerSetting("k", nullptr, nullptr)},  // the core answers 8
     };
     for (Case const& c : cases) EXPECT_EQ(c.result, TalErrorNotInitialized) << c.name;
@@ -165,6 +165,9 @@ TEST(TalEngineLifecycleTest, FeatureSwitchesSetBeforeInitializeAreAppliedAndSave
     EXPECT_EQ(rig.engine.EnableFeature(TalFeatureAutoConnect, true), TalErrorSuccess);
     EXPECT_EQ(rig.engine.EnableFeature(TalFeatureFreeNetworks, false), TalErrorSuccess);
     EXPECT_EQ(rig.engine.EnableFeature(static_cast<TalFeature>(7), true), TalErrorSuccess);
+    // Tracing goes to the core at once, which keeps it for its start (so start-up is traced).
+    EXPECT_EQ(rig.engine.EnableFeature(TalFeatureTracing, true), TalErrorSuccess);
+    EXPECT_TRUE(rig.env.core.GetEnableTracing());
     EXPECT_EQ(rig.dir.Read("talconfig.xml"), "<missing>");  // nothing written before the file is loaded
     ASSERT_EQ(rig.Start(), TalErrorSuccess);
     bool on = false;
@@ -210,6 +213,49 @@ TEST(TalEngineLifecycleTest, RadioPowerFollowsTheWorld) {
     EXPECT_EQ(rig.engine.SetRadioPowerOn(false), TalErrorSuccess);
     ASSERT_EQ(rig.engine.IsRadioPowerOn(&on), TalErrorSuccess);
     EXPECT_FALSE(on);
+}
+
+// The radio switch reports the card's answer: success 0, a refused radio state (0x80000004) 4,
+// any other failure 1.
+TEST(TalEngineLifecycleTest, RadioSwitchReportsTheCardsAnswer) {
+    struct Card final : QVTest::FakeWifiAdapter {
+        QVRESULT answer = 0;
+        QVRESULT SetWiFiMode(QV::WiFiMode&) override { return answer; }
+    };
+    // The simulated world's environment with this card in place of its adapter.
+    struct CardEnvironment final : TamselAppLayer::TalEnvironment {
+        TalTest::SimEnvironment sim{"radio on\n"};
+        Card* card = nullptr;  // owned by the engine while it runs
+        TamselAppLayer::QvCore& Core() override { return sim.Core(); }
+        TamselAppLayer::TalConfiguration& Configuration() override { return sim.Configuration(); }
+        std::unique_ptr<QV::WiFiCardAdapter> MakeWiFiCardAdapter() override {
+            auto made = std::make_unique<Card>();
+            card = made.get();
+            return made;
+        }
+        std::unique_ptr<QV::DefaultGatewayMonitor> MakeGatewayMonitor() override { return sim.MakeGatewayMonitor(); }
+    };
+    QVTest::ManualClock clock{0};
+    QVTest::ScopedClock scoped{clock};
+    QVTest::TempDir dir;
+    std::string const dataPath = dir.Path() + "/";
+    TalInit init{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    CardEnvironment env;
+    TalTest::TestEngine engine{env};
+    ASSERT_EQ(engine.Initialize(&init, nullptr, nullptr, nullptr, &Recorder::OnCredentials, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr),
+              TalErrorSuccess);
+    ASSERT_NE(env.card, nullptr);
+    struct Case {
+        QVRESULT card;
+        TalErrors expected;
+    } const cases[] = {{0, TalErrorSuccess}, {1, TalErrorSuccess}, {0x80000004u, TalErrorRadioStateRefused},
+                       {0x80000000u, TalErrorGeneral}, {0x80000005u, TalErrorGeneral}};
+    for (Case const& c : cases) {
+        env.card->answer = c.card;
+        EXPECT_EQ(engine.SetRadioPowerOn(true), c.expected) << std::hex << c.card;
+        EXPECT_EQ(engine.SetRadioPowerOn(false), c.expected) << std::hex << c.card;
+    }
 }
 
 TEST(TalEngineLifecycleTest, CredentialsRegisterThePasswordAsTraceFilter) {

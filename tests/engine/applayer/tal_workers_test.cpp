@@ -218,6 +218,18 @@ TEST_F(TalWorkersTest, UpdateRunsDirectoryExclusionsAndUploadThenReports) {
     EXPECT_EQ(EventsWith("\"newversion\" : \"43\""), 1u);
 }
 
+// The exclusion list's update is reported whenever the server answered, a refusal included.
+TEST_F(TalWorkersTest, RefusedExclusionListUpdateIsReportedAsAFailure) {
+    services.op.AppServices().SetDefault(AppServiceEndpoints::kExclusions, AppServiceEndpoints::StatusOnly(500));
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    Caller c{&completions, "c"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &c), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(1));
+    ASSERT_EQ(services.To(AppServiceEndpoints::kExclusions).size(), 1u);
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"STATIC_EXCLUSIONS\""), 1u);
+    EXPECT_EQ(EventsWith("\"result\" : \"FAILURE\""), 1u);
+}
+
 TEST_F(TalWorkersTest, VersionThatDidNotRiseKeepsTheProbeCacheAndReportsUpToDate) {
     env.core.nextVersion = 42;
     env.core.expired = false;

@@ -183,6 +183,24 @@ TEST_F(HotspotSearchTest, Clusters) {
     EXPECT_EQ(0, count);
 }
 
+// A reply with more clusters than the caller has room for fills only the caller's room: the
+// records past it stay as they were.
+TEST_F(HotspotSearchTest, ClustersBeyondTheCallersCapacityAreNotWritten) {
+    server.SetClosestReply(200,
+                           "<c><cluster id=\"1\"/><cluster id=\"2\"/><cluster id=\"3\"/><cluster id=\"4\"/>"
+                           "<cluster id=\"5\"/></c>");
+    HotspotCluster out[5];
+    std::memset(out, 0x5A, sizeof out);
+    HotspotCluster untouched;
+    std::memset(&untouched, 0x5A, sizeof untouched);
+    int count = 2;
+    ASSERT_EQ(QvSuccess, search.GetHotspotClusters(out, &count, 53, 13, 52, 14, 1, QvLocationQualityAny, 0, ""));
+    EXPECT_EQ(2, count);
+    EXPECT_EQ(1u, out[0].ID);
+    EXPECT_EQ(2u, out[1].ID);
+    for (int i = 2; i < 5; ++i) EXPECT_EQ(0, std::memcmp(&out[i], &untouched, sizeof untouched)) << i;
+}
+
 // Bad arguments answer 2 without a request.
 TEST_F(HotspotSearchTest, BadArguments) {
     HotspotLocation locations[1];

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,35 @@ TEST_F(EngineFixture, AllNetworksFollowTheArrayRule) {
     }
     EXPECT_EQ(withProbe, 3);
     EXPECT_TRUE(sawFree);
+}
+
+// A network whose profile is missing from the directory cannot be described: QvGetNetwork
+// answers 1, and QvGetAllNetworks counts it but leaves its record zeroed.
+TEST_F(EngineFixture, NetworkWithoutItsProfileIsCountedButNotDescribed) {
+    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{true, true,
+                                                      "<NetworkList proto=\"1\" id=\"9\" version=\"1\" profileid=\"99\">\n"
+                                                      "<Network id=\"90\" name=\"Orphan\" rank=\"1\" scriptid=\"100\" "
+                                                      "enctype=\"0\" security=\"0\"/>\n</NetworkList>\n"}));
+    QvNetwork record;
+    std::memset(&record, 0x5A, sizeof record);
+    EXPECT_EQ(QvGetNetwork("Orphan", &record), QvErrGeneral);
+    ASSERT_EQ(QvGetNetwork("Local", &record), QvSuccess);
+
+    int count = 0;
+    ASSERT_EQ(QvGetAllNetworks(nullptr, &count), QvErrBufferTooSmall);
+    ASSERT_EQ(count, 17);
+    std::vector<QvNetwork> networks(static_cast<size_t>(count));
+    std::memset(networks.data(), 0x5A, networks.size() * sizeof(QvNetwork));
+    ASSERT_EQ(QvGetAllNetworks(networks.data(), &count), QvSuccess);
+    EXPECT_EQ(count, 17);
+    QvNetwork zeroed;
+    std::memset(&zeroed, 0, sizeof zeroed);
+    int zeroedRecords = 0;
+    for (QvNetwork const& n : networks) {
+        EXPECT_NE(std::string(n.ssid, strnlen(n.ssid, sizeof n.ssid)), "Orphan");
+        zeroedRecords += std::memcmp(&n, &zeroed, sizeof n) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(zeroedRecords, 1);
 }
 
 // The buffer rule of every text getter, on one getter with a known value.

@@ -1,11 +1,13 @@
 // Login, logout, probe and connectivity check through the Qv interface, with the rules for the
 // persisted environment ("env.xml") and the password's absence from every file.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/data_store.h"
 #include "foundation/string_conversion_util.h"
 #include "qv_test_env.h"
 
@@ -87,11 +89,11 @@ TEST_F(EngineFixture, LoginOutcomesMapToPublicErrors) {
 }
 
 TEST_F(EngineFixture, MissingFallbackScriptsAreReported) {
-    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{true, false}));
+    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{true, false, ""}));
     QvLoginExDiagnostics diagnostics;
     EXPECT_EQ(Login("Unknown SSID", kPassword, &diagnostics), QvErrGeneral);
 
-    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{false, true}));
+    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{false, true, ""}));
     QvProbeResult probe;
     EXPECT_EQ(Login("Local", kPassword, &diagnostics), QvErrDefaultScriptMissing);
     EXPECT_EQ(QvLogout("Local"), QvErrDefaultScriptMissing);
@@ -355,6 +357,64 @@ TEST_F(EngineFixture, LoginReportReachesTheReportingCallback) {
     QvSetVUdodaReporting(nullptr, false, nullptr);
     ASSERT_EQ(QvLoginEx("Local", "r", "s", kPassword, 0, 0, &diagnostics), QvSuccess);
     EXPECT_EQ(received.calls, 1);
+}
+
+// A reported login that failed may come from a stale directory: the time of the last successful
+// update is forgotten, so the next update runs at once. A success and a failure that is not
+// reported (a free network's) keep it.
+TEST_F(EngineFixture, FailedReportedLoginForgetsTheLastUpdate) {
+    auto lastUpdate = [&] {
+        QV::DataStore store;  // a reader of the engine's own directory files
+        EXPECT_EQ(store.Init(QV::QvString(path.c_str())), 0u);
+        QV::Configuration header;
+        store.GetConfigurationData(header);
+        return header.lastUpdate;
+    };
+    auto const loaded = lastUpdate();
+    ASSERT_NE(loaded, 0);
+    struct Case {
+        char const* ssid;
+        char const* password;
+        QvErrors result;
+        bool keeps;
+    } const cases[] = {
+        {"Local", kPassword, QvSuccess, true},
+        {"CityFree", kPassword, QvErrClickThroughFailed, true},
+        {"Local", "wrong", QvErrAccessRejected, false},
+    };
+    for (Case const& c : cases) {
+        QvLoginExDiagnostics diagnostics;
+        ASSERT_EQ(Login(c.ssid, c.password, &diagnostics), c.result) << c.ssid;
+        EXPECT_EQ(lastUpdate(), c.keeps ? loaded : 0) << c.ssid << " " << c.password;
+    }
+}
+
+// The login URL a script leaves is cut to 3072 characters, in the diagnostics and in the report.
+TEST_F(EngineFixture, LoginUrlIsCutTo3072Characters) {
+    std::string const url = "http://127.0.0.1:9/" + std::string(4000, 'a');
+    ASSERT_NO_FATAL_FAILURE(Start(QvTest::SeedOptions{
+        true, true,
+        "<NetworkList proto=\"1\" id=\"8\" version=\"1\" profileid=\"10\">\n"
+        "<Network id=\"80\" name=\"LongUrl\" rank=\"1\" scriptid=\"800\" enctype=\"0\" security=\"0\"/>\n"
+        "</NetworkList>\n" +
+            QvTest::ScriptElement(800, "LongUrlPortal",
+                                  "<FUNCTION name=\"_Connect\">\n<SETENV var=\"_LOGINURLINT\" val=\"" + url +
+                                      "\"/>\n<EXIT code=\"100\" msg=\"Access rejected\"/>\n</FUNCTION>\n")}));
+    QvLoginExDiagnostics diagnostics;
+    ASSERT_EQ(Login("LongUrl", kPassword, &diagnostics), QvErrAccessRejected);
+    std::string const given = diagnostics.loginUrl;
+    EXPECT_EQ(given.size(), 3072u);
+    EXPECT_TRUE(given == url.substr(0, 3072));  // not printed: 3 KiB of "a"
+    // The report carries the same cut: its longest run of "a" is what is left of them.
+    std::string const queue = CoreTest::ReadFile(dir.File("nur.xml"));
+    size_t longest = 0;
+    for (size_t at = queue.find('a'); at != std::string::npos; at = queue.find('a', at)) {
+        size_t const end = queue.find_first_not_of('a', at);
+        size_t const run = (end == std::string::npos ? queue.size() : end) - at;
+        longest = std::max(longest, run);
+        at += run;
+    }
+    EXPECT_EQ(longest, 3072 - std::string("http://127.0.0.1:9/").size());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ inline std::string ScriptElement(int id, std::string const& name, std::string co
 struct SeedOptions {
     bool withDefault = true;
     bool withFreeDefault = true;
+    std::string extra;  // further directory elements (network lists, scripts), added at the end
 };
 
 // Networks of the seed and what their scripts do:
@@ -177,7 +178,7 @@ inline std::string SeedText(SeedOptions const& options = {}) {
            "<_DISPLAYNAME>City free Wi-Fi</_DISPLAYNAME>\n<SERVICETYPE>free</SERVICETYPE>\n</Profile>\n"
            "<Credential name=\"operator\">\n<UserName>preconfigured</UserName>\n<Password>preconfigured</Password>\n"
            "<Prefix>TSK/</Prefix>\n<Realm>tamsel.example</Realm>\n</Credential>\n" +
-           scripts + "</Add>\n</SwConfig>\n";
+           scripts + options.extra + "</Add>\n</SwConfig>\n";
 }
 
 inline std::string ConfigText(bool traceEnabled = true) {

@@ -1,14 +1,19 @@
 // test-label: threads
-// One operation at a time, cancel from a second thread, and shutdown during a login.
+// One operation at a time, cancel from a second thread, and shutdown during a login; and, on an
+// engine whose in-between instants the test holds open, a cancel made between two script runs of
+// one login and two callers admitted at the same instant.
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/engine_sync.h"
 #include "qv_test_env.h"
 
 namespace {
@@ -79,6 +84,99 @@ TEST_F(EngineFixture, UninitializeDuringALoginCancelsItAndWaits) {
     ASSERT_EQ(login.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(login.get(), QvErrCancelled);
     EXPECT_EQ(QvIsConnectedToInternet(), QvErrNotInitialized);
+}
+
+// An engine that calls the test at two instants: when a guarded operation has been let through
+// and not yet taken the engine lock, and just before each script run.
+class SeamEngine final : public Tamsel::EngineSync {
+public:
+    std::function<void(EngineOperation)> admitted;
+    std::function<void(EngineOperation)> beforeRun;
+
+protected:
+    void OperationAdmitted(EngineOperation operation) override {
+        if (admitted) admitted(operation);
+    }
+    void BeforeScriptRun(EngineOperation operation) override {
+        if (beforeRun) beforeRun(operation);
+    }
+};
+
+class SeamEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
+        CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
+        path = dir.Dir();
+        QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
+        ASSERT_EQ(engine.Initialize(&init), QvSuccess);
+    }
+    void TearDown() override { engine.Uninitialize(); }
+
+    QvErrors Login(char const* ssid) {
+        QvLoginExDiagnostics diagnostics;
+        return engine.Login(ssid, "u", "u", kPassword, 0, 0, nullptr, nullptr, nullptr, nullptr, &diagnostics, nullptr);
+    }
+
+    CoreTest::TempDir dir;
+    std::string path;
+    SeamEngine engine;
+};
+
+// "concourse" runs the RADIUS MAC function, then _Connect. A cancel from another thread at the
+// instant before either run, when no script is running, stops the whole login; the next
+// operation starts uncancelled.
+TEST_F(SeamEngineTest, CancelBeforeAnyRunOfALoginStopsTheLogin) {
+    using Op = Tamsel::EngineCommonImp::EngineOperation;
+    for (Op const at : {Op::kOperationRadiusMac, Op::kOperationLogin}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        std::remove(dir.File("engdata.xml").c_str());  // the RADIUS run happens on every login
+        int cancels = 0;
+        engine.beforeRun = [&](Op operation) {
+            if (operation != at) return;
+            ++cancels;
+            std::async(std::launch::async, [&] { EXPECT_EQ(engine.Cancel(), QvSuccess); }).get();
+        };
+        EXPECT_EQ(Login("concourse"), QvErrCancelled);
+        EXPECT_EQ(cancels, 1);
+        engine.beforeRun = nullptr;
+        EXPECT_EQ(Login("Local"), QvSuccess);
+    }
+}
+
+// Two callers released together: the guard lets one through and tells the other at once that the
+// engine is busy. The first is held just after the guard until the other has its answer, or (when
+// the guard let both through) until the other has arrived there too.
+TEST_F(SeamEngineTest, OfTwoCallersReleasedTogetherOneRunsAndTheOtherIsBusy) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int admitted = 0;
+    int answered = 0;
+    engine.admitted = [&](Tamsel::EngineCommonImp::EngineOperation) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++admitted;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return answered > 0 || admitted > 1; });
+    };
+    std::latch start(2);
+    auto caller = [&](std::function<QvErrors()> operation) {
+        return std::async(std::launch::async, [&, operation] {
+            start.arrive_and_wait();
+            QvErrors const result = operation();
+            std::lock_guard<std::mutex> guard(lock);
+            ++answered;
+            changed.notify_all();
+            return result;
+        });
+    };
+    std::future<QvErrors> login = caller([&] { return Login("Local"); });
+    std::future<QvErrors> check = caller([&] { return engine.IsConnectedToInternet(); });
+    QvErrors const results[] = {login.get(), check.get()};
+    EXPECT_EQ(admitted, 1);
+    EXPECT_EQ((results[0] == QvErrBusy) + (results[1] == QvErrBusy), 1)
+        << "login " << results[0] << ", check " << results[1];
+    EXPECT_TRUE(results[0] == QvSuccess || results[1] == QvSuccess || results[1] == QvErrGeneral)
+        << "login " << results[0] << ", check " << results[1];
 }
 
 }  // namespace

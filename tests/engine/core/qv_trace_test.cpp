@@ -57,4 +57,24 @@ TEST_F(EngineFixture, TracingSwitchAndFilter) {
     EXPECT_NE(log.find(",CLI,I,0x00000000,"), std::string::npos);
 }
 
+// Tracing switched on before the engine starts is on from the first line of its start-up: a
+// settings file (the holder of the switch itself) found damaged is named in the trace log.
+TEST(QvTraceFromStartTest, TracingAskedBeforeStartTracesTheStartUp) {
+    for (bool const asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        CoreTest::TempDir dir;
+        CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
+        CoreTest::WriteFile(dir.File("config.xml"), "\x01\x02 not a settings file");
+        if (asked) ASSERT_EQ(QvEnableTracing(true), QvSuccess);
+        std::string const path = dir.Dir();
+        QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
+        ASSERT_EQ(QvInitialize(&init), QvSuccess);
+        EXPECT_EQ(QvGetEnableTracing(), asked);
+        QvUninitialize();  // closes the log: without the settings nothing forces each line out
+        std::string const log = CoreTest::ReadFile(dir.File("tamsellog.txt"));
+        EXPECT_EQ(log.find("config.xml was damaged") != std::string::npos, asked);
+        EXPECT_EQ(log.find("Datastore initialization completed") != std::string::npos, asked);
+    }
+}
+
 }  // namespace

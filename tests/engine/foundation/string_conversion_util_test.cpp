@@ -204,6 +204,8 @@ TEST(Base64Test, DecodeRejectsMalformedText) {
         {"YQ==trailing!", "a"},  // decoding stops at the pad; the rest is not examined
         {"YWI=", "ab"},
         {"YQ=A", "a"},
+        {"YWI=YWJj", "ab"},      // a single pad ends the text: the group after it is not decoded
+        {"YQ=AYWJj", "a"},
         {"YQ", ""},              // a group cut short
         {"YQ=", ""},
         {"Y Q==", ""},           // blanks are not alphabet characters

@@ -117,6 +117,10 @@ TEST_F(DocumentCommands, FormAndPostVariables)
          "<HSETPOSTVARSFROMSTR value=\" a = 1 &amp; b = 2 &amp;junk\"/><HGETPOST res=\"x\" var=\"a\"/>"
          "<HGETPOST res=\"y\" var=\"b\"/><HISPOST res=\"z\" var=\"junk\"/>",
          {{"x", "1"}, {"y", "2"}, {"z", "0"}}},
+        {"HGETFORM replaces the variables set before it",
+         "<HSETPOST var=\"k\" value=\"1\"/>" +
+             After("<HGETFORM res=\"f\"/><HISPOST res=\"i\" var=\"k\"/><HGETPOSTVARSSTR res=\"v\"/>"),
+         {{"f", "1"}, {"i", "0"}, {"v", "tok=t1&user="}}},
         {"HDROPFORM empties the form and the variables",
          After("<HGETFORM res=\"f\"/><HDROPFORM/><HGETPOSTURL res=\"u\"/><HISPOST res=\"i\" var=\"tok\"/>"),
          {{"u", ""}, {"i", "0"}}},

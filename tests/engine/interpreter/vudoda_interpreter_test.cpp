@@ -461,6 +461,19 @@ TEST(Interpreter, MessageTables)
     EXPECT_STRNE(interpreter.GetExitMsg(-102), interpreter.GetStatusMsg(-102));
 }
 
+// The lookup reaches every row: code 0 is each table's first row, and each table ends with a row
+// of its own.
+TEST(Interpreter, MessageTablesAnswerTheirFirstAndLastRows)
+{
+    QV::VUdOdaInterpreter interpreter;
+    EXPECT_STREQ(interpreter.GetErrMsg(0), "OK");
+    EXPECT_STREQ(interpreter.GetExitMsg(0), "Default Success Code.");
+    EXPECT_STREQ(interpreter.GetStatusMsg(0), "No status.");
+    EXPECT_STREQ(interpreter.GetErrMsg(0xA001272Au), "Can't set a read-only environment variable");
+    EXPECT_STREQ(interpreter.GetExitMsg(-171), "User input required.");
+    EXPECT_STREQ(interpreter.GetStatusMsg(-171), "User input required.");
+}
+
 TEST(Interpreter, TracesHideSecretsAndPostAuthenticationUrls)
 {
     QV::VUdOdaInterpreter interpreter;

@@ -66,6 +66,14 @@ TEST(CaptiveNetworkManagerTest, ALongInterfaceListIsCutWithoutALeak) {
     EXPECT_LE(after, before + 1000) << "the entries past the kept ones leaked";
 }
 
+TEST(CaptiveNetworkManagerTest, TheProvidersRefusalOfTheSsidsIsPassedOn) {
+    ProviderLog provider;
+    CaptiveNetworkManager cn(FAKE_CAPTIVE_NETWORK_LIBRARY);
+    EXPECT_FALSE(cn.SetSupportedSSIDs({"Refused", "Other"}));
+    EXPECT_TRUE(cn.SetSupportedSSIDs({"Other"}));
+    EXPECT_EQ(provider.Text(), "ssids:Refused,Other;ssids:Other");
+}
+
 TEST(CaptiveNetworkManagerTest, WithoutTheProviderEveryCallFailsQuietly) {
     CaptiveNetworkManager cn("/nonexistent/libcaptivenetwork.so");
     EXPECT_FALSE(cn.IsLoaded());

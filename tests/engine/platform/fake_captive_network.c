@@ -24,7 +24,8 @@ unsigned char __CNSetSupportedSSIDs(const char* const* ssids, size_t count) {
         strncat(line, ssids[i], sizeof(line) - strlen(line) - 1);
     }
     note(line);
-    return 1;
+    /* A provider may refuse a list; the test names the refusal "Refused". */
+    return count > 0 && strcmp(ssids[0], "Refused") == 0 ? 0 : 1;
 }
 
 unsigned char __CNMarkPortalOnline(const char* name) {

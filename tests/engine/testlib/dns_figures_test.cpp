@@ -19,6 +19,9 @@ TEST(DnsFiguresTest, PlannedQueries) {
         {5, 0, 1},
         {1, 60000, 1},
         {1, 70000, 1},
+        {1, 7000, 8},    // 8.57 intervals fit: whole intervals only, never rounded up
+        {2, 45000, 2},   // 2.67
+        {3, 40000, 4},   // 4.5
         {0, 30000, 1},
         {-3, 30000, 1},
         {5, -1, 1},

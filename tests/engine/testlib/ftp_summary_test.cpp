@@ -26,9 +26,11 @@ TEST(FtpSummary, AveragesOverRounds) {
     good.readRateX10 = 3000000000u;
     FtpRoundResult bad;
     FtpRoundResult s = FtpSummary({good, good, bad});
+    // Averages with the fraction dropped: 33.3, 67.3, 2666666666.7.
     EXPECT_EQ(s.failure, 33u);
     EXPECT_EQ(s.latencyMs, 67u);
-    EXPECT_EQ(s.bytesRead, 2666666667u);  // summed in 64 bits
+    EXPECT_EQ(s.bytesRead, 2666666666u);  // summed in 64 bits
+    EXPECT_EQ(FtpSummary({bad, bad, good}).failure, 66u);
     EXPECT_EQ(s.readRateX10, 2000000000u);
     FtpRoundResult none = FtpSummary({});
     EXPECT_EQ(none.failure, 100u);

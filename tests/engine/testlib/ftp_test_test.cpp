@@ -20,6 +20,7 @@
 #include "fakeftp/fake_ftp_server.h"
 #include "support/test_clocks.h"
 #include "testlib/ftp_api.h"
+#include "testlib/ftp_control.h"
 #include "testlib/ftp_test.h"
 #include "testlib/sockets.h"
 
@@ -148,6 +149,32 @@ TEST_F(FtpTest, UploadAndDownloadBothModes) {
 
 // Rounds that fail or have nothing to move: no file to get or put gives latency 0, failure 0;
 // a file the server lacks, or a wrong secret, fails the round.
+// The working folder is the part of a path before its last "/" or "\\", made absolute: a file
+// in it is then reached by its bare name; a path without a folder sends nothing; a missing
+// folder is refused.
+TEST_F(FtpTest, ChangeWorkingDirectoryToAPathsFolder) {
+    StartServer();
+    ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+    std::ofstream(root_ + "/sub/inner.bin") << std::string(3000, 'i');
+    lab_.InNamespace(agent_, [&] {
+        FtpConnection ftp([] { return false; });
+        ASSERT_TRUE(ftp.Open(kServerAddress, 21));
+        ASSERT_TRUE(ftp.Login("tester", kSecret));
+        ASSERT_TRUE(ftp.SetMode(true));
+        EXPECT_FALSE(ftp.Retrieve("inner.bin", 5000)) << "not in the login folder";
+        EXPECT_FALSE(ftp.FtpChangeWorkingDirectory("/none/x.bin"));
+        // A backslash separates the folder too; the file is then reached by its bare name.
+        ASSERT_TRUE(ftp.FtpChangeWorkingDirectory("sub\\inner.bin"));
+        EXPECT_TRUE(ftp.Retrieve("inner.bin", 5000));
+        EXPECT_EQ(ftp.bytesRead(), 3000);
+        // No folder: nothing sent. A relative folder is taken from the root, not from "/sub".
+        EXPECT_TRUE(ftp.FtpChangeWorkingDirectory("known.bin"));
+        EXPECT_TRUE(ftp.FtpChangeWorkingDirectory("sub/inner.bin"));
+        EXPECT_TRUE(ftp.Retrieve("inner.bin", 5000));
+        ftp.Quit();
+    });
+}
+
 TEST_F(FtpTest, NothingToMoveAndFailedRounds) {
     StartServer();
     task_.ftp.count = 1;  // the server answers a wrong secret only after 3 s

@@ -71,10 +71,11 @@ TEST(HttpPageFigures, Summary) {
     bad.totalMs = 9000;
     bad.redirects = 4;
     HttpFetchResult s = HttpPageSummary({good, bad, better, bad});
-    EXPECT_EQ(s.totalMs, 151u);  // 150.5 rounded
+    EXPECT_EQ(s.totalMs, 150u);  // 150.5 with the fraction dropped
     EXPECT_EQ(s.bytes, 1000u);
     EXPECT_EQ(s.redirects, 2u);
     EXPECT_EQ(s.failure, 50u);
+    EXPECT_EQ(HttpPageSummary({bad, better, bad}).failure, 66u);  // 66.7
 
     for (auto fetches : {std::vector<HttpFetchResult>{bad, bad}, std::vector<HttpFetchResult>{}}) {
         HttpFetchResult none = HttpPageSummary(fetches);

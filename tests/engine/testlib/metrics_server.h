@@ -45,24 +45,16 @@ public:
     // The quality text each connection reports after the marker.
     static constexpr const char* kMetrics = "tcpmtu=1400&tcptxrtxtmo=5&tcptxpretx=2&tcprxpooo=3&eof=1&";
 
-private:
-    void Accept() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            clients_.emplace_back([this, c] { Serve(c); });
-        }
-    }
-    void Serve(int c) {
+    // Serves one download connection as above (and closes it), `head` first: an HTTP reply's
+    // head lets a test front answer an HTTP download the same way.
+    static void Stream(int c, bool closeEarly, const std::string& head = {}) {
+        if (!head.empty()) send(c, head.data(), head.size(), MSG_NOSIGNAL);
         std::vector<char> data(65536, 'x');
         for (int i = 0; i < 64; ++i) {
             send(c, data.data(), data.size(), MSG_NOSIGNAL);
-            if (closeEarly_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (closeEarly) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (closeEarly_) {
+        if (closeEarly) {
             close(c);
             return;
         }
@@ -85,6 +77,19 @@ private:
         send(c, tail.data(), tail.size(), MSG_NOSIGNAL);
         close(c);
     }
+
+private:
+    void Accept() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            clients_.emplace_back([this, c] { Serve(c); });
+        }
+    }
+    void Serve(int c) { Stream(c, closeEarly_); }
     bool closeEarly_ = false;
     int fd_ = -1;
     std::atomic<bool> stop_{false};

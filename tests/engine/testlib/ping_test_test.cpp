@@ -91,6 +91,16 @@ TEST_F(PingTest, DatagramSocketQuarterLost) {
     CheckQuarterLost();
 }
 
+// 4 of 60 probes lost (every 13th): 6.67 %, reported rounded to the nearest tenth.
+TEST_F(PingTest, LossIsRoundedToTheNearestTenth) {
+    ASSERT_TRUE(lab_.DropEveryNth(line_.routers[0], "FORWARD", 13, {"-p", "icmp", "--icmp-type", "echo-request"}))
+        << lab_.Error();
+    EXPECT_GE(Run(false), 200);
+    auto reports = Reports("ping");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Key(reports[0], "ping.loss"), "6.7");
+}
+
 // An unreachable route answers every probe with an error: each "-" and "100", loss "100.0".
 TEST_F(PingTest, UnreachableTarget) {
     ASSERT_TRUE(lab_.AddRoute(line_.routers[0], {"unreachable", "198.18.200.0/24"}));

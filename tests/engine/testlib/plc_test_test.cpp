@@ -411,9 +411,18 @@ TEST_F(PlcTest, NoServerNoReport) {
     StartFake(Script([](QVTest::FakePlcScript& s) { s.silentStart = true; }));
     task_.plc.totalPackets = 40;
     PlcTestRecord record;
-    EXPECT_EQ(Run(nullptr, &record), 0) << "stream never started";
+    // Never connected to a stream: a failure, unlike a stopped run's 0.
+    EXPECT_EQ(Run(nullptr, &record), kServerUnreachable) << "stream never started";
     EXPECT_EQ(record.intervalNumber, 2);
     EXPECT_EQ(fake_->Starts().size(), 2u);
+    // No connection made by the library yet: nothing sent, and a failure again.
+    const uint32_t local = GetLocalIPAddress();
+    ForgetLocalIPAddress();
+    EXPECT_EQ(Run(), kServerUnreachable) << "no connection made";
+    EXPECT_EQ(fake_->Starts().size(), 2u);
+    EXPECT_EQ(fake_->Finds(), 1);
+    lab_.InNamespace(agent_, [&] { CloseSocket(TcpConnect(controller_.HostAndPort().c_str(), controller_.Port())); });
+    ASSERT_EQ(GetLocalIPAddress(), local);
     task_.plc.consolidationInterval = 0;
     EXPECT_EQ(Run(), kBadParameter);
     task_.plc.consolidationInterval = 70000;

@@ -460,6 +460,16 @@ TEST(RouteReport, LossRoundingAndHopHelpers) {
     EXPECT_NE(FormatRouteDetailReport(record).find("&detail.loss=4,"), std::string::npos);
     // No probes sent: no loss and no division.
     EXPECT_EQ(GetHopLossX10(NewRouteHop(0, 0, 1)), 0);
+    // Tenths of a percent rounded to the nearest: 2 of 3 lost is 66.7 %, 1 of 6 is 16.7 %.
+    struct LossCase {
+        int sent, received, lossX10;
+    } losses[] = {{3, 1, 667}, {3, 2, 333}, {6, 5, 167}, {7, 6, 143}, {8, 7, 125}, {3, 0, 1000}};
+    for (const LossCase& c : losses) {
+        RouteHop h = NewRouteHop(0, c.sent, 1);
+        h.sent = c.sent;
+        h.received = c.received;
+        EXPECT_EQ(GetHopLossX10(h), c.lossX10) << c.sent << " sent, " << c.received << " received";
+    }
     EXPECT_EQ(GetHopTime(NewRouteHop(0, 3, 1)), -1);
 }
 

@@ -136,6 +136,7 @@ TEST_F(SatelliteRequestsTest, GetTable) {
     EXPECT_EQ(Code("velora/upload.bin"), "403");
     EXPECT_EQ(Code("velora/report.txt"), "404");
     EXPECT_EQ(Code("report"), "200");
+    EXPECT_EQ(Curl({base_ + "report"}).out, "OK\r\n");
     EXPECT_EQ(Code("velora/VeloraServer/acmcaps"), "404");
     std::string const redirect = Curl({"-D", "-", "-o", "/dev/null", base_ + "velora/db/report?x=1"}).out;
     EXPECT_TRUE(Has(redirect, "Location: http://127.0.0.1:" + std::to_string(fake_.Port()) + "/velora/db/report?x=1\r\n"))

@@ -180,7 +180,8 @@ TEST_F(SpeedAnalysis, ScatteredPausesUseTheAverage) {
     EXPECT_EQ(speed, RoundedRateKbps(5000, 303));
 }
 
-// A lone distant pause is not credited to the mode's score.
+// A distant pause is not credited to an entry's score: 100 ms x3 would otherwise borrow the
+// 400 ms pair (5) and beat the 400-402 ms cluster of four.
 TEST_F(SpeedAnalysis, UnweightedModalCountsOnlyItsWindow) {
     PauseTable table;
     for (int i = 0; i < 3; ++i) AddPause(&table, 100, 1000);

@@ -17,6 +17,7 @@
 #include "http_speed_front.h"
 #include "library_fixture.h"
 #include "loopback_listener.h"
+#include "metrics_server.h"
 #include "support/http_front.h"
 #include "support/net_lab.h"
 #include "testcontroller/fake_test_controller.h"
@@ -287,6 +288,34 @@ TEST_F(TcpSpeedOverHttp, SocketFailureFallsBackInModeOne) {
     ASSERT_EQ(Run(kSpeedDownload, 1, 0), kStatusFailed);
     int kbps = 0;
     EXPECT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kServerUnreachable);
+}
+
+// A test server that reports TCP metrics sends them after "**STOP**" over HTTP as well: an HTTP
+// download reads them as a socket download does.
+TEST_F(TcpSpeedOverHttp, HttpDownloadReadsTheServersMetricsAfterTheMarker) {
+    QVTest::HttpFront metrics([](const std::string& head) { return head.find("/velora/data.bin") != std::string::npos; },
+                              [](int fd, const std::string&, const std::string&) {
+                                  TestlibTest::MetricsServer::Stream(
+                                      fd, false, "HTTP/1.1 200 OK\r\nContent-Length: 400000000\r\n\r\n");
+                              });
+    ASSERT_TRUE(metrics.Start("127.0.0.1", fake_.Port()));
+    fake_.SetAcmCaps("acmver=1\n");
+    ClearServerCache();
+    const std::string server = "127.0.0.1:" + std::to_string(metrics.Port());
+    ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, server.c_str(), 1000, 0), kTestOk);
+    ASSERT_EQ(TcpSpeedTestSetNumRttTests(h_, 1, 0), kTestOk);
+    ASSERT_EQ(TcpSpeedTestSetHttpTest(h_, 2), kTestOk);
+    ASSERT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
+    int status = 0, http = 0, mtu = 0, timeouts = 0;
+    TcpSpeedTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    ASSERT_EQ(TcpSpeedTestGetTestType(h_, &http), kTestOk);
+    EXPECT_EQ(http, 1);
+    EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
+    EXPECT_EQ(TcpSpeedTestGetTcpMtu(h_, &mtu), kTestOk);
+    EXPECT_EQ(TcpSpeedTestGetRetransmitTimeouts(h_, &timeouts), kTestOk);
+    EXPECT_EQ(mtu, 1400);
+    EXPECT_EQ(timeouts, 5);
 }
 
 }  // namespace

@@ -129,6 +129,27 @@ TEST_F(ThroughputServer, DownloadSendsTheAmountThenStops) {
     close(fd);
 }
 
+// The marker is found however the client's bytes were split into reads, and only when whole.
+TEST(SpeedStopRingTest, MarkerAcrossReads) {
+    struct Case {
+        std::vector<std::string> reads;
+        bool found;  // by the last read
+    } cases[] = {
+        {{"**STOP**"}, true},
+        {{"data**ST", "OP**"}, true},
+        {{"*", "*", "S", "T", "O", "P", "*", "*"}, true},
+        {{"**STOP*", "*more"}, true},
+        {{"**ST", "xOP**"}, false},
+        {{"**STO"}, false},
+    };
+    for (const Case& c : cases) {
+        SpeedStopRing ring;
+        bool found = false;
+        for (const std::string& r : c.reads) found = ring.Push(r.data(), r.size());
+        EXPECT_EQ(found, c.found) << c.reads.size() << " reads, first \"" << c.reads[0] << "\"";
+    }
+}
+
 TEST_F(ThroughputServer, DownloadStopsEarlyOnRequest) {
     const int port = Start(kSpeedServerDownload);
     int fd = Connect(port);

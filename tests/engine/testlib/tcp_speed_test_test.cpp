@@ -195,6 +195,36 @@ TEST_F(TcpSpeed, DownloadReadsTheServersMetricsAfterTheMarker) {
     EXPECT_EQ(lost, 0);
 }
 
+TEST_F(TcpSpeed, TheFirstDownloadDataIsNotCounted) {
+    // The server sends 17000000 bytes (the amount and a sixteenth; enough to take several
+    // milliseconds over loopback) and the client's limit is all of them. The first read only
+    // starts the clock (that data was under way before it ran), so the client counts less than it
+    // read and never reaches its limit. On a loaded machine the server's first bytes can miss the
+    // client's first 100 ms wait; the clock then starts at that empty wait and every byte counts,
+    // so one of three runs must see its data first.
+    constexpr long long kSent = 17000000;
+    SetTcpSpeedServerDownloadBytes(16000000);
+    Vls(downPort_, upPort_, kSent);
+    bool firstDataUncounted = false;
+    for (int run = 0; run < 3 && !firstDataUncounted; ++run) {
+        OpenAuditLog(1 << 22);
+        ASSERT_EQ(Run(kSpeedDownload, 200, 1, false), kStatusComplete) << AuditLogContent();
+        std::vector<DataTime> times;
+        ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
+        long long counted = 0;
+        for (const DataTime& t : times) counted += t.bytes;
+        EXPECT_LE(counted, kSent);
+        if (counted < kSent) {
+            firstDataUncounted = true;
+            EXPECT_GE(counted, kSent - 65535);
+            EXPECT_EQ(AuditLogContent().find("Server data limit reached"), std::string::npos);
+        }
+        ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+    EXPECT_TRUE(firstDataUncounted);
+}
+
 TEST_F(TcpSpeed, EndingEarly) {
     // The client's data limit (the server's configured amount) reached long before a 5 s test's end.
     SetTcpSpeedServerDownloadBytes(200000000);

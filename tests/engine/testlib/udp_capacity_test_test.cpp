@@ -461,16 +461,16 @@ protected:
         UdpCapServerStop(server_);
         EXPECT_TRUE(WaitForLibraryThreads(10000));
         ClearServerCache();
+        QV::SetCurrentClock(nullptr);
     }
     // A short whole test from the agent, started near the link rate: the capacity in kbit/s.
-    int Measure(int direction) {
+    int Measure(int direction, int startKbps = kRateKbit * 95 / 100, int confirmations = 1, int significantX100 = 500) {
         int kbps = -1;
         lab_.InNamespace(line_.agent, [&] {
             TestHandle h = nullptr;
-            if (UDPCapacityTestInit(direction, &h, fake_.HostAndPort().c_str(), kPacket, kRateKbit * 95 / 100, 0, 0,
-                                    1) != kTestOk)
+            if (UDPCapacityTestInit(direction, &h, fake_.HostAndPort().c_str(), kPacket, startKbps, 0, 0, 1) != kTestOk)
                 return;
-            UDPCapacityTestSetLossConfirmation(h, 1, 500, 500, 0);
+            UDPCapacityTestSetLossConfirmation(h, confirmations, 500, significantX100, 0);
             UDPCapacityTestSetFinalTestMs(h, 1000);
             UDPCapacityTestStart(h, true);
             UDPCapacityTestGetLastResult(h, &kbps, nullptr, nullptr, nullptr);
@@ -478,6 +478,8 @@ protected:
         });
         return kbps;
     }
+    // Outlives the tear-down: the server's threads read the current clock until they end.
+    QVTest::ScaledClock fourfold_{4};
     QVTest::NetLab lab_;
     QVTest::LabLine line_;
     QVTest::FakeTestController fake_;
@@ -501,6 +503,26 @@ TEST_F(UdpCapacityShaped, CapacityIsTheLinksPayloadRate) {
     ASSERT_EQ(shape("right"), 0);
     int up = Measure(kCapDirectionUpstream);
     EXPECT_NEAR(up, payload, payload * 0.05) << AuditLogContent();
+}
+
+TEST_F(UdpCapacityShaped, ASteadilyLossyLinkIsMeasuredByWhatItCarries) {
+    // 1 % of the data packets lost at random before the token bucket, at any rate, and no loss
+    // tolerated: no rate is loss-free. The capacity is still what the bucket lets through, from a
+    // start well below it, with both pre-tests of the test searching. The library clock runs four
+    // times fast, so every rate it knows is a quarter of the real one.
+    constexpr int kScale = 4;
+    const double payload = kRateKbit * static_cast<double>(kPacket) / (kPacket + 42) / kScale;
+    const int router = line_.routers[0];
+    ASSERT_EQ(lab_.Run(router, {"tc", "qdisc", "replace", "dev", "left", "root", "tbf", "rate",
+                                std::to_string(kRateKbit) + "kbit", "burst", "16kb", "latency", "100ms"}),
+              0);
+    ASSERT_TRUE(lab_.DropRandom(router, "FORWARD", 0.01,
+                                {"-p", "udp", "-m", "length", "--length", std::to_string(kPacket + 28)}))
+        << lab_.Error();
+    QV::SetCurrentClock(&fourfold_);
+    int down = Measure(kCapDirectionDownstream, kRateKbit * 6 / 10 / kScale, 2, 0);
+    EXPECT_NEAR(down, payload, payload * 0.05) << AuditLogContent();
+    EXPECT_EQ(AuditLogContent().find("iteration limit"), std::string::npos);
 }
 
 // The packets an iptables rule dropped, from its counter.

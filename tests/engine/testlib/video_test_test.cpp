@@ -315,6 +315,22 @@ TEST_F(VideoTestScaled, MissingEndPacketEndsAfterGrace) {
     EXPECT_EQ(progress, 40);  // video's highest id 4 of 10
 }
 
+// Neither stream ends: the progress is the slower stream's (video 4 of 10), not the faster
+// one's (audio 1 of 2).
+TEST_F(VideoTestScaled, ProgressIsTheSlowerStreams) {
+    ScriptedRtsp peer(
+        [](const std::string& method, int cseq) { return method == "DESCRIBE" ? Ok(cseq, kBothChannels) : Ok(cseq); },
+        [](int fd) {
+            for (int i = 0; i < 5; ++i) SendPacket(fd, 1, 100, i, static_cast<uint32_t>(i * 100));
+            for (int i = 0; i < 2; ++i) SendPacket(fd, 0, 100, i, static_cast<uint32_t>(i * 500));
+        });
+    VideoPort(peer.port);
+    ASSERT_EQ(Run(10, 100, 2, 100, 1000), kStatusComplete);
+    int progress = 0;
+    VideoTestGetProgress(h_, &progress);
+    EXPECT_EQ(progress, 40);
+}
+
 // A packet too short for its id and time ends the stream as broken: what came before counts,
 // the rest is lost, nothing past the packet is read as data.
 TEST_F(VideoTestFixture, ShortMediaLengthEndsTheStream) {

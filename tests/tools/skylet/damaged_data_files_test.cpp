@@ -89,13 +89,11 @@ TEST_F(DamagedDataFilesTest, EveryDamagedFileIsNamedSetAsideAndTheEngineStarts) 
             EXPECT_EQ(0, result.exitCode) << result.out << result.err;
             EXPECT_NE(std::string::npos, result.out.find("Directory networks (1)")) << result.out << result.err;
             if (fs::exists(dir.File(folder + "/" + file + ".damaged"))) {
-                // Kept whole for a look, named in the trace and by the driver.
+                // Kept whole for a look, named in the trace and by the driver. config.xml holds
+                // the trace switch itself: it is named because --trace switches tracing on
+                // before the engine starts.
                 EXPECT_EQ(damaged, dir.Read(folder + "/" + file + ".damaged", ""));
-                // config.xml holds the trace switch itself: without it tracing is off until the
-                // driver turns it on, so only the system log and the driver's line name it.
-                if (file != "config.xml") {
-                    EXPECT_NE(std::string::npos, dir.Read(folder + "/tamsellog.txt", "").find(file)) << "not traced";
-                }
+                EXPECT_NE(std::string::npos, dir.Read(folder + "/tamsellog.txt", "").find(file)) << "not traced";
                 EXPECT_NE(std::string::npos, result.out.find(file + " was damaged")) << result.out;
             }
             if (file != "config.dat") {

@@ -131,7 +131,10 @@ TEST_F(SkyletScenarioTest, WrongPasswordEndsWithAccessRejectedAndItsExitCode) {
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(5, run.exitCode) << run.out << run.err;
     EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of", "operator network"})) << run.out;
-    EXPECT_NE(std::string::npos, run.err.find("connect failed: TalErrorAccessRejected")) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("connect failed: TalErrorAccessRejected (the hotspot rejected the user name or password); "
+                           "login script result 100 (the hotspot's AAA server rejected the credentials)"))
+        << run.err;
     EXPECT_EQ(std::string::npos, run.out.find("Online")) << run.out;
     EXPECT_EQ(0, server.Portal()->SuccessfulLogins());
     EXPECT_GE(server.Portal()->LoginAttempts(), 1);
@@ -177,6 +180,36 @@ TEST_F(SkyletScenarioTest, RejectedLoginKeepsItsExitCodeWhateverTheMessageServic
         EXPECT_EQ(5, run.exitCode) << run.out << run.err;
         EXPECT_NE(std::string::npos, run.err.find("TalErrorAccessRejected")) << run.err;
         EXPECT_GT(server.RequestsTo(AppServiceEndpoints::kLoginError).size(), asked);
+    }
+}
+
+// A portal that misbehaves ends the connect with the reason the engine knows: the login script's
+// result and its meaning on the failure line, not only "the operation failed".
+TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
+    struct Case {
+        char const* what;
+        void (*arrange)(QVTest::FakePortal&);
+    } const cases[] = {
+        {"a portal page past the page bound", [](QVTest::FakePortal& p) { p.SetPortalPadding(12u << 20); }},
+        {"endless redirects", [](QVTest::FakePortal& p) { p.SetRedirectChain(1000); }},
+    };
+    WriteCredentials("alice\nwonder land&1\n");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::TempDir data;
+        c.arrange(*server.Portal());
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                         "--timeout", "30", "--operator", "connect"};
+        auto const run = SkyletTest::RunProgram(argv, "", 120);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(1, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos,
+                  run.err.find("connect failed: TalErrorGeneral (the operation failed); login script result -121 "
+                               "(the web login failed"))
+            << run.err;
+        server.Portal()->SetPortalPadding(0);
+        server.Portal()->SetRedirectChain(0);
     }
 }
 

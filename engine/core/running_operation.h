@@ -1,0 +1,58 @@
+#pragma once
+// Tamsel::RunningOperation: which guarded engine operation runs, and whether it was cancelled.
+//
+// The busy guard claims it before it waits for the engine lock, so of two callers arriving
+// together exactly one runs and the other is told at once that the engine is busy. A cancel is
+// kept for the whole operation until it ends: a login runs more than one script (the RADIUS MAC
+// run, then _Connect), and a cancel that arrives between two runs, or before the first, must stop
+// the rest of the operation rather than vanish because no script was running at that instant.
+//
+// Threads: every member is safe from any thread. lock_ makes a claim, a release and a cancel one
+// step each, so a cancel reaches only the operation that was running when it was made.
+
+#include <atomic>
+#include <mutex>
+
+namespace Tamsel {
+
+class RunningOperation {
+public:
+    static constexpr int kNone = 0;
+
+    // Marks `operation` (not kNone) as running with no cancel yet, when nothing runs; false, with
+    // nothing changed, while another operation runs.
+    bool TryBegin(int operation);
+    // Nothing runs any more; the cancel flag is cleared with it.
+    void End();
+    // The running operation, kNone when idle.
+    int Current() const { return operation_.load(); }
+    // Marks the running operation cancelled; false (nothing marked) when none runs.
+    bool Cancel();
+    // Set from a Cancel of the running operation until it ends. The interpreter reads it before
+    // every command of every run, so a cancel made between two runs stops the next one.
+    std::atomic<bool> const* CancelledFlag() const { return &cancelled_; }
+
+    // Holds a claim for a scope: Claimed() tells whether TryBegin succeeded; the claim ends with
+    // the scope.
+    class Claim {
+    public:
+        Claim(RunningOperation& running, int operation) : running_(running), claimed_(running.TryBegin(operation)) {}
+        ~Claim() {
+            if (claimed_) running_.End();
+        }
+        Claim(Claim const&) = delete;
+        Claim& operator=(Claim const&) = delete;
+        bool Claimed() const { return claimed_; }
+
+    private:
+        RunningOperation& running_;
+        bool const claimed_;
+    };
+
+private:
+    std::mutex lock_;                    // makes the claim, the release and the cancel atomic steps
+    std::atomic<int> operation_{kNone};  // written under lock_; read lock-free by Current
+    std::atomic<bool> cancelled_{false};  // written under lock_; read lock-free by the interpreter
+};
+
+}  // namespace Tamsel
