@@ -654,6 +654,13 @@ private:
     std::vector<std::string> log_;
 };
 
+// "[power on][list 5]": a sink's log for a failure message.
+std::string Joined(std::vector<std::string> const& log) {
+    std::string text;
+    for (std::string const& entry : log) text += "[" + entry + "]";
+    return text;
+}
+
 // The listener's loop reads the backend's signals: the radio switched off in the manager reaches the
 // adapter's sink as an empty list and then power off; switched on, as power on and the list.
 TEST_F(NmWifiBackendTest, SignalsDriveTheListenerAndTheAdapter) {
@@ -679,13 +686,20 @@ TEST_F(NmWifiBackendTest, SignalsDriveTheListenerAndTheAdapter) {
 
     bus_.SetStandard(NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessEnabled", sdbus::Variant(false));
     ASSERT_TRUE(sink.WaitFor("power off"));
-    EXPECT_EQ(sink.Take(), (std::vector<std::string>{"list 0", "power off"}));
+    {
+        // Until the switch is heard, a timed scan may repeat the list once the repeat interval
+        // (100 ms at this pace) has passed: a busy machine lets one in.
+        auto log = sink.Take();
+        std::string const seen = Joined(log);
+        auto off = std::find(log.begin(), log.end(), "list 0");
+        EXPECT_TRUE(std::all_of(log.begin(), off, [](std::string const& e) { return e == "list 5"; })) << seen;
+        EXPECT_EQ(std::vector<std::string>(off, log.end()), (std::vector<std::string>{"list 0", "power off"})) << seen;
+    }
 
     bus_.SetStandard(NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessEnabled", sdbus::Variant(true));
     ASSERT_TRUE(sink.WaitFor("list 5"));
     auto log = sink.Take();
-    std::string seen;
-    for (std::string const& entry : log) seen += "[" + entry + "]";
+    std::string const seen = Joined(log);
     ASSERT_GE(log.size(), 2u) << seen;
     EXPECT_EQ(log[0], "power on") << seen;
 

@@ -69,23 +69,27 @@ TEST_F(HttpPageTest, PhasesFollowTheLink) {
     ASSERT_EQ(record.fetches.size(), 3u);
     // A busy machine (builds and tests in parallel) adds scheduling time to some fetches, so
     // the link's own figures are held by the fastest of the three.
-    uint32_t fastestConnect = 1000, fastestFind = 1000;
+    uint32_t fastestConnect = 1000, fastestFind = 1000, slowestRead = 0;
     for (const HttpFetchResult& f : record.fetches) {
         SCOPED_TRACE(testing::Message() << "connect " << f.connectMs << " find " << f.findMs << " read " << f.readMs);
         fastestConnect = std::min(fastestConnect, f.connectMs);
         fastestFind = std::min(fastestFind, f.findMs);
+        slowestRead = std::max(slowestRead, f.readMs);
         EXPECT_EQ(f.failure, 0u);
         EXPECT_EQ(f.bytes, 100000u);
         EXPECT_EQ(f.totalMs, f.connectMs + f.findMs + f.readMs);
         EXPECT_GE(f.connectMs, 39u);
         EXPECT_GE(f.findMs, 139u);
-        // 800 kbit at 4 Mbit/s: 200 ms, less the part that came with the first byte.
-        EXPECT_GE(f.readMs, 140u);
+        // 800 kbit at 4 Mbit/s: 200 ms, less the part that came with the first byte. The link holds
+        // when the body ends; a client late to read its first byte finds more of the body waiting,
+        // so only the sum of the phases is held for every fetch.
+        EXPECT_GE(f.findMs + f.readMs, 139u + 140u);
         EXPECT_LT(f.readMs, 600u);
         EXPECT_EQ(f.rateX10, static_cast<uint32_t>((uint64_t{f.bytes} * 80 + f.readMs / 2) / f.readMs));
     }
     EXPECT_LT(fastestConnect, 70u);
     EXPECT_LT(fastestFind, 200u);
+    EXPECT_GE(slowestRead, 140u);
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     auto& r = reports[0];
@@ -135,7 +139,7 @@ TEST_F(HttpPageTest, FailedAndRedirectedFetches) {
     const HttpFetchResult& missing = mixed.fetches[1];
     EXPECT_EQ(missing.failure, 100u);
     EXPECT_EQ(missing.totalMs + missing.connectMs + missing.findMs + missing.readMs + missing.bytes, 0u);
-    EXPECT_EQ(mixed.summary.totalMs, (mixed.fetches[0].totalMs + mixed.fetches[2].totalMs) / 2);
+    EXPECT_EQ(mixed.summary.totalMs, (mixed.fetches[0].totalMs + mixed.fetches[2].totalMs) / 2);  // fraction dropped
     EXPECT_EQ(mixed.summary.bytes, 2000u);
 
     task_.web.url = "/hop1";

@@ -18,6 +18,7 @@
 #include "testlib/device_identity.h"
 #include "testlib/satellite_check.h"
 #include "testlib/voip_serving.h"
+#include "support/held_port.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/authorisation.h"
@@ -185,6 +186,10 @@ TEST_F(SatelliteRequestsTest, RouteTraceStreamsFromTheSatellite) {
     if (Has(trace, "error=")) GTEST_SKIP() << "no ICMP socket here: " << trace;
     EXPECT_TRUE(Has(trace, "route=127.0.0.1,127.0.0.1,")) << trace;
     EXPECT_EQ(trace.substr(trace.size() - 8), "eof=OK\r\n");
+    // The lookup went out; the stream waits ten quiet seconds for its answer (half a second at this
+    // pace), so a controller slow on a busy machine may record it only after the stream ended.
+    for (int i = 0; i < 1000 && fake_.Count("/velora/plugin/route/applet/relookup") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(fake_.Count("/velora/plugin/route/applet/relookup"), 1u);
     // The thread ends just after the stream closed.
     for (int i = 0; i < 1000 && RouteTracesRunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -224,7 +229,10 @@ TEST_F(SatelliteRequestsTest, ProtectedCachedPagesNeedAUserLogin) {
 
 TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     int const sip = FreePort(SOCK_STREAM), down = FreePort(SOCK_DGRAM), up = FreePort(SOCK_DGRAM);
-    int const speedDown = FreePort(SOCK_STREAM), speedUp = FreePort(SOCK_STREAM), video = FreePort(SOCK_STREAM),
+    // The speed and video listeners share a port with a holder (SO_REUSEADDR): theirs stay ours
+    // while they open and close.
+    QVTest::HeldPort const heldDown(SOCK_STREAM), heldUp(SOCK_STREAM), heldVideo(SOCK_STREAM);
+    int const speedDown = heldDown.Port(), speedUp = heldUp.Port(), video = heldVideo.Port(),
               capacity = FreePort(SOCK_DGRAM);
     fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(),
                              "vls.version=8.0\nvoip.sipport=" + std::to_string(sip) + "\nvoip.port=" +
@@ -360,7 +368,8 @@ TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
 // thread served on the speed listener and a relay held by a stalled controller, closes the
 // listeners, ends the client thread and waits for the relay before the done flag.
 TEST_F(SatelliteRequestsTest, AgentTickOpensAndTeardownStopsTheSatellite) {
-    int const speedDown = FreePort(SOCK_STREAM), sip = FreePort(SOCK_STREAM);
+    QVTest::HeldPort const heldDown(SOCK_STREAM);  // the speed listener shares it (SO_REUSEADDR)
+    int const speedDown = heldDown.Port(), sip = FreePort(SOCK_STREAM);
     fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(), "vls.version=8.0\nvls.download.port=" +
                                                          std::to_string(speedDown) + "\nvoip.sipport=" +
                                                          std::to_string(sip) + "\n");

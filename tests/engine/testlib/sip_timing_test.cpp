@@ -230,6 +230,9 @@ TEST_F(SipTimingTest, FaultsFromAScriptedPeer) {
         int cseq = 0;
         int ms = SIPMeasureResponse("REGISTER", &cseq, sock, true, "127.0.0.1:5060");
         EXPECT_EQ(ms >= 0, c.measured) << c.what << " " << ms;
+        // The peer reads on its own thread in real time: on a busy machine the client (whose waits
+        // pass 100 times faster) may give up before the peer has read what was sent.
+        for (int i = 0; i < 500 && peer.Messages().size() < c.requests; ++i) usleep(10000);
         CloseSocket(sock);
         peer.Stop();
         EXPECT_EQ(peer.Messages().size(), c.requests) << c.what;

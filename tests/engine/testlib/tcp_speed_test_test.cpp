@@ -276,13 +276,9 @@ TEST_F(TcpSpeed, Failures) {
     h_ = nullptr;
     fake_.SetTicket("ok,0");
 
-    // A port where nobody listens: -5.
-    TestHandle gone = nullptr;
-    ASSERT_EQ(TcpSpeedServerStart(kSpeedServerUpload, &gone, 0, 0), kTestOk);
-    int closedPort = 0;
-    TcpSpeedServerGetPort(gone, &closedPort);
-    TcpSpeedServerStop(gone);
-    Vls(closedPort, upPort_, 0);
+    // A port where nobody listens: -5. It stays bound meanwhile, so no other test's server gets it.
+    QVTest::RefusingPort const closed;
+    Vls(closed.Port(), upPort_, 0);
     EXPECT_EQ(Run(kSpeedDownload, 500, 1, false), kStatusFailed);
     EXPECT_EQ(TcpSpeedTestGetLastResult(h_, nullptr, nullptr), kServerUnreachable);
 }

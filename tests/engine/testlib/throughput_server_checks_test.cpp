@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "support/held_port.h"
 #include "testlib/audit_log.h"
 #include "testlib/authorisation.h"
 #include "testlib/library_threads.h"
@@ -23,19 +24,6 @@
 using namespace Trevanta;
 
 namespace {
-
-// A port nothing listens on right now.
-uint16_t FreePort(int type) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool TcpListens(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,10 +57,10 @@ protected:
     void SetUp() override {
         LibraryFixture::SetUp();
         ResetAuthorisation(false);
-        config_.satellite.downloadPort = FreePort(SOCK_STREAM);
-        config_.satellite.uploadPort = FreePort(SOCK_STREAM);
-        config_.satellite.videoPort = FreePort(SOCK_STREAM);
-        config_.satellite.capacityPort = FreePort(SOCK_DGRAM);
+        config_.satellite.downloadPort = download_.Port();
+        config_.satellite.uploadPort = upload_.Port();
+        config_.satellite.videoPort = video_.Port();
+        config_.satellite.capacityPort = capacity_.Port();
     }
     void TearDown() override {
         CheckAll(true);
@@ -95,6 +83,9 @@ protected:
         return !TcpListens(b.downloadPort) && !TcpListens(b.uploadPort) && !TcpListens(b.videoPort) &&
                !UdpAnswers(b.capacityPort);
     }
+    // The listeners' ports stay ours while they open, close and open again.
+    QVTest::HeldPort download_{SOCK_STREAM}, upload_{SOCK_STREAM}, video_{SOCK_STREAM}, movedVideo_{SOCK_STREAM};
+    QVTest::HeldPort capacity_{SOCK_DGRAM};
     ServerRecord config_;
 };
 
@@ -106,6 +97,7 @@ TEST_F(ThroughputServerChecks, ListenersFollowTheGateAndThePorts) {
     const char grant[] = "status=authgranted\nrunserver=yes\n";
     ASSERT_TRUE(HBRADecodeAuthorisation(grant, static_cast<int>(strlen(grant))));
     EXPECT_TRUE(SatelliteServingEnabled());
+    capacity_.Release();
     CheckAll(false);
     EXPECT_TRUE(AllListen());
     CheckAll(false);  // unchanged: kept
@@ -113,7 +105,7 @@ TEST_F(ThroughputServerChecks, ListenersFollowTheGateAndThePorts) {
 
     // A changed port moves the listener.
     const uint16_t oldVideo = config_.satellite.videoPort;
-    config_.satellite.videoPort = FreePort(SOCK_STREAM);
+    config_.satellite.videoPort = movedVideo_.Port();
     CheckVideoTestServerSockets(config_, false);
     EXPECT_TRUE(TcpListens(config_.satellite.videoPort));
     EXPECT_FALSE(TcpListens(oldVideo));
