@@ -13,6 +13,7 @@
 #include <cmath>
 #include <string>
 
+#include "best_of_runs.h"
 #include "log_lines.h"
 #include "http_speed_front.h"
 #include "library_fixture.h"
@@ -373,12 +374,8 @@ TEST_F(TcpSpeedOverHttpShaped, BandwidthIsTheLinksPayloadRate) {
     // Each 1448-byte segment costs 1514 bytes in the bucket (headers, timestamps, link header).
     const double payload = kRateKbit * 1448.0 / 1514.0;
     for (int direction : {kSpeedDownload, kSpeedUpload}) {
-        // A busy machine can only hold a run back (the bucket caps it), so the best of up to
-        // three runs is held to the link's rate.
-        int best = -1;
-        for (int attempt = 0; attempt < 3 && std::abs(best - payload) > payload * 0.05; ++attempt) {
-            best = std::max(best, Measure(direction));
-        }
+        int const best =
+            TestlibTest::BestOfUpToThreeRuns(payload, payload * 0.05, [&] { return Measure(direction); });
         EXPECT_NEAR(best, payload, payload * 0.05) << "direction " << direction;
     }
 }
