@@ -137,6 +137,9 @@ int TamselApplicationLayer::startInit() {
     TalInit init{initDataPath_.c_str(), initVersion_.c_str(), initDevice_.c_str(),
                  initAppName_.c_str(),  initLanguage_.c_str(), initLocale_.c_str()};
 
+    // Switched before the start, so that the start itself is traced; later changes of the setting
+    // reach the running engine through the observer set below.
+    if (settings_.isDebugEnabled()) TalEnableFeature(TalFeatureTracing, true);
     TalEnableFeature(TalFeatureServerMessages, true);
     setAutoConnect(settings_.isAutoOpenEnabled() && settings_.isFreeAuthEnabled());
 
@@ -151,9 +154,6 @@ int TamselApplicationLayer::startInit() {
     if (result == TalErrorSuccess) {
         started_ = true;
         SkyletApp::SetAppTraceSink([](QString const& line) { TalTrace(line.toUtf8().constData()); });
-        // The engine takes the trace switch only while it runs: switched here and at every
-        // change of the setting until stop().
-        if (settings_.isDebugEnabled()) TalEnableFeature(TalFeatureTracing, true);
         settings_.setDebugModeObserver([](bool on) { TalEnableFeature(TalFeatureTracing, on); });
     }
     if (delegate_ != nullptr) {

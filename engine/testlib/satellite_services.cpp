@@ -22,7 +22,11 @@ bool HandToHttpSpeedServer(WebSession& session, const std::string& head, const s
     return true;
 }
 
-bool HasResultsId(const std::string& path) { return ParseHttpSpeedRequest(GetHead(path)).hasId; }
+// A results request names the test it asks about; one without the id is not served.
+bool HandResultsRequest(const std::string& path, WebSession& session) {
+    std::string const head = GetHead(path);
+    return ParseHttpSpeedRequest(head).hasId && HandToHttpSpeedServer(session, head, "");
+}
 
 }  // namespace
 
@@ -45,13 +49,9 @@ bool StartHttpUploadTest(const std::string& path, WebSession& session) {
     return HandToHttpSpeedServer(session, head, rest);
 }
 
-bool RequestHttpUploadResults(const std::string& path, WebSession& session) {
-    return HasResultsId(path) && HandToHttpSpeedServer(session, GetHead(path), "");
-}
+bool RequestHttpUploadResults(const std::string& path, WebSession& session) { return HandResultsRequest(path, session); }
 
-bool SendHttpDownloadResults(const std::string& path, WebSession& session) {
-    return HasResultsId(path) && HandToHttpSpeedServer(session, GetHead(path), "");
-}
+bool SendHttpDownloadResults(const std::string& path, WebSession& session) { return HandResultsRequest(path, session); }
 
 SatelliteServices SatelliteServerServices() {
     SatelliteServices services;
