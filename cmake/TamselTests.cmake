@@ -3,6 +3,8 @@
 # against the given targets (plus GoogleTest), so an upward dependency fails to link.
 # A test source that runs threads says so with a line "// test-label: threads";
 # the ThreadSanitizer run executes exactly those.
+# A source whose tests measure a rate, which a busy machine holds back, names them with a line
+# "// test-serial: <GoogleTest filter>": ctest runs those alone (RUN_SERIAL), the rest in parallel.
 function(tamsel_add_tests)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -25,9 +27,23 @@ function(tamsel_add_tests)
     foreach(line IN LISTS label_lines)
       string(REPLACE "// test-label: " "" label "${line}")
     endforeach()
-    gtest_discover_tests(${target}
-      PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      DISCOVERY_TIMEOUT 60)
+    file(STRINGS ${src} serial_lines REGEX "^// test-serial: ")
+    set(serial "")
+    foreach(line IN LISTS serial_lines)
+      string(REPLACE "// test-serial: " "" serial "${line}")
+    endforeach()
+    if(serial STREQUAL "")
+      gtest_discover_tests(${target}
+        PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        DISCOVERY_TIMEOUT 60)
+    else()
+      gtest_discover_tests(${target} TEST_FILTER "-${serial}"
+        PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${target} TEST_FILTER "${serial}"
+        PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RUN_SERIAL TRUE
+        DISCOVERY_TIMEOUT 60)
+    endif()
     if(label STREQUAL "threads")
       add_dependencies(tamsel_thread_tests ${target})
     endif()

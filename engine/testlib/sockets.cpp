@@ -94,6 +94,12 @@ SOCK* NewSocketAndBind(int type, int protocol, int localPort, bool forceBind) {
         return nullptr;
     }
     uint32_t endpoint = localEndpoint.load();
+    if (type == SOCK_STREAM && localPort != 0) {
+        // A stream socket bound to a chosen port is a listener: it must open again while the
+        // connections of its last run wait out TIME_WAIT.
+        int on = 1;
+        setsockopt(sock->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     if (forceBind || endpoint != 0 || localPort != 0) {
         sockaddr_in local{};
         local.sin_family = AF_INET;

@@ -39,6 +39,7 @@ int BindToLocalEndpoint(int fd);
 
 // New IPv4 socket of `type` (SOCK_STREAM, SOCK_DGRAM), bound to the local endpoint and
 // `localPort` when forced, when an endpoint is set or when the port is not 0; null on failure.
+// A stream socket given a port sets SO_REUSEADDR first (it is a listener).
 SOCK* NewSocketAndBind(int type, int protocol, int localPort, bool forceBind);
 SOCK* NewSocket(int type, int protocol, int localPort);
 // Linux has no per-socket option: every send of this layer passes MSG_NOSIGNAL. Returns 1.

@@ -44,19 +44,6 @@ namespace {
 
 bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
 
-// A port free on loopback right now.
-int FreePort(int type) {
-    int const fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // True when a TCP connection to the loopback port completes.
 bool TcpListens(int port) {
     int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -228,12 +215,15 @@ TEST_F(SatelliteRequestsTest, ProtectedCachedPagesNeedAUserLogin) {
 }
 
 TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
-    int const sip = FreePort(SOCK_STREAM), down = FreePort(SOCK_DGRAM), up = FreePort(SOCK_DGRAM);
-    // The speed and video listeners share a port with a holder (SO_REUSEADDR): theirs stay ours
-    // while they open and close.
-    QVTest::HeldPort const heldDown(SOCK_STREAM), heldUp(SOCK_STREAM), heldVideo(SOCK_STREAM);
-    int const speedDown = heldDown.Port(), speedUp = heldUp.Port(), video = heldVideo.Port(),
-              capacity = FreePort(SOCK_DGRAM);
+    // The SIP, speed and video listeners share a port with a holder (SO_REUSEADDR): theirs stay
+    // ours while they open and close. Datagram ports are given up just before the checks that
+    // bind them.
+    QVTest::HeldPort const heldSip(SOCK_STREAM), heldDown(SOCK_STREAM), heldUp(SOCK_STREAM),
+        heldVideo(SOCK_STREAM);
+    QVTest::HeldPort heldVoipDown(SOCK_DGRAM), heldVoipUp(SOCK_DGRAM), heldCapacity(SOCK_DGRAM);
+    int const sip = heldSip.Port(), speedDown = heldDown.Port(), speedUp = heldUp.Port(),
+              video = heldVideo.Port(), down = heldVoipDown.Port(), up = heldVoipUp.Port(),
+              capacity = heldCapacity.Port();
     fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(),
                              "vls.version=8.0\nvoip.sipport=" + std::to_string(sip) + "\nvoip.port=" +
                                  std::to_string(down) + "\nvoip.uploadport=" + std::to_string(up) +
@@ -247,6 +237,7 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
         return !TcpListens(speedDown) && !TcpListens(speedUp) && !TcpListens(video) && !UdpPortTaken(capacity);
     };
     // Mode 0 fetches nothing and opens nothing.
+    for (QVTest::HeldPort* held : {&heldVoipDown, &heldVoipUp, &heldCapacity}) held->Release();
     Authorise("lastmod=1\n");
     CheckSatelliteServer();
     EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), 0u);
@@ -368,8 +359,9 @@ TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
 // thread served on the speed listener and a relay held by a stalled controller, closes the
 // listeners, ends the client thread and waits for the relay before the done flag.
 TEST_F(SatelliteRequestsTest, AgentTickOpensAndTeardownStopsTheSatellite) {
-    QVTest::HeldPort const heldDown(SOCK_STREAM);  // the speed listener shares it (SO_REUSEADDR)
-    int const speedDown = heldDown.Port(), sip = FreePort(SOCK_STREAM);
+    // The speed and SIP listeners share these ports with their holders (SO_REUSEADDR).
+    QVTest::HeldPort const heldDown(SOCK_STREAM), heldSip(SOCK_STREAM);
+    int const speedDown = heldDown.Port(), sip = heldSip.Port();
     fake_.SetVlsForSatellite(HBRAGetBoardUniqueID(), "vls.version=8.0\nvls.download.port=" +
                                                          std::to_string(speedDown) + "\nvoip.sipport=" +
                                                          std::to_string(sip) + "\n");

@@ -1,4 +1,5 @@
 // test-label: threads
+// test-serial: TcpSpeedOverHttpShaped.*
 // The HTTP form of the TCP speed server behind the test front, which routes the speed paths to
 // it and everything else to the fake test controller: the request classifier, a download, an
 // upload and its report, the refusals, and the relay of other paths.

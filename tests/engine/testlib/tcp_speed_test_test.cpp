@@ -1,4 +1,5 @@
 // test-label: threads
+// test-serial: TcpSpeedShaped.*
 // The TCP speed test against the library's own speed server over loopback, with the fake test
 // controller as the test server: both directions, one and four sessions, the pre-test, the
 // failures (configuration, ticket, no data, stop) and the pure analysis steps.

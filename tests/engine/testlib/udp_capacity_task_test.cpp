@@ -1,4 +1,5 @@
 // test-label: threads
+// test-serial: CapacityTask.BothWaysSendOneReportAfterTheUploadWait:CapacityTask.DirectionsFollowTheTaskFlags
 // A task's UDP capacity test against the library's own capacity server over loopback, with the
 // fake test controller as the task's test server, on a scaled clock: both directions end in one
 // "capacity" report, the task's "uploadwait" pause sits between them, the direction flags choose

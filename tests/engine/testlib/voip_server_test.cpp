@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "support/held_port.h"
 #include "testlib/library_threads.h"
 #include "testlib/sockets.h"
 #include "testlib/voip_datagrams.h"
@@ -208,26 +209,19 @@ TEST_F(VoipServerTest, DownstreamStreamWithDscp) {
 
 namespace {
 
-// A port free on loopback right now.
-int FreePort(int type) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 TEST_F(VoipServerTest, ServingGateOpensKeepsAndClosesListeners) {
+    // The SIP listener shares its held port (SO_REUSEADDR); a datagram port is given up just
+    // before its server binds it.
+    QVTest::HeldPort const sip(SOCK_STREAM);
+    QVTest::HeldPort down(SOCK_DGRAM), up(SOCK_DGRAM), movedUp(SOCK_DGRAM);
     ServerRecord config;
-    config.satellite.sipPort = static_cast<uint16_t>(FreePort(SOCK_STREAM));
-    config.satellite.voipPort = static_cast<uint16_t>(FreePort(SOCK_DGRAM));
-    config.satellite.voipUploadPort = static_cast<uint16_t>(FreePort(SOCK_DGRAM));
+    config.satellite.sipPort = sip.Port();
+    config.satellite.voipPort = down.Port();
+    config.satellite.voipUploadPort = up.Port();
     CheckVoIPTestServerSockets(config, false, false);  // serving not allowed: nothing opens
     EXPECT_EQ(ServingSipPort(), 0);
+    down.Release();
+    up.Release();
     CheckVoIPTestServerSockets(config, true, false);
     EXPECT_EQ(ServingSipPort(), config.satellite.sipPort);
     EXPECT_EQ(ServingVoipPort(false), config.satellite.voipPort);
@@ -238,7 +232,8 @@ TEST_F(VoipServerTest, ServingGateOpensKeepsAndClosesListeners) {
     EXPECT_TRUE(c.Read(&d));  // it serves
     CheckVoIPTestServerSockets(config, true, false);  // unchanged: kept
     EXPECT_EQ(ServingVoipPort(true), config.satellite.voipUploadPort);
-    config.satellite.voipUploadPort = static_cast<uint16_t>(FreePort(SOCK_DGRAM));
+    config.satellite.voipUploadPort = movedUp.Port();
+    movedUp.Release();
     CheckVoIPTestServerSockets(config, true, false);  // a new port: restarted there
     EXPECT_EQ(ServingVoipPort(true), config.satellite.voipUploadPort);
     CheckSIPServerSocket(config, true, true);  // disabled: the SIP listener closes alone
