@@ -10,19 +10,21 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
-#include <QThread>
 
 namespace SkyletAppTest {
 
 class MockLogind {
 public:
-    // False (with error()) when the bus or the mock did not come up within 10 s.
+    // False (with error()) when the bus or the mock did not come up, or the mock ended. The waits
+    // end as soon as each is up; they are long because python and its D-Bus modules can take many
+    // seconds to start on a busy machine.
     bool start(QString const& configFolder) {
+        constexpr int kStartWaitMs = 60000;
         bus_.setProgram(QStringLiteral("dbus-daemon"));
         bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                            QStringLiteral("--nopidfile")});
         bus_.start();
-        if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000)) return fail("dbus-daemon did not start");
+        if (!bus_.waitForStarted(kStartWaitMs) || !bus_.waitForReadyRead(kStartWaitMs)) return fail("dbus-daemon did not start");
         address_ = QString::fromUtf8(bus_.readLine()).trimmed();
         if (address_.isEmpty()) return fail("dbus-daemon gave no address");
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
@@ -35,14 +37,17 @@ public:
                             QStringLiteral("--template"), QStringLiteral("logind")});
         mock_.setWorkingDirectory(configFolder);
         mock_.start();
-        if (!mock_.waitForStarted(10000)) return fail("python3 -m dbusmock did not start");
-        QDeadlineTimer deadline(10000);
+        if (!mock_.waitForStarted(kStartWaitMs)) return fail("python3 -m dbusmock did not start");
+        QDeadlineTimer deadline(kStartWaitMs);
         QDBusConnection bus = QDBusConnection::systemBus();
         while (!deadline.hasExpired()) {
             if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))) {
                 return true;
             }
-            QThread::msleep(50);
+            if (mock_.waitForFinished(50)) {  // also the pause between looks
+                error_ = QStringLiteral("python3 -m dbusmock ended: ") + QString::fromLocal8Bit(mock_.readAllStandardError());
+                return false;
+            }
         }
         return fail("logind mock did not appear on the bus");
     }
