@@ -273,8 +273,9 @@ TEST_F(ConnectingScreenRotation, WaitsOnePeriodThenCyclesOneTwoThreeFourOne) {
     EXPECT_EQ(UiTimings{}.connectingMessageMs, 10000);
     EXPECT_EQ(screen->fieldActionText()->text(), QStringLiteral(" "));
     EXPECT_EQ(screen->messageTimer(), nullptr);
+    Timings().connectingMessageMs = 600000;  // ticks stepped by hand below, out of the timer's reach
     Connecting({{QStringLiteral("ssid"), QStringLiteral("Cafe")}});
-    EXPECT_EQ(screen->messageTimer()->interval(), 40);
+    EXPECT_EQ(screen->messageTimer()->interval(), 600000);
     EXPECT_EQ(screen->fieldActionText()->text(), QStringLiteral(" "));  // nothing before the first period
     EXPECT_EQ(screen->fieldHeadingDesc()->text(), FormatText("CONNECTING_PROGRESS_FMT", QStringLiteral("Cafe")));
     EXPECT_EQ(screen->currMsgIdx(), 0u);
@@ -294,6 +295,8 @@ TEST_F(ConnectingScreenRotation, TimerShowsTheTextsInOrder) {
 
 // A second attempt resumes at the index where the first stopped; several notices leave one timer.
 TEST_F(ConnectingScreenRotation, ResumesAndKeepsOneTimerOverSeveralNotices) {
+    // The ticks are stepped by hand: a period no busy machine reaches keeps the timer out of it.
+    Timings().connectingMessageMs = 600000;
     Connecting({});
     screen->updateMessage();
     screen->updateMessage();  // texts 1 and 2 shown: the next is 3
@@ -308,6 +311,8 @@ TEST_F(ConnectingScreenRotation, ResumesAndKeepsOneTimerOverSeveralNotices) {
     int running = 0;
     for (QTimer* t : screen->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) running += t->isActive() ? 1 : 0;
     EXPECT_EQ(running, 1);
+    EXPECT_EQ(screen->currMsgIdx(), 2u);
+    screen->messageTimer()->setInterval(40);  // now the timer ticks on its own
     EXPECT_EQ(Ticks(2), Texts({3, 4}));
 }
 
@@ -330,6 +335,9 @@ TEST_F(ConnectingScreenRotation, NoticeWithoutANameLaysTheHeadingOutAlone) {
 
 // Cancel: the cancelling text, no action text, one cancel event, disabled until the next notice.
 TEST_F(ConnectingScreenRotation, CancelDisablesUntilTheNextNotice) {
+    // The rotation goes on while cancelling (until the screen is left); a period no busy machine
+    // reaches keeps its ticks out of what Cancel itself shows.
+    Timings().connectingMessageMs = 600000;
     NotificationLog log(machine, {Events::kNsCancelConnect});
     Connecting({});
     screen->btnCancel()->click();

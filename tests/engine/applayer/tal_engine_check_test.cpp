@@ -113,9 +113,18 @@ TEST(TalEngineCheckTest, ChecksRunEvery120SecondsOfTheEngineClock) {
     EngineRig rig;
     ASSERT_EQ(rig.Start(), TalErrorSuccess);
     // Step the clock a second at a time and give the check thread a moment to notice each step.
+    // Once a period is due, the clock waits for the check (a busy machine may take long to run
+    // the thread), so a late check shows as late only when the engine scheduled it late.
     for (int64_t t = 1000; t <= 400000 && rig.env.core.checkCount.load() < 2; t += 1000) {
         rig.clock.Advance(1000);
-        WaitUntil([&] { return false; }, 3);
+        int const done = rig.env.core.checkCount.load();
+        auto const sofar = rig.env.core.CheckTimes();
+        int64_t const due = (sofar.empty() ? 0 : sofar.back()) + 120000;
+        if (t >= due) {
+            WaitUntil([&] { return rig.env.core.checkCount.load() > done; }, 10000);
+        } else {
+            WaitUntil([&] { return false; }, 3);
+        }
     }
     auto const times = rig.env.core.CheckTimes();
     ASSERT_GE(times.size(), 2u);

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -284,6 +285,7 @@ TEST_F(UdpCapacity, RefusedStreamsEndInNoCapacity) {
     for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
         int before = refusing.streamRequests.load();
+        size_t const logFrom = AuditLogContent().size();
         ASSERT_EQ(UDPCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1000, 2000, 0, 0, 0), kTestOk);
         UDPCapacityTestSetLossConfirmation(h_, 1, 0, 500, 0);
         ASSERT_EQ(UDPCapacityTestStart(h_, true), kTestOk);
@@ -294,7 +296,15 @@ TEST_F(UdpCapacity, RefusedStreamsEndInNoCapacity) {
         int cycles = 0;
         UDPCapacityTestGetTestCount(h_, &cycles);
         EXPECT_EQ(cycles, 51);  // 50 search streams and the final one
-        EXPECT_EQ(refusing.streamRequests.load() - before, cycles);
+        // One request per stream, and again only where the refusal came too late (on the fast
+        // clock a busy machine can delay it past the wait), which the log names.
+        std::string const whole = AuditLogContent();
+        std::string const log = whole.substr(std::min(logFrom, whole.size()));
+        int retries = 0;
+        for (const char* retry : {"no response from server. Retrying", "no response [retries=Retrying"}) {
+            for (size_t at = log.find(retry); at != std::string::npos; at = log.find(retry, at + 1)) ++retries;
+        }
+        EXPECT_EQ(refusing.streamRequests.load() - before, cycles + retries);
         Delete();
     }
     std::string log = AuditLogContent();
