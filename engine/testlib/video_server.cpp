@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,9 +40,16 @@ const char kDescription[] =
     "data - intended for Linkora Server\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 0 RTP/AVP 96\r\nm=video 1 RTP/AVP "
     "96\r\n";
 
-// The RTSP connection both streams and the session write to: one whole packet or reply at a time.
+// The RTSP connection both streams and the session write to: one whole packet or reply at a time,
+// in the order the writers came. A plain mutex has no order: over a link slower than the stream,
+// the video thread (always behind, never sleeping) took the connection back each time it let go,
+// and audio packets due long before waited behind hundreds of ms of video until the drop
+// threshold skipped the ones after them.
 struct VideoConnection {
-    std::mutex writeMutex;
+    std::mutex turnMutex;
+    std::condition_variable turnChanged;
+    uint64_t nextTicket = 0;  // guarded by turnMutex
+    uint64_t serving = 0;     // the ticket whose write goes now; guarded by turnMutex
     SOCK* sock = nullptr;             // owned here: a stream never writes to a closed socket
     std::atomic<bool> stop{false};    // the session ends: streams stop
     std::atomic<bool> failed{false};  // a write failed
@@ -52,14 +60,22 @@ struct VideoConnection {
     // The last of the session and its streams to let go closes the connection.
     ~VideoConnection() { CloseSocket(sock); }
 
+    // The wait is bounded: each write before this one gives up after kSendSeconds.
     bool Write(const void* bytes, int length) {
-        std::lock_guard<std::mutex> lock(writeMutex);
-        if (failed.load()) return false;
-        if (SendWithTimeout(sock, kSendSeconds, 0, bytes, length) != length) {
-            failed.store(true);
-            return false;
+        std::unique_lock<std::mutex> lock(turnMutex);
+        const uint64_t ticket = nextTicket++;
+        turnChanged.wait(lock, [&] { return serving == ticket; });
+        lock.unlock();
+        bool sent = false;
+        if (!failed.load()) {
+            sent = SendWithTimeout(sock, kSendSeconds, 0, bytes, length) == length;
+            if (!sent) failed.store(true);
         }
-        return true;
+        lock.lock();
+        ++serving;
+        lock.unlock();
+        turnChanged.notify_all();
+        return sent;
     }
 };
 
