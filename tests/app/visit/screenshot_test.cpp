@@ -121,7 +121,7 @@ TEST_F(AppScreenshot, MainWindowWithTopBarStripAndTray) {
             return iconPixels > 10 && iconPixels == before;
         },
         20000);
-    EXPECT_TRUE(settled) << "the tray panel still changed; icon pixels in the last grab: " << iconPixels;
+    EXPECT_TRUE(settled) << "no settled tray icon within 20 s; icon pixels in the last grab: " << iconPixels;
     SaveScreenshot(screen, QStringLiteral("screen"));
     EXPECT_GT(CountColours(screen), 40);
     EXPECT_GT(iconPixels, 10);
