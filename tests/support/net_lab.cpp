@@ -223,14 +223,15 @@ pid_t NetLab::StartDelayLine(const std::string& program, int left, const std::st
     int out = -1;
     pid_t pid = Spawn(-1, argv, {Fd(left), Fd(right)}, &out);
     if (pid < 0) return -1;
-    // The first line is "ready", or the reason it is not.
+    // The first line is "ready", or the reason it is not. A busy machine (a sanitizer's start
+    // on loaded cores) took more than 5 s to start the program.
     std::string line;
     char c;
     pollfd p{out, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 && read(out, &c, 1) == 1) line += c;
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(out, &c, 1) == 1) line += c;
     close(out);
     if (line != "ready\n") {
-        error_ = "delay line: " + line;
+        error_ = "delay line: " + (line.empty() ? std::string("no \"ready\" (it ended, or none within 30 s)") : line);
         Stop(pid);
         return -1;
     }

@@ -13,6 +13,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <utility>
+
 #include "controller/app_events.h"
 #include "controller/localized.h"
 #include "shell/app_delegate.h"
@@ -38,6 +40,19 @@ namespace {
 bool Near(QColor a, QColor b, int tolerance = 6) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The pixels of the tray panel (120 x 24 at the screen's top right) dark enough to be the
+// icon's grey rather than the panel's own.
+int TrayPanelIconPixels(QImage const& screen) {
+    QRect const panel(screen.width() - 120, 0, 120, 24);
+    int pixels = 0;
+    for (int y = panel.top(); y <= panel.bottom(); ++y) {
+        for (int x = panel.left(); x <= panel.right(); ++x) {
+            if (screen.pixelColor(x, y).lightness() < 180) ++pixels;
+        }
+    }
+    return pixels;
 }
 
 class AppScreenshot : public UiTest {
@@ -71,8 +86,6 @@ TEST_F(AppScreenshot, MainWindowWithTopBarStripAndTray) {
     EXPECT_NE(window->winId(), 0u);  // a real native window
     QImage const shot = window->grab().toImage();
     SaveScreenshot(shot, QStringLiteral("main-window"));
-    QImage const screen = window->screen()->grabWindow(0).toImage();
-    SaveScreenshot(screen, QStringLiteral("screen"));
 
     EXPECT_GT(CountColours(shot), 40);
     // The top band is the bar's red, beside its buttons.
@@ -95,15 +108,22 @@ TEST_F(AppScreenshot, MainWindowWithTopBarStripAndTray) {
     EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     EXPECT_TRUE(delegate->systemMenuController()->statusItem()->isVisible());
     EXPECT_FALSE(delegate->systemMenuController()->statusItem()->icon().isNull());
-    // The screen grab holds the window, and the tray panel (top right) the icon's grey.
-    EXPECT_GT(CountColours(screen), 40);
-    QRect const panel(screen.width() - 120, 0, 120, 24);
+    // The screen grab holds the window, and the tray panel (top right) the icon's grey. The panel
+    // embeds the icon's window and the icon paints into it on their own time, after the main
+    // window is up, in parts: the screen is grabbed until the icon shows and two grabs agree
+    // (bounded).
+    QImage screen;
     int iconPixels = 0;
-    for (int y = panel.top(); y <= panel.bottom(); ++y) {
-        for (int x = panel.left(); x <= panel.right(); ++x) {
-            if (screen.pixelColor(x, y).lightness() < 180) ++iconPixels;
-        }
-    }
+    bool const settled = QTest::qWaitFor(
+        [&] {
+            screen = window->screen()->grabWindow(0).toImage();
+            int const before = std::exchange(iconPixels, TrayPanelIconPixels(screen));
+            return iconPixels > 10 && iconPixels == before;
+        },
+        20000);
+    EXPECT_TRUE(settled) << "no settled tray icon within 20 s; icon pixels in the last grab: " << iconPixels;
+    SaveScreenshot(screen, QStringLiteral("screen"));
+    EXPECT_GT(CountColours(screen), 40);
     EXPECT_GT(iconPixels, 10);
 }
 

@@ -45,7 +45,8 @@ public:
         EndChild(xvfb_);
     }
 
-    // False (with error()) when Xvfb did not report a display within 10 s.
+    // False (with error()) when Xvfb did not report a display within 30 s: it compiles its keymap
+    // and loads its fonts before it reports, which on a busy machine took more than 10 s.
     bool Start() {
         int fds[2];
         if (pipe(fds) != 0) return Fail("pipe");
@@ -58,7 +59,7 @@ public:
             return Fail("Xvfb did not start");
         }
         std::string number;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
         while (std::chrono::steady_clock::now() < deadline) {
             char c;

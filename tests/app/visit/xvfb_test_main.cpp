@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         // The tray panel starts beside the display; wait (bounded) until it has claimed the tray.
         QElapsedTimer waited;
         waited.start();
-        while (display.hasTrayer() && !QSystemTrayIcon::isSystemTrayAvailable() && waited.elapsed() < 10000) {
+        while (display.hasTrayer() && !QSystemTrayIcon::isSystemTrayAvailable() && waited.elapsed() < 30000) {
             QCoreApplication::processEvents();
             QThread::msleep(50);
         }

@@ -111,8 +111,11 @@ TEST_F(HttpPageTest, PhasesFollowTheLink) {
 }
 
 // Fetches that fail: a 404 counts 100 with zero times and stays out of the averages; a page
-// that completes only after the time-out (two slow redirect hops) counts 100 with its times
-// kept; redirects are followed and counted.
+// that completes only after the time-out (three slow redirect hops) counts 100 with its times
+// kept; redirects are followed and counted. The time-out holds for each hop: a slow hop that
+// passed it would end the fetch with no reply and no times, so each slow hop stays far under it
+// (500 ms of delay and four trips of the line against 1500 ms: room for a busy machine) while
+// the three delays alone already reach it.
 TEST_F(HttpPageTest, FailedAndRedirectedFetches) {
     std::atomic<int> served{0};
     server_.SetHandler([&](const QVTest::RecordedRequest& req, QVTest::ScriptedResponse& reply) {
@@ -129,8 +132,9 @@ TEST_F(HttpPageTest, FailedAndRedirectedFetches) {
     };
     server_.SetRoute("/hop1", hop("/hop2", 0));
     server_.SetRoute("/hop2", hop("/final", 0));
-    server_.SetRoute("/slow1", hop("/slow2", 300));
-    server_.SetRoute("/slow2", hop("/final", 300));
+    server_.SetRoute("/slow1", hop("/slow2", 500));
+    server_.SetRoute("/slow2", hop("/slow3", 500));
+    server_.SetRoute("/slow3", hop("/final", 500));
     server_.SetRoute("/final", TestlibTest::Reply("arrived"));
 
     HttpPageRecord mixed;
@@ -152,12 +156,13 @@ TEST_F(HttpPageTest, FailedAndRedirectedFetches) {
     EXPECT_EQ(redirected.fetches[0].bytes, 7u);
 
     task_.web.url = "/slow1";
-    task_.web.timeout = 450;
+    task_.web.timeout = 1500;
     HttpPageRecord late;
     EXPECT_GE(Run(nullptr, &late), 200);
     ASSERT_EQ(late.fetches.size(), 1u);
     EXPECT_EQ(late.fetches[0].failure, 100u);
-    EXPECT_GE(late.fetches[0].totalMs, 600u);
+    EXPECT_GE(late.fetches[0].totalMs, 1500u);
+    EXPECT_EQ(late.fetches[0].redirects, 3u);
     EXPECT_EQ(late.fetches[0].bytes, 7u);
 
     auto reports = Reports();
