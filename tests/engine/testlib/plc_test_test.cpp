@@ -113,6 +113,19 @@ protected:
 
     std::vector<QVTest::DecodedReport> Reports() { return TestlibTest::ReportsOf(controller_, "plc"); }
 
+    // Waits (up to 20 s of real time) until `done` holds; whether it did. The fake counts what it
+    // reads on its own thread: a message the run sent last may still be on the line, or unread,
+    // when the run returns.
+    template <typename Done>
+    static bool Eventually(Done done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
     QVTest::ScaledClock clock_{4};
     QVTest::ScopedClock scoped_{clock_};
     QVTest::NetLab lab_;
@@ -143,6 +156,7 @@ TEST_F(PlcTest, HundredPacketsInTensGiveTenReports) {
         EXPECT_EQ(s.packets, 10u);
     }
     EXPECT_EQ(fake_->Finds(), 1);
+    EXPECT_TRUE(Eventually([&] { return fake_->Stops() >= 10; }));
     EXPECT_EQ(fake_->Stops(), 10);
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 10u);
@@ -414,6 +428,7 @@ TEST_F(PlcTest, NoServerNoReport) {
     EXPECT_EQ(Run(), kServerUnreachable) << "nothing listening";
     ASSERT_NO_FATAL_FAILURE(StartFake(Script([](QVTest::FakePlcScript& s) { s.silentFind = true; })));
     EXPECT_EQ(Run(), kServerUnreachable) << "no answer to find";
+    EXPECT_TRUE(Eventually([&] { return fake_->Finds() >= 1; }));
     EXPECT_EQ(fake_->Finds(), 1);
     fake_->Stop();
     ASSERT_NO_FATAL_FAILURE(StartFake(Script([](QVTest::FakePlcScript& s) { s.silentStart = true; })));
@@ -422,6 +437,7 @@ TEST_F(PlcTest, NoServerNoReport) {
     // Never connected to a stream: a failure, unlike a stopped run's 0.
     EXPECT_EQ(Run(nullptr, &record), kServerUnreachable) << "stream never started";
     EXPECT_EQ(record.intervalNumber, 2);
+    EXPECT_TRUE(Eventually([&] { return fake_->Starts().size() >= 2; }));
     EXPECT_EQ(fake_->Starts().size(), 2u);
     // No connection made by the library yet: nothing sent, and a failure again.
     const uint32_t local = GetLocalIPAddress();
@@ -447,9 +463,7 @@ TEST_F(PlcTest, NoServerNoReport) {
     std::atomic<bool> stop{false};
     std::chrono::steady_clock::time_point stoppedAt;
     std::thread stopper([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (fake_->Starts().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Eventually([&] { return !fake_->Starts().empty(); });
         stoppedAt = std::chrono::steady_clock::now();
         stop = true;
     });
