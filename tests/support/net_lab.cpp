@@ -202,6 +202,25 @@ int NetLab::Stop(pid_t pid) {
     return Wait(pid, 5000);
 }
 
+std::string NetLab::ReadFirstLine(int fd, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string line;
+    pollfd p{fd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) break;
+        line += c;
+    }
+    return line;
+}
+
 int NetLab::Run(int ns, const std::vector<std::string>& argv, std::string* output) {
     int outFd = -1;
     pid_t pid = Spawn(ns, argv, {}, &outFd);
@@ -223,15 +242,12 @@ pid_t NetLab::StartDelayLine(const std::string& program, int left, const std::st
     int out = -1;
     pid_t pid = Spawn(-1, argv, {Fd(left), Fd(right)}, &out);
     if (pid < 0) return -1;
-    // The first line is "ready", or the reason it is not. A busy machine (a sanitizer's start
-    // on loaded cores) took more than 5 s to start the program.
-    std::string line;
-    char c;
-    pollfd p{out, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(out, &c, 1) == 1) line += c;
+    // The first line is "ready", or the reason it is not (a sanitizer's start on busy cores can take
+    // many seconds).
+    std::string line = ReadFirstLine(out);
     close(out);
     if (line != "ready\n") {
-        error_ = "delay line: " + (line.empty() ? std::string("no \"ready\" (it ended, or none within 30 s)") : line);
+        error_ = "delay line: " + (line.empty() ? "no ready line (it ended, or none within 60 s)" : line);
         Stop(pid);
         return -1;
     }

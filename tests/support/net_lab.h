@@ -72,6 +72,12 @@ public:
     int Wait(pid_t pid, int timeoutMs);
     // Sends SIGTERM and waits.
     int Stop(pid_t pid);
+    // The first line a spawned program writes on `fd` (its "ready" line, with the newline), read
+    // until the line is complete, the program closes its output, or `timeoutMs` of real time
+    // pass in all; what came so far otherwise. A program started on a busy machine (or built
+    // with a sanitizer) may take seconds before it writes anything.
+    static std::string ReadFirstLine(int fd, int timeoutMs = kStartTimeoutMs);
+    static constexpr int kStartTimeoutMs = 60000;
 
     // Starts the delay line (tools/netlab, `program` its path) between `left` and `right` with
     // its options ({"--delay-ms","20","--loss","0.1","--seed","7","--record",path}), waits until

@@ -40,6 +40,14 @@ bool ManualClock::WaitForSleepers(int n, int64_t realTimeoutMs) {
     return cv_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return sleepers_ >= n; });
 }
 
+int64_t SkippingClock::NowSteadyMs() { return QV::SystemClock().NowSteadyMs() + skippedMs_.load(); }
+
+int64_t SkippingClock::NowWallMs() { return QV::SystemClock().NowWallMs() + skippedMs_.load(); }
+
+void SkippingClock::SleepMs(int64_t ms) {
+    if (ms > 0) skippedMs_ += ms;
+}
+
 int64_t ScaledClock::NowSteadyMs() { return steady0_ + (QV::SystemClock().NowSteadyMs() - steady0_) * factor_; }
 
 int64_t ScaledClock::NowWallMs() { return wall0_ + (QV::SystemClock().NowSteadyMs() - steady0_) * factor_; }

@@ -1,7 +1,7 @@
 #pragma once
 // Clocks for tests: a manual clock that only moves when the test says so, a stepping clock that
-// each sleeper moves forward itself, and a scaled clock that runs long waits (minutes) in
-// milliseconds of real time.
+// each sleeper moves forward itself, a skipping clock (real time, pauses skipped), and a scaled
+// clock that runs long waits (minutes) in milliseconds of real time.
 
 #include <atomic>
 #include <condition_variable>
@@ -52,6 +52,21 @@ public:
 private:
     std::atomic<int64_t> now_{0};
     const int64_t wall0_;
+};
+
+// Real time plus every pause taken: SleepMs returns at once and moves the clock on by its
+// length, while waits on sockets and time-outs run in real time. A run's schedule of pauses
+// passes at once, yet an answer or a reply a busy machine delays still has its full time-out
+// (a scaled clock shrinks those too). Suits one thread that pauses; a thread that polls with
+// pauses while another works would race the time ahead. Safe from any thread.
+class SkippingClock final : public QV::Clock {
+public:
+    int64_t NowSteadyMs() override;
+    int64_t NowWallMs() override;
+    void SleepMs(int64_t ms) override;
+
+private:
+    std::atomic<int64_t> skippedMs_{0};
 };
 
 // Real time multiplied by `factor`: SleepMs(60000) with factor 1000 takes 60 ms.

@@ -1,8 +1,10 @@
 // test-label: threads
+// test-serial: DnsTest.HostAndAliasAnsweredInARoundTrip
 // The DNS test against dnsmasq in the peer namespace, across a delay line of 20 ms each way;
 // reports read back from the fake controller on the agent namespace's loopback. The schedule
 // clock runs 100 times fast: a one-minute run of 15 s intervals sends 4 queries in 0.6 s,
-// while answer times stay real.
+// while answer times stay real. Tests that need no stop part-way skip the schedule's pauses
+// instead (RealTimeOuts), so no time-out of theirs is cut to a hundredth.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -91,6 +93,16 @@ protected:
     }
     static std::vector<std::string> Split(const std::string& list) { return TestlibTest::SplitDetailList(list); }
 
+    // For the rest of a test that neither stops a run part-way nor waits out a long time-out:
+    // the schedule's pauses pass at once, while the answers' and the report's time-outs run in
+    // real time. At 100 times the speed an answer's 20 s are 0.2 s and the report's 60 s for a
+    // reply 0.6 s; on a busy machine answers came late (counted as failures) and the
+    // controller's reply too (the report arrived, the run returned 0).
+    struct RealTimeOuts {
+        QVTest::SkippingClock clock;
+        QVTest::ScopedClock scoped{clock};
+    };
+
     QVTest::ScaledClock clock_{100};
     QVTest::ScopedClock scoped_{clock_};
     QVTest::NetLab lab_;
@@ -104,7 +116,8 @@ protected:
 // A host record and an alias to it are both answered in about one round trip over the line;
 // the report names the server, the name and each query's time.
 TEST_F(DnsTest, HostAndAliasAnsweredInARoundTrip) {
-    StartDnsmasq();
+    ASSERT_NO_FATAL_FAILURE(StartDnsmasq());
+    RealTimeOuts realTimeOuts;
     for (const char* name : {"host.lab.test", "alias.lab.test", "host.lab.test."}) {
         task_.dns.name = name;
         DnsTestRecord record;
@@ -122,7 +135,8 @@ TEST_F(DnsTest, HostAndAliasAnsweredInARoundTrip) {
         EXPECT_EQ(Key(r, "dnsns.failure"), "0.0");
         EXPECT_EQ(Key(r, "detail.failure"), "0,0,0,0,");
         // 20 ms each way. A busy machine (builds and tests in parallel) adds scheduling time to
-        // some answers, so the line's round trip is held by the fastest of the four.
+        // some answers, so the line's round trip is held by the fastest of the four; a loaded
+        // one delays them all (the test runs alone: test-serial).
         int mean = std::stoi(Key(r, "dnsns.latency"));
         EXPECT_GE(mean, 39) << n;
         EXPECT_LT(mean, 150) << n;
@@ -144,7 +158,8 @@ TEST_F(DnsTest, HostAndAliasAnsweredInARoundTrip) {
 // A name the zone does not hold is answered NXDOMAIN: every query fails, and the name, free
 // text with "&" and "=", is URL-encoded so it adds no keys.
 TEST_F(DnsTest, UnknownNameFailsAndIsEncoded) {
-    StartDnsmasq();
+    ASSERT_NO_FATAL_FAILURE(StartDnsmasq());
+    RealTimeOuts realTimeOuts;
     task_.dns.name = "a&dnsns.failure=0.lab.test";
     DnsTestRecord record;
     EXPECT_GE(Run(nullptr, &record), 200);
@@ -159,9 +174,12 @@ TEST_F(DnsTest, UnknownNameFailsAndIsEncoded) {
     EXPECT_EQ(Key(r, "detail.latency"), "-1,-1,-1,-1,");
 }
 
-// 4 queries, the 4th dropped on its way out: "25.0", one "100," in the last place.
+// 4 queries, the 4th dropped on its way out: "25.0", one "100," in the last place. The dropped
+// query waits out its time-out, 1.5 s of real time.
 TEST_F(DnsTest, OneOfFourDropped) {
-    StartDnsmasq();
+    ASSERT_NO_FATAL_FAILURE(StartDnsmasq());
+    RealTimeOuts realTimeOuts;
+    task_.dns.timeout = 1500;
     ASSERT_TRUE(lab_.DropEveryNth(agent_, "OUTPUT", 4, {"-p", "udp", "--dport", "53"})) << lab_.Error();
     EXPECT_GE(Run(), 200);
     auto reports = Reports("dnsns");
@@ -233,7 +251,8 @@ using namespace Trevanta;
 // The per-test API on its own thread: progress from -1 through the run to 100, never past it,
 // then the run's results by getter and its report posted with the session id given.
 TEST_F(DnsTest, ApiRunsOnItsThreadWithResults) {
-    StartDnsmasq();
+    ASSERT_NO_FATAL_FAILURE(StartDnsmasq());
+    RealTimeOuts realTimeOuts;
     TestHandle handle = nullptr;
     ASSERT_EQ(DnsTestInit(&handle, "sid-7", kServerAddress, "alias.lab.test", controller_.HostAndPort().c_str(),
                           true, 1, 15000, 20000, -1),

@@ -1,18 +1,19 @@
 // test-label: threads
+// test-serial: PlcTest.ConsistencyOfService
 // The packet-loss test against the scripted stream server (tools/fakeplc) in the peer namespace:
 // across the delay line (20 ms each way) or, for discovery by broadcast, a /24 veth link.
 // Reports are read back from the fake test controller on the agent namespace's loopback. The
 // library clock runs 4 times fast (the 5 s of grace after an interval and the 1 s pause take a
-// quarter), while the stream and its arrival times are real: a stream here lasts at most 300 ms,
+// quarter), while the stream and its arrival times are real: a stream here lasts at most 550 ms,
 // well inside the interval's read time (its length + 5 s, a quarter of it in real time; at a
 // tenth, a stream held up on a busy machine lost its last packets to the interval's end).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -112,6 +113,19 @@ protected:
 
     std::vector<QVTest::DecodedReport> Reports() { return TestlibTest::ReportsOf(controller_, "plc"); }
 
+    // Waits (up to 20 s of real time) until `done` holds; whether it did. The fake counts what it
+    // reads on its own thread: a message the run sent last may still be on the line, or unread,
+    // when the run returns.
+    template <typename Done>
+    static bool Eventually(Done done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
     QVTest::ScaledClock clock_{4};
     QVTest::ScopedClock scoped_{clock_};
     QVTest::NetLab lab_;
@@ -126,8 +140,8 @@ protected:
 // 100 packets in intervals of 10: ten intervals, each started and stopped, ten reports of a
 // clean stream; a payload size of 0 asks the server for 8-byte packets.
 TEST_F(PlcTest, HundredPacketsInTensGiveTenReports) {
-    StartLine();
-    StartFake({});
+    ASSERT_NO_FATAL_FAILURE(StartLine());
+    ASSERT_NO_FATAL_FAILURE(StartFake({}));
     task_.plc.totalPackets = 100;
     task_.plc.consolidationInterval = 10;
     task_.plc.payloadSize = 0;
@@ -142,6 +156,7 @@ TEST_F(PlcTest, HundredPacketsInTensGiveTenReports) {
         EXPECT_EQ(s.packets, 10u);
     }
     EXPECT_EQ(fake_->Finds(), 1);
+    EXPECT_TRUE(Eventually([&] { return fake_->Stops() >= 10; }));
     EXPECT_EQ(fake_->Stops(), 10);
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 10u);
@@ -169,7 +184,7 @@ TEST_F(PlcTest, HundredPacketsInTensGiveTenReports) {
 // sender of this host copying the whole stream: only the server's own whole packets of the
 // stream count. Lost, longest run and worst window are exact.
 TEST_F(PlcTest, LossFiguresAreExact) {
-    StartLine();
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     struct Case {
         const char* what;
         QVTest::FakePlcScript script;
@@ -193,7 +208,7 @@ TEST_F(PlcTest, LossFiguresAreExact) {
          "10.0", "1", "0", "0.0", "y,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,n,y,"},
     };
     for (auto& c : cases) {
-        StartFake(c.script);
+        ASSERT_NO_FATAL_FAILURE(StartFake(c.script));
         task_.plc.lossWindow = c.window;
         PlcTestRecord record;
         EXPECT_EQ(Run(nullptr, &record), 1) << c.what;
@@ -216,8 +231,11 @@ TEST_F(PlcTest, LossFiguresAreExact) {
 // A packet sent twice counts once as a duplicate, shows "n,e" in the loss detail and an extra
 // jitter element; a packet sent after its follower counts as out of order, nothing lost.
 TEST_F(PlcTest, DuplicatesAndReordering) {
-    StartLine();
-    StartFake(Script([](QVTest::FakePlcScript& s) { s.duplicate = {4, 11}; s.swapWithNext = {7}; }));
+    ASSERT_NO_FATAL_FAILURE(StartLine());
+    ASSERT_NO_FATAL_FAILURE(StartFake(Script([](QVTest::FakePlcScript& s) {
+        s.duplicate = {4, 11};
+        s.swapWithNext = {7};
+    })));
     EXPECT_EQ(Run(), 1);
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -254,9 +272,9 @@ TEST_F(PlcTest, JitterMatchesTheDelayLine) {
     auto measure = [&](int attempt, PlcJitterRun* out) {
         QVTest::TempDir dir;
         std::string recordPath = dir.Path() + "/line.txt";
-        StartLine({"--delay-ms", "20", "--jitter-ms", "4", "--seed", std::to_string(11 + attempt), "--record",
-                   recordPath});
-        StartFake({});
+        ASSERT_NO_FATAL_FAILURE(StartLine({"--delay-ms", "20", "--jitter-ms", "4", "--seed",
+                                           std::to_string(11 + attempt), "--record", recordPath}));
+        ASSERT_NO_FATAL_FAILURE(StartFake({}));
         size_t before = Reports().size();
         ASSERT_EQ(Run(), 1);
         lab_.Stop(line_);
@@ -306,31 +324,38 @@ TEST_F(PlcTest, JitterMatchesTheDelayLine) {
 
 // Consistency of service: with every packet half a spacing late against the first, each fifth
 // of the interval holds two packets; one missing leaves one in its period: 50.0, also as the
-// run's highest and lowest. A run whose packets a busy machine sent off schedule (more than 8 ms
-// late or early: a period boundary is 10 ms away) proves nothing, and is run again. Four packets
-// per interval cannot be split: "-1.0" for the interval and for the aggregates never computed.
+// run's highest and lowest. The periods hold these counts only while the sender keeps its real
+// schedule: every packet is 25 ms from a period boundary, and a run whose packets came more
+// than 20 ms off schedule proves nothing and is run again. A loaded machine wakes the sender
+// 50-150 ms late in every run, so the test runs alone (test-serial). Four packets per interval
+// cannot be split: "-1.0" for the interval and for the aggregates never computed.
 TEST_F(PlcTest, ConsistencyOfService) {
-    StartLine();
+    ASSERT_NO_FATAL_FAILURE(StartLine());
+    constexpr int kSpacingMs = 50;
     task_.plc.consolidationInterval = 10;
     task_.plc.totalPackets = 10;
-    task_.plc.packetRate = 20;
+    task_.plc.packetRate = kSpacingMs;
     bool onSchedule = false;
+    int worstMs = 0;
     for (int attempt = 0; attempt < 5 && !onSchedule; ++attempt) {
-        StartFake(Script([](QVTest::FakePlcScript& s) {
+        ASSERT_NO_FATAL_FAILURE(StartFake(Script([](QVTest::FakePlcScript& s) {
             s.drop = {3};
-            s.offsetMs = 10;
-        }));
+            s.offsetMs = kSpacingMs / 2;
+        })));
         PlcTestRecord record;
         EXPECT_EQ(Run(nullptr, &record), 1);
         fake_->Stop();
         onSchedule = true;
         const auto& arrivals = record.interval.Arrivals();
         for (size_t k = 1; k < arrivals.size(); ++k) {
-            if (arrivals[k].received && std::abs(static_cast<int>(arrivals[k].ms) - static_cast<int>(20 * k + 10)) > 8)
-                onSchedule = false;
+            if (!arrivals[k].received) continue;
+            int off = std::abs(static_cast<int>(arrivals[k].ms) - static_cast<int>(kSpacingMs * k + kSpacingMs / 2));
+            worstMs = std::max(worstMs, off);
+            if (off > kSpacingMs / 2 - 5) onSchedule = false;
         }
     }
-    ASSERT_TRUE(onSchedule) << "no run in five kept a 20 ms schedule";
+    ASSERT_TRUE(onSchedule) << "no run in five kept a " << kSpacingMs << " ms schedule (worst " << worstMs
+                            << " ms off)";
     auto cos = Reports().back();
     EXPECT_EQ(ReportKey(cos, "plc.cos"), "50.0");
     EXPECT_NE(ReportKey(cos, "detail.console").find("Period 2 = 1 Packets\n"), std::string::npos);
@@ -338,7 +363,7 @@ TEST_F(PlcTest, ConsistencyOfService) {
     EXPECT_EQ(ReportKey(cos, "plc.aggmaxcos"), "50.0");
     EXPECT_EQ(ReportKey(cos, "plc.aggmincos"), "50.0");
 
-    StartFake({});
+    ASSERT_NO_FATAL_FAILURE(StartFake({}));
     task_.plc.consolidationInterval = 4;
     task_.plc.totalPackets = 8;
     EXPECT_EQ(Run(), 2);
@@ -376,12 +401,9 @@ TEST_F(PlcTest, DiscoveryByBroadcast) {
     int out = -1;
     pid_t fake = lab_.Spawn(peer_, {FAKE_PLC_PROGRAM, "--drop", "1"}, {}, &out);
     ASSERT_GT(fake, 0) << lab_.Error();
-    char ready[32] = {};
-    pollfd p{out, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 5000), 0);
-    ASSERT_GT(read(out, ready, sizeof ready - 1), 0);
+    std::string ready = QVTest::NetLab::ReadFirstLine(out);
     close(out);
-    EXPECT_STREQ(ready, "ready 20020\n");
+    ASSERT_EQ(ready, "ready 20020\n");
     task_.plc.target = 0;
     // The set address, while the last connection was on loopback.
     SetPlcDiscoveryAddress(ntohl(inet_addr("198.18.111.255")));
@@ -402,18 +424,20 @@ TEST_F(PlcTest, DiscoveryByBroadcast) {
 
 // No server, a server that never starts the stream, a spec that cannot run, a stop: no report.
 TEST_F(PlcTest, NoServerNoReport) {
-    StartLine();
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     EXPECT_EQ(Run(), kServerUnreachable) << "nothing listening";
-    StartFake(Script([](QVTest::FakePlcScript& s) { s.silentFind = true; }));
+    ASSERT_NO_FATAL_FAILURE(StartFake(Script([](QVTest::FakePlcScript& s) { s.silentFind = true; })));
     EXPECT_EQ(Run(), kServerUnreachable) << "no answer to find";
+    EXPECT_TRUE(Eventually([&] { return fake_->Finds() >= 1; }));
     EXPECT_EQ(fake_->Finds(), 1);
     fake_->Stop();
-    StartFake(Script([](QVTest::FakePlcScript& s) { s.silentStart = true; }));
+    ASSERT_NO_FATAL_FAILURE(StartFake(Script([](QVTest::FakePlcScript& s) { s.silentStart = true; })));
     task_.plc.totalPackets = 40;
     PlcTestRecord record;
     // Never connected to a stream: a failure, unlike a stopped run's 0.
     EXPECT_EQ(Run(nullptr, &record), kServerUnreachable) << "stream never started";
     EXPECT_EQ(record.intervalNumber, 2);
+    EXPECT_TRUE(Eventually([&] { return fake_->Starts().size() >= 2; }));
     EXPECT_EQ(fake_->Starts().size(), 2u);
     // No connection made by the library yet: nothing sent, and a failure again.
     const uint32_t local = GetLocalIPAddress();
@@ -430,20 +454,24 @@ TEST_F(PlcTest, NoServerNoReport) {
     EXPECT_EQ(fake_->Starts().size(), 2u);
     fake_->Stop();
 
-    // A stop during the first interval ends the run at once, without its report.
-    StartFake({});
+    // A stop during the first interval (once the server was asked for its stream) ends the run
+    // at once, without its report: well before the interval's 2 s of stream would.
+    ASSERT_NO_FATAL_FAILURE(StartFake({}));
     task_.plc.consolidationInterval = 100;
     task_.plc.totalPackets = 1000;
     task_.plc.packetRate = 20;
     std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point stoppedAt;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Eventually([&] { return !fake_->Starts().empty(); });
+        stoppedAt = std::chrono::steady_clock::now();
         stop = true;
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(&stop, &record), 0);
+    auto ended = std::chrono::steady_clock::now();
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    ASSERT_EQ(fake_->Starts().size(), 1u) << "the stream was never asked for";
+    EXPECT_LT(ended - stoppedAt, std::chrono::milliseconds(1500));
     EXPECT_EQ(record.intervalNumber, 1);
     // Switched off or stopped beforehand: nothing sent at all.
     EXPECT_EQ(Run(&stop), 0);
