@@ -160,7 +160,14 @@ TEST_F(PingTest, ClientMeansTheTestServer) {
 
 // Controller values are bounded: an interval of 0 sends at the 10 ms floor (6000 probes in a
 // minute, not an endless burst), and an oversized payload is cut to what fits an IPv4 echo.
+// The 6000 probes' report is large (some 600 kB, the audit log with it): it goes out as fast as
+// the controller reads it, and the agent gives up a piece it cannot send in 10 s. At 100 times
+// fast that is 0.1 s, less than a busy machine may keep the controller's reader waiting; here
+// the clock runs 10 times fast. The agent may still stop waiting for the answer before the
+// controller has taken the report in, so the report is waited for.
 TEST_F(PingTest, BoundedControllerValues) {
+    QVTest::ScaledClock slower(10);
+    QVTest::ScopedClock scoped(slower);
     struct Case {
         const char* what;
         int interval, size, duration;
@@ -175,7 +182,7 @@ TEST_F(PingTest, BoundedControllerValues) {
         task_.ping.size = c.size;
         task_.ping.duration = c.duration;
         Run(false);
-        auto reports = Reports("ping");
+        auto reports = ReportsOnceThere("ping", seen + 1);
         ASSERT_EQ(reports.size(), seen + 1) << c.what;
         EXPECT_EQ(Split(Key(reports[seen], "detail.loss")).size(), c.probes) << c.what;
         EXPECT_EQ(Key(reports[seen], "ping.loss"), "0.0") << c.what;
