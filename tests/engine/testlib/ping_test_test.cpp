@@ -1,7 +1,10 @@
 // test-label: threads
 // The ping test over a lab line, both socket kinds, reports read back from the fake
-// controller listening on the agent namespace's loopback. The schedule clock runs 100 times
-// fast: a one-minute run of 1 s intervals takes 0.6 s and sends 60 probes.
+// controller listening on the agent namespace's loopback. The schedule clock runs 10 times
+// fast: a one-minute run of 1 s intervals takes 6 s and sends 60 probes. The report's post
+// runs on that clock too (10 s to connect or to send a piece, 30 s for the answer): at 100
+// times fast a busy machine kept the controller from reading or answering for longer, and
+// the report was lost.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +23,8 @@ using namespace Trevanta;
 
 class PingTest : public TestlibTest::LabFixture {
 protected:
+    PingTest() : LabFixture(10) {}
+
     void SetUp() override {
         SetUpLab(1);
         if (IsSkipped() || HasFatalFailure()) return;
@@ -160,6 +165,8 @@ TEST_F(PingTest, ClientMeansTheTestServer) {
 
 // Controller values are bounded: an interval of 0 sends at the 10 ms floor (6000 probes in a
 // minute, not an endless burst), and an oversized payload is cut to what fits an IPv4 echo.
+// The 6000 probes' report is large (some 600 kB, the audit log with it): the agent may stop
+// waiting for its answer before the controller has taken it all in, so it is waited for.
 TEST_F(PingTest, BoundedControllerValues) {
     struct Case {
         const char* what;
@@ -175,7 +182,7 @@ TEST_F(PingTest, BoundedControllerValues) {
         task_.ping.size = c.size;
         task_.ping.duration = c.duration;
         Run(false);
-        auto reports = Reports("ping");
+        auto reports = ReportsOnceThere("ping", seen + 1);
         ASSERT_EQ(reports.size(), seen + 1) << c.what;
         EXPECT_EQ(Split(Key(reports[seen], "detail.loss")).size(), c.probes) << c.what;
         EXPECT_EQ(Key(reports[seen], "ping.loss"), "0.0") << c.what;
@@ -203,7 +210,7 @@ TEST_F(PingTest, ConcurrentPingsChangeNothing) {
                                   {"-p", "icmp", "--icmp-type", "echo-request", "-m", "length", "--length", "137"}))
         << lab_.Error();
     // The rule counts only this run's requests (20 + 12 + 105 bytes); iputils-ping's are 84.
-    pid_t other = lab_.Spawn(line_.agent, {"ping", "-n", "-q", "-i", "0.01", "-w", "3", line_.targetAddress});
+    pid_t other = lab_.Spawn(line_.agent, {"ping", "-n", "-q", "-i", "0.01", "-w", "8", line_.targetAddress});
     ASSERT_GT(other, 0);
     Run(false);
     lab_.Stop(other);

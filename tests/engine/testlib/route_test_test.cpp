@@ -1,7 +1,10 @@
 // test-label: threads
 // The route test over a lab line of three routers (hops 1-3 the routers, hop 4 the target),
 // reports read back from the fake controller on the agent namespace's loopback. The schedule
-// clock runs 100 times fast: the 8 s node time-out passes in 80 ms.
+// clock runs 10 times fast: the 8 s node time-out passes in 0.8 s. Every wait of a trace is on
+// that clock (a probe's 4 s to be answered, the lookups' 10 s, the 30 s for the report's
+// answer), and a busy machine keeps a thread, a router or a peer from running for longer
+// than a hundredth of them: replies then came in after their time-out and counted as lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -51,6 +54,8 @@ struct StreamPair {
 
 class RouteTest : public TestlibTest::LabFixture {
 protected:
+    RouteTest() : LabFixture(10) {}
+
     void SetUp() override {
         SetUpLab(3);
         if (IsSkipped() || HasFatalFailure()) return;
@@ -365,14 +370,15 @@ TEST_F(RouteTest, CraftedIcmpAndConcurrentRouteLeavePingUnchanged) {
     });
     injector.Stop();
     EXPECT_GT(injector.Sent(), 0);
-    auto pings = Reports("ping");
+    // Neither run's result is checked: a report whose answer is late is still taken in.
+    auto pings = ReportsOnceThere("ping", 1);
     ASSERT_EQ(pings.size(), 1u);
     EXPECT_EQ(Key(pings[0], "ping.loss"), "25.0");
     std::string loss = Key(pings[0], "detail.loss");
     std::string expected;
     for (int i = 0; i < 60; ++i) expected += i % 4 == 3 ? "100," : "0,";
     EXPECT_EQ(loss, expected);
-    auto routes = Reports("route");
+    auto routes = ReportsOnceThere("route", 1);
     ASSERT_EQ(routes.size(), 1u);
     EXPECT_EQ(Key(routes[0], "detail.hops"), "1,2,3,4,");
     EXPECT_EQ(Key(routes[0], "detail.loss"), "0,0,0,0,");
