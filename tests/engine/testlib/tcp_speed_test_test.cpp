@@ -1,5 +1,5 @@
 // test-label: threads
-// test-serial: TcpSpeedShaped.*
+// test-serial: TcpSpeedShaped.*:TcpSpeed.TheFirstDownloadDataIsNotCounted:TcpSpeed.EndingEarly
 // The TCP speed test against the library's own speed server over loopback, with the fake test
 // controller as the test server: both directions, one and four sessions, the pre-test, the
 // failures (configuration, ticket, no data, stop) and the pure analysis steps.
@@ -219,8 +219,10 @@ TEST_F(TcpSpeed, TheFirstDownloadDataIsNotCounted) {
         long long counted = 0;
         for (const DataTime& t : times) counted += t.bytes;
         EXPECT_LE(counted, kSent);
-        if (counted < kSent) EXPECT_EQ(AuditLogContent().find("Server data limit reached"), std::string::npos);
-        firstDataUncounted = counted < kSent && counted >= kSent - 65535;
+        // Data that came after the per-millisecond counts' span is not in them either: a run that
+        // reached its limit is one of the spoilt ones.
+        firstDataUncounted = counted < kSent && counted >= kSent - 65535 &&
+                             AuditLogContent().find("Server data limit reached") == std::string::npos;
         ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
         h_ = nullptr;
     }
@@ -228,9 +230,10 @@ TEST_F(TcpSpeed, TheFirstDownloadDataIsNotCounted) {
 }
 
 TEST_F(TcpSpeed, EndingEarly) {
-    // The client's data limit (the server's configured amount) reached long before a 5 s test's end.
-    SetTcpSpeedServerDownloadBytes(200000000);
-    Vls(downPort_, upPort_, 200000000);
+    // The client's data limit (the server's configured amount) reached long before a 5 s test's end
+    // (50 MB: a tenth of a second over loopback, and well within 5 s for a sanitised build).
+    SetTcpSpeedServerDownloadBytes(50000000);
+    Vls(downPort_, upPort_, 50000000);
     ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete);
     EXPECT_NE(AuditLogContent().find("Server data limit reached - terminating test"), std::string::npos);
     int kbps = 0;
