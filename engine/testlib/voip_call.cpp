@@ -45,6 +45,7 @@ struct Stream {
     int page = 0;
     int pageTries = 0;
     int roundTripMs = 0;     // up: start request to answer
+    ArrivalOrder arrivals;   // of the datagrams read from `sock`
 };
 
 class Session {
@@ -330,6 +331,7 @@ void Session::Receive(Stream* s, bool up) {
         sockaddr_in from{};
         int n = ReceiveStamped(s->sock->fd, buffer, sizeof(buffer), &arrival, &from);
         if (n <= 0) return;
+        arrival = s->arrivals.InOrder(arrival);
         VoipDatagram d;
         if (!ReadVoipAgentDatagram(buffer, n, &d) || d.session != t_->session) continue;
         if (up) OnUp(d, arrival);

@@ -228,6 +228,7 @@ void VoIPServerRun(void* argument) {
     VoipServer& server = **holder;
     AuditLog("VoIPServerRun: listening on port %d\n", server.port);
     uint8_t buffer[kVoipMaxDatagram];
+    ArrivalOrder arrivals;
     while (!server.stop.load()) {
         if (WaitForSocket(server.sock->fd, false, 100) <= 0) continue;
         for (;;) {
@@ -235,7 +236,7 @@ void VoIPServerRun(void* argument) {
             sockaddr_in from{};
             int n = ReceiveStamped(server.sock->fd, buffer, sizeof(buffer), &arrival, &from);
             if (n <= 0) break;
-            VoIPTestServerProcessPacket(server, from, buffer, n, arrival);
+            VoIPTestServerProcessPacket(server, from, buffer, n, arrivals.InOrder(arrival));
         }
     }
     server.listening = 0;

@@ -1,6 +1,7 @@
 #include "support/test_clocks.h"
 
 #include <chrono>
+#include <iterator>
 
 namespace QVTest {
 
@@ -19,8 +20,10 @@ void ManualClock::SleepMs(int64_t ms) {
     if (ms <= 0) return;
     const int64_t until = now_ + ms;
     ++sleepers_;
+    const auto deadline = deadlines_.insert(until);
     cv_.notify_all();
     cv_.wait(lock, [&] { return now_ >= until; });
+    deadlines_.erase(deadline);
     --sleepers_;
 }
 
@@ -38,6 +41,17 @@ int ManualClock::Sleepers() {
 bool ManualClock::WaitForSleepers(int n, int64_t realTimeoutMs) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return sleepers_ >= n; });
+}
+
+bool ManualClock::WaitForBlockedSleepers(const std::function<int()>& threads, int64_t realTimeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    for (;;) {
+        const int n = threads();  // outside the lock: it may take locks of its own
+        std::unique_lock<std::mutex> lock(mu_);
+        if (std::distance(deadlines_.upper_bound(now_), deadlines_.end()) >= n) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        cv_.wait_for(lock, std::chrono::milliseconds(1));
+    }
 }
 
 int64_t SkippingClock::NowSteadyMs() { return QV::SystemClock().NowSteadyMs() + skippedMs_.load(); }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <set>
 
 #include "foundation/clock.h"
 
@@ -25,12 +27,19 @@ public:
     int Sleepers();
     // Waits (in real time, up to `realTimeoutMs`) until at least `n` threads sleep; true when they do.
     bool WaitForSleepers(int n, int64_t realTimeoutMs = 5000);
+    // Waits (in real time, up to `realTimeoutMs`) until at least `threads()` threads sleep towards
+    // a time still ahead: a sleeper that the last Advance woke but that has not run yet does not
+    // count, so when this holds for every thread of the code under test, none of them is between
+    // two sleeps and the clock may move on without running ahead of their work. `threads` is asked
+    // again every millisecond (threads come and go meanwhile). True when they do.
+    bool WaitForBlockedSleepers(const std::function<int()>& threads, int64_t realTimeoutMs);
 
 private:
     std::mutex mu_;
     std::condition_variable cv_;
     int64_t now_ = 0;       // guarded by mu_
     int sleepers_ = 0;      // guarded by mu_
+    std::multiset<int64_t> deadlines_;  // each sleeper's wake time; guarded by mu_
     const int64_t wall0_;
 };
 

@@ -20,6 +20,7 @@
 #include "testlib/agent_hooks.h"
 #include "testlib/agent_interfaces.h"
 #include "testlib/audit_log.h"
+#include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
 #include "testlib/session_summary.h"
 #include "testlib/sha_digest.h"
@@ -119,9 +120,31 @@ protected:
         SetSimultaneous(false);
         AgentFixture::TearDown();
     }
-    // More real time per step than the fixture's: the agent's ticks make requests to the fake, and a
-    // busy machine must not see the clock run ahead of them.
-    int Steps(const std::function<bool()>& done, int maxSteps) { return AdvanceUntil(done, maxSteps, 20); }
+    // Moves the clock on in 1000 ms steps until `done` holds; the steps taken. Each step waits until
+    // every library thread sleeps on the clock: the agent's ticks make requests to the fake in real
+    // time, and however slow a busy machine makes them, the clock must not run ahead of them.
+    int Steps(const std::function<bool()>& done, int maxSteps) {
+        if (!allThreadsSleepOnTheClock_) return AdvanceUntil(done, maxSteps, 20);
+        int steps = 0;
+        while (!done() && steps < maxSteps) {
+            WaitUntilLibraryThreadsSleep();
+            if (done()) break;
+            clock_.Advance(1000);
+            ++steps;
+        }
+        return steps;
+    }
+    // A thread that starts another counts it before it sleeps, so no thread escapes the count.
+    void WaitUntilLibraryThreadsSleep() {
+        if (!clock_.WaitForBlockedSleepers(LiveLibraryThreads, kQuietTimeoutMs))
+            ADD_FAILURE() << LiveLibraryThreads() << " library threads, " << clock_.Sleepers() << " asleep";
+    }
+    // Real time: a bound for a request to the fake on a heavily loaded machine, never reached by a
+    // thread that works as it should.
+    static constexpr int64_t kQuietTimeoutMs = 10000;
+    // Off where a group's tests run on threads of their own: the session then waits for them, not
+    // on the clock, and steps fall back to a pace of real time (20 ms a step, room for a request).
+    bool allThreadsSleepOnTheClock_ = true;
     void Start() {
         ASSERT_EQ(StartTestTaskManager(&handle_, 0, "0.0.0.0", 0, fake_.HostAndPort().c_str(), "pw"), 0);
     }
@@ -272,6 +295,7 @@ TEST_F(AgentTickTest, ChangedTaskHashStopsTheRunningSessions) {
 
 // Tests of one group ("threaded=y" joins the test before) run at once; separate groups in turn.
 TEST_F(AgentTickTest, ThreadedTestsShareAGroup) {
+    allThreadsSleepOnTheClock_ = false;
     struct Case {
         const char* pingSpec;
         int most;
@@ -464,6 +488,7 @@ TEST_F(AgentTickTest, StatusReplyShowsTheLastResults) {
 // wait until the other has logged too (so their lines interleave in the library's log), log
 // again and post an error event, a report with the audit section.
 TEST_F(AgentTickTest, ConcurrentTestsReportOnlyTheirOwnAuditLines) {
+    allThreadsSleepOnTheClock_ = false;
     std::atomic<int> logged{0};
     auto runner = [&logged](const char* name) {
         return [&logged, name](TestDefinition* task, const std::atomic<bool>* stop) {

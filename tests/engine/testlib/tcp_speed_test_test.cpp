@@ -1,5 +1,5 @@
 // test-label: threads
-// test-serial: TcpSpeedShaped.*
+// test-serial: TcpSpeedShaped.*:TcpSpeed.TheFirstDownloadDataIsNotCounted:TcpSpeed.EndingEarly
 // The TCP speed test against the library's own speed server over loopback, with the fake test
 // controller as the test server: both directions, one and four sessions, the pre-test, the
 // failures (configuration, ticket, no data, stop) and the pure analysis steps.
@@ -23,6 +23,7 @@
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
+#include "testlib/run_clock.h"
 #include "testlib/server_config.h"
 #include "testlib/sockets.h"
 #include "testlib/tcp_speed_server.h"
@@ -201,14 +202,16 @@ TEST_F(TcpSpeed, TheFirstDownloadDataIsNotCounted) {
     // The server sends 17000000 bytes (the amount and a sixteenth; enough to take several
     // milliseconds over loopback) and the client's limit is all of them. The first read only
     // starts the clock (that data was under way before it ran), so the client counts less than it
-    // read and never reaches its limit. On a loaded machine the server's first bytes can miss the
-    // client's first 100 ms wait; the clock then starts at that empty wait and every byte counts,
-    // so one of three runs must see its data first.
+    // read, by at most one read, and never reaches its limit. A loaded machine can spoil a run two
+    // ways: the server's first bytes miss the client's first 100 ms wait (the clock then starts at
+    // that empty wait and every byte counts), or the client reads so slowly that the test's length
+    // ends before all the data came (less is counted than one read can explain). So one of five
+    // runs must show the first read alone uncounted.
     constexpr long long kSent = 17000000;
     SetTcpSpeedServerDownloadBytes(16000000);
     Vls(downPort_, upPort_, kSent);
     bool firstDataUncounted = false;
-    for (int run = 0; run < 3 && !firstDataUncounted; ++run) {
+    for (int run = 0; run < 5 && !firstDataUncounted; ++run) {
         OpenAuditLog(1 << 22);
         ASSERT_EQ(Run(kSpeedDownload, 200, 1, false), kStatusComplete) << AuditLogContent();
         std::vector<DataTime> times;
@@ -216,11 +219,10 @@ TEST_F(TcpSpeed, TheFirstDownloadDataIsNotCounted) {
         long long counted = 0;
         for (const DataTime& t : times) counted += t.bytes;
         EXPECT_LE(counted, kSent);
-        if (counted < kSent) {
-            firstDataUncounted = true;
-            EXPECT_GE(counted, kSent - 65535);
-            EXPECT_EQ(AuditLogContent().find("Server data limit reached"), std::string::npos);
-        }
+        // Data that came after the per-millisecond counts' span is not in them either: a run that
+        // reached its limit is one of the spoilt ones.
+        firstDataUncounted = counted < kSent && counted >= kSent - 65535 &&
+                             AuditLogContent().find("Server data limit reached") == std::string::npos;
         ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
         h_ = nullptr;
     }
@@ -228,9 +230,10 @@ TEST_F(TcpSpeed, TheFirstDownloadDataIsNotCounted) {
 }
 
 TEST_F(TcpSpeed, EndingEarly) {
-    // The client's data limit (the server's configured amount) reached long before a 5 s test's end.
-    SetTcpSpeedServerDownloadBytes(200000000);
-    Vls(downPort_, upPort_, 200000000);
+    // The client's data limit (the server's configured amount) reached long before a 5 s test's end
+    // (50 MB: a tenth of a second over loopback, and well within 5 s for a sanitised build).
+    SetTcpSpeedServerDownloadBytes(50000000);
+    Vls(downPort_, upPort_, 50000000);
     ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete);
     EXPECT_NE(AuditLogContent().find("Server data limit reached - terminating test"), std::string::npos);
     int kbps = 0;
@@ -242,14 +245,19 @@ TEST_F(TcpSpeed, EndingEarly) {
     // A server that sends for about 300 ms, then closes: the test length drops to what was seen.
     MetricsServer closing(true);
     Vls(closing.port, upPort_, 0);
+    const uint32_t began = GetMsTicks();
     ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete);
+    const uint32_t ran = TicksSince(began);
     int progress = 0;
     EXPECT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
     EXPECT_EQ(progress, 100);  // data duration over the lowered length
     std::vector<DataTime> times;
     ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
     ASSERT_FALSE(times.empty());
-    EXPECT_LT(times.back().ms - times.front().ms, 2000);
+    // The data came within the run, which ended at the close (a busy machine may stretch the
+    // server's 300 ms, so the run's own length is the bound).
+    EXPECT_LE(times.back().ms - times.front().ms, static_cast<int32_t>(ran));
+    EXPECT_LT(ran, 5000u);
     ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
     EXPECT_GT(kbps, 0);
 }
@@ -303,19 +311,31 @@ TEST_F(TcpSpeed, BusyBadHandleAndGate) {
 }
 
 TEST_F(TcpSpeed, TicketDelayShowsInProgressAndStopEndsIt) {
-    fake_.SetTicket("ok,4000");
+    // A delay far longer than the test waits, so that a busy machine cannot end it unseen.
+    constexpr int kDelayMs = 20000;
+    fake_.SetTicket("ok," + std::to_string(kDelayMs));
     ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 500, 0), kTestOk);
     ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
     int status = 0;
-    for (int i = 0; i < 300 && status != kStatusWaiting; ++i) {
+    for (int i = 0; i < 1000 && status != kStatusWaiting; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         TcpSpeedTestGetStatus(h_, &status);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    int progress = -1;
-    ASSERT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
-    EXPECT_GE(progress, 15);
-    EXPECT_LE(progress, 60);
+    ASSERT_EQ(status, kStatusWaiting);
+    // The wait (and its progress) begins once the ticket's answer came, which a busy machine may
+    // delay: the progress is awaited, and can be no more than the share of the delay that passed
+    // since the test saw the run wait for its ticket.
+    const uint32_t waiting = GetMsTicks();
+    int progress = 0;
+    for (int i = 0; i < 1000 && progress < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
+    }
+    const uint32_t elapsed = TicksSince(waiting);
+    TcpSpeedTestGetStatus(h_, &status);
+    EXPECT_EQ(status, kStatusWaiting);  // the progress read was the wait's
+    EXPECT_GE(progress, 5);
+    EXPECT_LE(progress, static_cast<int>(elapsed * 100 / kDelayMs) + 1) << elapsed << " ms";
     ASSERT_EQ(TcpSpeedTestStop(h_), kTestOk);
     TcpSpeedTestGetStatus(h_, &status);
     EXPECT_EQ(status, kStatusTerminated);

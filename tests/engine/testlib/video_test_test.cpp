@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -164,7 +166,12 @@ TEST_F(VideoTestFixture, WholeTestAgainstOwnServerAndItsReport) {
     EXPECT_EQ(Figure(VideoTestGetLossPercent, true), 0);
     EXPECT_EQ(Figure(VideoTestGetLossPercent, false), 0);
     EXPECT_GE(Figure(VideoTestGetJitterMs, true), 0);
-    EXPECT_EQ(Figure(VideoTestGetDiscardPercent, true), 0);
+    // Discards are packets more than the 100 ms threshold off the mean delay: none over a quiet
+    // loopback, but a busy machine may hold a packet back (its reader or its sender) that long.
+    std::vector<int> deviation(50, 0);
+    ASSERT_EQ(VideoTestGetJitterDetail(h_, true, deviation.data(), 0, 50), kTestOk);
+    const auto late = std::count_if(deviation.begin(), deviation.end(), [](int d) { return std::abs(d) > 100 * 100; });
+    EXPECT_EQ(Figure(VideoTestGetDiscardPercent, true), late * 10000 / 50);
     int progress = 0;
     VideoTestGetProgress(h_, &progress);
     EXPECT_EQ(progress, 100);

@@ -192,7 +192,9 @@ TEST_F(VoipServerTest, DownstreamStreamWithDscp) {
     c.Send(WriteVoipStartDownload(kSession, 30, 1, 50, 46));  // queued, not started again
     std::vector<uint32_t> sendMs;
     int length = 0;
-    while (c.Read(&d, 500, &tos, &length)) {
+    // The 50 packets, each awaited for as long as a busy machine may hold the server back; then a
+    // short wait shows that the second start sent no more.
+    while (c.Read(&d, sendMs.size() < 50 ? 5000 : 500, &tos, &length)) {
         ASSERT_EQ(d.type, kVoipVoicePacket);
         ASSERT_EQ(d.index, sendMs.size());
         EXPECT_EQ(tos, 46 << 2);
