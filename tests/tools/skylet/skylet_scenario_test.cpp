@@ -80,11 +80,18 @@ protected:
 
 TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
     WriteCredentials("alice\nwonder land&1\n");
+    // The data folder is made first, and the visit starts once its directory is due for a check
+    // (every 5 s of wall-clock time, counted in whole seconds), so the visit downloads the new
+    // directory however quickly it goes: the engine's own update on going online, or the visit's
+    // update step, whichever comes first.
+    auto const seed = Run("networks");
+    ASSERT_FALSE(seed.timedOut) << seed.out << seed.err;
+    EXPECT_NE(std::string::npos, seed.out.find("Copied the stock file def.xml")) << seed.out << seed.err;
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     auto const run = Run("visit");
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(0, run.exitCode) << run.out << run.err;
     EXPECT_EQ("", InOrder(run.out, {
-                          "Copied the stock file def.xml",
                           "Engine started",
                           // the directory ranks the operator hotspot first; the excluded and the
                           // private network are listed but never chosen
@@ -95,10 +102,15 @@ TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
                           "Associated with \"Tamsel\"",
                           "Online on \"Tamsel\"",
                           "Status: TalTamselOnline",
-                          "Directory updated from version 3 to 4; installation registration 4711",
+                          "== 4. Directory update",
+                          "installation registration 4711",
                           "Logged out.",
                       }))
         << run.out << run.err;
+    size_t const update = run.out.find("== 4. Directory update");
+    EXPECT_TRUE(run.out.find("Directory updated from version 3 to 4", update) != std::string::npos ||
+                run.out.find("Directory up to date: version 4", update) != std::string::npos)
+        << run.out;
     // The status callback and the connect's own progress come from different engine threads, so
     // the online status may be printed before or after the association line.
     EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of",
@@ -180,6 +192,40 @@ TEST_F(SkyletScenarioTest, RejectedLoginKeepsItsExitCodeWhateverTheMessageServic
         EXPECT_EQ(5, run.exitCode) << run.out << run.err;
         EXPECT_NE(std::string::npos, run.err.find("TalErrorAccessRejected")) << run.err;
         EXPECT_GT(server.RequestsTo(AppServiceEndpoints::kLoginError).size(), asked);
+    }
+}
+
+// A connect chooses among the networks in range when it starts, however late the Wi-Fi adapter
+// first reports them of its own accord (seconds after start-up, later on a busy machine; here two
+// minutes, past the time-out): the operator's hotspot is joined, and a world with no network at
+// all is answered "no network in range" at once, not after the time-out.
+TEST_F(SkyletScenarioTest, ConnectSeesTheNetworksInRangeHoweverLateTheAdaptersFirstReport) {
+    std::string const demoWorld = dir.Read("world.txt", "");
+    std::string const lateWorld = ReplaceAll(demoWorld, "at 200ms ", "at 2m ");
+    ASSERT_NE(demoWorld, lateWorld) << "the demo world has no early change to move";
+    struct Case {
+        char const* what;
+        std::string world;
+        int exitCode;
+        char const* says;
+    } const cases[] = {
+        {"the operator's hotspot in range", lateWorld, 0, "Online on \"Tamsel\""},
+        {"nothing in range", "radio on\nliveness-host localhost\n", 4,
+         "connect failed: TalErrorWrongNetworkType (no network of the requested kind is in range)"},
+    };
+    WriteCredentials("alice\nwonder land&1\n");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::TempDir data;
+        ASSERT_TRUE(data.Write("world.txt", c.world));
+        // A time-out far beyond the run's own limit: waiting it out shows as a run that timed out.
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", data.File("world.txt"), "--credentials", dir.File("credentials"),
+                                         "--timeout", "600", "connect"};
+        auto const run = SkyletTest::RunProgram(argv, "", 120);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, (run.out + run.err).find(c.says)) << run.out << run.err;
     }
 }
 
