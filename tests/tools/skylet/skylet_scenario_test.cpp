@@ -81,9 +81,11 @@ protected:
 TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
     WriteCredentials("alice\nwonder land&1\n");
     // The data folder is made first, and the visit starts once its directory is due for a check
-    // (every 5 s of wall-clock time, counted in whole seconds), so the visit downloads the new
-    // directory however quickly it goes: the engine's own update on going online, or the visit's
-    // update step, whichever comes first.
+    // (every 5 s of wall-clock time, counted in whole seconds), so the visit's update step
+    // downloads the new directory however quickly the visit gets there. The engine's own update
+    // on going online is switched off: it would take that download first.
+    std::string const settings = dir.Read("stock/talconfig.xml", "");
+    ASSERT_TRUE(dir.Write("stock/talconfig.xml", ReplaceAll(settings, "<root>\n", "<root>\n<CSUpdate>false</CSUpdate>\n")));
     auto const seed = Run("networks");
     ASSERT_FALSE(seed.timedOut) << seed.out << seed.err;
     EXPECT_NE(std::string::npos, seed.out.find("Copied the stock file def.xml")) << seed.out << seed.err;
@@ -99,18 +101,15 @@ TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
                           "1. \"Tamsel\"",
                           "Attempt 1 of",
                           "operator network",
-                          "Associated with \"Tamsel\"",
                           "Online on \"Tamsel\"",
                           "Status: TalTamselOnline",
-                          "== 4. Directory update",
-                          "installation registration 4711",
+                          "Directory updated from version 3 to 4; installation registration 4711",
                           "Logged out.",
                       }))
         << run.out << run.err;
-    size_t const update = run.out.find("== 4. Directory update");
-    EXPECT_TRUE(run.out.find("Directory updated from version 3 to 4", update) != std::string::npos ||
-                run.out.find("Directory up to date: version 4", update) != std::string::npos)
-        << run.out;
+    // The association is seen by the main thread's polling and the attempt comes from the
+    // callbacks thread, so either may be printed first; both come before the connect ends.
+    EXPECT_EQ("", InOrder(run.out, {"Associated with \"Tamsel\"", "Online on \"Tamsel\""})) << run.out;
     // The status callback and the connect's own progress come from different engine threads, so
     // the online status may be printed before or after the association line.
     EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of",
