@@ -245,8 +245,10 @@ TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
         c.arrange(*server.Portal());
         std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
                                          "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
-                                         "--timeout", "30", "--operator", "connect"};
-        auto const run = SkyletTest::RunProgram(argv, "", 120);
+                                         "--timeout", "90", "--operator", "connect"};
+        // The page past the bound is 12 MiB, read to the bound: a loaded machine under a thread
+        // sanitiser needs well over 30 s for it.
+        auto const run = SkyletTest::RunProgram(argv, "", 180);
         ASSERT_FALSE(run.timedOut) << run.out << run.err;
         EXPECT_EQ(1, run.exitCode) << run.out << run.err;
         EXPECT_NE(std::string::npos,
