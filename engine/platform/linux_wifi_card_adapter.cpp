@@ -125,8 +125,15 @@ bool LinuxWiFiCardAdapter::IsConnected() {
     return wifi_.CopySSID(ssid) && !ssid.empty();
 }
 
+// The backend answers a scan with the networks in range at once (a system service keeps its own
+// results fresh), and that list goes to the sink before Scan returns: the engine's discovery then
+// enumerates what is in range now, before any operation queued after it, instead of the list of
+// the last report, which right after start-up (before the power-on report) is none.
 QVRESULT LinuxWiFiCardAdapter::Scan() {
-    (void)wifi_.CopyWifiNetworks();
+    if (!wifi_.IsWifiOn()) return QV_OK;
+    QvArray<WiFiNetwork> networks;
+    GetAvailableNetworks(networks);
+    if (WiFiCardAdapterEvents* sink = Sink()) sink->OnAvailableNetworks(networks);
     return QV_OK;
 }
 

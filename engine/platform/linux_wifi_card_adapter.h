@@ -7,6 +7,9 @@
 // timed scans at 15, 45, 105 and 225 s); power off is reported 1 s after the empty list; a list of unchanged size is reported at most every 10 s;
 // an association waits at most 15 s for the link and a working name lookup of the liveness host.
 //
+// Scan reports the list to the sink on the caller's thread before it returns (the engine calls it
+// from its engine thread, holding none of its locks).
+//
 // Threads: the WiFiCardAdapter operations are safe from any thread; SendEvent,
 // ScanOnStatusChange and ReportPowerOff are called by the listener's dispatch thread. `mu_` guards the
 // sink and the report state and is never held across a sink call, a sleep or a scan.

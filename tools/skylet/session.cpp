@@ -251,8 +251,6 @@ void Session::OnNetworkChange(TalNetworkStatus status, TalNetworkType type, bool
     bool repeated;
     {
         std::lock_guard<std::mutex> lock(self->stateMu_);
-        self->lastStatus_ = status;
-        self->lastType_ = static_cast<int>(type);
         int const shown = static_cast<int>(status) * 64 + (static_cast<int>(type) & 63);
         repeated = shown == self->lastShown_;
         self->lastShown_ = shown;
@@ -388,25 +386,27 @@ void Session::OnHotspots(TalErrors error, HotspotLocation* locations, int count,
 
 // ---- Commands ----
 
-void Session::WaitForNetworks() {
-    TalDiscoverNetworks();
-    // The Wi-Fi adapter reports its first scan list a few seconds after the radio is seen on
-    // (7 s), and a status may come from a check that ran before it: an operator network in range
-    // or being online settles it; "offline" and "Wi-Fi off" are taken once the first list must
-    // have arrived.
+bool Session::DiscoverNetworks() {
     using Clock = std::chrono::steady_clock;
-    auto const start = Clock::now();
-    auto const limit = start + std::chrono::seconds(std::min(options_.timeoutSeconds, 20));
-    std::unique_lock<std::mutex> lock(stateMu_);
-    while (Clock::now() < limit) {
-        TalNetworkStatus const s = lastStatus_;
-        if (s == TalTamselOffline || s == TalOnline || s == TalTamselOnline) return;
-        // A status that names the best network in range comes from an enumerated scan list.
-        if (s == TalOffline && (lastType_ & (TalNetworkTamsel | TalNetworkTamselProbe | TalNetworkFree |
-                                             TalNetworkUnknown)) != 0) {
-            return;
-        }
-        if ((s == TalOffline || s == TalWifiOff) && Clock::now() - start > std::chrono::seconds(12)) return;
+    auto const deadline = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+    for (;;) {
+        // Refused only while the engine runs another action (an enumeration of the adapter's own
+        // report, say): a moment later it takes it.
+        if (TalDiscoverNetworks() != TalErrorBusy) return true;
+        if (Clock::now() >= deadline) return false;
+        std::unique_lock<std::mutex> lock(stateMu_);
+        statusCv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+}
+
+bool Session::WaitForStatus() {
+    using Clock = std::chrono::steady_clock;
+    auto const deadline = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+    for (;;) {
+        TalNetworkStatus status = TalNetworkStatusUnknown;
+        if (TalGetNetworkStatus(&status) != TalErrorSuccess || status != TalNetworkStatusUnknown) return true;
+        if (Clock::now() >= deadline) return false;
+        std::unique_lock<std::mutex> lock(stateMu_);
         statusCv_.wait_for(lock, std::chrono::milliseconds(100));
     }
 }
@@ -432,7 +432,10 @@ ExitCode Session::Connect() {
     }
     associatedSsid_.clear();
     Say("Looking for networks...");
-    WaitForNetworks();
+    if (!DiscoverNetworks()) {
+        Fail("the engine was busy for %d seconds; not connecting", options_.timeoutSeconds);
+        return kExitTimedOut;
+    }
     loggingIn_.store(true);
     struct Reset {
         std::atomic<bool>& flag;
@@ -670,9 +673,10 @@ ExitCode Session::Status() {
     TalNetworkStatus status = TalNetworkStatusUnknown;
     TalErrors r = TalGetNetworkStatus(&status);
     if (r == TalErrorSuccess && status == TalNetworkStatusUnknown) {
-        // Just started: the first check and scan list are a few seconds away.
+        // Just started: the first check is still to come.
         Say("Waiting for the first network check...");
-        WaitForNetworks();
+        DiscoverNetworks();
+        WaitForStatus();
         r = TalGetNetworkStatus(&status);
     }
     if (r != TalErrorSuccess) return Queued("status", r);

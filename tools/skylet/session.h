@@ -110,9 +110,15 @@ private:
     std::optional<TalErrors> AnswerMessage(PendingMessage const& m);
     TalErrors Continue(bool login, int cookie, std::string const& url, std::string const& postData);
     void WatchAssociation();
-    // Asks the engine for a scan and waits until its network status reflects one, so that a
-    // connect right after start-up finds the networks in range.
-    void WaitForNetworks();
+    // Queues a discovery: the engine takes the networks in range from the Wi-Fi adapter there and
+    // then and runs it before any operation queued after it, so a connect queued next chooses
+    // among the networks in range now, however late the adapter's own first report comes (a
+    // moment after start-up, or much later on a busy machine). Asked again while the engine is
+    // busy; false when it stayed busy for the driver's time-out.
+    bool DiscoverNetworks();
+    // Waits until the engine knows a network status (its first check has run); false when the
+    // driver's time-out passed first.
+    bool WaitForStatus();
     void VPrint(std::FILE* to, char const* prefix, char const* format, va_list args);
 
     static void OnNetworkChange(TalNetworkStatus status, TalNetworkType type, bool pop, void* context);
@@ -147,8 +153,6 @@ private:
     PendingMessage message_;             // guarded by stateMu_
     PendingCaptcha captcha_;             // guarded by stateMu_
     std::string associatedSsid_;         // main thread only
-    TalNetworkStatus lastStatus_ = TalNetworkStatusUnknown;  // guarded by stateMu_
-    int lastType_ = 0;                   // TalNetworkType of the last change; guarded by stateMu_
     int lastShown_ = -1;                 // status * 64 + type last printed; guarded by stateMu_
 };
 

@@ -32,7 +32,10 @@ TEST(TalEngineQueueTest, ActionsRunOneAtATimeInCallOrderAndCompleteOnTheCallback
     gate.Open();
     ASSERT_TRUE(rig.recorder.WaitForCount(4));
     EXPECT_EQ(rig.recorder.Entries(), (Strings{"a 0", "b 0", "c 0", "d 0"}));
-    EXPECT_EQ(rig.engine.Steps(), (Strings{"enumerate", "offer", "connect 1", "connect 4", "disconnect", "connect 3"}));
+    // The discovery's scan hands its list over before the enumeration, which queues the
+    // enumeration of that report ahead of everything called after the discovery.
+    EXPECT_EQ(rig.engine.Steps(),
+              (Strings{"enumerate", "offer", "enumerate", "connect 1", "connect 4", "disconnect", "connect 3"}));
     auto const threads = rig.recorder.Threads();
     for (auto const& t : threads) {
         EXPECT_EQ(t, threads.front());  // one callbacks thread
@@ -84,7 +87,7 @@ TEST(TalEngineQueueTest, ConnectIsAcceptedWhileAnEnumerationRuns) {
     EXPECT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
     gate.Open();
     ASSERT_TRUE(rig.recorder.WaitForCount(1));
-    EXPECT_EQ(rig.engine.Steps(), (Strings{"enumerate", "offer", "connect 1"}));
+    EXPECT_EQ(rig.engine.Steps(), (Strings{"enumerate", "offer", "enumerate", "connect 1"}));
 }
 
 TEST(TalEngineQueueTest, ContinuationsCheckTheirArgumentsAndTheCurrentCookie) {

@@ -213,6 +213,22 @@ TEST(LinuxWiFiCardAdapterTest, AListOfTheSameSizeIsRepeatedAtMostEveryTenSeconds
     EXPECT_EQ(rig.sink.Take(), Log{"27000 list[Alpha]"});
 }
 
+// A requested scan (the engine's discovery) hands the networks in range to the sink before it
+// returns: before the power-on report, and again at once (no repeat limit); with the radio off
+// there is nothing to report.
+TEST(LinuxWiFiCardAdapterTest, ScanReportsTheNetworksInRangeBeforeItReturns) {
+    Rig rig(kTwoAps);
+    EXPECT_EQ(rig.adapter->Scan(), QV::QV_OK);
+    EXPECT_EQ(rig.sink.Take(), Log{"0 list[Alpha,Beta]"});
+    EXPECT_EQ(rig.adapter->Scan(), QV::QV_OK);
+    EXPECT_EQ(rig.sink.Take(), Log{"0 list[Alpha,Beta]"});
+    rig.Apply(WifiWorldEvent::Kind::RadioOff);
+    rig.AdvanceTo(1000);
+    rig.sink.Take();
+    EXPECT_EQ(rig.adapter->Scan(), QV::QV_OK);
+    EXPECT_EQ(rig.sink.Take(), Log{});
+}
+
 TEST(LinuxWiFiCardAdapterTest, RadioOffReportsAnEmptyListThenPowerOffOneSecondLater) {
     Rig rig(kTwoAps);
     rig.Change();

@@ -80,11 +80,20 @@ protected:
 
 TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
     WriteCredentials("alice\nwonder land&1\n");
+    // The data folder is made first, and the visit starts once its directory is due for a check
+    // (every 5 s of wall-clock time, counted in whole seconds), so the visit's update step
+    // downloads the new directory however quickly the visit gets there. The engine's own update
+    // on going online is switched off: it would take that download first.
+    std::string const settings = dir.Read("stock/talconfig.xml", "");
+    ASSERT_TRUE(dir.Write("stock/talconfig.xml", ReplaceAll(settings, "<root>\n", "<root>\n<CSUpdate>false</CSUpdate>\n")));
+    auto const seed = Run("networks");
+    ASSERT_FALSE(seed.timedOut) << seed.out << seed.err;
+    EXPECT_NE(std::string::npos, seed.out.find("Copied the stock file def.xml")) << seed.out << seed.err;
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     auto const run = Run("visit");
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     EXPECT_EQ(0, run.exitCode) << run.out << run.err;
     EXPECT_EQ("", InOrder(run.out, {
-                          "Copied the stock file def.xml",
                           "Engine started",
                           // the directory ranks the operator hotspot first; the excluded and the
                           // private network are listed but never chosen
@@ -92,13 +101,15 @@ TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
                           "1. \"Tamsel\"",
                           "Attempt 1 of",
                           "operator network",
-                          "Associated with \"Tamsel\"",
                           "Online on \"Tamsel\"",
                           "Status: TalTamselOnline",
                           "Directory updated from version 3 to 4; installation registration 4711",
                           "Logged out.",
                       }))
         << run.out << run.err;
+    // The association is seen by the main thread's polling and the attempt comes from the
+    // callbacks thread, so either may be printed first; both come before the connect ends.
+    EXPECT_EQ("", InOrder(run.out, {"Associated with \"Tamsel\"", "Online on \"Tamsel\""})) << run.out;
     // The status callback and the connect's own progress come from different engine threads, so
     // the online status may be printed before or after the association line.
     EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of",
@@ -183,6 +194,40 @@ TEST_F(SkyletScenarioTest, RejectedLoginKeepsItsExitCodeWhateverTheMessageServic
     }
 }
 
+// A connect chooses among the networks in range when it starts, however late the Wi-Fi adapter
+// first reports them of its own accord (seconds after start-up, later on a busy machine; here two
+// minutes, past the time-out): the operator's hotspot is joined, and a world with no network at
+// all is answered "no network in range" at once, not after the time-out.
+TEST_F(SkyletScenarioTest, ConnectSeesTheNetworksInRangeHoweverLateTheAdaptersFirstReport) {
+    std::string const demoWorld = dir.Read("world.txt", "");
+    std::string const lateWorld = ReplaceAll(demoWorld, "at 200ms ", "at 2m ");
+    ASSERT_NE(demoWorld, lateWorld) << "the demo world has no early change to move";
+    struct Case {
+        char const* what;
+        std::string world;
+        int exitCode;
+        char const* says;
+    } const cases[] = {
+        {"the operator's hotspot in range", lateWorld, 0, "Online on \"Tamsel\""},
+        {"nothing in range", "radio on\nliveness-host localhost\n", 4,
+         "connect failed: TalErrorWrongNetworkType (no network of the requested kind is in range)"},
+    };
+    WriteCredentials("alice\nwonder land&1\n");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::TempDir data;
+        ASSERT_TRUE(data.Write("world.txt", c.world));
+        // A time-out far beyond the run's own limit: waiting it out shows as a run that timed out.
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", data.File("world.txt"), "--credentials", dir.File("credentials"),
+                                         "--timeout", "600", "connect"};
+        auto const run = SkyletTest::RunProgram(argv, "", 120);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, (run.out + run.err).find(c.says)) << run.out << run.err;
+    }
+}
+
 // A portal that misbehaves ends the connect with the reason the engine knows: the login script's
 // result and its meaning on the failure line, not only "the operation failed".
 TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
@@ -200,8 +245,10 @@ TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
         c.arrange(*server.Portal());
         std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
                                          "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
-                                         "--timeout", "30", "--operator", "connect"};
-        auto const run = SkyletTest::RunProgram(argv, "", 120);
+                                         "--timeout", "90", "--operator", "connect"};
+        // The page past the bound is 12 MiB, read to the bound: a loaded machine under a thread
+        // sanitiser needs well over 30 s for it.
+        auto const run = SkyletTest::RunProgram(argv, "", 180);
         ASSERT_FALSE(run.timedOut) << run.out << run.err;
         EXPECT_EQ(1, run.exitCode) << run.out << run.err;
         EXPECT_NE(std::string::npos,
