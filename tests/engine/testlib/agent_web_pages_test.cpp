@@ -1,12 +1,17 @@
 // test-label: threads
 // The management pages through the agent web server on loopback, with curl (cookies, redirects,
-// form posts) and a scaled clock: protection, login, the cookie rule, posts, escaping, bounded
-// pages and the user login against the fake controller.
+// form posts): protection, login, the cookie rule, posts, escaping, bounded pages and the user
+// login against the fake controller. The server runs on real time, as its curl clients do (on a
+// scaled clock a busy machine's pause between two curl runs could outlast a login); the login's
+// idle limit is passed by skipping the clock ahead.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "library_fixture.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
@@ -35,6 +40,19 @@ std::string Digest(const char* text) {
 }
 
 bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
+
+// Real time, plus whatever the test skipped: waits take their real length, and a time limit can
+// be passed at once without a real wait.
+class SkippingClock final : public QV::Clock {
+public:
+    int64_t NowSteadyMs() override { return QV::SystemClock().NowSteadyMs() + skipped_.load(); }
+    int64_t NowWallMs() override { return QV::SystemClock().NowWallMs() + skipped_.load(); }
+    void SleepMs(int64_t ms) override { QV::SystemClock().SleepMs(ms); }
+    void Skip(int64_t ms) { skipped_ += ms; }
+
+private:
+    std::atomic<int64_t> skipped_{0};
+};
 
 class WebPagesTest : public TestlibTest::LibraryFixture {
 protected:
@@ -82,7 +100,7 @@ protected:
         ASSERT_TRUE(Has(reply, "Set-Cookie: uid=")) << reply;
     }
 
-    QVTest::ScaledClock clock_{50};
+    SkippingClock clock_;
     QVTest::ScopedClock scoped_{clock_};
     WebServer* server_ = nullptr;
     std::string base_;
@@ -186,7 +204,7 @@ TEST_F(WebPagesTest, IdleLoginExpires) {
     Start();
     LogIn("secret");
     EXPECT_TRUE(Has(Get("/velora/admin"), "System Information"));
-    Suspend(static_cast<int>(kWebLoginIdleMs) + 1000);
+    clock_.Skip(kWebLoginIdleMs + 1000);
     EXPECT_TRUE(Has(Get("/velora/admin"), kPasswordForm));
 }
 

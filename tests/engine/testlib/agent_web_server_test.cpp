@@ -1,6 +1,9 @@
 // test-label: threads
-// The agent web server on loopback, driven by curl and python3 with a scaled clock: binding,
-// static files, keep-alive, redirects, bad requests, the session cap and stopping.
+// The agent web server on loopback, driven by curl and python3: binding, static files,
+// keep-alive, redirects, bad requests, the session cap and stopping. The clients run on real
+// time, so the server does too: a scaled clock would shrink its keep-alive and request limits
+// below what a child process may take to be scheduled on a busy machine. Only the bind retry,
+// which no client waits on, runs on a faster clock.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -52,6 +55,7 @@ bool Connects(const char* address, int port) {
 
 class WebServerTest : public TestlibTest::LibraryFixture {
 protected:
+    explicit WebServerTest(int64_t clockFactor = 1) : clock_(clockFactor) {}
     void SetUp() override {
         LibraryFixture::SetUp();
         SetWebTrustedProxy(0);
@@ -71,7 +75,7 @@ protected:
         base_ = "http://127.0.0.1:" + std::to_string(port_) + "/";
     }
 
-    QVTest::ScaledClock clock_{20};
+    QVTest::ScaledClock clock_;
     QVTest::ScopedClock scoped_{clock_};
     WebServer* server_ = nullptr;
     int port_ = 0;
@@ -223,19 +227,21 @@ TEST_F(WebServerTest, ClientIsThePeerUnlessTheProxyIsTrusted) {
 TEST_F(WebServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
     Start();
     std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
+# The accept queue is first in, first out: the 32 held ones get the sessions before the extra.
 held = [connect() for _ in range(32)]
-time.sleep(0.2)
+# A kept connection would answer this request; a closed one ends without a reply, however long
+# the server takes to close it (not by its keep-alive limit either: the request comes first).
 extra = connect()
-extra.settimeout(2)
 try:
-    print("extra:", extra.recv(10))
+    extra.sendall(b"GET /logo.gif HTTP/1.1\r\n\r\n")
+    print("extra:", read_all(extra)[:20])
 except OSError as e:
     print("extra error", type(e).__name__)
 # The held ones still work.
 held[0].sendall(b"GET /logo.gif HTTP/1.1\r\n\r\n")
 print(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
 )PY";
-    auto run = Python(script, port_);
+    auto run = Python(script, port_, {}, 60);
     EXPECT_TRUE(run.out == "extra: b''\nTrue\n" || run.out == "extra error ConnectionResetError\nTrue\n") << run.out
                                                                                                          << run.err;
 }
@@ -274,7 +280,13 @@ TEST_F(WebServerTest, StopIsHarmlessTwiceAndOneServerRuns) {
     EXPECT_EQ(Curl({"-w", "%{http_code}", "-o", "/dev/null", base_ + "logo.gif"}).out, "200");
 }
 
-TEST_F(WebServerTest, BindFailureRetriesUntilStopped) {
+// The retries are a second of the engine clock apart; no client is involved, so time may run fast.
+class WebServerBindTest : public WebServerTest {
+protected:
+    WebServerBindTest() : WebServerTest(20) {}
+};
+
+TEST_F(WebServerBindTest, BindFailureRetriesUntilStopped) {
     int port = 0;
     int const fd = TestlibTest::ListenOnLoopback(1, &port);
     ASSERT_GE(fd, 0);

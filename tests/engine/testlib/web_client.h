@@ -24,12 +24,13 @@ inline SkyletTest::ProgramRun Python(const std::string& script, int port, std::v
 }
 
 // A python3 prologue: `raw(data, pieces=1, pause=0)` sends bytes to the server (in pieces with
-// pauses) and returns all it answers until it closes or 5 s pass.
+// pauses) and returns all it answers until it closes or 20 s pass (a busy machine may hold the
+// server back for seconds; a reply that never ends still ends the wait).
 inline const char* kPythonRaw = R"PY(
 import socket, sys, time
 port = int(sys.argv[1])
 def connect():
-    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
     return s
 def read_all(s):
     out = b""
