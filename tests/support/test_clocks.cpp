@@ -59,7 +59,11 @@ int64_t SkippingClock::NowSteadyMs() { return QV::SystemClock().NowSteadyMs() + 
 int64_t SkippingClock::NowWallMs() { return QV::SystemClock().NowWallMs() + skippedMs_.load(); }
 
 void SkippingClock::SleepMs(int64_t ms) {
-    if (ms > 0) skippedMs_ += ms;
+    if (!skipPauses_) {
+        QV::SystemClock().SleepMs(ms);
+    } else if (ms > 0) {
+        skippedMs_ += ms;
+    }
 }
 
 int64_t ScaledClock::NowSteadyMs() { return steady0_ + (QV::SystemClock().NowSteadyMs() - steady0_) * factor_; }

@@ -68,13 +68,19 @@ private:
 // passes at once, yet an answer or a reply a busy machine delays still has its full time-out
 // (a scaled clock shrinks those too). Suits one thread that pauses; a thread that polls with
 // pauses while another works would race the time ahead. Safe from any thread.
+// With `skipPauses` false, pauses take their real time and only Skip moves the clock on: real
+// time for servers that poll, with a jump where the test wants a long idle span passed at once.
 class SkippingClock final : public QV::Clock {
 public:
+    explicit SkippingClock(bool skipPauses = true) : skipPauses_(skipPauses) {}
     int64_t NowSteadyMs() override;
     int64_t NowWallMs() override;
     void SleepMs(int64_t ms) override;
+    // Moves the clock on by `ms` at once.
+    void Skip(int64_t ms) { skippedMs_ += ms; }
 
 private:
+    const bool skipPauses_;
     std::atomic<int64_t> skippedMs_{0};
 };
 

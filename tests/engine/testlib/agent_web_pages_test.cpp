@@ -41,19 +41,6 @@ std::string Digest(const char* text) {
 
 bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
 
-// Real time, plus whatever the test skipped: waits take their real length, and a time limit can
-// be passed at once without a real wait.
-class SkippingClock final : public QV::Clock {
-public:
-    int64_t NowSteadyMs() override { return QV::SystemClock().NowSteadyMs() + skipped_.load(); }
-    int64_t NowWallMs() override { return QV::SystemClock().NowWallMs() + skipped_.load(); }
-    void SleepMs(int64_t ms) override { QV::SystemClock().SleepMs(ms); }
-    void Skip(int64_t ms) { skipped_ += ms; }
-
-private:
-    std::atomic<int64_t> skipped_{0};
-};
-
 class WebPagesTest : public TestlibTest::LibraryFixture {
 protected:
     void SetUp() override {
@@ -100,7 +87,7 @@ protected:
         ASSERT_TRUE(Has(reply, "Set-Cookie: uid=")) << reply;
     }
 
-    SkippingClock clock_;
+    QVTest::SkippingClock clock_{false};  // real time; the idle login is passed with Skip
     QVTest::ScopedClock scoped_{clock_};
     WebServer* server_ = nullptr;
     std::string base_;
