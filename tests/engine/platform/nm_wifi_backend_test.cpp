@@ -687,13 +687,16 @@ TEST_F(NmWifiBackendTest, SignalsDriveTheListenerAndTheAdapter) {
     bus_.SetStandard(NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessEnabled", sdbus::Variant(false));
     ASSERT_TRUE(sink.WaitFor("power off"));
     {
-        // Until the switch is heard, a timed scan may repeat the list once the repeat interval
-        // (100 ms at this pace) has passed: a busy machine lets one in.
+        // A timed scan repeats the list each time the repeat interval (100 ms at this pace) has
+        // passed: a busy machine lets repeats in before the switch is heard (the full list) and
+        // between the empty list and power off (the empty one again).
         auto log = sink.Take();
         std::string const seen = Joined(log);
         auto off = std::find(log.begin(), log.end(), "list 0");
         EXPECT_TRUE(std::all_of(log.begin(), off, [](std::string const& e) { return e == "list 5"; })) << seen;
-        EXPECT_EQ(std::vector<std::string>(off, log.end()), (std::vector<std::string>{"list 0", "power off"})) << seen;
+        ASSERT_NE(off, log.end()) << seen;
+        EXPECT_EQ(log.back(), "power off") << seen;
+        EXPECT_TRUE(std::all_of(off, log.end() - 1, [](std::string const& e) { return e == "list 0"; })) << seen;
     }
 
     bus_.SetStandard(NmMockBus::kNmPath, NmMockBus::kNmService, "WirelessEnabled", sdbus::Variant(true));
