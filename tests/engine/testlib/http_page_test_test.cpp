@@ -1,8 +1,14 @@
 // test-label: threads
+// test-serial: HttpPageTest.PhasesFollowTheLink
 // The page test against the test-server kit in the peer namespace, across a delay line of
 // 20 ms each way; reports read back from the fake controller on the agent namespace's
 // loopback. Fetch times are real (the library clock is not sped up here), so schedules are
 // short: a few fetches a few hundred ms apart.
+//
+// PhasesFollowTheLink holds the phases against the line's own delays and rate, which only a
+// client on time at each reply can measure: its stamps are taken as its reads return, so a
+// client kept off the CPU when the first byte comes stamps it late (a longer find) and finds
+// the body waiting (a shorter read, a rate above the link's). It runs alone (test-serial).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -68,13 +74,23 @@ TEST_F(HttpPageTest, PhasesFollowTheLink) {
     EXPECT_GE(Run(nullptr, &record), 200);
     ASSERT_EQ(record.fetches.size(), 3u);
     // A busy machine (builds and tests in parallel) adds scheduling time to some fetches, so
-    // the link's own figures are held by the fastest of the three.
-    uint32_t fastestConnect = 1000, fastestFind = 1000, slowestRead = 0;
+    // the link's own figures are held by the fastest of the three, and its rate by the fetch
+    // whose read took longest (a late first read shortens the read and raises the rate; a late
+    // last read does the opposite) and the one whose read was shortest.
+    uint32_t fastestConnect = 1000, fastestFind = 1000, slowestRead = 0, fastestRead = 1000;
+    uint32_t rateOfSlowestRead = 0, rateOfFastestRead = 0;
     for (const HttpFetchResult& f : record.fetches) {
         SCOPED_TRACE(testing::Message() << "connect " << f.connectMs << " find " << f.findMs << " read " << f.readMs);
         fastestConnect = std::min(fastestConnect, f.connectMs);
         fastestFind = std::min(fastestFind, f.findMs);
-        slowestRead = std::max(slowestRead, f.readMs);
+        if (f.readMs >= slowestRead) {
+            slowestRead = f.readMs;
+            rateOfSlowestRead = f.rateX10;
+        }
+        if (f.readMs <= fastestRead) {
+            fastestRead = f.readMs;
+            rateOfFastestRead = f.rateX10;
+        }
         EXPECT_EQ(f.failure, 0u);
         EXPECT_EQ(f.bytes, 100000u);
         EXPECT_EQ(f.totalMs, f.connectMs + f.findMs + f.readMs);
@@ -90,6 +106,9 @@ TEST_F(HttpPageTest, PhasesFollowTheLink) {
     EXPECT_LT(fastestConnect, 70u);
     EXPECT_LT(fastestFind, 200u);
     EXPECT_GE(slowestRead, 140u);
+    // The link's 4 Mbit/s, above it by the part of the body that comes with the first byte.
+    EXPECT_LT(rateOfSlowestRead, 60000u);
+    EXPECT_GT(rateOfFastestRead, 25000u);
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     auto& r = reports[0];
@@ -100,9 +119,12 @@ TEST_F(HttpPageTest, PhasesFollowTheLink) {
     EXPECT_EQ(Key(r, "web.url"), "/page");
     EXPECT_EQ(Key(r, "web.pagesize"), "100");
     EXPECT_EQ(Key(r, "web.latency"), std::to_string(record.summary.totalMs));
-    double kbps = std::stod(Key(r, "web.kbsec"));
-    EXPECT_GT(kbps, 2500);
-    EXPECT_LT(kbps, 6000);
+    // The summary's rate is the mean of the fetches' rates, in tenths as "kbit/s.tenth".
+    uint64_t rateSum = 0;
+    for (const HttpFetchResult& f : record.fetches) rateSum += f.rateX10;
+    EXPECT_EQ(record.summary.rateX10, rateSum / 3);
+    EXPECT_EQ(Key(r, "web.kbsec"),
+              std::to_string(record.summary.rateX10 / 10) + "." + std::to_string(record.summary.rateX10 % 10));
     EXPECT_EQ(Key(r, "detail.failure"), "0,0,0,");
     EXPECT_EQ(Key(r, "detail.pagesize"), "100,100,100,");
     EXPECT_EQ(Split(Key(r, "detail.kbsec")).size(), 3u);
