@@ -163,9 +163,10 @@ TEST_F(SatelliteRequestsTest, BadDownloadResultsRequestIsLogged) {
 }
 
 // The route trace runs from the satellite: the client's connection streams the trace, and the
-// hops' names are asked of the controller. The probe's reply and the hop count only within the
-// ping and node time-outs, here 20 s of the library clock (1 s at this pace: a busy machine may
-// read loopback's reply later than 1 s of the library clock, 50 ms, and the hop then is silent).
+// hops' names are asked of the controller. The probe's reply counts only within the ping and
+// node time-outs, here 20 s of the library clock (1 s at this pace): with 1 s (50 ms), a trace
+// thread a busy machine held up that long after the probe found the first hop silent and ended
+// the trace with no hop and no lookup.
 TEST_F(SatelliteRequestsTest, RouteTraceStreamsFromTheSatellite) {
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(SatelliteServerServices());
