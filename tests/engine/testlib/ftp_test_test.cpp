@@ -387,7 +387,9 @@ namespace {
 using namespace Trevanta;
 
 // A server that neither answers QUIT nor closes: the wait for 221 ends at the command time-out
-// (10 s of the library clock, here run 100 times fast), not never.
+// (10 s of the library clock), not never. The clock runs in real time, so the login's replies
+// keep their whole time-out on a busy machine (a clock run fast shrank it below the machine's
+// delays); once the server has read QUIT, the clock skips the time-out at once.
 TEST_F(FtpTest, QuitWithout221EndsAtTheTimeOut) {
     QVTest::FakeFtpScript script;
     script.no221 = true;
@@ -400,12 +402,33 @@ TEST_F(FtpTest, QuitWithout221EndsAtTheTimeOut) {
     task_.ftp.count = 1;
     task_.ftp.getFile.clear();
     task_.ftp.putSize = 0;
-    QVTest::ScaledClock clock(100);
+    QVTest::SkippingClock clock(false);
     QVTest::ScopedClock scoped(clock);
+    std::atomic<bool> ended{false};
+    std::atomic<bool> skipped{false};
+    std::chrono::steady_clock::time_point skippedAt;
+    std::thread skipper([&] {
+        // QUIT is the run's last command: the wait for its reply is the only one the skip ends.
+        auto quitRead = [&] {
+            auto commands = fake.Commands();
+            return !commands.empty() && commands.back() == "QUIT";
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended && !quitRead() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!quitRead()) return;
+        skippedAt = std::chrono::steady_clock::now();
+        skipped = true;
+        clock.Skip(kFtpCommandTimeoutMs);
+    });
     FtpTestRecord record;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_GE(Run(nullptr, &record), 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    auto returned = std::chrono::steady_clock::now();
+    ended = true;
+    skipper.join();
+    ASSERT_TRUE(skipped) << "the run ended, or a minute passed, before the server read QUIT";
+    // Without the skip the wait would last the time-out's 10 s of real time.
+    EXPECT_LT(returned - skippedAt, std::chrono::seconds(5));
     ASSERT_EQ(record.rounds.size(), 1u);
     EXPECT_EQ(record.rounds[0].failure, 0u);
     auto commands = fake.Commands();

@@ -1,5 +1,5 @@
 // test-label: threads
-// test-serial: PlcTest.ConsistencyOfService
+// test-serial: PlcTest.ConsistencyOfService:PlcTest.JitterMatchesTheDelayLine
 // The packet-loss test against the scripted stream server (tools/fakeplc) in the peer namespace:
 // across the delay line (20 ms each way) or, for discovery by broadcast, a /24 veth link.
 // Reports are read back from the fake test controller on the agent namespace's loopback. The
@@ -263,9 +263,14 @@ struct PlcJitterRun {
 // The delay line's jitter (up to 4 ms either way) is what the test reports: the mean jitter
 // within 1 ms of the line's, the maximum (one gap between two whole-millisecond arrival times)
 // within 1 ms beyond that resolution's own half. The processes' wake-ups on a busy machine add
-// to single gaps the line's record cannot see, so the best of three runs is held to it.
+// to single gaps the line's record cannot see, so the best of three runs is held to it; a loaded
+// machine delays the fake sender and the line itself between what they stamp and what they send
+// in every run, so the test runs alone (test-serial). The library clock runs in real time here:
+// the find and the start keep their answers' whole 2 s (a quarter of it was shorter than a busy
+// machine's delays), and the one interval ends with its last packet, so nothing waits longer.
 TEST_F(PlcTest, JitterMatchesTheDelayLine) {
-    // 300 ms of stream: well within the interval's read time at this clock's speed.
+    QVTest::ScopedClock realTime(QV::SystemClock());
+    // 300 ms of stream: well within the interval's read time.
     task_.plc.consolidationInterval = 30;
     task_.plc.totalPackets = 30;
     task_.plc.packetRate = 10;

@@ -163,12 +163,15 @@ TEST_F(SatelliteRequestsTest, BadDownloadResultsRequestIsLogged) {
 }
 
 // The route trace runs from the satellite: the client's connection streams the trace, and the
-// hops' names are asked of the controller.
+// hops' names are asked of the controller. The probe's reply counts only within the ping and
+// node time-outs, here 20 s of the library clock (1 s at this pace): with 1 s (50 ms), a trace
+// thread a busy machine held up that long after the probe found the first hop silent and ended
+// the trace with no hop and no lookup.
 TEST_F(SatelliteRequestsTest, RouteTraceStreamsFromTheSatellite) {
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(SatelliteServerServices());
     std::string const trace =
-        Curl({"-i", base_ + "velora/plugin/route/applet/trace?url=127.0.0.1&pph=1&pt=1000&nt=1000&nhr=1"}).out;
+        Curl({"-i", base_ + "velora/plugin/route/applet/trace?url=127.0.0.1&pph=1&pt=20000&nt=20000&nhr=1"}).out;
     ASSERT_EQ(trace.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << trace;
     if (Has(trace, "error=")) GTEST_SKIP() << "no ICMP socket here: " << trace;
     EXPECT_TRUE(Has(trace, "route=127.0.0.1,127.0.0.1,")) << trace;
