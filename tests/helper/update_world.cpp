@@ -219,7 +219,12 @@ bool UpdateWorld::WaitForKill(pid_t pid, int timeoutMs) {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-bool UpdateWorld::IsRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+bool UpdateWorld::IsRunning(pid_t pid) {
+    // Looks without reaping: the pid stays this world's until EndRequester or the destructor
+    // reaps it, so their SIGKILL can never reach a process that was given the pid again.
+    siginfo_t ended{};
+    return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+}
 
 void UpdateWorld::EndRequester(pid_t pid) {
     kill(pid, SIGKILL);

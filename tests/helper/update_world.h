@@ -63,6 +63,7 @@ public:
     std::string WaitForReply(pid_t requester, int timeoutMs = 30000);
     // True when `pid` (a requester) ended by SIGKILL within `timeoutMs`; reaps it.
     bool WaitForKill(pid_t pid, int timeoutMs = 30000);
+    // True while the requester `pid` has not ended; never reaps it.
     bool IsRunning(pid_t pid);
     // Ends a requester that is still running.
     void EndRequester(pid_t pid);

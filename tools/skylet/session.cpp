@@ -614,6 +614,11 @@ ExitCode Session::Update() {
     TalGetSupportInfo(&before);
     Say("Updating the hotspot directory (directory version %s) and uploading reports...",
         before.configVersion[0] != '\0' ? before.configVersion : "unknown");
+    // The engine checks the directory of its own accord when it starts. When that check has
+    // already ended by now, the run queued here finds the directory not due because of it; its
+    // outcome is read first so that the check this command caused is the one reported.
+    TalUpdateOutcome startCheck{};
+    TalGetLastUpdateOutcome(&startCheck);
     Completion& c = NewCompletion();
     TalErrors const queued = TalUpdate(&OnCompleted, &c);
     if (queued != TalErrorSuccess) return Queued("update", queued);
@@ -636,6 +641,10 @@ ExitCode Session::Update() {
     char const* const registration = after.registrationNumber[0] != '\0' ? after.registrationNumber : "not yet known";
     TalUpdateOutcome outcome{};
     TalGetLastUpdateOutcome(&outcome);
+    if (!outcome.asked && startCheck.asked && startCheck.nextCheck == outcome.nextCheck &&
+        startCheck.newVersion == outcome.newVersion) {
+        outcome = startCheck;  // not due only because the start-up check just asked the server
+    }
     if (!outcome.asked) {
         Report("Directory up to date: version %d, not due for a check; next check due %s; installation "
                "registration %s.",
