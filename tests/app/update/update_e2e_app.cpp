@@ -9,6 +9,7 @@
 // installed helper program). Log lines go to standard error.
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
         c.socketPath = Env("TAMSEL_E2E_SOCKET");
         c.dataDir = Env("TAMSEL_E2E_DATA_DIR");
         c.killWaitMs = 20000;
+        // Processes of the same name and user on this machine are other tests' programs, not
+        // copies of this one: an empty process folder leaves them running.
+        c.procRoot = c.dataDir + "/no-other-copies";
+        mkdir(c.procRoot.c_str(), 0700);
         Installer installer(c, bridge, settings, credentials, RealInstallerSystem());
         Installer::Outcome const outcome = installer.Install(RunningBundle(), getpid());
         QVTest::WriteReport("install-outcome", std::to_string(static_cast<int>(outcome)));
