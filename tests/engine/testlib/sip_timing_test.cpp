@@ -200,10 +200,11 @@ struct FaultCase {
     size_t requests;  // messages the peer read
 };
 
-// Each fault on a clock 100 times faster than real time: 5 s of silence take 50 ms.
+// Each fault on a clock 10 times faster than real time: 5 s of silence take 500 ms. (At 100 times,
+// the 50 ms left for an answer was less than a busy machine may take to send one.)
 TEST_F(SipTimingTest, FaultsFromAScriptedPeer) {
     std::vector<PeerStep> trickle = {PeerExpect()};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 160; ++i) {
         trickle.push_back(PeerSend("RTSP/1.0 100 Trying\r\n\r\n"));
         trickle.push_back(PeerPause(10));
     }
@@ -220,7 +221,7 @@ TEST_F(SipTimingTest, FaultsFromAScriptedPeer) {
          true, 1},
         {"trickle of 100 past 15 s", trickle, false, 1},
     };
-    ScaledClock fast(100);
+    ScaledClock fast(10);
     ScopedClock use(fast);
     for (FaultCase& c : cases) {
         ScriptedPeer peer;
@@ -231,7 +232,7 @@ TEST_F(SipTimingTest, FaultsFromAScriptedPeer) {
         int ms = SIPMeasureResponse("REGISTER", &cseq, sock, true, "127.0.0.1:5060");
         EXPECT_EQ(ms >= 0, c.measured) << c.what << " " << ms;
         // The peer reads on its own thread in real time: on a busy machine the client (whose waits
-        // pass 100 times faster) may give up before the peer has read what was sent.
+        // pass 10 times faster) may give up before the peer has read what was sent.
         for (int i = 0; i < 500 && peer.Messages().size() < c.requests; ++i) usleep(10000);
         CloseSocket(sock);
         peer.Stop();
