@@ -386,29 +386,29 @@ void Session::OnHotspots(TalErrors error, HotspotLocation* locations, int count,
 
 // ---- Commands ----
 
-bool Session::DiscoverNetworks() {
-    using Clock = std::chrono::steady_clock;
-    auto const deadline = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+bool Session::PollUntil(std::function<bool()> const& done, int pollMs) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutSeconds);
     for (;;) {
-        // Refused only while the engine runs another action (an enumeration of the adapter's own
-        // report, say): a moment later it takes it.
-        if (TalDiscoverNetworks() != TalErrorBusy) return true;
-        if (Clock::now() >= deadline) return false;
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::unique_lock<std::mutex> lock(stateMu_);
-        statusCv_.wait_for(lock, std::chrono::milliseconds(50));
+        statusCv_.wait_for(lock, std::chrono::milliseconds(pollMs));
     }
 }
 
+bool Session::DiscoverNetworks() {
+    // Refused only while the engine runs another action (an enumeration of the adapter's own
+    // report, say): a moment later it takes it.
+    return PollUntil([] { return TalDiscoverNetworks() != TalErrorBusy; }, 50);
+}
+
 bool Session::WaitForStatus() {
-    using Clock = std::chrono::steady_clock;
-    auto const deadline = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
-    for (;;) {
-        TalNetworkStatus status = TalNetworkStatusUnknown;
-        if (TalGetNetworkStatus(&status) != TalErrorSuccess || status != TalNetworkStatusUnknown) return true;
-        if (Clock::now() >= deadline) return false;
-        std::unique_lock<std::mutex> lock(stateMu_);
-        statusCv_.wait_for(lock, std::chrono::milliseconds(100));
-    }
+    return PollUntil(
+        [] {
+            TalNetworkStatus status = TalNetworkStatusUnknown;
+            return TalGetNetworkStatus(&status) != TalErrorSuccess || status != TalNetworkStatusUnknown;
+        },
+        100);
 }
 
 void Session::WatchAssociation() {

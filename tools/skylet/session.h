@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,9 @@ private:
     // Waits until the engine knows a network status (its first check has run); false when the
     // driver's time-out passed first.
     bool WaitForStatus();
+    // Asks `done` every `pollMs` (sooner when a status comes) until it holds: false when the
+    // driver's time-out passed first.
+    bool PollUntil(std::function<bool()> const& done, int pollMs);
     void VPrint(std::FILE* to, char const* prefix, char const* format, va_list args);
 
     static void OnNetworkChange(TalNetworkStatus status, TalNetworkType type, bool pop, void* context);
