@@ -19,12 +19,10 @@ void ManualClock::SleepMs(int64_t ms) {
     std::unique_lock<std::mutex> lock(mu_);
     if (ms <= 0) return;
     const int64_t until = now_ + ms;
-    ++sleepers_;
     const auto deadline = deadlines_.insert(until);
     cv_.notify_all();
     cv_.wait(lock, [&] { return now_ >= until; });
     deadlines_.erase(deadline);
-    --sleepers_;
 }
 
 void ManualClock::Advance(int64_t ms) {
@@ -35,12 +33,12 @@ void ManualClock::Advance(int64_t ms) {
 
 int ManualClock::Sleepers() {
     std::lock_guard<std::mutex> lock(mu_);
-    return sleepers_;
+    return static_cast<int>(deadlines_.size());
 }
 
 bool ManualClock::WaitForSleepers(int n, int64_t realTimeoutMs) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return sleepers_ >= n; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return static_cast<int>(deadlines_.size()) >= n; });
 }
 
 bool ManualClock::WaitForBlockedSleepers(const std::function<int()>& threads, int64_t realTimeoutMs) {

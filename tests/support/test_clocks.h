@@ -38,8 +38,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     int64_t now_ = 0;       // guarded by mu_
-    int sleepers_ = 0;      // guarded by mu_
-    std::multiset<int64_t> deadlines_;  // each sleeper's wake time; guarded by mu_
+    std::multiset<int64_t> deadlines_;  // each sleeping thread's wake time; guarded by mu_
     const int64_t wall0_;
 };
 
