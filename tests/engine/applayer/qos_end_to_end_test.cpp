@@ -156,8 +156,10 @@ private:
         if (Trevanta::VideoTestServerStart(&video, 0, 0) == Trevanta::kTestOk) {
             Trevanta::VideoTestServerGetPort(video, &found[kVideo]);
         }
-        // 3.2 Mbit/s at most: the capacity search from 2 Mbit/s reaches the limit in a few streams.
-        Trevanta::UdpCapSetLimits(10000, 0, 400000);
+        // 320 kbit/s at most: the capacity search from 200 kbit/s reaches the limit in a few streams.
+        // Low rates, because the test clock runs 50 times fast: at 2 Mbit/s the streams asked for
+        // 12500 packets a real second, more than a busy machine under ThreadSanitizer delivered.
+        Trevanta::UdpCapSetLimits(1000, 0, 40000);
         Trevanta::TestHandle capacity = nullptr;
         if (Trevanta::UdpCapServerStart(&capacity, 0, 0) == Trevanta::kTestOk) {
             Trevanta::UdpCapServerGetPort(capacity, &found[kCapacity]);
@@ -227,8 +229,8 @@ public:
                                          "#usercode=tester#password=ftp-secret#getfile=known.bin#count=1#timeout=8000"));
         tasks.push_back(QosTaskEntry("7H", 2, 1, "video|y|videopps=20#videobpp=300#audiopps=10#audiobpp=100#numsecs=1"));
         tasks.push_back(QosTaskEntry("7K", 2, 1,
-                                     "capacity|y|dodownload=y#doupload=y#udppacketsize=1000#udpinitialbandwidth=250#"
-                                     "udpinitialubandwidth=250#testtime=1000#losswait=500#uploadwait=1000"));
+                                     "capacity|y|dodownload=y#doupload=y#udppacketsize=1000#udpinitialbandwidth=25#"
+                                     "udpinitialubandwidth=25#testtime=1000#losswait=500#uploadwait=1000"));
         plugins = {"act", "web", "ping", "voip", "ftp", "video", "capacity"};
         if (plcReady) {
             tasks.push_back(QosTaskEntry("7D", 2, 1, "plc|y|target=127.0.0.1#totalpackets=20#consolidationinterval=20#packetrate=50"));

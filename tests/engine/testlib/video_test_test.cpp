@@ -292,10 +292,11 @@ TEST_F(VideoTestFixture, FailureCodes) {
 
 // A stream whose end packet never comes ends the reading duration + 10 s after PLAY (on the
 // library clock); what never came counts as lost.
-// The library clock 100 times faster for the whole test: the own server's threads use it too.
+// The library clock 10 times faster for the whole test: the own server's threads use it too. (At
+// 100 times, the 10 s grace passed on a busy machine before the peer's packets were read.)
 class VideoTestScaled : public VideoTestFixture {
 protected:
-    QVTest::ScaledClock clock_{100};
+    QVTest::ScaledClock clock_{10};
     QVTest::ScopedClock scoped_{clock_};
 };
 
