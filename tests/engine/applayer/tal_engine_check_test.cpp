@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "tal_test_rig.h"
 
 namespace {
@@ -109,30 +115,73 @@ TEST(TalEngineCheckTest, OfflineNotificationWithANetworkMovesTheConnectSequence)
     }
 }
 
-TEST(TalEngineCheckTest, ChecksRunEvery120SecondsOfTheEngineClock) {
-    EngineRig rig;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
-    // Step the clock a second at a time and give the check thread a moment to notice each step.
-    // Once a period is due, the clock waits for the check (a busy machine may take long to run
-    // the thread), so a late check shows as late only when the engine scheduled it late.
-    for (int64_t t = 1000; t <= 400000 && rig.env.core.checkCount.load() < 2; t += 1000) {
-        rig.clock.Advance(1000);
-        int const done = rig.env.core.checkCount.load();
-        auto const sofar = rig.env.core.CheckTimes();
-        int64_t const due = (sofar.empty() ? 0 : sofar.back()) + 120000;
-        if (t >= due) {
-            WaitUntil([&] { return rig.env.core.checkCount.load() > done; }, 10000);
-        } else {
-            WaitUntil([&] { return false; }, 3);
+// A manual clock that also tells whether a thread has read its steady time since it last moved.
+// The check thread's wait reads that time every few milliseconds, so once it has read it, it has
+// seen the time the test set: a test that steps only then cannot run ahead of a thread a busy
+// machine holds back. (Wall-clock reads, such as trace stamps, do not count: a thread writing
+// its trace is not waiting yet.)
+class WatchedClock final : public QV::Clock {
+public:
+    int64_t NowSteadyMs() override {
+        Seen();
+        return inner_.NowSteadyMs();
+    }
+    int64_t NowWallMs() override { return inner_.NowWallMs(); }
+    void SleepMs(int64_t ms) override { inner_.SleepMs(ms); }
+    void Advance(int64_t ms) {
+        std::lock_guard<std::mutex> lock(mu_);
+        readers_.clear();
+        inner_.Advance(ms);
+    }
+    // Waits (in real time) until `thread` has read the clock since the last Advance.
+    bool WaitUntilRead(std::thread::id thread, int64_t realTimeoutMs) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return readers_.count(thread) > 0; });
+    }
+
+private:
+    // Noted before the read: a read that Advance overtakes returns the new time.
+    void Seen() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            readers_.insert(std::this_thread::get_id());
         }
+        cv_.notify_all();
+    }
+
+    QVTest::ManualClock inner_{0};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::set<std::thread::id> readers_;  // guarded by mu_
+};
+
+TEST(TalEngineCheckTest, ChecksRunEvery120SecondsOfTheEngineClock) {
+    WatchedClock clock;  // outlives the engine's threads
+    EngineRig rig;
+    QV::SetCurrentClock(&clock);
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    // A signal runs a check at once, on the check thread.
+    rig.engine.OnStatusChanged();
+    ASSERT_TRUE(WaitUntil([&] {
+        if (rig.env.core.checkCount.load() > 0) return true;
+        clock.Advance(20);
+        return false;
+    }));
+    std::thread::id const checker = rig.env.core.checkThread.load();
+    // Then the clock moves a second at a time, each time once the check thread has seen the last
+    // step, until two periods ran out.
+    for (int step = 0; step < 400 && rig.env.core.checkCount.load() < 3; ++step) {
+        ASSERT_TRUE(clock.WaitUntilRead(checker, 60000)) << "the check thread stopped reading the clock";
+        clock.Advance(1000);
     }
     auto const times = rig.env.core.CheckTimes();
-    ASSERT_GE(times.size(), 2u);
-    EXPECT_GE(times[0], 120000);
-    EXPECT_LE(times[0], 125000);
-    // The next cycle starts once the check is reported; never earlier than a full period.
-    EXPECT_GE(times[1] - times[0], 120000);
-    EXPECT_LE(times[1] - times[0], 180000);
+    ASSERT_GE(times.size(), 3u);
+    // The next cycle starts once the check is reported (some steps later here, as the report
+    // reads the clock too): never earlier than a full period.
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 120000) << "period " << i;
+        EXPECT_LE(times[i] - times[i - 1], 180000) << "period " << i;
+    }
 }
 
 TEST(TalEngineCheckTest, SignalsWithinTheMergeWindowLeadToOneCheck) {

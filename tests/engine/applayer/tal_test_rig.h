@@ -75,6 +75,8 @@ public:
     std::atomic<bool> engineUp{false};
     // When set, each check waits here until Cancel is called (or the gate opens).
     std::atomic<bool> blockChecks{false};
+    // The thread that ran the last check.
+    std::atomic<std::thread::id> checkThread{};
 
     void SetNetwork(std::string const& ssid, std::string const& serviceType) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -122,6 +124,7 @@ public:
             std::lock_guard<std::mutex> lock(mu_);
             checkTimes_.push_back(QV::CurrentClock().NowSteadyMs());
         }
+        checkThread = std::this_thread::get_id();
         ++checkCount;
         std::unique_lock<std::mutex> lock(mu_);
         if (blockChecks.load()) {

@@ -1,5 +1,5 @@
 // test-label: threads
-// test-serial: TcpCapacityShaped.*
+// test-serial: TcpCapacityShaped.*:TcpCapacityOverHttp.SessionsRunOverTheHttpForm
 // The TCP capacity test: its search over scripted rounds (growth, confirmations, the stated
 // capacity's aim, the 64-session cap, an unknown equilibrium), whole runs against the library's
 // TCP speed servers over loopback (their sockets, and their HTTP form behind the test front), its
