@@ -32,15 +32,18 @@ function(tamsel_add_tests)
     foreach(line IN LISTS serial_lines)
       string(REPLACE "// test-serial: " "" serial "${line}")
     endforeach()
+    # NO_PRETTY_VALUES: a parameterised test is named by its case name or index, never by the
+    # bytes of its parameter, which hold addresses that change from one build to the next (and
+    # with them the test's name, its history and its cost data).
     if(serial STREQUAL "")
-      gtest_discover_tests(${target}
+      gtest_discover_tests(${target} NO_PRETTY_VALUES
         PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
         DISCOVERY_TIMEOUT 60)
     else()
-      gtest_discover_tests(${target} TEST_FILTER "-${serial}"
+      gtest_discover_tests(${target} TEST_FILTER "-${serial}" NO_PRETTY_VALUES
         PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
         DISCOVERY_TIMEOUT 60)
-      gtest_discover_tests(${target} TEST_FILTER "${serial}"
+      gtest_discover_tests(${target} TEST_FILTER "${serial}" NO_PRETTY_VALUES
         PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RUN_SERIAL TRUE
         DISCOVERY_TIMEOUT 60)
     endif()

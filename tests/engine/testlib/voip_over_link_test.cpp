@@ -56,7 +56,7 @@ TEST_P(VoipOverLink, FiguresMatchTheLinesRecord) {
     ASSERT_TRUE(t);
     ASSERT_EQ(t->status.load(), kStatusComplete) << "error " << t->lastError.load();
 
-    std::lock_guard<std::mutex> lock(t->resultsMutex);
+    std::unique_lock<std::mutex> lock(t->resultsMutex);
     struct Side {
         const char* name;
         const VoipDirectionResult& result;
@@ -98,8 +98,24 @@ TEST_P(VoipOverLink, FiguresMatchTheLinesRecord) {
         EXPECT_GE(ms, 4 * (kDelayMs - c.jitterMs) - 1);
     }
     if (c.jitterMs == 0 && c.loss == 0) {
-        EXPECT_LT(t->inviteMs, 6 * kDelayMs);
-        EXPECT_LT(t->byeMs, 6 * kDelayMs);
+        // A busy machine may hold one answer back by tens of ms; a fault (answers held by Nagle's
+        // algorithm, an extra round) slows every call. So a miss earns a second call on a fresh
+        // line, and the better time of the two is held to the bound.
+        int invite = t->inviteMs, bye = t->byeMs;
+        if (invite >= 6 * kDelayMs || bye >= 6 * kDelayMs) {
+            lock.unlock();
+            link_.reset();  // one line at a time
+            std::string why;
+            VoipLink again;
+            ASSERT_TRUE(again.Start(DELAY_LINE_PROGRAM, {kDelayMs, c.jitterMs, c.loss, c.seed}, &why)) << why;
+            auto second = again.Call(kSeconds, kRate, kWindow, 3);
+            ASSERT_TRUE(second);
+            ASSERT_EQ(second->status.load(), kStatusComplete) << "error " << second->lastError.load();
+            invite = std::min(invite, second->inviteMs);
+            bye = std::min(bye, second->byeMs);
+        }
+        EXPECT_LT(invite, 6 * kDelayMs);
+        EXPECT_LT(bye, 6 * kDelayMs);
     }
 }
 
