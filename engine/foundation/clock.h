@@ -16,6 +16,10 @@ public:
     virtual int64_t NowWallMs() = 0;
     // Blocks the calling thread for `ms` milliseconds of this clock's time (negative: 0).
     virtual void SleepMs(int64_t ms) = 0;
+    // This clock's milliseconds in `realNs` nanoseconds of real time: the age of something the
+    // kernel dated (a datagram's arrival stamp) moved onto this clock. Real speed unless a clock
+    // runs faster or stands still.
+    virtual int64_t MsFromRealNs(int64_t realNs) { return realNs / 1000000; }
 };
 
 // The real clocks. Safe from any thread.

@@ -9,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "testlib/agent_interfaces.h"
+#include "testlib/arrival_stamps.h"
 #include "testlib/audit_log.h"
 #include "testlib/ip_text.h"
 #include "testlib/plc_messages.h"
@@ -39,12 +40,6 @@ bool PlcStopped(const std::atomic<bool>* stop) { return stop != nullptr && stop-
 // Real monotonic milliseconds: the arrival times are what the test measures.
 int64_t PlcArrivalNowMs() { return QV::SystemClock().NowSteadyMs(); }
 
-int64_t PlcRealtimeNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // One datagram without waiting: its bytes, sender (host order) and arrival time on the real
 // monotonic clock. The kernel's receive stamp (SO_TIMESTAMPNS) dates it, so a late wake-up of
 // this thread does not add to the jitter measured; only its age is taken from the stamp, so the
@@ -65,14 +60,8 @@ int PlcReceive(int fd, uint8_t* buffer, size_t size, uint32_t* from, int* port, 
     *from = ntohl(peer.sin_addr.s_addr);
     *port = ntohs(peer.sin_port);
     *arrivalMs = PlcArrivalNowMs();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec stamp{};
-        memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        int64_t ageNs = PlcRealtimeNs() - (static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec);
-        // A wall clock stepped meanwhile gives a nonsense age: the read time stands then.
-        if (ageNs > 0 && ageNs < 10000000000LL) *arrivalMs -= ageNs / 1000000;
-    }
+    int64_t ageNs = 0;
+    if (ArrivalAgeNs(message, &ageNs)) *arrivalMs -= ageNs / 1000000;
     return static_cast<int>(n);
 }
 
@@ -235,7 +224,7 @@ int DoPLCTest(TestDefinition* task, const std::atomic<bool>* stop, PlcTestRecord
     }
     int on = 1;
     setsockopt(sock->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    setsockopt(sock->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    EnableArrivalStamps(sock->fd);
     SetSocketNonBlocking(sock->fd, true);
     uint32_t target = spec.target != 0 ? spec.target : GetPlcDiscoveryAddress();
     int result = 0;

@@ -208,7 +208,7 @@ bool SatServerThreadTimedOut(const SatServerThread* record) {
     return record && TicksSince(record->startTime.load()) > record->timeLimit;
 }
 
-bool PostSatServerThreadItem(SatServerThread* record, const void* bytes, int length) {
+bool PostSatServerThreadItem(SatServerThread* record, const void* bytes, int length, uint32_t arrival) {
     if (!record || (!bytes && length > 0) || length < 0) return false;
     {
         std::lock_guard<std::mutex> listLock(threadListMutex);
@@ -216,13 +216,13 @@ bool PostSatServerThreadItem(SatServerThread* record, const void* bytes, int len
         std::lock_guard<std::mutex> lock(record->itemMutex);
         if (record->items.size() >= kMaxSatThreadItems) return false;
         const auto* first = static_cast<const uint8_t*>(bytes);
-        record->items.emplace_back(first, first + length);
+        record->items.push_back({std::vector<uint8_t>(first, first + length), arrival});
     }
     record->itemReady.notify_one();
     return true;
 }
 
-int TakeSatServerThreadItem(SatServerThread* record, std::vector<uint8_t>* item, int timeoutMs) {
+int TakeSatServerThreadItem(SatServerThread* record, std::vector<uint8_t>* item, int timeoutMs, uint32_t* arrival) {
     if (!record || !item) return 0;
     QV::Clock& clock = QV::CurrentClock();
     const int64_t start = clock.NowSteadyMs();
@@ -232,7 +232,8 @@ int TakeSatServerThreadItem(SatServerThread* record, std::vector<uint8_t>* item,
         // Short real slices, so a test clock's time is re-read often.
         record->itemReady.wait_for(lock, std::chrono::milliseconds(2));
     }
-    *item = std::move(record->items.front());
+    *item = std::move(record->items.front().bytes);
+    if (arrival) *arrival = record->items.front().arrival;
     record->items.pop_front();
     return 1;
 }

@@ -66,7 +66,11 @@ struct SatServerThread {
     // Items handed to the thread by other threads (a listener's datagrams); guarded by itemMutex.
     std::mutex itemMutex;
     std::condition_variable itemReady;
-    std::deque<std::vector<uint8_t>> items;
+    struct Item {
+        std::vector<uint8_t> bytes;
+        uint32_t arrival = 0;  // ms ticks of the datagram's arrival
+    };
+    std::deque<Item> items;
 
     // Guarded by the thread-list mutex.
     SatServerThreadList* list = nullptr;  // null once deleted from its list
@@ -117,12 +121,13 @@ void SetSatServerThreadResultsId(SatServerThread* record, uint64_t id);
 // True once the thread has run longer than its time limit.
 bool SatServerThreadTimedOut(const SatServerThread* record);
 
-// Hands `length` bytes to the thread's item queue. False when the thread has exited, the queue is
-// full or the bytes are missing.
-bool PostSatServerThreadItem(SatServerThread* record, const void* bytes, int length);
-// Takes the oldest item, waiting up to `timeoutMs` of the library clock (0: no wait). 1 taken,
-// 0 none came (or the thread was asked to stop).
-int TakeSatServerThreadItem(SatServerThread* record, std::vector<uint8_t>* item, int timeoutMs);
+// Hands `length` bytes that arrived at `arrival` (ms ticks) to the thread's item queue. False when
+// the thread has exited, the queue is full or the bytes are missing.
+bool PostSatServerThreadItem(SatServerThread* record, const void* bytes, int length, uint32_t arrival);
+// Takes the oldest item, waiting up to `timeoutMs` of the library clock (0: no wait); `arrival`
+// (may be null) gets its arrival ticks. 1 taken, 0 none came (or the thread was asked to stop).
+int TakeSatServerThreadItem(SatServerThread* record, std::vector<uint8_t>* item, int timeoutMs,
+                            uint32_t* arrival = nullptr);
 
 // Asks every thread of `list` to end: stop flag, owned sockets shut down, item waits woken.
 void StopSatServerThreads(SatServerThreadList* list);

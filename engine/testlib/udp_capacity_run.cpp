@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/clock.h"
+#include "testlib/arrival_stamps.h"
 #include "testlib/audit_log.h"
 #include "testlib/run_clock.h"
 #include "testlib/server_config.h"
@@ -80,6 +81,9 @@ bool CapOpenSocket(UdpCapacityTest* t) {
     }
     SetSockBufferSize(sock, 0, kCapSocketBuffer);
     SetSockBufferSize(sock, 1, kCapSocketBuffer);
+    // A stream's rate is its bytes over the span of its arrivals: dated when the kernel took
+    // them, not when this thread got round to reading them.
+    EnableArrivalStamps(sock->fd);
     SetNonBlocking(sock, true);
     t->sock = sock;
     t->token = NewCapToken();
@@ -91,8 +95,9 @@ bool CapSend(UdpCapacityTest* t, const std::vector<uint8_t>& packet) {
 }
 
 // One reply within `timeoutMs`: its type (CapTestTakeResponse), 0 on time-out, -1 when nothing
-// can be read any more. `length` (may be null) gets the last datagram's length.
-int CapTestGetResponse(UdpCapacityTest* t, int* length, int timeoutMs) {
+// can be read any more. `length` and `arrival` (either may be null) get the last datagram's
+// length and arrival ticks.
+int CapTestGetResponse(UdpCapacityTest* t, int* length, int timeoutMs, uint32_t* arrival = nullptr) {
     uint8_t buffer[kCapReadBytes];
     QV::Clock& clock = QV::CurrentClock();
     const int64_t end = clock.NowSteadyMs() + timeoutMs;
@@ -101,17 +106,19 @@ int CapTestGetResponse(UdpCapacityTest* t, int* length, int timeoutMs) {
         int ready = WaitForSocket(t->sock->fd, false, std::max<int64_t>(left, 0));
         if (ready < 0) return -1;
         if (ready == 0) return 0;
-        ssize_t n = recv(t->sock->fd, buffer, sizeof buffer, 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) {
+        uint32_t at = 0;
+        int n = ReceiveStamped(t->sock->fd, buffer, sizeof buffer, &at, nullptr);
+        if (n <= 0) {
+            if (n == 0 || errno == ECONNREFUSED) {
                 if (clock.NowSteadyMs() >= end) return 0;
                 continue;
             }
             return -1;
         }
         if (n >= kCapTooMuch) AuditLog("Too much data read\n");
-        if (length) *length = static_cast<int>(n);
-        int type = CapTestTakeResponse(t, buffer, static_cast<int>(n), GetMsTicks());
+        if (length) *length = n;
+        if (arrival) *arrival = at;
+        int type = CapTestTakeResponse(t, buffer, n, at);
         if (type != 0) return type;
         if (clock.NowSteadyMs() >= end) return 0;
     }
@@ -151,18 +158,20 @@ void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
     q.totalPackets = t->totalPackets;
     const std::vector<uint8_t> request = EncodeCapStreamRequest(t->token, false, q);
     uint32_t sentAt = 0;
+    uint32_t arrival = 0;
     int type = 0;
     for (int attempt = 1; attempt <= kCapStartTries && type != kCapDownstreamData; ++attempt) {
         if (CapStopAsked(*t)) return;
-        CapSend(t, request);
         sentAt = GetMsTicks();
+        CapSend(t, request);
         QV::Clock& clock = QV::CurrentClock();
         const int64_t end = clock.NowSteadyMs() + kCapFirstDataWaitMs;
         type = 0;
         // A stray reply (a late information answer) does not start the stream; an error ends it.
         while (type != kCapDownstreamData && type != kCapError && type >= 0 && clock.NowSteadyMs() < end &&
                !CapStopAsked(*t))
-            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)));
+            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)),
+                                      &arrival);
         if (type == kCapError || type < 0) break;
         if (type != kCapDownstreamData)
             AuditLog("Downstream test: no response from server. %s\n", attempt < kCapStartTries ? "Retrying..." : "");
@@ -175,9 +184,12 @@ void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
     uint64_t received = 0;
     uint64_t bytes = 0;
     uint32_t first = 0, last = 0;
+    // No packet dated before the request left, nor before the one read before it.
+    ArrivalOrder order;
+    order.InOrder(sentAt);
     QV::Clock& clock = QV::CurrentClock();
     while (type == kCapDownstreamData) {
-        const uint32_t now = GetMsTicks();
+        const uint32_t now = order.InOrder(arrival);
         if (received == 0) first = now;
         last = now;
         ++received;
@@ -189,7 +201,8 @@ void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
         const int64_t end = clock.NowSteadyMs() + kCapNextDataWaitMs;
         type = 0;
         while (type == 0 && clock.NowSteadyMs() < end && !CapStopAsked(*t))
-            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)));
+            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)),
+                                      &arrival);
     }
     t->bytesReceived = bytes;
     t->elapsedMs = last - first;

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "foundation/clock.h"
+#include "testlib/arrival_stamps.h"
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
 #include "testlib/listener_slot.h"
@@ -126,10 +127,13 @@ void UpstreamThread(SatServerThread* record) {
         const int64_t now = clock.NowSteadyMs();
         if (now - start > window) break;
         if (resultsAsked >= 0 && now - resultsAsked > kResultsIdleMs) break;
-        if (!TakeSatServerThreadItem(record, &item, kPollMs)) continue;
+        uint32_t arrival = 0;
+        if (!TakeSatServerThreadItem(record, &item, kPollMs, &arrival)) continue;
         CapHeader header;
         if (!DecodeCapHeader(item.data(), static_cast<int>(item.size()), &header)) continue;
-        const int64_t at = clock.NowSteadyMs();
+        // When the datagram came, not when this thread got to it (the listener and this thread
+        // may both have been held up meanwhile): its ticks are the low 32 bits of the clock.
+        const int64_t at = start + static_cast<int32_t>(arrival - static_cast<uint32_t>(start));
         if (header.type == kCapBeginUpstream) {
             SendTo(record, EncodeCapUpstreamReady(session->token, session->uploadId));
         } else if (header.type == kCapUpstreamData) {
@@ -170,7 +174,7 @@ void UpstreamThread(SatServerThread* record) {
 }
 
 void StartStream(CapListener& listener, const uint8_t* bytes, int length, bool upstream, uint32_t address,
-                 int port) {
+                 int port, uint32_t arrival) {
     auto session = std::make_shared<CapSession>();
     CapHeader header;
     if (!DecodeCapHeader(bytes, length, &header) ||
@@ -186,7 +190,7 @@ void StartStream(CapListener& listener, const uint8_t* bytes, int length, bool u
     if (upstream) {
         // A repeated begin (the ready answer was lost) goes to the thread already collecting.
         if (auto running = FindServerThreadFromUdpConn(&listener.upstreams, address, static_cast<uint32_t>(port), 0)) {
-            PostSatServerThreadItem(running.get(), bytes, length);
+            PostSatServerThreadItem(running.get(), bytes, length, arrival);
             return;
         }
         session->uploadId = NewUploadId();
@@ -212,7 +216,8 @@ bool UploadIdOf(const uint8_t* bytes, int length, uint64_t* id) {
     return false;
 }
 
-void HandleDatagram(CapListener& listener, const uint8_t* bytes, int length, uint32_t address, int port) {
+void HandleDatagram(CapListener& listener, const uint8_t* bytes, int length, uint32_t address, int port,
+                    uint32_t arrival) {
     CapHeader header;
     if (!DecodeCapHeader(bytes, length, &header)) return;
     switch (header.type) {
@@ -224,14 +229,14 @@ void HandleDatagram(CapListener& listener, const uint8_t* bytes, int length, uin
         }
         case kCapStartDownstream:
         case kCapBeginUpstream:
-            StartStream(listener, bytes, length, header.type == kCapBeginUpstream, address, port);
+            StartStream(listener, bytes, length, header.type == kCapBeginUpstream, address, port, arrival);
             return;
         case kCapUpstreamData:
         case kCapResultsRequest: {
             uint64_t id = 0;
             if (!UploadIdOf(bytes, length, &id)) return;
             if (auto record = FindServerThreadFromResultsId(&listener.upstreams, id)) {
-                PostSatServerThreadItem(record.get(), bytes, length);
+                PostSatServerThreadItem(record.get(), bytes, length, arrival);
             }
             return;
         }
@@ -245,16 +250,18 @@ void RunListener(void* argument) {
     CapListener& listener = **holder;
     AuditLog("UdpCapServerRun: listening on port %d\n", listener.port.load());
     std::vector<uint8_t> buffer(kCapacityReadBytes);
+    ArrivalOrder arrivals;
     while (!listener.stop.load()) {
         const int ready = WaitForSocket(listener.sock->fd, false, kPollMs);
         if (ready < 0) break;
         if (ready == 0) continue;
-        uint32_t address = 0;
-        int port = 0;
-        const int n = udp_recvfrom(listener.sock->fd, buffer.data(), kCapacityReadBytes, &address, &port);
+        uint32_t arrival = 0;
+        sockaddr_in from{};
+        const int n = ReceiveStamped(listener.sock->fd, buffer.data(), kCapacityReadBytes, &arrival, &from);
         // A datagram longer than any packet we take is nobody's stream packet.
         if (n <= 0 || n > static_cast<int>(kCapMaxPacketSize)) continue;
-        HandleDatagram(listener, buffer.data(), n, address, port);
+        HandleDatagram(listener, buffer.data(), n, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port),
+                       arrivals.InOrder(arrival));
     }
     std::lock_guard<std::mutex> lock(listener.endMutex);
     listener.ended = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "testlib/arrival_stamps.h"
 #include "testlib/audit_log.h"
 #include "testlib/ip_text.h"
 #include "testlib/random_payload.h"

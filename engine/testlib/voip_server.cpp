@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "testlib/arrival_stamps.h"
 #include "testlib/audit_log.h"
 #include "testlib/test_errors.h"
 #include "testlib/library_threads.h"
@@ -139,9 +140,10 @@ void VoIPUpServerThread(SatServerThread* record) {
     VoIPServerSendSessionOK(record, kVoipUploadStarted);
     uint64_t window = static_cast<uint64_t>(s.request.durationS) * 1000 + kUpWindowExtraMs;
     std::vector<uint8_t> bytes;
+    uint32_t arrival = 0;
     while (!Stopping(record) && TicksSince(start) < window)
-        if (TakeSatServerThreadItem(record, &bytes, 100))
-            VoIPTestServProcessUpData(record, bytes.data(), static_cast<int>(bytes.size()), GetMsTicks());
+        if (TakeSatServerThreadItem(record, &bytes, 100, &arrival))
+            VoIPTestServProcessUpData(record, bytes.data(), static_cast<int>(bytes.size()), arrival);
     VoIPServerThreadExit(record);
 }
 
@@ -220,7 +222,7 @@ void VoIPTestServerProcessPacket(VoipServer& server, const sockaddr_in& peer, co
         std::lock_guard<std::mutex> lock(record->itemMutex);
         if (!record->items.empty()) return;
     }
-    PostSatServerThreadItem(record.get(), data, length);
+    PostSatServerThreadItem(record.get(), data, length, arrival);
 }
 
 void VoIPServerRun(void* argument) {

@@ -22,6 +22,7 @@ public:
     int64_t NowSteadyMs() override;
     int64_t NowWallMs() override;
     void SleepMs(int64_t ms) override;
+    int64_t MsFromRealNs(int64_t) override { return 0; }
     void Advance(int64_t ms);
     // Number of threads currently blocked in SleepMs.
     int Sleepers();
@@ -54,6 +55,7 @@ public:
         ++sleeps;
         if (ms > 0) now_ += ms;
     }
+    int64_t MsFromRealNs(int64_t) override { return 0; }
 
     std::atomic<int> sleeps{0};  // pauses so far; the test may reset it
 
@@ -90,6 +92,7 @@ public:
     int64_t NowSteadyMs() override;
     int64_t NowWallMs() override;
     void SleepMs(int64_t ms) override;
+    int64_t MsFromRealNs(int64_t realNs) override { return realNs * factor_ / 1000000; }
 
 private:
     const int64_t factor_;

@@ -284,7 +284,7 @@ TEST_F(SatelliteThreads, LookedUpRecordOutlivesItsThread) {
                 if (auto r = FindServerThreadFromResultsId(&list_, id)) {
                     ++found;
                     EXPECT_EQ(*std::static_pointer_cast<uint64_t>(r->extra), id);
-                    PostSatServerThreadItem(r.get(), "ab", 2);
+                    PostSatServerThreadItem(r.get(), "ab", 2, 0);
                 }
             }
         }
@@ -311,7 +311,7 @@ TEST_F(SatelliteThreads, LookedUpRecordOutlivesItsThread) {
     ASSERT_TRUE(WaitForSatServerThreadList(&list_, 5000));
     EXPECT_FALSE(InSatServerThreadList(record.get()));
     EXPECT_EQ(*std::static_pointer_cast<int>(record->extra), 7);
-    EXPECT_FALSE(PostSatServerThreadItem(record.get(), "x", 1));  // nobody would take it
+    EXPECT_FALSE(PostSatServerThreadItem(record.get(), "x", 1, 0));  // nobody would take it
 }
 
 TEST_F(SatelliteThreads, ItemsHandedOverBoundedAndStopWakesTheTaker) {
@@ -322,15 +322,18 @@ TEST_F(SatelliteThreads, ItemsHandedOverBoundedAndStopWakesTheTaker) {
     EXPECT_EQ(TakeSatServerThreadItem(record.get(), &item, 0), 0);
     EXPECT_EQ(TakeSatServerThreadItem(record.get(), &item, 2000), 0);  // 2 ms real
 
-    std::thread poster([&] { EXPECT_TRUE(PostSatServerThreadItem(record.get(), "hello", 5)); });
-    EXPECT_EQ(TakeSatServerThreadItem(record.get(), &item, 600000), 1);
+    // An item keeps the arrival it was posted with, however late it is taken.
+    std::thread poster([&] { EXPECT_TRUE(PostSatServerThreadItem(record.get(), "hello", 5, 1234)); });
+    uint32_t arrival = 0;
+    EXPECT_EQ(TakeSatServerThreadItem(record.get(), &item, 600000, &arrival), 1);
     poster.join();
     EXPECT_EQ(std::string(item.begin(), item.end()), "hello");
+    EXPECT_EQ(arrival, 1234u);
 
-    for (size_t i = 0; i < kMaxSatThreadItems; ++i) ASSERT_TRUE(PostSatServerThreadItem(record.get(), "x", 1));
-    EXPECT_FALSE(PostSatServerThreadItem(record.get(), "x", 1));
-    EXPECT_FALSE(PostSatServerThreadItem(record.get(), nullptr, 1));
-    EXPECT_FALSE(PostSatServerThreadItem(record.get(), "x", -1));
+    for (size_t i = 0; i < kMaxSatThreadItems; ++i) ASSERT_TRUE(PostSatServerThreadItem(record.get(), "x", 1, 0));
+    EXPECT_FALSE(PostSatServerThreadItem(record.get(), "x", 1, 0));
+    EXPECT_FALSE(PostSatServerThreadItem(record.get(), nullptr, 1, 0));
+    EXPECT_FALSE(PostSatServerThreadItem(record.get(), "x", -1, 0));
     DeleteSatServerThread(record.get());  // drops the queue
 
     auto waiting = NewSatServerThread(&list_);

@@ -1,5 +1,5 @@
 // test-label: threads
-// test-serial: UdpCapacityShaped.*:UdpCapacity.WholeTestsBothWaysAndTheirReport
+// test-serial: UdpCapacityShaped.*:UdpCapacity.WholeTestsBothWaysAndTheirReport:UdpCapacity.ReadersHeldAtEachStreamsStartMeasureTheSameRate
 // The UDP capacity test against the library's own capacity server, with the fake test
 // controller as the test server: whole runs both ways over loopback (on a scaled clock), the
 // failures and the gate, the replies the client takes or drops, and real runs over a
@@ -19,9 +19,11 @@
 #include "best_of_runs.h"
 #include "capacity_loopback.h"
 #include "decoded_reports.h"
+#include "holding_relay.h"
 #include "library_fixture.h"
 #include "support/net_lab.h"
 #include "support/test_clocks.h"
+#include "support/thread_holder.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
 #include "testlib/capacity_report.h"
@@ -184,6 +186,34 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 10), want);
     EXPECT_EQ(ReleaseCapacityTestReport(report), kTestOk);
     EXPECT_EQ(ReleaseCapacityTestReport(report), kInvalidHandle);
+}
+
+// A reader held up (a busy machine, a slow disk under the log) changes nothing a stream measures:
+// the client dates downstream packets, the server upstream ones, by their arrival. Each stream's
+// reader is held for 60 ms of real time (a quarter of the final stream) just before its first
+// packet comes, which dated by reading would shorten the stream by as much.
+TEST_F(UdpCapacity, ReadersHeldAtEachStreamsStartMeasureTheSameRate) {
+    QVTest::ThreadHolder holder(60);
+    struct Case {
+        int direction;
+        uint16_t holdBefore;
+        const char* reader;
+    } cases[] = {{kCapDirectionDownstream, kCapStartDownstream, "trv-cap-test"},
+                 {kCapDirectionUpstream, kCapUpstreamData, "trv-cap-up"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reader);
+        TestlibTest::HoldingRelay relay(port_, c.holdBefore, c.reader, &holder);
+        ASSERT_TRUE(relay.Start());
+        fake_.SetVls(CapacityVls(relay.Port()));
+        ClearServerCache();
+        ASSERT_EQ(Run(c.direction, 2000), kStatusComplete) << AuditLogContent();
+        int kbps = 0, qos = 0, a = 0, b = 0;
+        ASSERT_EQ(UDPCapacityTestGetLastResult(h_, &kbps, &qos, &a, &b), kTestOk);
+        EXPECT_NEAR(kbps, 3200, 3200 * 0.05);
+        EXPECT_GE(relay.Holds(), 2);  // the pre-test streams' and the final one's
+        EXPECT_EQ(relay.Misses(), 0);
+        Delete();
+    }
 }
 
 TEST_F(UdpCapacity, Failures) {

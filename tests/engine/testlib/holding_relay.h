@@ -1,0 +1,132 @@
+#pragma once
+// A datagram relay on loopback between the capacity client and the library's capacity server that
+// holds a named thread (QVTest::ThreadHolder) before it passes on the first datagram of a run of
+// one type: the client's reader just before a stream's first packet comes (hold at the stream
+// request), or the server's collecting thread just before an upload's first packet does (hold at
+// the first data packet). Each client socket gets a server-side socket of its own, so the server
+// sees one peer per stream, as without the relay.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/thread_holder.h"
+#include "testlib/udp_capacity_wire.h"
+
+namespace TestlibTest {
+
+class HoldingRelay {
+public:
+    HoldingRelay(int serverPort, uint16_t holdBefore, std::string threadName, QVTest::ThreadHolder* holder)
+        : serverPort_(serverPort), holdBefore_(holdBefore), threadName_(std::move(threadName)), holder_(holder) {}
+    ~HoldingRelay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (const Peer& p : peers_) close(p.toServer);
+        if (fd_ >= 0) close(fd_);
+    }
+    HoldingRelay(const HoldingRelay&) = delete;
+    HoldingRelay& operator=(const HoldingRelay&) = delete;
+
+    // Binds the client-side port and starts relaying; false when no socket could be had.
+    bool Start() {
+        fd_ = Bound();
+        if (fd_ < 0) return false;
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    int Port() const { return port_; }
+    int Holds() const { return holds_.load(); }
+    int Misses() const { return misses_.load(); }
+
+private:
+    struct Peer {
+        sockaddr_in client;
+        int toServer;
+        uint16_t lastType;
+    };
+
+    static int Bound() {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    Peer* PeerOf(const sockaddr_in& client) {
+        for (Peer& p : peers_)
+            if (p.client.sin_port == client.sin_port && p.client.sin_addr.s_addr == client.sin_addr.s_addr) return &p;
+        int s = Bound();
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(static_cast<uint16_t>(serverPort_));
+        if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+            if (s >= 0) close(s);
+            return nullptr;
+        }
+        peers_.push_back({client, s, 0});
+        return &peers_.back();
+    }
+
+    void Run() {
+        uint8_t buffer[2048];
+        while (!stop_.load()) {
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            for (const Peer& p : peers_) fds.push_back({p.toServer, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                sockaddr_in from{};
+                socklen_t n = sizeof from;
+                ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+                Peer* p = got > 0 ? PeerOf(from) : nullptr;
+                if (p) {
+                    Trevanta::CapHeader header;
+                    const uint16_t type =
+                        Trevanta::DecodeCapHeader(buffer, static_cast<int>(got), &header) ? header.type : 0;
+                    if (type == holdBefore_ && p->lastType != holdBefore_)
+                        ++(holder_->Hold(threadName_) ? holds_ : misses_);
+                    p->lastType = type;
+                    send(p->toServer, buffer, static_cast<size_t>(got), 0);
+                }
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                ssize_t got = recv(fds[i].fd, buffer, sizeof buffer, 0);
+                if (got > 0)
+                    sendto(fd_, buffer, static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&peers_[i - 1].client),
+                           sizeof(sockaddr_in));
+            }
+        }
+    }
+
+    const int serverPort_;
+    const uint16_t holdBefore_;
+    const std::string threadName_;
+    QVTest::ThreadHolder* const holder_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<Peer> peers_;  // the relay thread's own
+    std::atomic<bool> stop_{false};
+    std::atomic<int> holds_{0}, misses_{0};
+    std::thread thread_;
+};
+
+}  // namespace TestlibTest

@@ -1,0 +1,79 @@
+#include "support/thread_holder.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace QVTest {
+namespace {
+
+std::atomic<int> holdMs{0};
+std::atomic<int> entered{0};  // handlers begun
+std::atomic<int> running{0};  // handlers not yet returned
+struct sigaction previous;
+
+void HoldHere(int) {
+    ++running;
+    ++entered;
+    const int ms = holdMs.load();
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+    --running;
+}
+
+// The ids of this process's threads named `name`.
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+    std::vector<pid_t> ids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return ids;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ids.push_back(static_cast<pid_t>(atoi(e->d_name)));
+    }
+    closedir(tasks);
+    return ids;
+}
+
+}  // namespace
+
+ThreadHolder::ThreadHolder(int ms) {
+    holdMs = ms;
+    struct sigaction action {};
+    action.sa_handler = HoldHere;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &action, &previous);
+}
+
+ThreadHolder::~ThreadHolder() {
+    while (running.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
+bool ThreadHolder::Hold(const std::string& name) {
+    const int before = entered.load();
+    int sent = 0;
+    for (pid_t id : ThreadsNamed(name))
+        if (syscall(SYS_tgkill, getpid(), id, SIGUSR2) == 0) ++sent;
+    if (sent == 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (entered.load() - before < sent) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+}  // namespace QVTest
