@@ -31,10 +31,15 @@ protected:
         Trevanta::ResetAuthorisation(false);
     }
     // Moves the clock on in 1000 ms steps (real pauses of `realMs` between) until `done` holds; the
-    // steps taken.
+    // steps taken. Before each step it waits, up to 100 ms of real time, until every library
+    // thread sleeps on the clock: the agent's requests to the fake run in real time, and the clock
+    // should not run ahead of them when a busy machine slows them. (A thread held in a stalled
+    // request never sleeps: the bound keeps such a test's steps short.)
     int AdvanceUntil(const std::function<bool()>& done, int maxSteps = 200, int realMs = 5) {
         int steps = 0;
         while (!done() && steps < maxSteps) {
+            clock_.WaitForBlockedSleepers(Trevanta::LiveLibraryThreads, 100);
+            if (done()) break;
             clock_.Advance(1000);
             ++steps;
             std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
