@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,7 +29,26 @@ protected:
         Trevanta::ResetAuthorisation(false);
     }
     void TearDown() override {
-        EXPECT_TRUE(Trevanta::WaitForLibraryThreads(100000));
+        // A test that failed half-way may leave library threads asleep on the manual clock (the
+        // dormant authorisation thread never ends by itself): the thread is asked to stop and the
+        // clock moves on until every library thread has ended, for at most ten seconds of real
+        // time, so a failure ends as a failure and not as a hang.
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        std::thread stopper([stopped] {
+            Trevanta::StopAuthorisationThread();
+            stopped->store(true);
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!stopped->load() || Trevanta::LiveLibraryThreads() > 0) && std::chrono::steady_clock::now() < end) {
+            clock_.Advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(Trevanta::LiveLibraryThreads(), 0) << "library threads still run after the test";
+        if (stopped->load()) {
+            stopper.join();
+        } else {
+            stopper.detach();  // held by a thread that never ends; the failure says so
+        }
         Trevanta::ResetAuthorisation(false);
     }
     // Moves the clock on in 1000 ms steps (real pauses of `realMs` between) until `done` holds; the
