@@ -1,11 +1,14 @@
 // test-label: threads
+// test-serial: Lines/VoipOverLink.*
 // VoIP calls over the network lab's delay line: the agent in one namespace, the fake test
 // controller, the SIP responder and both VoIP servers in another, 20 ms each way between them
 // with seeded jitter and loss. The line records each packet's delay and fate, so the call's
 // figures are checked against what really happened to its packets: loss and its detail against
 // the drops, worst-window loss against their sliding maximum, jitter against the recorded
 // delays, the score against the formula over those, SIP times against the round trips.
-// Packets run in real time (a scaled clock would stretch their transits); calls are 2 s.
+// Packets run in real time (a scaled clock would stretch their transits); calls are 2 s. The
+// line and both ends pace packets in real time: a busy machine would add its own jitter, so the
+// calls run alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
