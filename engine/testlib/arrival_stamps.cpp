@@ -44,9 +44,12 @@ int ReceiveStamped(int fd, uint8_t* buffer, int length, uint32_t* arrival, socka
     m.msg_controllen = sizeof(control);
     ssize_t got = recvmsg(fd, &m, MSG_DONTWAIT);
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
-    *arrival = GetMsTicks();
+    // The stamp's age first, the engine clock after: a pause between the two reads then dates
+    // the datagram late rather than early.
     int64_t ageNs = 0;
-    if (ArrivalAgeNs(m, &ageNs)) *arrival -= static_cast<uint32_t>(QV::CurrentClock().MsFromRealNs(ageNs));
+    const bool stamped = ArrivalAgeNs(m, &ageNs);
+    *arrival = GetMsTicks();
+    if (stamped) *arrival -= static_cast<uint32_t>(QV::CurrentClock().MsFromRealNs(ageNs));
     if (from) *from = sender;
     return static_cast<int>(got);
 }

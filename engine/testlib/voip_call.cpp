@@ -280,7 +280,9 @@ void Session::OnUp(const VoipDatagram& d, uint32_t arrival) {
     Stream& s = up_;
     if (d.type == kVoipUploadStarted && s.state == kAwaitStart) {
         AuditLog("VOIPTest: Ms%05d  Send Session started OK\n", static_cast<int>(SinceBegin()));
-        s.roundTripMs = static_cast<int>(std::min<uint32_t>(arrival - s.timer, kVoipAnswerTimeoutMs));
+        // An arrival stamp may land a little before the request's send time: no time, not the
+        // whole wait.
+        s.roundTripMs = static_cast<int>(std::min<uint32_t>(TicksBetween(s.timer, arrival), kVoipAnswerTimeoutMs));
         s.clock = arrival;
         s.state = kSending;
     } else if (d.type == kVoipPage && s.state == kAwaitPage && d.page == static_cast<uint32_t>(s.page)) {

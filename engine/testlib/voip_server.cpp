@@ -109,7 +109,10 @@ void VoIPTestServProcessUpData(SatServerThread* record, const uint8_t* data, int
         std::lock_guard<std::mutex> lock(s.mu);
         if (d.session != s.session || !s.started) return;
         if (d.type == kVoipVoicePacket) {
-            if (d.index < s.received.size() && s.received[d.index] == 0) s.received[d.index] = arrival - s.start + 1;
+            // A stamp moved onto the engine clock may land a little before the session's start:
+            // it came at the start, not 49 days after it.
+            if (d.index < s.received.size() && s.received[d.index] == 0)
+                s.received[d.index] = TicksBetween(s.start, arrival) + 1;
             return;
         }
     }

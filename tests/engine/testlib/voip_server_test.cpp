@@ -14,6 +14,7 @@
 
 #include "library_fixture.h"
 #include "support/held_port.h"
+#include "support/test_clocks.h"
 #include "testlib/library_threads.h"
 #include "testlib/sockets.h"
 #include "testlib/voip_datagrams.h"
@@ -120,6 +121,33 @@ TEST_F(VoipServerTest, UpstreamPages) {
     ASSERT_TRUE(c.Read(&d));
     EXPECT_EQ(d.type, kVoipUploadStarted);
     EXPECT_EQ(VoipServerSessionsStarted(*up_), 1);
+}
+
+// On a clock 1000 times real time, the kernel's arrival stamp moved onto the clock can land up
+// to a real millisecond, a whole second of the clock, before the clock's own reading of the
+// session's start; voice packets sent at once after the start are still dated at or after it.
+class VoipServerFastTest : public VoipServerTest {
+protected:
+    QVTest::ScaledClock fast_{1000};  // outlives the tear-down, which waits for the server's threads
+};
+
+TEST_F(VoipServerFastTest, VoicePacketsRightAfterTheStartAreNeverDatedBeforeIt) {
+    QVTest::ScopedClock scoped(fast_);
+    Client c(VoipServerPort(*up_));
+    c.Send(WriteVoipStartUpload(kSession, 100, 600, 8));  // 600 s of the clock: 0.6 s real
+    VoipDatagram d;
+    ASSERT_TRUE(c.Read(&d));
+    ASSERT_EQ(d.type, kVoipUploadStarted);
+    for (uint32_t i = 0; i < 100; ++i) c.Send(WriteVoipUpPacket(kSession, i, 8, nullptr));
+    usleep(20000);
+    c.Send(WriteVoipPageRequest(kSession, 0));
+    ASSERT_TRUE(c.Read(&d));
+    ASSERT_EQ(d.type, kVoipPage);
+    ASSERT_EQ(d.times.size(), 100u);
+    for (size_t i = 0; i < d.times.size(); ++i) {
+        EXPECT_GE(d.times[i], 1) << i;
+        EXPECT_LT(d.times[i], 600000) << i;
+    }
 }
 
 TEST_F(VoipServerTest, RefusedStarts) {
