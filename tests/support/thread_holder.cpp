@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -63,13 +64,14 @@ ThreadHolder::~ThreadHolder() {
 }
 
 bool ThreadHolder::Hold(const std::string& name) {
+    // The newest thread of that name: an older one may be on its way out and never take the signal.
+    const std::vector<pid_t> ids = ThreadsNamed(name);
+    if (ids.empty()) return false;
+    const pid_t newest = *std::max_element(ids.begin(), ids.end());
     const int before = entered.load();
-    int sent = 0;
-    for (pid_t id : ThreadsNamed(name))
-        if (syscall(SYS_tgkill, getpid(), id, SIGUSR2) == 0) ++sent;
-    if (sent == 0) return false;
+    if (syscall(SYS_tgkill, getpid(), newest, SIGUSR2) != 0) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (entered.load() - before < sent) {
+    while (entered.load() == before) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -16,8 +16,8 @@ public:
     ThreadHolder(const ThreadHolder&) = delete;
     ThreadHolder& operator=(const ThreadHolder&) = delete;
 
-    // Holds every thread named `name` (as pthread_setname_np set it) and returns once each of them
-    // is held, true; false when none of that name runs or one was not held within two seconds.
+    // Holds the newest thread named `name` (as pthread_setname_np set it) and returns once it is
+    // held, true; false when none of that name runs or it was not held within two seconds.
     bool Hold(const std::string& name);
 };
 
