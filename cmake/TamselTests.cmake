@@ -35,17 +35,13 @@ function(tamsel_add_tests)
     # NO_PRETTY_VALUES: a parameterised test is named by its case name or index, never by the
     # bytes of its parameter, which hold addresses that change from one build to the next (and
     # with them the test's name, its history and its cost data).
+    set(discovery NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     if(serial STREQUAL "")
-      gtest_discover_tests(${target} NO_PRETTY_VALUES
-        PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-        DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${target} ${discovery})
     else()
-      gtest_discover_tests(${target} TEST_FILTER "-${serial}" NO_PRETTY_VALUES
-        PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-        DISCOVERY_TIMEOUT 60)
-      gtest_discover_tests(${target} TEST_FILTER "${serial}" NO_PRETTY_VALUES
-        PROPERTIES LABELS ${label} ENVIRONMENT "TAMSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RUN_SERIAL TRUE
-        DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${target} TEST_FILTER "-${serial}" ${discovery})
+      gtest_discover_tests(${target} TEST_FILTER "${serial}" ${discovery} RUN_SERIAL TRUE)
     endif()
     if(label STREQUAL "threads")
       add_dependencies(tamsel_thread_tests ${target})

@@ -30,26 +30,35 @@ protected:
     }
     void TearDown() override {
         // A test that failed half-way may leave library threads asleep on the manual clock (the
-        // dormant authorisation thread never ends by itself): the thread is asked to stop and the
-        // clock moves on until every library thread has ended, for at most ten seconds of real
-        // time, so a failure ends as a failure and not as a hang.
+        // dormant authorisation thread never ends by itself): so a failure ends as a failure and
+        // not as a hang, the thread is stopped and the clock moves on until every library thread
+        // has ended.
+        StopAuthorisationWhileAdvancing(true);
+        EXPECT_EQ(Trevanta::LiveLibraryThreads(), 0) << "library threads still run after the test";
+        Trevanta::ResetAuthorisation(false);
+    }
+    // Stops the authorisation thread from another thread while this one moves the clock on in
+    // 100 ms steps (the stop waits on the clock), until it has stopped and, with
+    // `untilNoLibraryThreads`, every library thread has ended; ten seconds of real time at most.
+    // True once stopped.
+    bool StopAuthorisationWhileAdvancing(bool untilNoLibraryThreads) {
         auto stopped = std::make_shared<std::atomic<bool>>(false);
         std::thread stopper([stopped] {
             Trevanta::StopAuthorisationThread();
             stopped->store(true);
         });
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((!stopped->load() || Trevanta::LiveLibraryThreads() > 0) && std::chrono::steady_clock::now() < end) {
+        while ((!stopped->load() || (untilNoLibraryThreads && Trevanta::LiveLibraryThreads() > 0)) &&
+               std::chrono::steady_clock::now() < end) {
             clock_.Advance(100);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        EXPECT_EQ(Trevanta::LiveLibraryThreads(), 0) << "library threads still run after the test";
-        if (stopped->load()) {
-            stopper.join();
-        } else {
-            stopper.detach();  // held by a thread that never ends; the failure says so
+        if (!stopped->load()) {
+            stopper.detach();  // held by a thread that never ends; the caller's failure says so
+            return false;
         }
-        Trevanta::ResetAuthorisation(false);
+        stopper.join();
+        return true;
     }
     // Moves the clock on in 1000 ms steps (real pauses of `realMs` between) until `done` holds; the
     // steps taken. Before each step it waits, up to 100 ms of real time, until every library

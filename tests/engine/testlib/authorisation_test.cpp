@@ -6,11 +6,8 @@
 
 #include "agent_fixture.h"
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
@@ -253,21 +250,7 @@ TEST_F(AuthorisationTest, DormantThread) {
     EXPECT_EQ(Corvane().size(), 0u);
     AdvanceUntil([&] { return Corvane().size() >= 1; }, 30);
     ASSERT_EQ(Corvane().size(), 1u);
-    // Stops the thread on another thread while this one moves the clock on; true once stopped.
-    auto stopWhileAdvancing = [&] {
-        std::atomic<bool> stopped{false};
-        std::thread stopper([&] {
-            StopAuthorisationThread();
-            stopped.store(true);
-        });
-        for (int i = 0; i < 2000 && !stopped.load(); ++i) {
-            clock_.Advance(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        stopper.join();
-        return stopped.load();
-    };
-    EXPECT_TRUE(stopWhileAdvancing());
+    EXPECT_TRUE(StopAuthorisationWhileAdvancing(false));
     EXPECT_TRUE(StartAuthorisationThread());  // a new one may start once the old one ended
-    EXPECT_TRUE(stopWhileAdvancing());
+    EXPECT_TRUE(StopAuthorisationWhileAdvancing(false));
 }

@@ -38,6 +38,11 @@ struct LinkCase {
     int seed;
 };
 
+// Starts a line with the case's settings; false with the reason.
+bool StartLine(VoipLink* link, const LinkCase& c, std::string* why) {
+    return link->Start(DELAY_LINE_PROGRAM, {kDelayMs, c.jitterMs, c.loss, c.seed}, why);
+}
+
 class VoipOverLink : public TestlibTest::LibraryFixture, public testing::WithParamInterface<LinkCase> {
 protected:
     void SetUp() override {
@@ -46,7 +51,7 @@ protected:
         LibraryFixture::SetUp();
         const LinkCase& c = GetParam();
         link_ = std::make_unique<VoipLink>();
-        ASSERT_TRUE(link_->Start(DELAY_LINE_PROGRAM, {kDelayMs, c.jitterMs, c.loss, c.seed}, &why)) << why;
+        ASSERT_TRUE(StartLine(link_.get(), c, &why)) << why;
     }
     void TearDown() override { link_.reset(); }
 
@@ -110,7 +115,7 @@ TEST_P(VoipOverLink, FiguresMatchTheLinesRecord) {
             link_.reset();  // one line at a time
             std::string why;
             VoipLink again;
-            ASSERT_TRUE(again.Start(DELAY_LINE_PROGRAM, {kDelayMs, c.jitterMs, c.loss, c.seed}, &why)) << why;
+            ASSERT_TRUE(StartLine(&again, c, &why)) << why;
             auto second = again.Call(kSeconds, kRate, kWindow, 3);
             ASSERT_TRUE(second);
             ASSERT_EQ(second->status.load(), kStatusComplete) << "error " << second->lastError.load();
