@@ -68,11 +68,19 @@ bool ThreadHolder::Hold(const std::string& name) {
     const std::vector<pid_t> ids = ThreadsNamed(name);
     if (ids.empty()) return false;
     const pid_t newest = *std::max_element(ids.begin(), ids.end());
+    // Sent again until taken: a runtime that defers signals to its own safe points (the thread
+    // sanitizer) now and then loses one, and the relay that asks for the hold waits meanwhile. A
+    // signal still pending merges with the next; one taken late at worst holds the thread twice.
     const int before = entered.load();
-    if (syscall(SYS_tgkill, getpid(), newest, SIGUSR2) != 0) return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto start = std::chrono::steady_clock::now();
+    auto nextSend = start;
     while (entered.load() == before) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start >= std::chrono::seconds(2)) return false;
+        if (now >= nextSend) {
+            if (syscall(SYS_tgkill, getpid(), newest, SIGUSR2) != 0) return false;
+            nextSend = now + std::chrono::milliseconds(10);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
