@@ -96,7 +96,8 @@ TEST_F(VoipServerTest, UpstreamPages) {
     EXPECT_EQ(d.session, kSession);
     for (uint32_t i : {0u, 1u, 2u, 599u, 600u, 70000u}) c.Send(WriteVoipUpPacket(kSession, i, 8, nullptr));
     c.Send(WriteVoipUpPacket(kSession + 1, 3, 8, nullptr));  // another session's packet
-    usleep(50000);
+    // No wait needed: the listener dates voice packets itself, in the order they came, before it
+    // passes the page request that follows them to the session.
     struct Page {
         uint32_t page;
         size_t count;
@@ -139,7 +140,6 @@ TEST_F(VoipServerFastTest, VoicePacketsRightAfterTheStartAreNeverDatedBeforeIt) 
     ASSERT_TRUE(c.Read(&d));
     ASSERT_EQ(d.type, kVoipUploadStarted);
     for (uint32_t i = 0; i < 100; ++i) c.Send(WriteVoipUpPacket(kSession, i, 8, nullptr));
-    usleep(20000);
     c.Send(WriteVoipPageRequest(kSession, 0));
     ASSERT_TRUE(c.Read(&d));
     ASSERT_EQ(d.type, kVoipPage);
