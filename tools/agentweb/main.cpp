@@ -3,9 +3,11 @@
 // --address A (the address to bind; 127.0.0.1 unless a specific one is given), --password-file FILE
 // (the management password, the file's first line, stored hashed as the pages store it; a password
 // is never taken from the command line, where every local user can read it), --controller HOST:PORT (the
-// controller: the program then is its satellite, asks it for its authorisation at start and
-// every minute, and answers the satellite's requests with its own servers and relays). Prints "http://<address>:<port>/" once the server is
-// active, then serves until SIGTERM or SIGINT.
+// controller: the program then is its satellite: every second it runs the agent's tick without the
+// tasks (the authorisation when due, the satellite check that opens or closes the test servers'
+// listeners to match the mode, the file cache) and answers the satellite's requests with its own
+// servers and relays). Prints "http://<address>:<port>/" once the server is active, then serves
+// until SIGTERM or SIGINT.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "testlib/agent_config.h"
@@ -29,6 +32,7 @@
 #include "testlib/satellite_services.h"
 #include "testlib/satellite_tickets.h"
 #include "testlib/sha_digest.h"
+#include "testlib/test_agent.h"
 #include "testlib/web_pages.h"
 #include "testlib/web_server.h"
 #include "testlib/web_user_login.h"
@@ -134,14 +138,13 @@ int main(int argc, char** argv) {
     }
     if (!options.controller.empty()) SetStoredTargetServer();
 
-    // With a controller the program is a satellite: its mode and cache follow the authorisation.
+    // With a controller the program is a satellite: its mode, listeners and cache follow the
+    // authorisation, on the tick below.
+    bool const satelliteOn = !options.controller.empty();
     WebPagesSatellite satellite;
-    if (!options.controller.empty()) {
+    if (satelliteOn) {
         satellite = SatelliteWebPages();
-        satellite.periodic = [] {
-            CheckAuthorisation();
-            CheckVeloraCache();
-        };
+        satellite.periodic = nullptr;
         SetSatelliteServices(SatelliteServerServices());
     }
     SetUserLoginHook([](const std::string&, uint32_t address, const std::string& key) { AddLoggedInUser(address, key); });
@@ -158,10 +161,18 @@ int main(int argc, char** argv) {
     std::printf("http://%s:%d/\n", shown.c_str(), WebServerPort(server));
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    // The agent's tick, tasks left out: each check keeps its own interval.
+    timespec const tick{kAgentTickMs / 1000, (kAgentTickMs % 1000) * 1000000L};
+    for (;;) {
+        if (satelliteOn) {
+            CheckAuthorisation();
+            CheckSatelliteServer();
+            CheckVeloraCache();
+        }
+        if (sigtimedwait(&signals, nullptr, &tick) >= 0) break;
+    }
     StopWebServer(server);
-    if (!options.controller.empty()) StopSatelliteServer();
+    if (satelliteOn) StopSatelliteServer();
     DeleteVeloraCache(60000);
     WaitForLibraryThreads(60000);
     return 0;

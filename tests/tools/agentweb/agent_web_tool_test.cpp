@@ -2,8 +2,10 @@
 // tamsel-agent-web as a program: its first line names the server, the pages answer behind the
 // password it was given, and SIGTERM ends it cleanly; with a controller (the fake test
 // controller) it is a satellite that answers every request of its table with its own servers.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/held_port.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 #include "testcontroller/fake_test_controller.h"
@@ -256,6 +259,74 @@ TEST_F(SatelliteProgram, ModeZeroDeclines) {
     ASSERT_GE(fake_.Count("/velora/rta/corvaneconfig"), 1u);
     for (const char* path : {"velora/VeloraServer/ticket/ra", "velora/data.bin", "report", "velora/plugin/applet.jar"})
         EXPECT_EQ(Code(url + path), "404") << path;
+    EXPECT_EQ(program.Terminate(), 0);
+}
+
+bool TcpListens(uint16_t port) {
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool const ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A datagram port is taken when it cannot be bound.
+bool UdpTaken(uint16_t port) {
+    int const fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool const taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return taken;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, int seconds = 20) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The satellite's test servers listen on the ports its controller's configuration names while
+// the mode lets it serve, and close when the mode goes off.
+TEST_F(SatelliteProgram, OpensTheTestServersWhileServingAndClosesThemAfter) {
+    QVTest::HeldPort download(SOCK_STREAM), upload(SOCK_STREAM), video(SOCK_STREAM), sip(SOCK_STREAM);
+    QVTest::HeldPort voip(SOCK_DGRAM), capacity(SOCK_DGRAM);
+    ASSERT_TRUE(download.Port() && upload.Port() && video.Port() && voip.Port() && sip.Port() && capacity.Port());
+    voip.Release();
+    capacity.Release();
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.download.port=" + std::to_string(download.Port()) +
+                 "\nvls.upload.port=" + std::to_string(upload.Port()) + "\nvideo.port=" + std::to_string(video.Port()) +
+                 "\nvoip.port=" + std::to_string(voip.Port()) + "\nvoip.sipport=" + std::to_string(sip.Port()) +
+                 "\ncapacity.port=" + std::to_string(capacity.Port()) + "\n");
+    // Asked again every second, so the mode's end is seen soon.
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nwaitfor=1\nlastmod=3\n");
+    AgentWebProgram program({"--data", dir_.Path(), "--controller", fake_.HostAndPort()});
+    std::string const url = program.FirstLine();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    std::vector<uint16_t> const tcp = {download.Port(), upload.Port(), video.Port(), sip.Port()};
+    std::vector<uint16_t> const udp = {voip.Port(), capacity.Port()};
+    auto const open = [&](bool wanted) {
+        for (uint16_t port : tcp) {
+            if (TcpListens(port) != wanted) return false;
+        }
+        for (uint16_t port : udp) {
+            if (UdpTaken(port) != wanted) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitFor([&] { return open(true); }));
+
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=no\nwaitfor=1\nlastmod=3\n");
+    EXPECT_TRUE(WaitFor([&] { return open(false); }));
     EXPECT_EQ(program.Terminate(), 0);
 }
 
