@@ -275,7 +275,8 @@ HttpSpeedRequest ParseHttpSpeedRequest(const std::string& head) {
         r.kind = HttpSpeedKind::kDownload;
         r.hasId = HttpQueryValue(query, "downloadid", &value) && HttpHexId(value, &r.id);
     }
-    // Content-Length, for the upload's body.
+    // Content-Length, for the upload's body; a second one makes the length unknowable.
+    bool sawLength = false;
     size_t at = lineEnd;
     while (at != std::string::npos && at < head.size()) {
         while (at < head.size() && (head[at] == '\r' || head[at] == '\n')) ++at;
@@ -294,6 +295,8 @@ HttpSpeedRequest ParseHttpSpeedRequest(const std::string& head) {
                 digits = true;
             }
             r.contentLength = digits ? length : -1;
+            if (sawLength) r.conflictingLength = true;
+            sawLength = true;
         }
         at = end;
     }
@@ -329,7 +332,7 @@ int ServeHttpSpeedRequest(SOCK* connection, const std::string& head, const std::
                        : kThreadFailed;
         }
         case HttpSpeedKind::kUpload: {
-            if (!r.hasId || r.lengthMs < 0 || FindServerThreadFromResultsId(list, r.id)) {
+            if (r.conflictingLength || !r.hasId || r.lengthMs < 0 || FindServerThreadFromResultsId(list, r.id)) {
                 AnswerAndClose(connection, "400 Bad Request", "");
                 return kBadParameter;
             }

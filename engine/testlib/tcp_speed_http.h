@@ -27,6 +27,7 @@ struct HttpSpeedRequest {
     bool hasId = false;
     int lengthMs = 0;         // "to=": 1..120000 (0 gives 10000, absent 8000); -15 beyond
     int64_t contentLength = -1;
+    bool conflictingLength = false;  // more than one Content-Length: the upload is refused (400)
 };
 
 // The request line and headers (up to the empty line) of a request: which speed request it is,

@@ -147,6 +147,10 @@ TEST_F(HttpSpeedServer, RefusalsAndTheRelay) {
         {"POST /velora/llplugin/speed/uploadtest?to=100" + post, "HTTP/1.1 400"},  // no id
         {"POST /velora/llplugin/speed/uploadtest?uploadid=zz&to=100" + post, "HTTP/1.1 400"},
         {"GET /velora/plugin/speed/getupload?uploadid=77 HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        // Two lengths: which one the body keeps is unknowable.
+        {"POST /velora/llplugin/speed/uploadtest?uploadid=6&to=100 HTTP/1.1\r\nContent-Length: 10\r\n"
+         "Content-Length: 3\r\n\r\n",
+         "HTTP/1.1 400"},
     };
     for (const Case& c : cases) {
         FrontClient client(front_.Port());
