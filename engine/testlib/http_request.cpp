@@ -115,7 +115,7 @@ int FindHeaderType(std::string_view text) {
     return 2;
 }
 
-HeadParse ParseHttpRequestHead(std::string_view received, HttpRequest* request) {
+HeadParse ParseHttpRequestHead(std::string_view received, HttpRequest* request, size_t maxBody) {
     // The method decides before the head is whole, so a stray protocol is dropped at once.
     if (received.size() >= 4 || received.find_first_of(" \r\n") != std::string_view::npos) {
         if (FindHeaderType(received) == 2) return HeadParse::Unsupported;
@@ -164,7 +164,7 @@ HeadParse ParseHttpRequestHead(std::string_view received, HttpRequest* request) 
             if (ContainsNoCase(value, "keep-alive")) r.keepAlive = true;
         } else if (name.size() == 14 && StartsWithNoCase(name, "content-length")) {
             size_t length = 0;
-            if (sawLength || !ParseContentLength(value, &length) || length > kMaxRequestBody) return HeadParse::BadRequest;
+            if (sawLength || !ParseContentLength(value, &length) || length > maxBody) return HeadParse::BadRequest;
             sawLength = true;
             r.contentLength = length;
         } else if (name.size() == 6 && StartsWithNoCase(name, "cookie")) {

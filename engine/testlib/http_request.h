@@ -39,8 +39,9 @@ enum class HeadParse {
 
 // Reads a request head from the bytes received so far. A target holding a byte below 0x21 or
 // 0x7F, a head over kMaxRequestHead bytes, a Content-Length that is not 1 to 9 decimal digits
-// or is over kMaxRequestBody are bad requests.
-HeadParse ParseHttpRequestHead(std::string_view received, HttpRequest* request);
+// or is over `maxBody` (two Content-Length headers too) are bad requests. A caller that streams
+// the body on (a relay, an upload) gives its own bound.
+HeadParse ParseHttpRequestHead(std::string_view received, HttpRequest* request, size_t maxBody = kMaxRequestBody);
 
 // "GET" 0, "POST" 1, anything else 2, by how the text begins.
 int FindHeaderType(std::string_view text);

@@ -1,12 +1,17 @@
 #include "testlib/satellite_relays.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "testlib/audit_log.h"
 #include "testlib/controller_record.h"
 #include "testlib/http_client.h"
+#include "testlib/http_request.h"
+#include "testlib/http_session.h"
 #include "testlib/ip_text.h"
 #include "testlib/library_threads.h"
 #include "testlib/run_clock.h"
@@ -17,19 +22,26 @@ namespace Trevanta {
 namespace {
 
 constexpr size_t kMaxRelayReply = 1 << 20;
+constexpr size_t kRelayPiece = 16384;
+// Each wait for a socket is short, so a stop or a gone client is seen soon.
+constexpr int kRelayPollMs = 100;
+constexpr int kClientSendSeconds = 10;
 
 std::mutex relayMutex;
 int running = 0;   // guarded by relayMutex
 // Stops waiting now (guarded by relayMutex): relays are refused while any waits, so one stop
-// ending never lets relays in under another still waiting.
+// ending never lets relays in under another still waits; running relays end.
 int stoppers = 0;
 
 struct Relay {
     bool report = false;
-    std::string path;       // with its leading "/"
-    WebSession* session = nullptr;
-    std::string body;       // the report relay's body, insert first
-    std::string reply;      // the controller's answer (the HTTP client bounds it)
+    std::string path;          // with its leading "/"
+    SOCK* client = nullptr;    // owned: the relay answers and closes it
+    std::string start;         // report: the insert and the body bytes that came with the head
+    size_t expected = 0;       // report: the insert and the client's body
+    std::string reply;         // report: the controller's answer (at most kMaxRelayReply)
+    bool headSent = false;     // file: the reply head went to the client
+    bool clientGone = false;   // file: a send to the client failed
 };
 
 bool ClaimSlot() {
@@ -44,6 +56,11 @@ void GiveSlot() {
     --running;
 }
 
+bool StopAsked() {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    return stoppers > 0;
+}
+
 // The reply's file name (its type): the path's last component before "?".
 std::string ReplyFileName(const std::string& path) {
     std::string const plain = path.substr(0, path.find('?'));
@@ -51,14 +68,71 @@ std::string ReplyFileName(const std::string& path) {
     return slash == std::string::npos ? plain : plain.substr(slash + 1);
 }
 
-// The post's one context serves both callbacks.
-int SendBody(SOCK* socket, void* context) {
-    std::string const& body = static_cast<const Relay*>(context)->body;
-    if (!socket) return static_cast<int>(body.size());
-    return SendToSock(socket, body.data(), static_cast<int>(body.size()));
+bool SendToClient(Relay& relay, std::string_view bytes) {
+    int const n = static_cast<int>(bytes.size());
+    return n == 0 || SendWithTimeout(relay.client, kClientSendSeconds, 0, bytes.data(), n) == n;
 }
 
-// A controller's answer is short; more than kMaxRelayReply is dropped, not kept.
+void AnswerClient(Relay& relay, int status, std::string_view fileName, std::string_view body) {
+    if (status == 200) {
+        SendToClient(relay, FormatHttpResponseHeader("HTTP/1.1 200 OK\r\n", fileName, body.size()));
+        SendToClient(relay, body);
+    } else {
+        std::string const& page = NotFoundPageBody();
+        SendToClient(relay, FormatHttpResponseHeader("HTTP/1.1 404 Not Found\r\n", "fnf.htm", page.size()));
+        SendToClient(relay, page);
+    }
+}
+
+// Receives the controller's reply into the session until it is complete, `idleMs` pass without
+// data, the peer closes, or a stop is asked (or the file's client is gone).
+void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& relay) {
+    char piece[kRelayPiece];
+    uint32_t idleSince = GetMsTicks();
+    while (!session->info.complete && !relay.clientGone && !StopAsked()) {
+        int const ready = WaitForSocket(controller->fd, false, kRelayPollMs);
+        if (ready < 0) break;
+        if (ready == 0) {
+            if (TicksSince(idleSince) >= static_cast<uint32_t>(idleMs)) break;
+            continue;
+        }
+        ssize_t const n = recv(controller->fd, piece, sizeof piece, MSG_DONTWAIT);
+        if (n == 0) {
+            HttpPeerClosed(session);
+            break;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            break;
+        }
+        idleSince = GetMsTicks();
+        HttpProcessData(session, piece, static_cast<int>(n));
+    }
+}
+
+// A piece of the file: the first one of a 200 reply sends the head (with the controller's
+// length when it gave one), each goes on to the client at once.
+int StreamPiece(const char* bytes, int length, void* context, HttpSession* session) {
+    Relay& relay = *static_cast<Relay*>(context);
+    if (relay.clientGone || session->info.status != 200) return length;
+    if (!relay.headSent) {
+        std::string const name = ReplyFileName(relay.path);
+        std::string head;
+        if (session->info.contentLength >= 0 && !session->chunked) {
+            head = FormatHttpResponseHeader("HTTP/1.1 200 OK\r\n", name, static_cast<size_t>(session->info.contentLength));
+        } else {
+            head = std::string("HTTP/1.1 200 OK\r\nServer: Trevanta\r\nCache-control: no-cache\r\nContent-Type: ") +
+                   ContentTypeForFileName(name) + "\r\nConnection: close\r\n\r\n";
+        }
+        relay.headSent = true;
+        if (!SendToClient(relay, head)) relay.clientGone = true;
+    }
+    if (!relay.clientGone && !SendToClient(relay, std::string_view(bytes, static_cast<size_t>(length))))
+        relay.clientGone = true;
+    return length;
+}
+
+// The controller's answer to a report; more than kMaxRelayReply is dropped, not kept.
 int KeepReply(const char* bytes, int length, void* context, HttpSession* session) {
     std::string& reply = static_cast<Relay*>(context)->reply;
     int const room = static_cast<int>(kMaxRelayReply - std::min(reply.size(), kMaxRelayReply));
@@ -69,38 +143,72 @@ int KeepReply(const char* bytes, int length, void* context, HttpSession* session
 void RelayFile(Relay& relay) {
     ServerRecord const controller = GetTargetServer();
     std::string const host = ServerHost(controller);
-    std::string reply;
-    int const status = host.empty() ? 0
-                                    : HttpGetWithPortOptBuffer(host.c_str(), controller.port, relay.path.c_str(),
-                                                               AppendReplyBody, &reply, true, nullptr,
-                                                               kFileRelayTimeoutMs);
-    if (status == 0) AuditLog("FileRelayThread: Failed to connect to server\n");
-    if (status == 200) {
-        HttpSendData(*relay.session, ReplyFileName(relay.path), reply);
-    } else {
-        FileNotFoundError(ReplyFileName(relay.path), *relay.session);
+    HttpSession* const session = NewHTTPSession(StreamPiece, &relay, false);
+    SOCK* const sock = host.empty() || !session ? nullptr : HttpConnect(session, host.c_str(), controller.port);
+    if (!sock) AuditLog("FileRelayThread: Failed to connect to server\n");
+    if (sock) {
+        std::string const head = FormatGetRequest(host.c_str(), relay.path.c_str(), controller.port);
+        if (!head.empty() && SendToSock(sock, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size()))
+            PumpReply(sock, session, kFileRelayTimeoutMs, relay);
+        CloseSocket(sock);
     }
+    // An empty file has no piece to send its head; a refused one gets the not-found page. A
+    // file cut short after its head is told by closing early.
+    if (!relay.headSent) AnswerClient(relay, session ? HttpResultStatus(session) : 0, ReplyFileName(relay.path), "");
+    if (session) DeleteHTTPSession(session);
 }
 
 void RelayReport(Relay& relay) {
     ServerRecord const controller = GetTargetServer();
     std::string const host = ServerHost(controller);
     uint32_t const start = GetMsTicks();
-    bool connected = false;
-    int status = 0;
-    if (!host.empty()) {
-        status = HttpPostWithPort(host.c_str(), controller.port, relay.path.c_str(), SendBody, KeepReply, &relay,
-                                  nullptr, &connected);
+    HttpSession* const session = NewHTTPSession(KeepReply, &relay, true);
+    SOCK* const sock = host.empty() || !session ? nullptr : HttpConnect(session, host.c_str(), controller.port);
+    if (!sock) AuditLog("ReportRelayThread: failed to connect to server\n");
+    std::string const head =
+        sock ? FormatPostRequest(host.c_str(), relay.path.c_str(), static_cast<int>(relay.expected), controller.port)
+             : std::string();
+    int const startSize = static_cast<int>(relay.start.size());
+    bool forwarding = !head.empty() &&
+                      SendToSock(sock, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size()) &&
+                      SendToSock(sock, relay.start.data(), startSize) == startSize;
+    size_t relayed = forwarding ? relay.start.size() : 0;
+    // The rest of the body, piece by piece as the client sends it; without a controller it is
+    // still read to the end, so the client gets its answer.
+    size_t fromClient = relay.start.size();
+    relay.start = std::string();
+    char piece[kRelayPiece];
+    uint32_t idleSince = GetMsTicks();
+    while (fromClient < relay.expected && !StopAsked() && TicksSince(start) < static_cast<uint32_t>(kReportRelayMaxMs)) {
+        int const ready = WaitForSocket(relay.client->fd, false, kRelayPollMs);
+        if (ready < 0) break;
+        if (ready == 0) {
+            if (TicksSince(idleSince) >= static_cast<uint32_t>(kReportRelayTimeoutMs)) break;
+            continue;
+        }
+        ssize_t const n = recv(relay.client->fd, piece, std::min(sizeof piece, relay.expected - fromClient), MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            break;
+        }
+        idleSince = GetMsTicks();
+        fromClient += static_cast<size_t>(n);
+        if (forwarding && SendToSock(sock, piece, static_cast<int>(n)) == static_cast<int>(n)) {
+            relayed += static_cast<size_t>(n);
+        } else {
+            forwarding = false;
+        }
     }
-    if (!connected) AuditLog("ReportRelayThread: failed to connect to server\n");
-    if (connected && status == 0) AuditLog("ReportRelay Timed out\n");
-    AuditLog("Ending report relay\n%d of %d bytes relayed in %dms\n", connected ? static_cast<int>(relay.body.size()) : 0,
-             static_cast<int>(relay.body.size()), static_cast<int>(TicksSince(start)));
-    if (status == 200) {
-        HttpSendData(*relay.session, "report.txt", relay.reply);
-    } else {
-        FileNotFoundError("report", *relay.session);
-    }
+    // The controller answers only a whole body.
+    if (forwarding && relayed == relay.expected) PumpReply(sock, session, kReportRelayTimeoutMs, relay);
+    int const status = session ? HttpResultStatus(session) : 0;
+    if (sock && status == 0) AuditLog("ReportRelay Timed out\n");
+    AuditLog("Ending report relay\n%d of %d bytes relayed in %dms\n", static_cast<int>(relayed),
+             static_cast<int>(relay.expected), static_cast<int>(TicksSince(start)));
+    if (sock) CloseSocket(sock);
+    if (session) DeleteHTTPSession(session);
+    AnswerClient(relay, status == 200 ? 200 : 404, "report.txt", relay.reply);
 }
 
 void RelayThread(void* argument) {
@@ -110,20 +218,24 @@ void RelayThread(void* argument) {
     } else {
         RelayFile(*relay);
     }
-    HttpReleaseSession(*relay->session);
+    CloseSocket(relay->client);
     GiveSlot();
 }
 
-bool Start(std::unique_ptr<Relay> relay, const char* name) {
+// Takes the session's connection for the relay's thread.
+bool Start(std::unique_ptr<Relay> relay, WebSession& session, const char* name) {
     if (!ClaimSlot()) return false;
-    WebSession& session = *relay->session;
-    HttpHoldSession(session);
-    Relay* const raw = relay.release();
-    if (!StartThread(RelayThread, raw, false, nullptr, name)) {
-        delete raw;
-        HttpReleaseSession(session);
+    relay->client = HttpInvalidateSession(session);
+    if (!relay->client) {
         GiveSlot();
         return false;
+    }
+    Relay* const raw = relay.release();
+    if (!StartThread(RelayThread, raw, false, nullptr, name)) {
+        AnswerClient(*raw, 404, "", "");
+        CloseSocket(raw->client);
+        delete raw;
+        GiveSlot();
     }
     return true;
 }
@@ -133,19 +245,23 @@ bool Start(std::unique_ptr<Relay> relay, const char* name) {
 bool RelayFileFromServer(const std::string& path, WebSession& session) {
     auto relay = std::make_unique<Relay>();
     relay->path = "/" + path;
-    relay->session = &session;
-    return Start(std::move(relay), "filerelay");
+    return Start(std::move(relay), session, "filerelay");
 }
 
-bool RelayReportToServer(const std::string& path, WebSession& session) {
+bool RelayReportToServer(const std::string& head, WebSession& session) {
+    HttpRequest request;
+    if (ParseHttpRequestHead(head, &request, kMaxRelayedReport) != HeadParse::Complete ||
+        request.method != HttpMethod::Post || request.headLength > session.received.size())
+        return false;
     auto relay = std::make_unique<Relay>();
     relay->report = true;
-    relay->path = "/" + path;
-    relay->session = &session;
+    relay->path = "/" + request.path;
     // The controller learns the client from the socket's peer, never from a header it sent.
-    relay->body = "&ip=" + IpAddrToString(session.peerAddress) + "&" + session.body;
-    AuditLog("\nRelaying report len = %d\n", static_cast<int>(relay->body.size()));
-    return Start(std::move(relay), "reportrelay");
+    std::string const insert = "&ip=" + IpAddrToString(session.peerAddress) + "&";
+    relay->start = insert + session.received.substr(request.headLength, request.contentLength);
+    relay->expected = insert.size() + request.contentLength;
+    AuditLog("\nRelaying report len = %d\n", static_cast<int>(relay->expected));
+    return Start(std::move(relay), session, "reportrelay");
 }
 
 SatelliteServices WithSatelliteRelays(SatelliteServices services) {

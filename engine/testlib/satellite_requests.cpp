@@ -162,7 +162,10 @@ bool CheckSatelliteServerWebPage(const std::string& path, WebSession& session) {
 
 bool CheckSatelliteServerHead(const std::string& head, WebSession& session) {
     constexpr std::string_view kUpload = "POST /velora/llplugin/speed/uploadtest";
-    if (!StartsWith(head, kUpload) || SatelliteMode() == 0) return false;
+    constexpr std::string_view kReport = "POST /velora/VeloraServer/report";
+    bool const upload = StartsWith(head, kUpload);
+    if ((!upload && !StartsWith(head, kReport)) || SatelliteMode() == 0) return false;
+    if (!upload) return Call(Services().relayReport, head, session);
     size_t const end = head.find_first_of(" \r\n", 5);
     return Call(Services().httpUploadTest, head.substr(6, end == std::string::npos ? std::string::npos : end - 6),
                 session);
@@ -171,7 +174,6 @@ bool CheckSatelliteServerHead(const std::string& head, WebSession& session) {
 bool CheckSatelliteServerPOST(const std::string& path, WebSession& session) {
     if (SatelliteMode() == 0 || !StartsWith(path, "velora")) return false;
     std::string_view const rest = std::string_view(path).substr(6);
-    if (StartsWith(rest, "/VeloraServer/report")) return Call(Services().relayReport, path, session);
     if (StartsWith(rest, "/llplugin/speed/uploadtest")) return Call(Services().httpUploadTest, path, session);
     return false;
 }

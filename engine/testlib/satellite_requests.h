@@ -22,7 +22,8 @@ struct SatelliteServices {
     std::function<bool(const std::string& path, WebSession& session)> httpUploadTest;
     std::function<bool(const std::string& path, WebSession& session)> routeTrace;
     std::function<bool(const std::string& path, WebSession& session)> relayFile;
-    std::function<bool(const std::string& path, WebSession& session)> relayReport;      // POST
+    // Offered the head of a report's POST (CheckSatelliteServerHead), its body then still arriving.
+    std::function<bool(const std::string& head, WebSession& session)> relayReport;
 };
 
 void SetSatelliteServices(SatelliteServices services);
@@ -32,10 +33,10 @@ int SatelliteMode();
 
 // GET (path without its leading "/"): true when answered.
 bool CheckSatelliteServerWebPage(const std::string& path, WebSession& session);
-// POST: the report relay and the HTTP upload test.
+// POST: the HTTP upload test (a report that reaches here found no relay: 404).
 bool CheckSatelliteServerPOST(const std::string& path, WebSession& session);
-// A request's head as soon as it arrived: the HTTP upload test takes its connection before the
-// body (far more than the web server holds) is read. True when taken.
+// A request's head as soon as it arrived: the HTTP upload test and the report relay take their
+// connection before the body (far more than the web server holds) is read. True when taken.
 bool CheckSatelliteServerHead(const std::string& head, WebSession& session);
 
 // 0 when the page is open, the authorisation asks for no login or the connection's user is

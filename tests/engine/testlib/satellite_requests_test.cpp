@@ -3,11 +3,13 @@
 // controller, and the ticket rules on a manual clock.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <regex>
@@ -20,6 +22,7 @@
 #include "testlib/voip_serving.h"
 #include "support/held_port.h"
 #include "support/test_clocks.h"
+#include "support/thread_holder.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
@@ -298,46 +301,79 @@ TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
+// A client of the web server that sent its request and reads the answer when asked.
+class RawClient {
+public:
+    RawClient(int port, const std::string& request) : fd_(TestlibTest::ConnectToLoopback(port)) {
+        if (fd_ >= 0) send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~RawClient() { close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    // Everything until the server closes (or 20 s pass without data).
+    std::string Answer() {
+        std::string all;
+        char b[65536];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) break;
+            ssize_t const n = recv(fd_, b, sizeof b, 0);
+            if (n <= 0) break;
+            all.append(b, static_cast<size_t>(n));
+        }
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+const std::string kFileRequest = "GET /velora/plugin/a.jar HTTP/1.1\r\n\r\n";
+const std::string kReportRequest = "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1";
+
+// Wait (real time) until `count` relays run; true when they do.
+bool RelaysReach(int count) {
+    for (int i = 0; i < 2000 && SatelliteRelaysRunning() != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SatelliteRelaysRunning() == count;
+}
+
 // A controller that takes connections and never answers: every relay waits on it.
-TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopWaitsForThem) {
+TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopEndsThem) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
     int port = 0;
     int const fd = TestlibTest::ListenOnLoopback(32, &port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
 
-    WebSession sessions[kMaxSatelliteRelays + 1];
-    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
-        sessions[i].peerAddress = 0x7F000001;
-        bool const started = i % 2 ? RelayReportToServer("velora/VeloraServer/report", sessions[i])
-                                   : RelayFileFromServer("velora/plugin/a.jar", sessions[i]);
-        ASSERT_TRUE(started) << i;
-        EXPECT_TRUE(sessions[i].held.load());
-    }
-    EXPECT_EQ(SatelliteRelaysRunning(), kMaxSatelliteRelays);
-    // The ninth is refused and its session left to the server.
-    EXPECT_FALSE(RelayFileFromServer("velora/plugin/a.jar", sessions[kMaxSatelliteRelays]));
-    EXPECT_FALSE(sessions[kMaxSatelliteRelays].held.load());
-    // The stop waits for every relay; each hands its session back with an answer.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kMaxSatelliteRelays; ++i)
+        clients.push_back(std::make_unique<RawClient>(WebServerPort(server_), i % 2 ? kReportRequest : kFileRequest));
+    ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
+    // The ninth is refused and answered by the web server.
+    EXPECT_EQ(RawClient(WebServerPort(server_), kFileRequest).Answer().rfind("HTTP/1.1 404", 0), 0u);
+    // The stop ends every relay; each answers its client.
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
-    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
-        EXPECT_FALSE(sessions[i].held.load()) << i;
-        EXPECT_TRUE(sessions[i].replySet) << i;
-    }
+    for (auto& client : clients) EXPECT_EQ(client->Answer().rfind("HTTP/1.1 404", 0), 0u);
     close(fd);
 }
 
 // Two stops overlapping: the one that gives up first does not let relays in while the other
-// still waits; once both ended relays start again.
+// still waits; once both ended relays start again. The relay's thread is held meanwhile, as a
+// busy machine would hold it.
 TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
     int port = 0;
     int const fd = TestlibTest::ListenOnLoopback(8, &port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
-    WebSession held, late, after;
-    held.peerAddress = late.peerAddress = after.peerAddress = 0x7F000001;
-    // A report relay waits up to 60 s of the library clock for the silent controller: 3 s here.
-    ASSERT_TRUE(RelayReportToServer("velora/VeloraServer/report", held));
+    RawClient held(WebServerPort(server_), kReportRequest);
+    ASSERT_TRUE(RelaysReach(1));
+    QVTest::ThreadHolder holder(1500);
+    ASSERT_TRUE(holder.Hold("reportrelay"));
     std::atomic<bool> longStopDone{false};
     bool longStopResult = false;
     std::thread longStop([&] {
@@ -346,15 +382,16 @@ TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(StopSatelliteRelays(0)) << "the relay still runs";
-    EXPECT_FALSE(RelayFileFromServer("velora/plugin/a.jar", late)) << "the first stop still waits";
-    EXPECT_FALSE(late.held.load());
+    EXPECT_EQ(RawClient(WebServerPort(server_), kFileRequest).Answer().rfind("HTTP/1.1 404", 0), 0u)
+        << "the first stop still waits";
     EXPECT_FALSE(longStopDone.load()) << "the relay ended too soon to show the overlap";
     longStop.join();
     EXPECT_TRUE(longStopResult);
-    EXPECT_FALSE(held.held.load());
-    ASSERT_TRUE(RelayFileFromServer("velora/plugin/a.jar", after));
+    EXPECT_EQ(held.Answer().rfind("HTTP/1.1 404", 0), 0u);
+    RawClient after(WebServerPort(server_), kFileRequest);
+    EXPECT_TRUE(RelaysReach(1));
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
-    EXPECT_FALSE(after.held.load());
+    EXPECT_EQ(after.Answer().rfind("HTTP/1.1 404", 0), 0u);
     close(fd);
 }
 
@@ -390,9 +427,8 @@ TEST_F(SatelliteRequestsTest, AgentTickOpensAndTeardownStopsTheSatellite) {
     for (int i = 0; i < 300 && SatServerThreadsRunning() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(SatServerThreadsRunning(), 0);
-    WebSession relayed;
-    relayed.peerAddress = 0x7F000001;
-    ASSERT_TRUE(RelayReportToServer("velora/VeloraServer/report", relayed));
+    SetSatelliteServices(WithSatelliteRelays({}));
+    RawClient relayed(WebServerPort(server_), kReportRequest);
     for (int i = 0; i < 300 && fake_.Count("/velora/VeloraServer/report") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
@@ -401,8 +437,7 @@ TEST_F(SatelliteRequestsTest, AgentTickOpensAndTeardownStopsTheSatellite) {
     for (int i = 0; i < 1500 && done->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(done->load(), 1);
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
-    EXPECT_FALSE(relayed.held.load());
-    EXPECT_TRUE(relayed.replySet);
+    EXPECT_EQ(relayed.Answer().rfind("HTTP/1.1 404", 0), 0u);
     EXPECT_EQ(SatServerThreadsRunning(), 0);
     EXPECT_EQ(ServingSipPort(), 0);
     EXPECT_FALSE(TcpListens(speedDown));

@@ -82,6 +82,13 @@ public:
         return -1;
     }
 
+    // The program's peak resident memory in KiB (VmHWM), 0 when unreadable.
+    long PeakKiB() const {
+        std::string const status = QVTest::ReadFile("/proc/" + std::to_string(pid_) + "/status");
+        size_t const at = status.find("VmHWM:");
+        return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+    }
+
 private:
     pid_t pid_ = -1;
     int out_ = -1;
@@ -327,6 +334,50 @@ TEST_F(SatelliteProgram, OpensTheTestServersWhileServingAndClosesThemAfter) {
 
     fake_.SetCorvaneConfig("status=authgranted\nrunserver=no\nwaitfor=1\nlastmod=3\n");
     EXPECT_TRUE(WaitFor([&] { return open(false); }));
+    EXPECT_EQ(program.Terminate(), 0);
+}
+
+// A patterned text of `size` bytes, so a piece lost, doubled or moved shows.
+std::string Pattern(size_t size) {
+    std::string text(size, ' ');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    return text;
+}
+
+// A report and a plug-in file far larger than the web server holds pass whole, in pieces: the
+// program's peak memory grows by much less than the file.
+TEST_F(SatelliteProgram, RelaysLargeReportsAndFilesWholeInBoundedMemory) {
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nlastmod=3\n");
+    std::string const file = Pattern(30 << 20);
+    fake_.SetSatelliteFile("/velora/plugin/big.jar", file);
+    AgentWebProgram program({"--data", dir_.Path(), "--controller", fake_.HostAndPort()});
+    std::string const url = program.FirstLine();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    ASSERT_TRUE(WaitUntilSatellite(url));
+    long const before = program.PeakKiB();
+
+    std::string const fetched = dir_.Path() + "/big.jar";
+    EXPECT_EQ(Code(url + "velora/plugin/big.jar", {"-o", fetched}), "200");
+    EXPECT_TRUE(QVTest::ReadFile(fetched) == file) << "the file came back changed";
+
+    std::string const report = Pattern(200000);
+    std::string const reportFile = dir_.Path() + "/report.txt";
+    QVTest::WriteFile(reportFile, report);
+    std::string const answer = Body(url + "velora/VeloraServer/report", {"--data-binary", "@" + reportFile});
+    EXPECT_TRUE(Has(answer, "vlsid=")) << answer;
+    auto const reports = fake_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].raw == "&ip=127.0.0.1&" + report) << "the report reached the controller changed";
+    EXPECT_TRUE(reports[0].lengthMatches);
+
+    long const after = program.PeakKiB();
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 8 * 1024) << "peak KiB before " << before << ", after " << after;
+    // An announced report beyond the relay's bound is refused before any of it is read.
+    EXPECT_EQ(Code(url + "velora/VeloraServer/report",
+                   {"-H", "Content-Length: 999999999", "-H", "Expect:", "--data-raw", "a=1"}),
+              "400");
+    EXPECT_EQ(fake_.Reports().size(), 1u);
     EXPECT_EQ(program.Terminate(), 0);
 }
 
