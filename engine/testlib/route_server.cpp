@@ -35,6 +35,8 @@ bool StartRouteTestFromServer(WebSession& session, const std::string& query) {
 void RouteServerThread(SatServerThread* record) {
     SatServerThreadInit(record);
     auto const trace = std::static_pointer_cast<RouteTestRecord>(record->extra);
+    // The thread's time limit ends the trace; the lookups after it are bounded on their own.
+    trace->timeLimitMs = record->timeLimit;
     DoRtTest(record->socket, trace.get());
     SatServerThreadExit(record);
 }

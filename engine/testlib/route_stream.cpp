@@ -24,7 +24,14 @@ constexpr size_t kUpdatePieceBytes = 1024;
 constexpr size_t kUpdateMargin = 80;
 constexpr size_t kMaxLocations = kRouteMaxTtl;
 
-int ToInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+// A client's number within 0..max; anything else (no number, negative, beyond) counts as absent.
+int Bounded(const std::string& text, int max) {
+    char* end = nullptr;
+    errno = 0;
+    long const value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < 0 || value > max) return 0;
+    return static_cast<int>(value);
+}
 
 std::string NoPunctuation(std::string text) {
     std::replace(text.begin(), text.end(), ',', ' ');
@@ -79,11 +86,11 @@ RouteQuery DecodeRouteQuery(const char* query) {
             URLDecodeString(buffer.data());
             value = buffer.data();
             if (key == "url") out.url = value;
-            else if (key == "pph") out.pingsPerHop = ToInt(value);
-            else if (key == "pt") out.pingTimeout = ToInt(value);
-            else if (key == "nt") out.nodeTimeout = ToInt(value);
-            else if (key == "nhr") out.nullHopLimit = ToInt(value);
-            else if (key == "nh") out.nullHop = ToInt(value);
+            else if (key == "pph") out.pingsPerHop = Bounded(value, kRouteMaxPingsPerHop);
+            else if (key == "pt") out.pingTimeout = Bounded(value, kRouteQueryMaxTimeoutMs);
+            else if (key == "nt") out.nodeTimeout = Bounded(value, kRouteQueryMaxTimeoutMs);
+            else if (key == "nhr") out.nullHopLimit = Bounded(value, kRouteMaxTtl);
+            else if (key == "nh") out.nullHop = Bounded(value, kRouteMaxTtl);
         }
         start = end + 1;
     }
@@ -252,6 +259,7 @@ void FinishRouteStream(RouteTestRecord* record, SOCK* connection) {
             CheckWhoIs(record);
             record->progress = std::max(0, 99 - w.outstanding);
             RouteTestSendUpdate(record, connection);
+            if (SocketHasClosed(connection)) break;
             if (clock.NowSteadyMs() - w.lastActivityMs >= 5000 + 5000LL * w.outstanding) break;
             Suspend(1000);
         }

@@ -14,8 +14,12 @@
 
 namespace Trevanta {
 
+// A client's ping and node time-outs are at most a minute each.
+constexpr int kRouteQueryMaxTimeoutMs = 60000;
+
 // The values of a trace request's query ("url", "pph", "pt", "nt", "nhr", "nh"; the others
-// ignored); a missing key leaves 0.
+// ignored); a missing key, or a value that is no number or lies beyond its bound (pings per hop
+// kRouteMaxPingsPerHop, time-outs kRouteQueryMaxTimeoutMs, hop counts kRouteMaxTtl), leaves 0.
 struct RouteQuery {
     std::string url;
     int pingsPerHop = 0, pingTimeout = 0, nodeTimeout = 0, nullHopLimit = 0, nullHop = 0;

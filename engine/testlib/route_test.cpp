@@ -28,6 +28,10 @@ bool Stopped(const RouteTestRecord& record, const std::atomic<bool>* stop) {
     return record.stopRequest.load() || (stop != nullptr && stop->load());
 }
 
+// The longest a pass waits for answers when nothing is due: a stop or a gone client is seen
+// within it.
+constexpr int64_t kRouteIdleWaitMs = 100;
+
 std::string HopAddressText(const RouteHop& hop, const char* unknown) {
     if (hop.address == 0) return unknown;
     return IpAddrToString(ntohl(hop.address));
@@ -195,10 +199,14 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
     int lastReplying = -1;
     for (;;) {
         bool active = false;
+        bool probed = false;
         int nullCount = 0;
         lastReplying = -1;
+        int64_t nextDue = clock.NowSteadyMs() + kRouteIdleWaitMs;
         for (int ttl = 1; ttl <= highest && ttl <= kRouteMaxTtl; ++ttl) {
-            if (Stopped(*record, stop)) {
+            // A stop, a client that is gone (a progress line failed) or the time limit ends it.
+            if (Stopped(*record, stop) || (progress != nullptr && SocketHasClosed(progress)) ||
+                (record->timeLimitMs > 0 && clock.NowSteadyMs() - traceStart >= record->timeLimitMs)) {
                 stopped = true;
                 break;
             }
@@ -219,6 +227,7 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
                 }
                 send_ping(socket, to, request, slot.sequence, &slot.sentUs);
                 hop->sent++;
+                probed = true;
                 ReadIcmpEvents(socket, 10, handler);
                 hop = &record->hopList[index];
             }
@@ -236,8 +245,11 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
             // An answer from the target, or an unreachable from a router, is where the path
             // ends: nothing past it is probed again.
             if (hop->end || hop->unreachable) highest = ttl;
-            if (!hop->finished && !hop->unreachable) active = true;
-            ReadIcmpEvents(socket, 1, handler);
+            if (!hop->finished && !hop->unreachable) {
+                active = true;
+                if (hop->sent >= pph) nextDue = std::min(nextDue, hop->lastSentMs + record->nodeTimeout);
+            }
+            ReadIcmpEvents(socket, 0, handler);
         }
         if (stopped || failed) break;
         record->hops = lastReplying + 1;
@@ -257,6 +269,12 @@ int TraceRoute(RouteTestRecord* record, SOCK* progress, RouteReportMode mode, co
         }
         if (!record->endReached) highest = std::min(std::max(highest, lastReplying + 1 + nullLimit), kRouteMaxTtl);
         if (ended || !active) break;
+        // Every probe sent and the hops waiting for their time-outs: sleep on the socket until
+        // an answer, the next hop's time-out or the next progress line, not in 1 ms polls.
+        if (!probed) {
+            nextDue = std::min(nextDue, lastProgressMs + 1000);
+            ReadIcmpEvents(socket, std::max<int64_t>(1, nextDue - clock.NowSteadyMs()), handler);
+        }
     }
     // Late answers to the last probes.
     if (!stopped && !failed) ReadIcmpEvents(socket, 0, handler);

@@ -80,6 +80,7 @@ struct RouteTestRecord {
     bool endReached = false, destinationAnswered = false, updatePending = false, locationsPending = false;
     std::string enteredName;
     int pingsPerHop = 7, pingTimeout = 4000, nodeTimeout = 8000, nullHopLimit = 4;
+    int64_t timeLimitMs = 0;  // > 0: the trace stops once it ran this long (library clock)
     int testSpecId = -1, testId = -1;
     std::string ticket, sessionId;
     int reportId = 0, secondId = 0;

@@ -384,7 +384,8 @@ TEST_F(RouteTest, CraftedIcmpAndConcurrentRouteLeavePingUnchanged) {
     EXPECT_EQ(Key(routes[0], "detail.loss"), "0,0,0,0,");
 }
 
-// Query decoding: the keys taken, the rest ignored, a missing key 0 (no probe is sent then).
+// Query decoding: the keys taken, the rest ignored, a missing key 0 (no probe is sent then), as is
+// a value beyond its bound.
 TEST(RouteStream, QueryDecoding) {
     struct Case {
         const char* query;
@@ -397,6 +398,10 @@ TEST(RouteStream, QueryDecoding) {
         {"url=caf%C3%A9.example+x", "caf\xC3\xA9.example x", 0, 0, 0, 0},  // form encoding
         {"", "", 0, 0, 0, 0},
         {"url&pph=7x&&=", "", 7, 0, 0, 0},
+        // A client's values are bounded; one beyond its bound counts as absent.
+        {"url=127.0.0.1&pph=256&pt=60000&nt=60000&nhr=255", "127.0.0.1", 256, 60000, 60000, 255},
+        {"url=127.0.0.1&pph=257&pt=60001&nt=2147483647&nhr=256", "127.0.0.1", 0, 0, 0, 0},
+        {"url=127.0.0.1&pph=-1&pt=-4000&nt=99999999999999999999&nhr=-2", "127.0.0.1", 0, 0, 0, 0},
     };
     for (auto& c : cases) {
         RouteQuery q = DecodeRouteQuery(c.query);

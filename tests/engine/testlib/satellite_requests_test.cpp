@@ -2,6 +2,7 @@
 // The satellite's request table through the agent web server on loopback, against the fake
 // controller, and the ticket rules on a manual clock.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include "testlib/voip_serving.h"
 #include "support/held_port.h"
 #include "support/test_clocks.h"
+#include "support/text_files.h"
 #include "support/thread_holder.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/authorisation.h"
@@ -32,6 +34,8 @@
 #include "testlib/satellite_relays.h"
 #include "testlib/satellite_requests.h"
 #include "testlib/route_server.h"
+#include "testlib/route_stream.h"
+#include "testlib/sockets.h"
 #include "testlib/satellite_services.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/satellite_tickets.h"
@@ -189,6 +193,145 @@ TEST_F(SatelliteRequestsTest, RouteTraceStreamsFromTheSatellite) {
     EXPECT_EQ(RouteTracesRunning(), 0);
 }
 
+// A client of the web server that sent its request and reads the answer when asked.
+class RawClient {
+public:
+    RawClient(int port, const std::string& request) : fd_(TestlibTest::ConnectToLoopback(port)) {
+        if (fd_ >= 0) send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~RawClient() { close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    // What arrives next (waiting up to 20 s), "" once the server closed.
+    std::string Some() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return "";
+        char b[65536];
+        ssize_t const n = recv(fd_, b, sizeof b, 0);
+        return n > 0 ? std::string(b, static_cast<size_t>(n)) : "";
+    }
+    // Everything until the server closes (or 20 s pass without data).
+    std::string Answer() {
+        std::string all;
+        char b[65536];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) break;
+            ssize_t const n = recv(fd_, b, sizeof b, 0);
+            if (n <= 0) break;
+            all.append(b, static_cast<size_t>(n));
+        }
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+const std::string kFileRequest = "GET /velora/plugin/a.jar HTTP/1.1\r\n\r\n";
+const std::string kReportRequest = "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1";
+
+// Wait (real time) until `count` relays run; true when they do.
+bool RelaysReach(int count) {
+    for (int i = 0; i < 2000 && SatelliteRelaysRunning() != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SatelliteRelaysRunning() == count;
+}
+
+// The CPU time (ns) of this process's thread named `name` (its first 15 characters), -1 when
+// none runs.
+long long ThreadCpuNs(const std::string& name) {
+    DIR* const tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    long long ns = -1;
+    while (dirent* entry = readdir(tasks)) {
+        std::string const task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm = QVTest::ReadFile(task + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm.empty() || comm != name.substr(0, 15)) continue;
+        ns = std::atoll(QVTest::ReadFile(task + "/schedstat").c_str());
+    }
+    closedir(tasks);
+    return ns;
+}
+
+// A route trace served on a satellite thread to a client at the far end of a socket pair; on
+// the real clock, whose waits are not re-read in 2 ms slices as a test clock's are.
+class RouteServing : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    }
+    void TearDown() override {
+        StopSatServerThreads(&list_);
+        EXPECT_TRUE(WaitForSatServerThreadList(&list_, 60000));
+        if (fds_[1] >= 0) close(fds_[1]);
+        EXPECT_TRUE(WaitForLibraryThreads(60000));
+    }
+    bool Start(const char* query, uint32_t timeLimitMs) {
+        SOCK* const connection = CreateSOCK();
+        if (!connection) return false;
+        connection->fd = fds_[0];
+        auto trace = std::make_shared<RouteTestRecord>();
+        ApplyRouteQuery(DecodeRouteQuery(query), trace.get());
+        return StartSatServThread(connection, 0, 0, 0, &list_, RouteServerThread, "RouteServerThread", timeLimitMs,
+                                  trace) != nullptr;
+    }
+    // The stream so far, waiting up to 10 s for `word`.
+    std::string ReadUntil(const std::string& word) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Has(stream_, word) && !Has(stream_, "error=") && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds_[1], POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            char buffer[4096];
+            ssize_t const n = recv(fds_[1], buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            stream_.append(buffer, static_cast<size_t>(n));
+        }
+        return stream_;
+    }
+    bool Ended(int seconds) {
+        return WaitForSatServerThreadList(&list_, seconds * 1000);
+    }
+
+    int fds_[2] = {-1, -1};
+    SatServerThreadList list_;
+    std::string stream_;
+};
+
+// A trace whose only hop has answered waits out its node time-out (a minute). Meanwhile it
+// sleeps on its socket rather than polling every millisecond; once its client is gone it ends
+// at its next progress line.
+TEST_F(RouteServing, WaitsWithoutSpinningAndEndsWithItsClient) {
+    ASSERT_TRUE(Start("url=127.0.0.1&pph=1&pt=20000&nt=60000&nhr=1", kRouteServerTimeLimitMs));
+    std::string const seen = ReadUntil("route=");
+    if (Has(seen, "error=")) GTEST_SKIP() << "no ICMP socket here: " << seen;
+    ASSERT_TRUE(Has(seen, "route=127.0.0.1,")) << seen;
+    long long const before = ThreadCpuNs("RouteServerThread");
+    auto const realStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long long const after = ThreadCpuNs("RouteServerThread");
+    long long const realNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realStart).count();
+    ASSERT_GE(before, 0);
+    EXPECT_LT(after - before, realNs / 50) << "the trace thread ran " << (after - before) / 1000 << " us of "
+                                           << realNs / 1000 << " us";
+
+    close(fds_[1]);
+    fds_[1] = -1;
+    EXPECT_TRUE(Ended(20)) << "the trace outlived its client";
+}
+
+// A trace ends at its thread's time limit, whatever its node time-out.
+TEST_F(RouteServing, KeepsItsThreadsTimeLimit) {
+    auto const start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Start("url=127.0.0.1&pph=1&pt=20000&nt=60000&nhr=1", 2000));
+    EXPECT_TRUE(Ended(30)) << "the trace ran past its thread's 2 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(ReadUntil("eof=").rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << stream_;
+}
+
 TEST_F(SatelliteRequestsTest, ModeZeroDeclinesEverything) {
     Authorise("lastmod=3\n");
     size_t const before = fake_.Requests().size();
@@ -299,43 +442,6 @@ TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
     EXPECT_EQ(Curl({"-w", "%{http_code}", "-o", "/dev/null", "--data-raw", "a=1", base_ + "velora/VeloraServer/report"}).out,
               "404");
     EXPECT_TRUE(StopSatelliteRelays(100000));
-}
-
-// A client of the web server that sent its request and reads the answer when asked.
-class RawClient {
-public:
-    RawClient(int port, const std::string& request) : fd_(TestlibTest::ConnectToLoopback(port)) {
-        if (fd_ >= 0) send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-    }
-    ~RawClient() { close(fd_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-    // Everything until the server closes (or 20 s pass without data).
-    std::string Answer() {
-        std::string all;
-        char b[65536];
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20000) != 1) break;
-            ssize_t const n = recv(fd_, b, sizeof b, 0);
-            if (n <= 0) break;
-            all.append(b, static_cast<size_t>(n));
-        }
-        return all;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-const std::string kFileRequest = "GET /velora/plugin/a.jar HTTP/1.1\r\n\r\n";
-const std::string kReportRequest = "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1";
-
-// Wait (real time) until `count` relays run; true when they do.
-bool RelaysReach(int count) {
-    for (int i = 0; i < 2000 && SatelliteRelaysRunning() != count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return SatelliteRelaysRunning() == count;
 }
 
 // A controller that takes connections and never answers: every relay waits on it.
