@@ -42,14 +42,15 @@ SatServerThreadList& HttpSpeedThreads() {
 
 std::atomic<uint32_t> httpSpeedResultSets{0};
 
-// An upload's counts, shared by its receiving thread and its results request's thread.
+// An upload's counts and its results request. The request is answered on the upload's own
+// thread, so it needs no thread slot of its own: with every slot held by uploads waiting for
+// their results, those results can still be fetched.
 struct HttpUploadState {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<uint32_t> perMs;  // guarded by mutex
-    bool done = false;            // guarded by mutex: receiving has ended
-    bool collected = false;       // guarded by mutex: the results went out
-    bool claimed = false;         // guarded by mutex: a results request took them (one may)
+    bool claimed = false;             // guarded by mutex: a results request took them (one may)
+    SOCK* results = nullptr;          // guarded by mutex: that request's connection, to answer
+    bool ended = false;               // guarded by mutex: the thread takes no request any more
     int lengthMs = 0;
     int64_t contentLength = -1;
     uint64_t id = 0;
@@ -60,10 +61,6 @@ struct HttpDownloadState {
     uint64_t amount = 0;
     uint64_t id = 0;
     bool hasId = false;
-};
-
-struct HttpResultsState {
-    std::shared_ptr<HttpUploadState> upload;
 };
 
 bool SendAllHttp(SOCK* sock, const std::string& text) {
@@ -89,7 +86,7 @@ bool WaitHttpUpload(HttpUploadState* state, SatServerThread* record, int64_t lim
     const int64_t start = clock.NowSteadyMs();
     std::unique_lock<std::mutex> lock(state->mutex);
     while (!ready() && !record->stop.load() && clock.NowSteadyMs() - start < limitMs)
-        state->changed.wait_for(lock, std::chrono::milliseconds(5));
+        state->changed.wait_for(lock, std::chrono::milliseconds(50));
     return ready();
 }
 
@@ -161,38 +158,23 @@ void HttpSpeedReceive(SatServerThread* record) {
     }
     SendAllHttp(sock, HttpTextReply("200 OK", ""));
     SatServThreadCloseSocket(record);
+    // Stays findable under its id until its results request comes (or came while receiving).
+    WaitHttpUpload(state.get(), record, kHttpResultsWaitMs, [&] { return state->results != nullptr; });
+    SOCK* results = nullptr;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        state->perMs = std::move(perMs);
-        state->done = true;
+        results = state->results;
+        state->results = nullptr;
+        state->ended = true;
     }
-    state->changed.notify_all();
-    // Stays findable under its id until its results are fetched.
-    WaitHttpUpload(state.get(), record, kHttpResultsWaitMs, [&] { return state->collected; });
-    SatServerThreadExit(record);
-}
-
-void HttpSpeedResults(SatServerThread* record) {
-    SatServerThreadInit(record);
-    const auto results = std::static_pointer_cast<HttpResultsState>(record->extra);
-    HttpUploadState* state = results->upload.get();
-    const int64_t limit = static_cast<int64_t>(state->lengthMs) + kUploadGraceMs + kHttpResultsWaitMs;
-    if (WaitHttpUpload(state, record, limit, [&] { return state->done; })) {
-        std::string body;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            int entries = 0;
-            for (uint32_t bytes : state->perMs) entries += bytes != 0;
-            body = "len=" + std::to_string(entries) + "\r\n";
-            for (size_t ms = 0; ms < state->perMs.size(); ++ms) {
-                if (state->perMs[ms] != 0) body += std::to_string(ms) + "," + std::to_string(state->perMs[ms]) + "\r\n";
-            }
-            state->collected = true;
+    if (results) {
+        int entries = 0;
+        for (uint32_t bytes : perMs) entries += bytes != 0;
+        std::string body = "len=" + std::to_string(entries) + "\r\n";
+        for (size_t ms = 0; ms < perMs.size(); ++ms) {
+            if (perMs[ms] != 0) body += std::to_string(ms) + "," + std::to_string(perMs[ms]) + "\r\n";
         }
-        state->changed.notify_all();
-        SendAllHttp(record->socket, HttpTextReply("200 OK", body));
-    } else {
-        SendAllHttp(record->socket, HttpTextReply("503 Service Unavailable", ""));
+        AnswerAndClose(results, "200 OK", body);
     }
     SatServerThreadExit(record);
 }
@@ -351,23 +333,23 @@ int ServeHttpSpeedRequest(SOCK* connection, const std::string& head, const std::
         case HttpSpeedKind::kUploadResults: {
             SatServerThreadRef upload = r.hasId ? FindServerThreadFromResultsId(list, r.id) : nullptr;
             auto uploadState = upload ? std::static_pointer_cast<HttpUploadState>(upload->extra) : nullptr;
-            // The results go out once: the upload stays findable until its thread next wakes,
-            // so a second request is refused here rather than by the list.
-            bool claimedBefore = false;
+            // The results go out once, on the upload's thread: the upload stays findable until
+            // its thread next wakes, so a second request is refused here rather than by the list.
+            bool taken = false;
             if (uploadState) {
                 std::lock_guard<std::mutex> lock(uploadState->mutex);
-                claimedBefore = uploadState->claimed;
-                uploadState->claimed = true;
+                taken = !uploadState->claimed && !uploadState->ended;
+                if (taken) {
+                    uploadState->claimed = true;
+                    uploadState->results = connection;
+                }
             }
-            if (!uploadState || claimedBefore) {
+            if (!taken) {
                 AnswerAndClose(connection, "404 Not Found", "");
                 return kBadParameter;
             }
-            auto results = std::make_shared<HttpResultsState>();
-            results->upload = uploadState;
-            return StartSatServThread(connection, 0, 0, 0, list, HttpSpeedResults, "trv-speed-hrslt", 0, results)
-                       ? 0
-                       : kThreadFailed;
+            uploadState->changed.notify_all();
+            return 0;
         }
     }
     CloseSocket(connection);

@@ -8,9 +8,10 @@
 // "plugin/speed/getdownload" the download's (empty) quality text.
 //
 // Threads: every handed-over connection is served on a satellite server thread of its own (one
-// list for all of them, at most 128 threads in all). An upload keeps its counts in a state
-// shared with the results request's thread under the state's mutex; an ended upload waits up to
-// 30 s for its results request. Waits are on the library clock.
+// list for all of them, at most 128 threads in all), except a results request: it is handed to
+// its upload's thread (under the upload state's mutex) and answered there, so it needs no slot
+// and an upload's results stay reachable with every slot taken. An ended upload waits up to 30 s
+// for its results request. Waits are on the library clock.
 
 #include <cstdint>
 #include <string>

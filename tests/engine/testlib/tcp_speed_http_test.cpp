@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "best_of_runs.h"
 #include "log_lines.h"
@@ -135,6 +137,31 @@ TEST_F(HttpSpeedServer, UploadCountsTheBodyAndReportsIt) {
     EXPECT_EQ(total, 100000);
     // Fetched once: the upload is gone afterwards.
     EXPECT_EQ(Get("/velora/plugin/speed/getupload?uploadid=" + hex).rfind("HTTP/1.1 404", 0), 0u);
+}
+
+// With every thread slot held by an upload waiting for its results, each upload's results can
+// still be fetched: they are answered on the upload's own thread.
+TEST_F(HttpSpeedServer, ResultsComeBackWithEverySlotHeldByUploads) {
+    std::vector<std::unique_ptr<FrontClient>> uploads;
+    for (int i = 1; i <= kMaxSatServerThreads; ++i) {
+        uploads.push_back(std::make_unique<FrontClient>(front_.Port()));
+        char id[16];
+        snprintf(id, sizeof id, "%x", i);
+        ASSERT_TRUE(uploads.back()->Send(std::string("POST /velora/llplugin/speed/uploadtest?uploadid=") + id +
+                                         "&to=100 HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789"));
+    }
+    for (auto& upload : uploads) EXPECT_EQ(upload->ReadAll().rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(SatServerThreadsRunning(), kMaxSatServerThreads);
+    int answered = 0;
+    for (int i = 1; i <= kMaxSatServerThreads; ++i) {
+        char id[16];
+        snprintf(id, sizeof id, "%x", i);
+        std::string const report = Body(Get(std::string("/velora/plugin/speed/getupload?uploadid=") + id));
+        answered += report.rfind("len=1\r\n", 0) == 0 && report.find(",10\r\n") != std::string::npos;
+    }
+    EXPECT_EQ(answered, kMaxSatServerThreads);
+    for (int i = 0; i < 400 && SatServerThreadsRunning() > 0; ++i) usleep(10000);
+    EXPECT_EQ(SatServerThreadsRunning(), 0);
 }
 
 TEST_F(HttpSpeedServer, RefusalsAndTheRelay) {
