@@ -36,6 +36,7 @@
 #include "testlib/route_server.h"
 #include "testlib/route_stream.h"
 #include "testlib/sockets.h"
+#include "testlib/tcp_speed_server.h"
 #include "testlib/satellite_services.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/satellite_tickets.h"
@@ -330,6 +331,33 @@ TEST_F(RouteServing, KeepsItsThreadsTimeLimit) {
     EXPECT_TRUE(Ended(30)) << "the trace ran past its thread's 2 s";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(ReadUntil("eof=").rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << stream_;
+}
+
+// The satellite's stop ends what its clients started: a route trace waiting out its node
+// time-out and an HTTP download whose client reads nothing.
+TEST_F(SatelliteRequestsTest, StopEndsRunningTracesAndTransfers) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(SatelliteServerServices());
+    SetTcpSpeedServerDownloadBytes(uint64_t{1} << 30);
+    RawClient trace(WebServerPort(server_),
+                    "GET /velora/plugin/route/applet/trace?url=127.0.0.1&pph=1&pt=20000&nt=60000&nhr=1 HTTP/1.1\r\n\r\n");
+    std::string seen;
+    while (!Has(seen, "route=") && !Has(seen, "error=")) {
+        std::string const more = trace.Some();
+        if (more.empty()) break;
+        seen += more;
+    }
+    if (Has(seen, "error=")) GTEST_SKIP() << "no ICMP socket here: " << seen;
+    ASSERT_TRUE(Has(seen, "route=127.0.0.1,")) << seen;
+    RawClient download(WebServerPort(server_), "GET /velora/data.bin HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 2000 && SatServerThreadsRunning() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(SatServerThreadsRunning(), 2);
+    ASSERT_EQ(RouteTracesRunning(), 1);
+
+    StopSatelliteServer();
+    EXPECT_EQ(RouteTracesRunning(), 0);
+    EXPECT_EQ(SatServerThreadsRunning(), 0);
+    SetTcpSpeedServerDownloadBytes(0);
 }
 
 TEST_F(SatelliteRequestsTest, ModeZeroDeclinesEverything) {
