@@ -16,6 +16,8 @@ struct StatusResults {
     uint32_t lastUploadLineSpeed = 0;
     uint32_t lastDownloadSpeed = 0;
     uint32_t lastDownloadLineSpeed = 0;
+    uint32_t lastUploadQosX10 = 0;    // the quality value, tenths of a percent
+    uint32_t lastDownloadQosX10 = 0;
 };
 
 struct AgentHooks {

@@ -54,6 +54,8 @@ StatusResults SummaryStatusResults(uint32_t testsCompleted) {
     s.lastUploadLineSpeed = r.up.lineSpeed < 0 ? 0 : static_cast<uint32_t>(r.up.lineSpeed);
     s.lastDownloadSpeed = r.down.speed < 0 ? 0 : static_cast<uint32_t>(r.down.speed);
     s.lastDownloadLineSpeed = r.down.lineSpeed < 0 ? 0 : static_cast<uint32_t>(r.down.lineSpeed);
+    s.lastUploadQosX10 = r.up.qosX10 < 0 ? 0 : static_cast<uint32_t>(r.up.qosX10);
+    s.lastDownloadQosX10 = r.down.qosX10 < 0 ? 0 : static_cast<uint32_t>(r.down.qosX10);
     return s;
 }
 

@@ -105,6 +105,18 @@ void StandardPage(PageText& page, int index, int refreshSeconds, const char* foc
     page.Raw("</p>\r\n<p><strong>Trevanta - ").Text(kPages[index].title).Raw("</strong></p>\r\n");
 }
 
+// The link to this agent's results on its controller (then " - "): while a client is logged in
+// and the controller has a DNS name.
+void ServerResultsLink(PageText& page) {
+    if (WebLoggedInAddress() == 0) return;
+    ServerRecord const controller = GetTargetServer();
+    if (controller.dnsName.empty()) return;
+    char address[400];
+    snprintf(address, sizeof address, "http://%s:%d%s", controller.dnsName.substr(0, 255).c_str(), controller.port,
+             "/velora/admin");
+    page.Hyperlink(address, "See results on the server", true).Raw(" - ");
+}
+
 void StandardPageEnd(PageText& page, bool showLinks) {
     if (!pending.submitError.empty()) {
         page.Raw("<p align=\"center\" class=\"error\"><font color=\"red\">")
@@ -116,7 +128,9 @@ void StandardPageEnd(PageText& page, bool showLinks) {
     pending = PendingTexts{};
     page.Raw("<p align=\"center\">");
     if (showLinks) {
-        page.Hyperlink(kUserGuide, "User Guide", true).Raw(" - ").Hyperlink(kTutorials, "Tutorials", true);
+        page.Hyperlink(kUserGuide, "User Guide", true).Raw(" - ");
+        ServerResultsLink(page);
+        page.Hyperlink(kTutorials, "Tutorials", true);
     }
     page.Raw("</p>\r\n");
     page.Raw(HTTPSkipHeader(EmbeddedFragment("pagebottom.html")));
@@ -157,10 +171,12 @@ void ShowAdmin(WebSession& session) {
     bool const down = results.lastDownloadSpeed > 0, up = results.lastUploadSpeed > 0;
     page.BeginRow().PosIntInfo("Tcp Download Speed", "%lld Kbps", results.lastDownloadSpeed / 1000).EndRow();
     page.BeginRow().PosIntInfo("Download Line Speed", "%lld Kbps", down ? results.lastDownloadLineSpeed / 1000 : 0).EndRow();
+    page.BeginRow().PosIntInfo("Tcp Download QOS", "%lld %%", down ? results.lastDownloadQosX10 / 10 : 0).EndRow();
     page.BeginRow().StringInfo("IP Address", Dotted(session.localAddress)).EndRow();
     page.BeginRow().PosIntInfo("Tcp Upload Speed", "%lld Kbps", results.lastUploadSpeed / 1000).EndRow();
     page.BeginRow().PosIntInfo("Upload Line Speed", "%lld Kbps", up ? results.lastUploadLineSpeed / 1000 : 0).EndRow();
     page.BeginRow().StringInfo("Currently Managed by", Dotted(HttpGetClientAddress(session))).EndRow();
+    page.BeginRow().PosIntInfo("Tcp Upload QOS", "%lld %%", up ? results.lastUploadQosX10 / 10 : 0).EndRow();
     page.Raw("</table>\r\n");
     StandardPageEnd(page, true);
     SendPage(session, page);

@@ -16,6 +16,7 @@
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/agent_config.h"
+#include "testlib/agent_hooks.h"
 #include "testlib/audit_log.h"
 #include "testlib/controller_record.h"
 #include "testlib/library_threads.h"
@@ -249,6 +250,37 @@ TEST_F(WebPagesTest, ValuesAreEscapedAndAddressesAreTheSessions) {
     EXPECT_TRUE(Has(page, "&lt;script&gt;&quot;x&quot;&amp;")) << page;
     EXPECT_TRUE(Has(page, "127.0.0.2"));  // the server's address on this connection
     EXPECT_TRUE(Has(page, "127.0.0.1"));  // the client's
+}
+
+// The system information shows both directions' quality from the last summary ("-" for a
+// direction without speed), and the page end links to the results on the controller while a
+// client is logged in and the controller has a DNS name.
+TEST_F(WebPagesTest, SystemInformationShowsQualityAndTheServerLink) {
+    AgentHooks hooks;
+    hooks.lastResults = [] {
+        StatusResults r;
+        r.lastDownloadSpeed = 2000000;
+        r.lastDownloadQosX10 = 875;
+        r.lastUploadSpeed = 0;
+        r.lastUploadQosX10 = 640;
+        return r;
+    };
+    SetAgentHooks(hooks);
+    SetPassword("secret");
+    ASSERT_TRUE(HBRASetLKSServer("controller.test.invalid:8123", "pw"));
+    Start();
+    EXPECT_FALSE(Has(Get("/velora/help"), "See results on the server"));
+    LogIn("secret");
+    std::string const page = Get("/velora/admin");
+    SetAgentHooks({});
+    EXPECT_TRUE(Has(page, "Tcp Download QOS")) << page;
+    EXPECT_TRUE(Has(page, ">87 %<")) << page;
+    EXPECT_TRUE(Has(page, "Tcp Upload QOS")) << page;
+    EXPECT_FALSE(Has(page, ">64 %<")) << page;
+    EXPECT_LT(page.find("Currently Managed by"), page.find("Tcp Upload QOS"));
+    EXPECT_TRUE(Has(page, "http://controller.test.invalid:8123/velora/admin")) << page;
+    EXPECT_TRUE(Has(page, ">See results on the server<")) << page;
+    ClearTargetServer();
 }
 
 TEST_F(WebPagesTest, HelpListsManyCachedFilesWithinTheBound) {
