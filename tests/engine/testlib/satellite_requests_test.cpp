@@ -47,34 +47,13 @@
 
 using namespace Trevanta;
 using TestlibTest::Curl;
+using TestlibTest::TcpListens;
+using TestlibTest::UdpPortTaken;
 
 namespace {
 
 bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
 
-// True when a TCP connection to the loopback port completes.
-bool TcpListens(int port) {
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool const ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// True when a UDP socket of this process holds the port (a loopback bind to it fails).
-bool UdpPortTaken(int port) {
-    int const fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool const taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
 
 TEST(SatelliteRequests, TicketRules) {
     QVTest::ManualClock clock;
@@ -506,6 +485,9 @@ TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
     ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
     RawClient held(WebServerPort(server_), kReportRequest);
     ASSERT_TRUE(RelaysReach(1));
+    // The relay's thread runs (and has its name) once it connected to the controller.
+    pollfd connected{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&connected, 1, 10000), 1);
     QVTest::ThreadHolder holder(1500);
     ASSERT_TRUE(holder.Hold("reportrelay"));
     std::atomic<bool> longStopDone{false};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "loopback_listener.h"
 #include "support/held_port.h"
 #include "testlib/audit_log.h"
 #include "testlib/authorisation.h"
@@ -25,16 +26,7 @@ using namespace Trevanta;
 
 namespace {
 
-bool TcpListens(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
+using TestlibTest::TcpListens;
 
 // True when an information request on `port` is answered.
 bool UdpAnswers(uint16_t port) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/testlib/loopback_listener.h"
 #include "support/held_port.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -269,29 +270,6 @@ TEST_F(SatelliteProgram, ModeZeroDeclines) {
     EXPECT_EQ(program.Terminate(), 0);
 }
 
-bool TcpListens(uint16_t port) {
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool const ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// A datagram port is taken when it cannot be bound.
-bool UdpTaken(uint16_t port) {
-    int const fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool const taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
-
 template <typename Condition>
 bool WaitFor(Condition condition, int seconds = 20) {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -323,10 +301,10 @@ TEST_F(SatelliteProgram, OpensTheTestServersWhileServingAndClosesThemAfter) {
     std::vector<uint16_t> const udp = {voip.Port(), capacity.Port()};
     auto const open = [&](bool wanted) {
         for (uint16_t port : tcp) {
-            if (TcpListens(port) != wanted) return false;
+            if (TestlibTest::TcpListens(port) != wanted) return false;
         }
         for (uint16_t port : udp) {
-            if (UdpTaken(port) != wanted) return false;
+            if (TestlibTest::UdpPortTaken(port) != wanted) return false;
         }
         return true;
     };
