@@ -395,7 +395,7 @@ void Session::Rtt() {
 void Session::Report() {
     {
         std::lock_guard<std::mutex> lock(t_->resultsMutex);
-        t_->mosX10 = GetMOSScoreX10(t_->up, t_->down, t_->downDone.load());
+        t_->mosX10 = VoipCallMosX10(*t_);
     }
     SendVoipTestResults(t_);
 }
@@ -413,6 +413,7 @@ void Session::Run() {
     const PortBlock& ports = t_->testServer.plain;
     up_.port = ports.voipUploadPort;
     down_.port = ports.voipPort;
+    t_->downExpected = down_.port > 0;
 
     t_->status = kStatusWaiting;
     int delay = 0;
@@ -450,8 +451,15 @@ void Session::Run() {
         t_->byeMs = bye;
     }
     if (Stopped()) return Abandon(kTestStopped), Close();
+    // The report goes out with what was measured, a direction without data marked as such; but a
+    // call measured one way only is no complete call.
     Report();
-    t_->status = kStatusComplete;
+    if (!VoipCallMeasured(*t_)) {
+        AuditLog("VOIPTest: %s not measured\n", t_->upDone.load() ? "downstream" : "upstream");
+        Abandon(t_->lastError.load() != 0 ? t_->lastError.load() : kNoData);
+    } else {
+        t_->status = kStatusComplete;
+    }
     Close();
 }
 
