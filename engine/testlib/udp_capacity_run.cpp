@@ -515,6 +515,8 @@ int UDPCapTestConnect(UdpCapacityTest* t) {
 
 void UDPCapTestRun(const std::shared_ptr<UdpCapacityTest>& test) {
     UdpCapacityTest* t = test.get();
+    // Every stream has a socket of its own: stamping stays on across them from now on.
+    ArrivalStampKeeper stamping;
     int code = UDPCapTestConnect(t);
     if (code != kTestOk) {
         CapFail(t, code);

@@ -79,6 +79,8 @@ private:
     bool Send(Stream* s, const std::vector<uint8_t>& bytes);
 
     VoipTest* t_;
+    // Both voice sockets are dated by arrival stamps from their first packet on.
+    ArrivalStampKeeper stamping_;
     uint32_t begin_ = GetMsTicks();
     std::string host_;
     std::string address_;

@@ -191,7 +191,9 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
 // A reader held up (a busy machine, a slow disk under the log) changes nothing a stream measures:
 // the client dates downstream packets, the server upstream ones, by their arrival. Each stream's
 // reader is held for 60 ms of real time (a quarter of the final stream) just before its first
-// packet comes, which dated by reading would shorten the stream by as much.
+// packet comes, which dated by reading would shorten the stream by as much. The upstream's
+// collecting thread is held as the server's ready answer passes, so the relay keeps back no
+// data while it waits for the hold.
 TEST_F(UdpCapacity, ReadersHeldAtEachStreamsStartMeasureTheSameRate) {
     QVTest::ThreadHolder holder(60);
     struct Case {
@@ -199,7 +201,7 @@ TEST_F(UdpCapacity, ReadersHeldAtEachStreamsStartMeasureTheSameRate) {
         uint16_t holdBefore;
         const char* reader;
     } cases[] = {{kCapDirectionDownstream, kCapStartDownstream, "trv-cap-test"},
-                 {kCapDirectionUpstream, kCapUpstreamData, "trv-cap-up"}};
+                 {kCapDirectionUpstream, kCapUpstreamReady, "trv-cap-up"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reader);
         TestlibTest::HoldingRelay relay(port_, c.holdBefore, c.reader, &holder);
