@@ -256,7 +256,8 @@ TEST_F(VoipTestFixture, DownstreamThatNeverStarts) {
     EXPECT_EQ(starts, 3);
     auto reports = VoipReports();
     ASSERT_EQ(reports.size(), 1u);
-    for (const char* key : {"voip.djitter", "voip.dmaxjitter", "voip.dloss", "voip.downdistloss", "voip.dorder", "voip.mos"})
+    for (const char* key :
+         {"voip.djitter", "voip.dmaxjitter", "voip.dloss", "voip.downdistloss", "voip.dorder", "voip.mos"})
         EXPECT_EQ(Value(reports[0].keys, key), "-1") << key;
     EXPECT_EQ(Value(reports[0].keys, "voip.loss"), "0.00");
     EXPECT_EQ(Value(reports[0].keys, "detail.dloss"), "<absent>");
