@@ -1,6 +1,7 @@
 #include "testlib/arrival_stamps.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,18 @@ namespace Trevanta {
 bool EnableArrivalStamps(int fd) {
     int on = 1;
     return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) == 0;
+}
+
+ArrivalStampKeeper::ArrivalStampKeeper() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && !EnableArrivalStamps(fd_)) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+ArrivalStampKeeper::~ArrivalStampKeeper() {
+    if (fd_ >= 0) close(fd_);
 }
 
 bool ArrivalAgeNs(const msghdr& message, int64_t* ageNs) {

@@ -13,6 +13,23 @@ namespace Trevanta {
 
 // Asks the kernel to stamp arrivals (SO_TIMESTAMPNS).
 bool EnableArrivalStamps(int fd);
+
+// Keeps the kernel stamping arrivals while it lives. The kernel stamps packets for the whole
+// system only while some socket asks, and when the first one asks it turns stamping on later,
+// from deferred work: a socket opened for each stream, with none open between them, may see
+// its first packets come unstamped (dated when read) whenever that work runs late, which a
+// busy machine makes likely. One socket that asks from the start of a run keeps stamping on for
+// all its streams. Owned by the run's thread.
+class ArrivalStampKeeper {
+public:
+    ArrivalStampKeeper();
+    ~ArrivalStampKeeper();
+    ArrivalStampKeeper(const ArrivalStampKeeper&) = delete;
+    ArrivalStampKeeper& operator=(const ArrivalStampKeeper&) = delete;
+
+private:
+    int fd_ = -1;
+};
 // How long ago, in real nanoseconds, the datagram `message` holds arrived, from its stamp; false
 // when it has none or the stamp cannot be trusted (a wall clock stepped since).
 bool ArrivalAgeNs(const msghdr& message, int64_t* ageNs);

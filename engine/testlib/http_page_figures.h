@@ -26,9 +26,10 @@ struct HttpFetchResult {
 // no time.
 HttpFetchResult HttpPageFetchResult(int status, const HttpSessionInfo& info, uint32_t startTicks, int timeoutMs);
 
-// Times, bytes and rate averaged (rounded) over the fetches that did not fail, their redirects
-// summed; the failure is the mean failure over every fetch. Without a successful fetch the
-// averages are 0; without any fetch the failure is 100.
+// Times, bytes and rate averaged over the fetches that did not fail, the fraction dropped (the
+// report carries whole numbers), their redirects summed; the failure is the mean failure over
+// every fetch, its fraction dropped too. Without a successful fetch the averages are 0; without
+// any fetch the failure is 100.
 HttpFetchResult HttpPageSummary(const std::vector<HttpFetchResult>& fetches);
 
 // `count` when above 0 (at most the planned cap), else duration x 60000 / interval, or 1.

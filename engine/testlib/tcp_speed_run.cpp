@@ -37,6 +37,7 @@ struct Session {
     int index = 0;
     SOCK* sock = nullptr;
     uint64_t bytes = 0;
+    uint64_t carried = 0;  // every byte of test data the connection carried, counted or not
     QualityMetrics metrics;
     std::atomic<int> running{0};
     bool http = false;     // this session runs over the server's HTTP port
@@ -70,8 +71,8 @@ int FeedHttpUploadReport(const char* bytes, int length, void* context, HttpSessi
 }
 
 // The HTTP upload's report: the data connection's end closes the upload, then its counts are
-// fetched under its result set.
-void GetUploadHttpSpeedDataTimes(Session* s) {
+// fetched under its result set. False when no whole report came.
+bool GetUploadHttpSpeedDataTimes(Session* s) {
     TcpSpeedTest& t = *s->test;
     shutdown(s->sock->fd, SHUT_WR);
     AuditLog("Awaiting upload report.\n");
@@ -80,10 +81,12 @@ void GetUploadHttpSpeedDataTimes(Session* s) {
     HttpUploadReportReader reader(&t.perMs, &s->metrics);
     int status = HttpGetWithPort(host.c_str(), t.server.port, path.c_str(), FeedHttpUploadReport, &reader);
     reader.Finish();
-    if (status >= 200 && status <= 299 && reader.Complete())
+    if (status >= 200 && status <= 299 && reader.Complete()) {
         AuditLog("Upload report complete [%d samples]\n", reader.Received());
-    else
-        AuditLog("Failed to receive upload speed times [%d received, status %d]\n", reader.Received(), status);
+        return true;
+    }
+    AuditLog("Failed to receive upload speed times [%d received, status %d]\n", reader.Received(), status);
+    return false;
 }
 
 void NoteData(Session* s, uint32_t now, int n) {
@@ -102,8 +105,9 @@ void NoteData(Session* s, uint32_t now, int n) {
     t.dataDurationMs = static_cast<int>(t.lastData.load() - t.firstData.load());
 }
 
-// The socket upload's report: "**STOP**", then the server's per-millisecond counts.
-void GetUploadSpeedDataTimes(Session* s) {
+// The socket upload's report: "**STOP**", then the server's per-millisecond counts. False when
+// no whole report came.
+bool GetUploadSpeedDataTimes(Session* s) {
     TcpSpeedTest& t = *s->test;
     SendWithTimeout(s->sock, 1, 0, kStopWord, 8);
     SetNonBlocking(s->sock, true);
@@ -127,10 +131,12 @@ void GetUploadSpeedDataTimes(Session* s) {
                      TicksSince(start));
         }
     }
-    if (reader.Complete())
+    if (reader.Complete()) {
         AuditLog("Upload report complete [%u samples]\n", reader.Received());
-    else
-        AuditLog("Failed to receive upload speed times [%u of %u received]\n", reader.Received(), reader.Expected());
+        return true;
+    }
+    AuditLog("Failed to receive upload speed times [%u of %u received]\n", reader.Received(), reader.Expected());
+    return false;
 }
 
 void EndSession(Session* s) {
@@ -181,13 +187,16 @@ void RunTestSession(Session* s) {
     };
     while (true) {
         int n;
+        bool closed;
         if (upload) {
             n = SendTcpSpeedData(s->sock, kSendChunk);
-            if (SocketHasClosed(s->sock)) t.endFlag = 1;
+            closed = SocketHasClosed(s->sock);
         } else {
             n = ReceiveWithTimeout(s->sock, 0, 100000, buffer.data(), kReceiveChunk);
-            if (n < 0) t.endFlag = 1;
+            closed = n < 0;
         }
+        if (n > 0) s->carried += static_cast<uint64_t>(n);
+        if (closed) t.endFlag = 1;
         uint32_t now = GetMsTicks();
         bool countThis = true;
         bool restartAfter = false;
@@ -215,6 +224,15 @@ void RunTestSession(Session* s) {
                      static_cast<unsigned long long>(t.totalBytes.load()), kbps);
         }
         int duration = t.dataDurationMs.load();
+        // A connection that ends before it carried the data limit and before the test's length
+        // means the server went away mid-test: what came until then measures no path.
+        if (closed && s->carried < t.dataLimit && duration < t.lengthMs.load()) {
+            AuditLog("Session %d: connection closed after %ums, before the test's end\n", s->index + 1,
+                     TicksSince(start));
+            Fail(&t, StopAsked(t) ? kTestStopped : kServerUnreachable);
+            EndSession(s);
+            return;
+        }
         if (s->bytes >= t.dataLimit || t.endFlag.load()) {
             t.endFlag = 1;
             int length = t.lengthMs.load();
@@ -232,14 +250,18 @@ void RunTestSession(Session* s) {
     }
     auto stopped = [&t] { return StopAsked(t); };
     if (t.dataDurationMs.load() > 0) {
+        // An upload is measured by what the server saw arrive, never by what this end sent: without
+        // the server's report the session has no figure, and neither has the test.
+        bool reported = true;
         if (!upload) {
             if (t.supportsMetrics) GetTcpQualityStats(s->sock, true, &s->metrics, stopped);
         } else if (s->http) {
-            GetUploadHttpSpeedDataTimes(s);
+            reported = GetUploadHttpSpeedDataTimes(s);
         } else {
-            GetUploadSpeedDataTimes(s);
-            if (t.supportsMetrics) GetTcpQualityStats(s->sock, false, &s->metrics, stopped);
+            reported = GetUploadSpeedDataTimes(s);
+            if (reported && t.supportsMetrics) GetTcpQualityStats(s->sock, false, &s->metrics, stopped);
         }
+        if (!reported) Fail(&t, StopAsked(t) ? kTestStopped : kServerUnreachable);
     } else {
         Fail(&t, kNoData);
     }
@@ -310,15 +332,16 @@ bool Failed(const TcpSpeedTest& t) {
     return status == kStatusFailed || status == kStatusTerminated;
 }
 
-// Figures from the per-millisecond counts into the results.
-void Analyse(TcpSpeedTest* t) {
+// Figures from the per-millisecond counts into the results; the achieved bandwidth (kbit/s).
+int Analyse(TcpSpeedTest* t) {
     std::vector<DataTime> all = DataTimesFromPerMs(t->perMs);
     int length = t->lengthMs.load();
     int kept = GetValidDataTimes(all.data(), static_cast<int>(all.size()), length);
     all.resize(static_cast<size_t>(kept));
     int achieved = GetAchievedBandwidthFromDataTimes(all.data(), kept, length);
     int qos = GetQosFromDataTimes(all.data(), kept, length);
-    if (achieved == 0) achieved = std::max(t->currentKbps.load(), 0);
+    // A download's current bandwidth is what arrived here; an upload's is only what left.
+    if (achieved == 0 && t->direction.load() != kSpeedUpload) achieved = std::max(t->currentKbps.load(), 0);
     t->currentKbps = achieved;
     AuditLog("Total data = %llu bytes in %d seconds\n", static_cast<unsigned long long>(t->totalBytes.load()),
              t->dataDurationMs.load() / 1000);
@@ -334,6 +357,7 @@ void Analyse(TcpSpeedTest* t) {
     t->avPauseMs = avPause;
     t->lineKbps = line;
     t->dataTimes = std::move(all);
+    return achieved;
 }
 
 int DoPreTest(const Ref& t) {
@@ -384,7 +408,10 @@ void DoSpeedTest(const Ref& t) {
     // A session that failed or was stopped leaves the record's code and status: no figures are
     // claimed from a test that did not run to its end.
     if (Failed(*t)) return;
-    Analyse(t.get());
+    if (Analyse(t.get()) == 0 && t->direction.load() == kSpeedUpload) {
+        Fail(t.get(), kNoData);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(t->resultsMutex);
         t->valid = true;

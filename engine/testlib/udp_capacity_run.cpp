@@ -178,6 +178,8 @@ void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
     }
     if (type != kCapDownstreamData) {
         AuditLog("Downstream test: no response from server\n\n");
+        // Neither data nor a refusal to any try: nobody serves the port any more.
+        t->serverSilent = type != kCapError && !CapStopAsked(*t);
         return;
     }
     AuditLog("Downstream test: started ok\n");
@@ -245,6 +247,7 @@ bool CapBeginUpstream(UdpCapacityTest* t, bool final) {
         if (last) break;
     }
     AuditLog("SendBeginUpstreamPacket: failed\n");
+    t->serverSilent = !t->serverRefused && !CapStopAsked(*t);
     return false;
 }
 
@@ -324,6 +327,8 @@ void CapTestRequestUpStream(UdpCapacityTest* t, bool final) {
         }
         if (!got) {
             AuditLog("Failed to downloaded results\n");
+            // The server answers a results request even when no packet came: it is gone.
+            t->serverSilent = !CapStopAsked(*t);
             return;
         }
     }
@@ -431,6 +436,7 @@ CapStreamOutcome CapTestRequestStream(UdpCapacityTest* t, int64_t rateBytesPerSe
     t->serverRefused = false;
     t->serverError = 0;
     t->agentLimit = false;
+    t->serverSilent = false;
     t->lossX100 = 0;
     t->elapsedMs = 0;
     t->bytesReceived = 0;
@@ -477,6 +483,7 @@ CapStreamOutcome CapTestRequestStream(UdpCapacityTest* t, int64_t rateBytesPerSe
     outcome.valid = t->streamValid;
     outcome.serverRefused = t->serverRefused;
     outcome.agentLimit = t->agentLimit;
+    outcome.serverSilent = t->serverSilent;
     outcome.lossX100 = t->lossX100;
     outcome.elapsedMs = static_cast<int>(std::min<uint32_t>(t->elapsedMs, INT32_MAX));
     outcome.maxStreamMs = t->maxStreamMs;
@@ -508,6 +515,8 @@ int UDPCapTestConnect(UdpCapacityTest* t) {
 
 void UDPCapTestRun(const std::shared_ptr<UdpCapacityTest>& test) {
     UdpCapacityTest* t = test.get();
+    // Every stream has a socket of its own: stamping stays on across them from now on.
+    ArrivalStampKeeper stamping;
     int code = UDPCapTestConnect(t);
     if (code != kTestOk) {
         CapFail(t, code);
@@ -554,7 +563,7 @@ void UDPCapTestRun(const std::shared_ptr<UdpCapacityTest>& test) {
     int64_t start = startBps / 8;
     const int pretests = std::max(t->confirmations.load(), 1);
     for (int i = 1; i <= pretests; ++i) {
-        if (CapStopAsked(*t) || state.serverLimit || state.agentLimit) break;
+        if (CapStopAsked(*t) || state.serverLimit || state.agentLimit || state.serverSilent) break;
         AuditLog("\nUDP Capacity pretest %d of %d\n", i, pretests);
         int64_t found = UDPCapTestPreTest(&state, settings, start, maxRate, runner, &t->stop);
         t->serverLimit = state.serverLimit;
@@ -566,11 +575,21 @@ void UDPCapTestRun(const std::shared_ptr<UdpCapacityTest>& test) {
         CapFail(t, kTestStopped);
         return;
     }
+    if (state.serverSilent) {
+        AuditLog("Capacity test server not answering\n");
+        CapFail(t, kServerUnreachable);
+        return;
+    }
     if (result > 0) {
         AuditLog("\nFinal test with bandwidth = %llubps\n", static_cast<unsigned long long>(CapBps(result)));
         CapStreamOutcome o = CapTestRequestStream(t, result, t->finalMs.load(), true);
         if (CapStopAsked(*t)) {
             CapFail(t, kTestStopped);
+            return;
+        }
+        if (o.serverSilent) {
+            AuditLog("Capacity test server not answering\n");
+            CapFail(t, kServerUnreachable);
             return;
         }
         if (o.valid && o.achievedBps > 0) {

@@ -29,6 +29,7 @@ public:
     int64_t Run(const CapStreamRunner& runStream, const std::atomic<int>* stop) {
         s_->bestNoLoss = s_->bestSlightLoss = s_->lowestLoss = 0;
         s_->stopped = false;
+        s_->serverSilent = false;
         int pauseMs = 0, cycles = 0;
         while (!finished_ && result_ == 0) {
             if (stop && stop->load()) {
@@ -44,6 +45,11 @@ public:
             AuditLog("Cycle %d\nAttempt to stream bandwidth: %llubps (%d pkts/sec, %d bytes/pkt)...\n", s_->cycles + 1,
                      static_cast<unsigned long long>(Bps(rate_)), pps, settings_.packetSize);
             CapStreamOutcome o = runStream(rate_, kCapPreTestStreamMs);
+            if (o.serverSilent) {
+                AuditLog("No answer from the server - abandoning the search\n");
+                s_->serverSilent = true;
+                return 0;
+            }
             int loss = std::clamp(o.lossX100, 0, 10000);
             pauseMs = loss > 0 ? settings_.delayAfterLossMs : 500;
             if (settings_.verbose && o.achievedBps > 0)

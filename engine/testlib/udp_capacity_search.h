@@ -15,6 +15,7 @@ struct CapStreamOutcome {
     bool valid = false;           // results arrived
     bool serverRefused = false;   // the server answered with an error
     bool agentLimit = false;      // this agent could not send at the rate
+    bool serverSilent = false;    // the server answered none of the stream's tries: it is gone
     int lossX100 = 0;             // hundredths of a percent, 0..10000
     int elapsedMs = 0;            // first to last packet
     int maxStreamMs = 0;          // the time the stream was allowed
@@ -39,6 +40,7 @@ struct CapSearchState {
     int64_t lowestLoss = 0;
     bool serverLimit = false;
     bool agentLimit = false;
+    bool serverSilent = false;  // a stream had no answer at all: the search ended there
     bool stopped = false;
     int cycles = 0;  // streams run, over every search of a test
 };
@@ -49,7 +51,9 @@ constexpr int kCapPreTestMaxCycles = 50;
 constexpr int64_t kCapSearchResolution = 6251;
 
 // One search from `startRate` up to at most `maxRate` (bytes per second). The rate found (bytes
-// per second; below 1 when the search failed); `state->stopped` when `stop` ended it. A loss
+// per second; below 1 when the search failed); `state->stopped` when `stop` ended it. A stream
+// the server never answered (no data, no error) ends the search at once with no rate and
+// `state->serverSilent`: a lower rate would not bring it back. A loss
 // that stays when the rate is lowered is the path's own: the search then counts only the loss
 // beyond it, so a steadily lossy path is measured by what it carries, not by the start rate.
 // Each search may run up to kCapPreTestMaxCycles streams.

@@ -304,6 +304,9 @@ int OpenListener(const std::shared_ptr<CapListener>& listener, int port) {
     }
     SetSockBufferSize(listener->sock, 0, kSocketBuffer);
     SetSockBufferSize(listener->sock, 1, kSocketBuffer);
+    // Upstream packets are dated by when they came (ReceiveStamped), not when this thread got to
+    // them: a listener held up would otherwise shorten or stretch what the stream measures.
+    EnableArrivalStamps(listener->sock->fd);
     sockaddr_in a{};
     socklen_t len = sizeof a;
     if (getsockname(listener->sock->fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {

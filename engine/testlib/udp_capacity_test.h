@@ -80,6 +80,7 @@ struct UdpCapacityTest {
     int maxStreamMs = 0;
     bool agentLimit = false;
     bool serverLimit = false;
+    bool serverSilent = false;  // the last stream's server answered none of its tries
     // Stream results, read back by the stream's caller.
     int lossX100 = 0;
     uint32_t pages = 1;

@@ -171,7 +171,7 @@ int VoIPTestGetMosScore(TestHandle handle, int* mosX10) {
     Ref t = Find(handle);
     if (!t) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(t->resultsMutex);
-    t->mosX10 = GetMOSScoreX10(t->up, t->down, t->downDone.load());
+    t->mosX10 = VoipCallMosX10(*t);
     if (mosX10) *mosX10 = t->mosX10;
     return 0;
 }

@@ -79,6 +79,8 @@ private:
     bool Send(Stream* s, const std::vector<uint8_t>& bytes);
 
     VoipTest* t_;
+    // Both voice sockets are dated by arrival stamps from their first packet on.
+    ArrivalStampKeeper stamping_;
     uint32_t begin_ = GetMsTicks();
     std::string host_;
     std::string address_;
@@ -395,7 +397,7 @@ void Session::Rtt() {
 void Session::Report() {
     {
         std::lock_guard<std::mutex> lock(t_->resultsMutex);
-        t_->mosX10 = GetMOSScoreX10(t_->up, t_->down, t_->downDone.load());
+        t_->mosX10 = VoipCallMosX10(*t_);
     }
     SendVoipTestResults(t_);
 }
@@ -413,6 +415,7 @@ void Session::Run() {
     const PortBlock& ports = t_->testServer.plain;
     up_.port = ports.voipUploadPort;
     down_.port = ports.voipPort;
+    t_->downExpected = down_.port > 0;
 
     t_->status = kStatusWaiting;
     int delay = 0;
@@ -450,8 +453,15 @@ void Session::Run() {
         t_->byeMs = bye;
     }
     if (Stopped()) return Abandon(kTestStopped), Close();
+    // The report goes out with what was measured, a direction without data marked as such; but a
+    // call measured one way only is no complete call.
     Report();
-    t_->status = kStatusComplete;
+    if (!VoipCallMeasured(*t_)) {
+        AuditLog("VOIPTest: %s not measured\n", t_->upDone.load() ? "downstream" : "upstream");
+        Abandon(t_->lastError.load() != 0 ? t_->lastError.load() : kNoData);
+    } else {
+        t_->status = kStatusComplete;
+    }
     Close();
 }
 

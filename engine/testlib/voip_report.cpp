@@ -28,14 +28,22 @@ std::string Detail(const VoipDirectionResult* r, int packets, const char* jitter
     return text;
 }
 
+// A figure that was not measured: a direction without data, a jitter without a packet.
+constexpr char kNotMeasured[] = "-1";
+
+std::string Jitter(int tenths) { return tenths < 0 ? kNotMeasured : FormatTenths(tenths); }
+
+// An unanalysed direction has no figures at all: each of its keys says so, rather than a loss
+// of 0.00 % that nothing measured.
 std::string DirectionKeys(const VoipDirectionResult& r, int window, const char* prefix, const char* distKey) {
     int64_t windowLoss = window > 0 ? static_cast<int64_t>(r.windowLoss) * 1000 / window : 0;
-    return FormatC("&voip.%sjitter=", prefix) + FormatTenths(r.meanJitter) +
-           FormatC("&voip.%smaxjitter=", prefix) + FormatTenths(r.maxJitter) +
-           FormatC("&voip.%sloss=", prefix) + FormatHundredths(r.loss) +
-           FormatC("&voip.%s=", distKey) + FormatTenths(windowLoss) +
-           FormatC("&voip.%sorder=", prefix) + FormatHundredths(r.order) +
-           "&voip.discards=" + FormatHundredths(r.discards);
+    auto figure = [&r](const std::string& text) { return r.analysed ? text : std::string(kNotMeasured); };
+    return FormatC("&voip.%sjitter=", prefix) + figure(Jitter(r.meanJitter)) +
+           FormatC("&voip.%smaxjitter=", prefix) + figure(Jitter(r.maxJitter)) +
+           FormatC("&voip.%sloss=", prefix) + figure(FormatHundredths(r.loss)) +
+           FormatC("&voip.%s=", distKey) + figure(FormatTenths(windowLoss)) +
+           FormatC("&voip.%sorder=", prefix) + figure(FormatHundredths(r.order)) +
+           "&voip.discards=" + figure(FormatHundredths(r.discards));
 }
 
 std::string PacketLines(const VoipDirectionResult* r, int packets, const char* title) {
@@ -64,7 +72,7 @@ ReportBody SendV8VoipResults(const VoipReportInput& in) {
     std::string detail = Detail(in.up, in.packets, "jtr", "loss") + Detail(in.down, in.packets, "djtr", "dloss");
     std::string keys = DirectionKeys(up, in.lossWindow, "", "updistloss") +
                        DirectionKeys(down, in.lossWindow, "d", "downdistloss") +
-                       "&voip.mos=" + FormatTenths(in.mosX10) +
+                       "&voip.mos=" + (in.mosX10 < 0 ? std::string(kNotMeasured) : FormatTenths(in.mosX10)) +
                        FormatC("&voip.register=%d&voip.invite=%d&voip.bye=%d", in.registerMs, in.inviteMs, in.byeMs);
     if (in.rtt.samples >= 1) {
         int consistency = in.rtt.max > 0 ? static_cast<int>(100LL * in.rtt.min / in.rtt.max) : -1;

@@ -26,14 +26,15 @@ struct VoipReportInput {
     const VoipDirectionResult* down = nullptr;
     int packets = 0;
     int lossWindow = 0;
-    int mosX10 = 0;
+    int mosX10 = 0;           // -1: not measured
     int registerMs = -1;
     int inviteMs = -1;
     int byeMs = -1;
     VoipRttResult rtt;
 };
 
-// The "voip" report body.
+// The "voip" report body. Figures nothing measured (every key of an unanalysed direction, a
+// jitter of -1, a score of -1) are written as "-1".
 ReportBody SendV8VoipResults(const VoipReportInput& input);
 
 // The older per-packet text of one analysed direction: ",send;arrival" per packet (ms, the send

@@ -100,6 +100,13 @@ ReportBody VoipSessionReportBody(VoipTest* t) {
     return SendV8VoipResults(in);
 }
 
+bool VoipCallMeasured(const VoipTest& t) { return t.upDone.load() && (!t.downExpected.load() || t.downDone.load()); }
+
+int VoipCallMosX10(const VoipTest& t) {
+    if (!VoipCallMeasured(t) || !t.up.analysed) return -1;
+    return GetMOSScoreX10(t.up, t.down, t.downDone.load());
+}
+
 void ProcessVoipUploadResults(VoipTest* t) {
     std::lock_guard<std::mutex> lock(t->resultsMutex);
     ProcessVoipResults(&t->up, "Upstream", t->packets, t->lossWindow, t->discardMs);

@@ -63,6 +63,7 @@ struct VoipTest {
     std::atomic<int> downProgress{0};
     std::atomic<bool> upDone{false};
     std::atomic<bool> downDone{false};
+    std::atomic<bool> downExpected{false};  // the server has a downstream port: the call goes both ways
     std::atomic<uint32_t> waitStart{0};  // ticks when the server's wait began
     std::atomic<int> waitMs{0};          // the wait the server announced
 
@@ -71,7 +72,7 @@ struct VoipTest {
     VoipDirectionResult up;    // guarded by resultsMutex
     VoipDirectionResult down;  // guarded by resultsMutex
     VoipRttResult rtt;         // guarded by resultsMutex
-    int mosX10 = 0;            // guarded by resultsMutex
+    int mosX10 = 0;            // guarded by resultsMutex; -1: not measured
     int registerMs = -1, inviteMs = -1, byeMs = -1;  // guarded by resultsMutex
     int reportId = -1, secondId = -1;                // guarded by resultsMutex
     double location[5] = {};                         // guarded by resultsMutex
@@ -103,6 +104,14 @@ std::shared_ptr<VoipTest> CreateVOIPTestSession(TestDefinition* task, int remain
 // The task runner's call: sessions of at most the report interval until the simulation time is
 // used, a session of 0 s is refused, or a stop is asked (`agentStop` or none).
 void DoVoIPTest(TestDefinition* task, const std::atomic<int>* agentStop);
+
+// The call's score in tenths (the caller holds the results mutex): -1 (not measured) while the
+// upstream, or a downstream the server offers, has no analysis; else GetMOSScoreX10's.
+int VoipCallMosX10(const VoipTest& test);
+
+// True once every direction the call runs (the upstream, and the downstream when the server has
+// its port) was analysed: a session without that is not complete.
+bool VoipCallMeasured(const VoipTest& test);
 
 // The session id: two words from getrandom(2).
 uint64_t NewVoipSessionId();

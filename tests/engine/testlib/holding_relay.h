@@ -1,10 +1,13 @@
 #pragma once
 // A datagram relay on loopback between the capacity client and the library's capacity server that
 // holds a named thread (QVTest::ThreadHolder) before it passes on the first datagram of a run of
-// one type: the client's reader just before a stream's first packet comes (hold at the stream
-// request), or the server's collecting thread just before an upload's first packet does (hold at
-// the first data packet). Each client socket gets a server-side socket of its own, so the server
-// sees one peer per stream, as without the relay.
+// one type, either way: the client's reader just before a stream's first packet comes (hold at the
+// stream request), or the server's collecting thread just before an upload's first packet does
+// (hold at the server's ready answer, which the upload waits for). The hold is always asked before
+// any stream data flows: while the relay waits for a thread to be held it passes nothing on, and
+// data it kept back meanwhile would reach its receiver late and in a bunch, which no dating by
+// arrival can undo. Each client socket gets a server-side socket of its own, so the server sees
+// one peer per stream, as without the relay.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -55,7 +58,8 @@ private:
     struct Peer {
         sockaddr_in client;
         int toServer;
-        uint16_t lastType;
+        uint16_t lastType;       // of the client's last datagram
+        uint16_t lastReplyType;  // of the server's last datagram
     };
 
     static int Bound() {
@@ -82,7 +86,7 @@ private:
             if (s >= 0) close(s);
             return nullptr;
         }
-        peers_.push_back({client, s, 0});
+        peers_.push_back({client, s, 0, 0});
         return &peers_.back();
     }
 
@@ -98,23 +102,28 @@ private:
                 ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
                 Peer* p = got > 0 ? PeerOf(from) : nullptr;
                 if (p) {
-                    Trevanta::CapHeader header;
-                    const uint16_t type =
-                        Trevanta::DecodeCapHeader(buffer, static_cast<int>(got), &header) ? header.type : 0;
-                    if (type == holdBefore_ && p->lastType != holdBefore_)
-                        ++(holder_->Hold(threadName_) ? holds_ : misses_);
-                    p->lastType = type;
+                    HoldAtFirst(buffer, got, &p->lastType);
                     send(p->toServer, buffer, static_cast<size_t>(got), 0);
                 }
             }
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
                 ssize_t got = recv(fds[i].fd, buffer, sizeof buffer, 0);
-                if (got > 0)
-                    sendto(fd_, buffer, static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&peers_[i - 1].client),
-                           sizeof(sockaddr_in));
+                if (got <= 0) continue;
+                Peer& p = peers_[i - 1];
+                HoldAtFirst(buffer, got, &p.lastReplyType);
+                sendto(fd_, buffer, static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&p.client),
+                       sizeof(sockaddr_in));
             }
         }
+    }
+
+    // Holds the thread when this datagram is the first of the held type on its way.
+    void HoldAtFirst(const uint8_t* bytes, ssize_t length, uint16_t* lastType) {
+        Trevanta::CapHeader header;
+        const uint16_t type = Trevanta::DecodeCapHeader(bytes, static_cast<int>(length), &header) ? header.type : 0;
+        if (type == holdBefore_ && *lastType != holdBefore_) ++(holder_->Hold(threadName_) ? holds_ : misses_);
+        *lastType = type;
     }
 
     const int serverPort_;

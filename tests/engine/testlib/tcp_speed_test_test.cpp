@@ -242,24 +242,61 @@ TEST_F(TcpSpeed, EndingEarly) {
     ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
     h_ = nullptr;
 
-    // A server that sends for about 300 ms, then closes: the test length drops to what was seen.
+    // A server that sends 4 MB over about 300 ms, then closes, short of the data limit and of the
+    // test's length: it went away mid-test, and the test fails (-5) at the close, with no figures.
     MetricsServer closing(true);
     Vls(closing.port, upPort_, 0);
+    OpenAuditLog(1 << 22);
     const uint32_t began = GetMsTicks();
-    ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete);
-    const uint32_t ran = TicksSince(began);
-    int progress = 0;
-    EXPECT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
-    EXPECT_EQ(progress, 100);  // data duration over the lowered length
-    std::vector<DataTime> times;
-    ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
-    ASSERT_FALSE(times.empty());
-    // The data came within the run, which ended at the close (a busy machine may stretch the
-    // server's 300 ms, so the run's own length is the bound).
-    EXPECT_LE(times.back().ms - times.front().ms, static_cast<int32_t>(ran));
-    EXPECT_LT(ran, 5000u);
-    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
-    EXPECT_GT(kbps, 0);
+    ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusFailed);
+    EXPECT_LT(TicksSince(began), 5000u);
+    EXPECT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kServerUnreachable);
+    EXPECT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, nullptr), kServerUnreachable);
+    const std::string log = AuditLogContent();
+    EXPECT_NE(log.find("Session 1: connection closed after "), std::string::npos);
+    EXPECT_EQ(log.find("Server data limit reached"), std::string::npos);
+}
+
+// The library's own speed server stopped a moment into a 30 s test, whose data limit is far off:
+// the test fails at once as unreachable (-5) and claims no figures. A download sees its
+// connection close; an upload, whatever its sends still do, gets no report from the server.
+TEST_F(TcpSpeed, AServerStoppedMidRunFailsTheTest) {
+    SetTcpSpeedServerDownloadBytes(4000000000u);
+    struct Case {
+        int direction, sessions;
+    } cases[] = {{kSpeedDownload, 1}, {kSpeedUpload, 1}, {kSpeedUpload, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction " << c.direction << " sessions " << c.sessions);
+        if (!down_) ASSERT_EQ(TcpSpeedServerStart(kSpeedServerDownload, &down_, 0, 0), kTestOk);
+        if (!up_) ASSERT_EQ(TcpSpeedServerStart(kSpeedServerUpload, &up_, 0, 0), kTestOk);
+        TcpSpeedServerGetPort(down_, &downPort_);
+        TcpSpeedServerGetPort(up_, &upPort_);
+        Vls(downPort_, upPort_, 4000000000u);
+        ASSERT_EQ(TcpSpeedTestInit(c.direction, &h_, fake_.HostAndPort().c_str(), 30000, 0), kTestOk);
+        TcpSpeedTestSetNumRttTests(h_, 0, 0);
+        TcpSpeedTestSetTestType(h_, 1, c.sessions);
+        auto t = FindHandleOf<TcpSpeedTest>(h_, kTcpSpeedMagic);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
+        for (int i = 0; i < 10000 && t->totalBytes.load() == 0 && t->status.load() < kStatusComplete; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(t->totalBytes.load(), 0u) << AuditLogContent();
+        const uint32_t stopped = GetMsTicks();
+        TestHandle& server = c.direction == kSpeedDownload ? down_ : up_;
+        ASSERT_EQ(TcpSpeedServerStop(server), kTestOk);
+        server = nullptr;
+        int status = 0;
+        for (int i = 0; i < 2000 && status < kStatusComplete; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            TcpSpeedTestGetStatus(h_, &status);
+        }
+        EXPECT_EQ(status, kStatusFailed) << AuditLogContent();
+        EXPECT_LT(TicksSince(stopped), 10000u);
+        EXPECT_EQ(TcpSpeedTestGetLastResult(h_, nullptr, nullptr), kServerUnreachable);
+        EXPECT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, nullptr), kServerUnreachable);
+        ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
 }
 
 TEST_F(TcpSpeed, Failures) {

@@ -155,6 +155,22 @@ TEST_F(UdpCapacitySearch, NearlyTotalLossHalvesTheRate) {
     EXPECT_EQ(found, 60000);
 }
 
+TEST_F(UdpCapacitySearch, ASilentServerEndsTheSearchAtOnce) {
+    // Two loss-free streams, then no answer at all: a lower rate would not bring the server back,
+    // so the search ends there with no rate, whatever it knew before.
+    std::vector<CapStreamOutcome> script{Loss(0), Loss(0), CapStreamOutcome{}};
+    script[2].serverSilent = true;
+    size_t next = 0;
+    int64_t found = Search(100000, 1000000, [&](int64_t) { return script[std::min(next++, script.size() - 1)]; });
+    EXPECT_EQ(tried_, (std::vector<int64_t>{100000, 120000, 144000}));
+    EXPECT_EQ(found, 0);
+    EXPECT_TRUE(state_.serverSilent);
+    EXPECT_FALSE(state_.stopped);
+    // The next search starts clear.
+    EXPECT_EQ(Search(100000, 100000, [](int64_t) { return Loss(0); }), 100000);
+    EXPECT_FALSE(state_.serverSilent);
+}
+
 TEST_F(UdpCapacitySearch, AgentLimitAndStreamOverrun) {
     CapStreamOutcome limited = Loss(0);
     limited.agentLimit = true;

@@ -191,7 +191,9 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
 // A reader held up (a busy machine, a slow disk under the log) changes nothing a stream measures:
 // the client dates downstream packets, the server upstream ones, by their arrival. Each stream's
 // reader is held for 60 ms of real time (a quarter of the final stream) just before its first
-// packet comes, which dated by reading would shorten the stream by as much.
+// packet comes, which dated by reading would shorten the stream by as much. The upstream's
+// collecting thread is held as the server's ready answer passes, so the relay keeps back no
+// data while it waits for the hold.
 TEST_F(UdpCapacity, ReadersHeldAtEachStreamsStartMeasureTheSameRate) {
     QVTest::ThreadHolder holder(60);
     struct Case {
@@ -199,7 +201,7 @@ TEST_F(UdpCapacity, ReadersHeldAtEachStreamsStartMeasureTheSameRate) {
         uint16_t holdBefore;
         const char* reader;
     } cases[] = {{kCapDirectionDownstream, kCapStartDownstream, "trv-cap-test"},
-                 {kCapDirectionUpstream, kCapUpstreamData, "trv-cap-up"}};
+                 {kCapDirectionUpstream, kCapUpstreamReady, "trv-cap-up"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reader);
         TestlibTest::HoldingRelay relay(port_, c.holdBefore, c.reader, &holder);
@@ -214,6 +216,49 @@ TEST_F(UdpCapacity, ReadersHeldAtEachStreamsStartMeasureTheSameRate) {
         EXPECT_EQ(relay.Misses(), 0);
         Delete();
     }
+}
+
+// The library's capacity server stopped a few streams into a run, each way: the stream under way
+// or the next one gets no answer to any of its tries, and the test ends within a minute of the
+// library clock as unreachable (-5), claiming no capacity.
+TEST_F(UdpCapacity, AServerStoppedMidRunEndsTheTestUnreachableWithinAMinute) {
+    QV::Clock& clock = QV::CurrentClock();
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        if (!server_) {
+            ASSERT_EQ(UdpCapServerStart(&server_, 0, 0), kTestOk);
+            UdpCapServerGetPort(server_, &port_);
+            fake_.SetVls(CapacityVls(port_));
+            ClearServerCache();
+        }
+        ASSERT_EQ(UDPCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1000, 2000, 0, 0, 1), kTestOk);
+        // A server without a rate limit: the search keeps growing until the server goes.
+        UdpCapSetLimits(0, 0, 0);
+        auto t = FindHandleOf<UdpCapacityTest>(h_, kUdpCapacityMagic);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(UDPCapacityTestStart(h_, false), kTestOk);
+        const int64_t bound = clock.NowSteadyMs() + 120000;
+        while (t->cycles.load() < 2 && t->status.load() < kStatusComplete && clock.NowSteadyMs() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(t->cycles.load(), 2) << AuditLogContent();
+        ASSERT_EQ(UdpCapServerStop(server_), kTestOk);
+        server_ = nullptr;
+        const int64_t stopped = clock.NowSteadyMs();
+        int status = 0;
+        // Twice the minute: a run that goes on past it is stopped, and fails below.
+        while (status < kStatusComplete && clock.NowSteadyMs() - stopped < 120000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            UDPCapacityTestGetStatus(h_, &status);
+        }
+        const int64_t took = clock.NowSteadyMs() - stopped;
+        if (status < kStatusComplete) UDPCapacityTestStop(h_);
+        EXPECT_EQ(status, kStatusFailed);
+        EXPECT_LT(took, 60000) << "ms of the library clock";
+        EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerUnreachable);
+        EXPECT_EQ(UDPCapacityTestGetDataTimes(h_, nullptr, nullptr), kServerUnreachable);
+        Delete();
+    }
+    EXPECT_NE(AuditLogContent().find("Capacity test server not answering"), std::string::npos);
 }
 
 TEST_F(UdpCapacity, Failures) {

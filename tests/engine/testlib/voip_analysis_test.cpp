@@ -313,8 +313,8 @@ TEST_F(VoipReportTest, BodyKeysDetailAndPacketLines) {
     EXPECT_EQ(s.substr(header.size()),
               "&detail.jtr=-5.3,2.7,0.0,2.7,&detail.loss=n,n,y,n,"
               "&voip.jitter=3.5&voip.maxjitter=5.3&voip.loss=25.00&voip.updistloss=50.0&voip.order=100.00"
-              "&voip.discards=0.00&voip.djitter=-0.1&voip.dmaxjitter=-0.1&voip.dloss=0.00&voip.downdistloss=0.0"
-              "&voip.dorder=0.00&voip.discards=0.00&voip.mos=1.0&voip.register=12&voip.invite=-1&voip.bye=-1");
+              "&voip.discards=0.00&voip.djitter=-1&voip.dmaxjitter=-1&voip.dloss=-1&voip.downdistloss=-1"
+              "&voip.dorder=-1&voip.discards=-1&voip.mos=1.0&voip.register=12&voip.invite=-1&voip.bye=-1");
     EXPECT_NE(body.sections[1].find("Upload%20Voip%20packet%20detail"), std::string::npos);
     EXPECT_NE(body.sections[1].find("2%20-%20-%20"), std::string::npos);
     EXPECT_EQ(body.sections[1].find("Download"), std::string::npos);
@@ -323,6 +323,16 @@ TEST_F(VoipReportTest, BodyKeysDetailAndPacketLines) {
     EXPECT_NE(SendV8VoipResults(in).sections[0].find(
                   "&voip.bye=-1&voip.rttmin=10&voip.rttmax=40&voip.rttavg=20&voip.rttconsistency=25"),
               std::string::npos);
+
+    // Every packet lost is measured (a loss of 100 %) but gives no jitter; a score nothing
+    // measured is no score.
+    VoipDirectionResult lost = Alternating(4, 40, {0, 1, 2, 3});
+    ProcessVoipResults(&lost, "Downstream", 4, 2, 1000);
+    in.down = &lost;
+    in.mosX10 = -1;
+    const std::string keys = SendV8VoipResults(in).sections[0];
+    EXPECT_NE(keys.find("&voip.djitter=-1&voip.dmaxjitter=-1&voip.dloss=100.00&"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("&voip.mos=-1&"), std::string::npos) << keys;
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

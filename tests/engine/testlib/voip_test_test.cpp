@@ -237,14 +237,16 @@ TEST_F(VoipTestFixture, ConfigurationAndTicketFailuresSendNoReport) {
 }
 
 // A downstream server that never answers: three start requests, an error event, and the
-// upstream and the report go on.
+// upstream and the report go on; the downstream is reported as not measured and the call, measured
+// one way only, is not complete (-5).
 TEST_F(VoipTestFixture, DownstreamThatNeverStarts) {
     Faster(20);
     SilentPort silent;
     Ports(VoipServerPort(*up_), silent.port);
     auto t = Call(1, 50, false);
     RunVoIPTest(t.get());
-    EXPECT_EQ(t->status.load(), kStatusComplete);
+    EXPECT_EQ(t->status.load(), kStatusFailed);
+    EXPECT_EQ(t->lastError.load(), kServerUnreachable);
     EXPECT_TRUE(t->upDone);
     EXPECT_FALSE(t->downDone);
     EXPECT_EQ(t->up.loss, 0);
@@ -254,15 +256,18 @@ TEST_F(VoipTestFixture, DownstreamThatNeverStarts) {
     EXPECT_EQ(starts, 3);
     auto reports = VoipReports();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(Value(reports[0].keys, "voip.djitter"), "-0.1");
+    for (const char* key :
+         {"voip.djitter", "voip.dmaxjitter", "voip.dloss", "voip.downdistloss", "voip.dorder", "voip.mos"})
+        EXPECT_EQ(Value(reports[0].keys, key), "-1") << key;
     EXPECT_EQ(Value(reports[0].keys, "voip.loss"), "0.00");
+    EXPECT_EQ(Value(reports[0].keys, "detail.dloss"), "<absent>");
     size_t errors = 0;
     for (auto& r : fake_.Reports()) errors += r.plugin == "error";
     EXPECT_EQ(errors, 1u);
 }
 
-// An upstream server that starts sessions but never answers a page: -7, no upstream analysis.
-// It also sees the voice packets' DSCP mark.
+// An upstream server that starts sessions but never answers a page: -7, no upstream analysis,
+// so no complete call. It also sees the voice packets' DSCP mark.
 TEST_F(VoipTestFixture, PagesLostThreeTimes) {
     Faster(20);
     SilentPort fakeUp;
@@ -314,7 +319,35 @@ TEST_F(VoipTestFixture, PagesLostThreeTimes) {
     EXPECT_EQ(t->lastError.load(), kNoData);
     EXPECT_FALSE(t->upDone);
     EXPECT_TRUE(t->downDone);
-    EXPECT_EQ(t->status.load(), kStatusComplete);
+    EXPECT_EQ(t->status.load(), kStatusFailed);
+}
+
+// The library's VoIP servers stopped while the voice streams run: the upstream's report pages
+// never come, so the upstream is reported as not measured (no loss of 0.00 %, no jitter), the
+// call has no score, and it fails with -7 rather than completing.
+TEST_F(VoipTestFixture, ServersStoppedMidCallFailTheCall) {
+    Faster(20);
+    auto t = Call(4, 50, false);
+    std::thread runner([&] { RunVoIPTest(t.get()); });
+    for (int i = 0; i < 2000 && t->upProgress.load() < 25 && t->status.load() < kStatusComplete; ++i) usleep(1000);
+    EXPECT_GE(t->upProgress.load(), 25);
+    VoIPServerStop(&up_);
+    VoIPServerStop(&down_);
+    runner.join();
+    EXPECT_EQ(t->status.load(), kStatusFailed);
+    EXPECT_EQ(t->lastError.load(), kNoData);
+    EXPECT_FALSE(t->upDone);
+    auto reports = VoipReports();
+    ASSERT_EQ(reports.size(), 1u);
+    for (const char* key : {"voip.jitter", "voip.maxjitter", "voip.loss", "voip.updistloss", "voip.order", "voip.mos"})
+        EXPECT_EQ(Value(reports[0].keys, key), "-1") << key;
+    EXPECT_EQ(Value(reports[0].keys, "detail.loss"), "<absent>");
+    int mos = 0;
+    {
+        std::lock_guard<std::mutex> lock(t->resultsMutex);
+        mos = VoipCallMosX10(*t);
+    }
+    EXPECT_EQ(mos, -1);
 }
 
 TEST_F(VoipTestFixture, StopEndsTheSession) {
