@@ -268,6 +268,16 @@ void AppDelegate::refreshNetworkState() {
     if (!event.isEmpty()) machine_.postEvent(event);
 }
 
+// A login can fail at the script's limit while the portal lets the user in after all. The engine
+// reports a status only when it changes, so one that turned online before the failure arrived
+// (or during it) comes no second time: the failure screen is left at once when the engine says
+// it is online now.
+void AppDelegate::postFailure(char const* event) {
+    post(event);
+    NetworkStatus const status = bridge_.getNetworkStatus();
+    if (status == NetworkStatus::Online || status == NetworkStatus::TamselOnline) post(Events::kNsOnline);
+}
+
 void AppDelegate::refreshNetworkAndViewState() {
     machine_.changeState(AppState::Initialized, QStringLiteral("refreshNetworkAndViewState"));
     refreshNetworkState();
@@ -356,13 +366,13 @@ void AppDelegate::tamselApplicationLayerConnectTamselFailure(EngineBridge&, int 
     if (talError == kTalErrorRefresh) {
         refreshNetworkAndViewState();
     } else {
-        post(Events::kLoginTamselFailure);
+        postFailure(Events::kLoginTamselFailure);
     }
 }
 
 void AppDelegate::tamselApplicationLayerConnectTamselProbeFailure(EngineBridge&) { post(Events::kTamselProbeFailure); }
 void AppDelegate::tamselApplicationLayerConnectFreeSuccess(EngineBridge&) { post(Events::kFreeConnectSuccess); }
-void AppDelegate::tamselApplicationLayerConnectFreeFailure(EngineBridge&, int) { post(Events::kFreeConnectFailure); }
+void AppDelegate::tamselApplicationLayerConnectFreeFailure(EngineBridge&, int) { postFailure(Events::kFreeConnectFailure); }
 void AppDelegate::tamselApplicationLayerConnectFreeClickThroughUserInputRequired(EngineBridge&) {
     post(Events::kFreeClickThruInputRequired);
 }
@@ -372,7 +382,7 @@ void AppDelegate::tamselApplicationLayerLoginTamselFailure(EngineBridge&, int ta
     if (talError == kTalErrorRefresh) {
         refreshNetworkAndViewState();
     } else {
-        post(Events::kLoginTamselFailure);
+        postFailure(Events::kLoginTamselFailure);
     }
 }
 
