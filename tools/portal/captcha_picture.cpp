@@ -10,7 +10,7 @@ namespace QVTest {
 
 namespace {
 
-constexpr int kGlyphWidth = 5, kGlyphHeight = 7, kScale = 4, kMargin = 10, kGap = 2;
+constexpr int kGlyphWidth = 5, kGlyphHeight = 7, kScale = 6, kMargin = 10, kGap = 2;
 constexpr size_t kMaxCharacters = 16;
 
 // 5 x 7 glyphs, one byte per row, the leftmost pixel in bit 4.
