@@ -29,8 +29,9 @@ public:
     NetworkNameWatch(NetworkNameWatch const&) = delete;
     NetworkNameWatch& operator=(NetworkNameWatch const&) = delete;
 
-    // (Re)starts the watch; `shown` is the name shown now. `context` is the GUI object that
-    // receives the hand-over; it must outlive the watch.
+    // Starts the watch; `shown` is the name shown now. `context` is the GUI object that receives
+    // the hand-over; it must outlive the watch. On a running watch only `shown` is taken (the
+    // period, context and handler stay those of its start).
     void start(QString const& shown, int periodMs, QObject* context, std::function<void(QString const&)> onName);
     // Ends the thread and waits for it; a name already handed over is dropped.
     void stop();
@@ -41,6 +42,7 @@ private:
         std::mutex mu;
         std::condition_variable wake;
         bool stopping = false;  // guarded by mu
+        QString shown;          // the name shown, or the last one handed over; guarded by mu
         bool live = true;       // GUI thread only: false once stop() began
     };
     EngineBridge* bridge_;
