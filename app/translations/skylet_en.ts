@@ -169,7 +169,7 @@
     </message>
     <message>
         <source>CAPTCHA_IMAGE_UNAVAILABLE</source>
-        <translation>The picture could not be shown. Ask for a new puzzle.</translation>
+        <translation>The picture could not be shown. Try “Show a new puzzle” below.</translation>
     </message>
     <message>
         <source>CONNECTED_DID_YOU_KNOW</source>

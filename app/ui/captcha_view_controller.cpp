@@ -216,6 +216,7 @@ void State_Captcha_ViewController::downloadDone(CaptchaFetchResult const& result
 void State_Captcha_ViewController::showImageUnavailable() {
     imageView_->clear();
     imageView_->setWordWrap(true);
+    imageView_->setMargin(12);
     imageView_->setText(L("CAPTCHA_IMAGE_UNAVAILABLE"));
     imageView_->show();
 }

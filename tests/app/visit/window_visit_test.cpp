@@ -489,4 +489,14 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !captcha->imageViewCaptcha()->pixmap().isNull(); }, kVisitWaitMs))
         << "the screen shows: " << captcha->imageViewCaptcha()->text().toStdString();
     Shot(QStringLiteral("texts-6-captcha"));
+    // A picture that cannot be shown (the portal's logo is no real PNG): the box says so.
+    QString const broken = QString::fromStdString(server.Portal()->Url("/logo.png"));
+    machine.setState(AppState::Connecting);
+    machine.postEvent(QString::fromLatin1(Events::kCaptchaPrompt),
+                      QVariantMap{{QStringLiteral("imageUrl"), broken}, {QStringLiteral("imageRefreshUrl"), broken}});
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return captcha->imageViewCaptcha()->text() == Localized::string(QStringLiteral("CAPTCHA_IMAGE_UNAVAILABLE"));
+    }, kVisitWaitMs));
+    EXPECT_TRUE(captcha->imageViewCaptcha()->pixmap().isNull());
+    Shot(QStringLiteral("texts-7-captcha-unavailable"));
 }
