@@ -1,7 +1,6 @@
 #include "shell/app_delegate.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
 
 #include <atomic>
 
@@ -13,6 +12,7 @@
 #include "progress_window_controller.h"
 #include "shell/wake_monitor.h"
 #include "ui/about_box.h"
+#include "ui/alert_box.h"
 #include "ui/app_bar_view_controller.h"
 #include "ui/app_status_bar_view_controller.h"
 #include "ui/credentials_dialog.h"
@@ -21,6 +21,7 @@
 #include "ui/main_container_view_controller.h"
 #include "ui/mini_gui_window_controller.h"
 #include "ui/skylet_window.h"
+#include "ui/state_connecting_view_controller.h"
 #include "ui/system_menu_controller.h"
 
 namespace SkyletApp {
@@ -78,11 +79,7 @@ QString RefreshEvent(NetworkStatus status) {
 AppDelegate::AppDelegate(StateMachine& machine, EngineBridge& bridge, EngineControl engine, Settings& settings,
                          UpdateHooks& updates)
     : machine_(machine), bridge_(bridge), engine_(std::move(engine)), settings_(settings), updates_(updates) {
-    alert_ = [](QString const& title, QString const& message) {
-        QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok);
-        box.setInformativeText(QString());
-        box.exec();
-    };
+    alert_ = [](QString const& title, QString const& message) { Ui::RunAlert(title, message); };
     terminate_ = [] { QCoreApplication::quit(); };
 }
 
@@ -114,7 +111,15 @@ void AppDelegate::start(QStringList const& arguments) {
 void AppDelegate::shutdown() {
     if (!engineStopped_) {
         engineStopped_ = true;
-        if (container_ != nullptr) container_->abandonOnAskPrompts();
+        if (container_ != nullptr) {
+            container_->abandonOnAskPrompts();
+            // The connecting screen's name watch reads the engine from a thread of its own.
+            for (int tab = 0; container_->getControllerFromIdx(tab) != nullptr; ++tab) {
+                if (auto* screen = qobject_cast<Ui::State_Connecting_ViewController*>(container_->getControllerFromIdx(tab))) {
+                    screen->stopNameWatch();
+                }
+            }
+        }
         // No engine callback may reach the delegate or a widget once they start to go.
         if (engine_.stop) engine_.stop();
         if (engine_.setDelegate) engine_.setDelegate(nullptr);
@@ -268,6 +273,16 @@ void AppDelegate::refreshNetworkState() {
     if (!event.isEmpty()) machine_.postEvent(event);
 }
 
+// A login can fail at the script's limit while the portal lets the user in after all. The engine
+// reports a status only when it changes, so one that turned online before the failure arrived
+// (or during it) comes no second time: the failure screen is left at once when the engine says
+// it is online now.
+void AppDelegate::postFailure(char const* event) {
+    post(event);
+    NetworkStatus const status = bridge_.getNetworkStatus();
+    if (status == NetworkStatus::Online || status == NetworkStatus::TamselOnline) post(Events::kNsOnline);
+}
+
 void AppDelegate::refreshNetworkAndViewState() {
     machine_.changeState(AppState::Initialized, QStringLiteral("refreshNetworkAndViewState"));
     refreshNetworkState();
@@ -356,13 +371,13 @@ void AppDelegate::tamselApplicationLayerConnectTamselFailure(EngineBridge&, int 
     if (talError == kTalErrorRefresh) {
         refreshNetworkAndViewState();
     } else {
-        post(Events::kLoginTamselFailure);
+        postFailure(Events::kLoginTamselFailure);
     }
 }
 
 void AppDelegate::tamselApplicationLayerConnectTamselProbeFailure(EngineBridge&) { post(Events::kTamselProbeFailure); }
 void AppDelegate::tamselApplicationLayerConnectFreeSuccess(EngineBridge&) { post(Events::kFreeConnectSuccess); }
-void AppDelegate::tamselApplicationLayerConnectFreeFailure(EngineBridge&, int) { post(Events::kFreeConnectFailure); }
+void AppDelegate::tamselApplicationLayerConnectFreeFailure(EngineBridge&, int) { postFailure(Events::kFreeConnectFailure); }
 void AppDelegate::tamselApplicationLayerConnectFreeClickThroughUserInputRequired(EngineBridge&) {
     post(Events::kFreeClickThruInputRequired);
 }
@@ -372,7 +387,7 @@ void AppDelegate::tamselApplicationLayerLoginTamselFailure(EngineBridge&, int ta
     if (talError == kTalErrorRefresh) {
         refreshNetworkAndViewState();
     } else {
-        post(Events::kLoginTamselFailure);
+        postFailure(Events::kLoginTamselFailure);
     }
 }
 

@@ -142,6 +142,8 @@ private:
     void onAny(char const* event, std::function<void(Notification const&)> handler);
     void post(char const* event);
     void post(char const* event, QVariantMap const& userInfo);
+    // Posts a connect or login failure, then the online status when the engine is online anyway.
+    void postFailure(char const* event);
     void quitApp();
     void startDirectoryUpdate();
     void alertUpdate(QString const& messageKey);

@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>ABOUT_COPYRIGHT</source>
-        <translation>Copyright © Tamsel. All rights reserved.</translation>
+        <translation>Copyright © Tamsel.</translation>
     </message>
     <message>
         <source>APPSTR_TAMSEL_APPNAME</source>
@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>TAMSEL_AVAILABLE_BUTTON1_TEXT</source>
-        <translation>Connect</translation>
+        <translation>Get online</translation>
     </message>
     <message>
         <source>TAMSEL_AVAILABLE_HEADING1</source>
@@ -166,6 +166,10 @@
     <message>
         <source>CAPTCHA_TEXT_PROMPT</source>
         <translation>Answer the question:</translation>
+    </message>
+    <message>
+        <source>CAPTCHA_IMAGE_UNAVAILABLE</source>
+        <translation>The picture could not be shown. Try “Show a new puzzle” below.</translation>
     </message>
     <message>
         <source>CONNECTED_DID_YOU_KNOW</source>
@@ -265,7 +269,7 @@
     </message>
     <message>
         <source>FREE_AVAILABLE_BUTTON1_TEXT</source>
-        <translation>Connect</translation>
+        <translation>Get online</translation>
     </message>
     <message>
         <source>FREE_AVAILABLE_HEADING1</source>
@@ -398,6 +402,14 @@
     <message>
         <source>SETTINGS_USERNAME</source>
         <translation>User name:</translation>
+    </message>
+    <message>
+        <source>SETTINGS_NO_NETWORK</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>SETTINGS_NO_USERNAME</source>
+        <translation>Enter your account</translation>
     </message>
     <message>
         <source>SOFTWARE_UPDATE_APPLY_BUTTON</source>

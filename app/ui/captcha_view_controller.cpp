@@ -202,13 +202,22 @@ void State_Captcha_ViewController::downloadDone(CaptchaFetchResult const& result
     captchaImage_ = result.image;
     if (captchaImage_.isNull()) {
         SKYLET_LOG(QStringLiteral("The captcha image could not be decoded."));
-        imageView_->clear();
+        showImageUnavailable();
     } else {
         QPixmap const pixmap = QPixmap::fromImage(captchaImage_);
         imageView_->setPixmap(pixmap.size().boundedTo(imageView_->size()) == pixmap.size()
                                   ? pixmap
                                   : pixmap.scaled(imageView_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
+    imageView_->show();
+}
+
+// The picture's box says that there is no picture, rather than stay empty.
+void State_Captcha_ViewController::showImageUnavailable() {
+    imageView_->clear();
+    imageView_->setWordWrap(true);
+    imageView_->setMargin(12);
+    imageView_->setText(L("CAPTCHA_IMAGE_UNAVAILABLE"));
     imageView_->show();
 }
 
@@ -220,8 +229,7 @@ void State_Captcha_ViewController::downloadError(QString const& error) {
     }
     downloading_ = false;
     progress_->hide();
-    imageView_->clear();
-    imageView_->show();
+    showImageUnavailable();
     services_.bridge->reportUiReason(QStringLiteral("CAPTCHA_IMAGE_FAILURE"), false);
     SKYLET_LOG(QStringLiteral("Error downloading captcha image."));
     SKYLET_LOG(error);

@@ -68,6 +68,7 @@ private:
     void startDownloadCaptchaImage();
     void downloadDone(CaptchaFetchResult const& result);
     void downloadError(QString const& error);
+    void showImageUnavailable();
 
     ScreenServices services_;
     EventPoster poster_;

@@ -14,7 +14,8 @@ QString const kBlank = QStringLiteral(" ");
 }
 
 State_Connecting_ViewController::State_Connecting_ViewController(ScreenServices services)
-    : ScreenBase(QStringLiteral("State_Connecting_ViewController"), new StateViewBase(), std::move(services)) {
+    : ScreenBase(QStringLiteral("State_Connecting_ViewController"), new StateViewBase(), std::move(services)),
+      nameWatch_(services_.bridge) {
     frame_ = makeStatusFrame("CenterIcon-NotOnline", "CONNECTING_HEADING1", "CONNECTING_HEADING2", "fieldHeadingDesc");
     btnCancel_ = makeButton("btnCancel", [this] { pressCancel(); });
     view()->initLayoutActionText(frame_.actionText);
@@ -32,11 +33,15 @@ State_Connecting_ViewController::State_Connecting_ViewController(ScreenServices 
 
 State_Connecting_ViewController::~State_Connecting_ViewController() {
     services_.machine->removeObserver(connectingToken_);
+    nameWatch_.stop();
 }
 
 void State_Connecting_ViewController::networkConnecting(QVariantMap const& userInfo) {
-    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, "CONNECTING_PROGRESS_FMT",
-                          userInfo.value(QStringLiteral("ssid")).toString());
+    QString const name = userInfo.value(QStringLiteral("ssid")).toString();
+    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, "CONNECTING_PROGRESS_FMT", name);
+    nameWatch_.start(name, Timings().connectingNameMs, this, [this](QString const& associated) {
+        layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, "CONNECTING_PROGRESS_FMT", associated);
+    });
     stopTimer();
     messageTimer_ = new QTimer(this);
     messageTimer_->setInterval(Timings().connectingMessageMs);
@@ -61,7 +66,10 @@ void State_Connecting_ViewController::pressCancel() {
     btnCancel_->setEnabled(false);
 }
 
+void State_Connecting_ViewController::stopNameWatch() { nameWatch_.stop(); }
+
 void State_Connecting_ViewController::leaveView() {
+    nameWatch_.stop();
     stopTimer();
     frame_.heading2->setText(Text("CONNECTING_HEADING2"));
     frame_.actionText->setText(kBlank);

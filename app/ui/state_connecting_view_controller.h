@@ -2,7 +2,10 @@
 // The screen shown while a connect attempt runs: the network being joined and a line of action
 // text that changes every ten seconds (Timings().connectingMessageMs) to show work goes on, with
 // Cancel. It listens for the connecting notice itself: each one names the network, restarts the
-// period (one timer at most) and enables Cancel; the texts go on from where they stopped.
+// period (one timer at most) and enables Cancel; the texts go on from where they stopped. The
+// notice comes before the association, when the engine may not know the network yet: until the
+// screen is left it watches the associated network's name (Timings().connectingNameMs) and shows
+// a new one as it comes.
 //
 // Threads: GUI thread only; the connecting notice may come on any thread and is handed over.
 
@@ -10,6 +13,7 @@
 
 #include <cstdint>
 
+#include "ui/network_name_watch.h"
 #include "ui/screen_fields.h"
 
 class QTimer;
@@ -26,6 +30,8 @@ public:
     void updateMessage();
     void pressCancel();
     void leaveView() override;
+    // Ends the name watch (before the engine stops).
+    void stopNameWatch();
 
     QLabel* fieldHeading1() const { return frame_.heading1; }
     QLabel* fieldHeadingDesc() const { return frame_.heading1Desc; }
@@ -33,6 +39,7 @@ public:
     QLabel* fieldActionText() const { return frame_.actionText; }
     TamselButton* btnCancel() const { return btnCancel_; }
     QTimer* messageTimer() const { return messageTimer_; }
+    bool isWatchingName() const { return nameWatch_.isRunning(); }
     uint32_t currMsgIdx() const { return currMsgIdx_; }
 
 private:
@@ -44,6 +51,7 @@ private:
     uint32_t currMsgIdx_ = 0;  // the next text; never reset, so a new attempt resumes
     QTimer* messageTimer_ = nullptr;
     NotificationCenter::Token connectingToken_;
+    NetworkNameWatch nameWatch_;
 };
 
 }  // namespace SkyletApp::Ui

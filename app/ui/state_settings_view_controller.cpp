@@ -175,7 +175,8 @@ void State_Settings_ViewController::refreshView() {
     SKYLET_LOG(QStringLiteral("Settings View Client version: %1").arg(softwareVersion_->text()));
     SKYLET_LOG(QStringLiteral("Settings View (SCC:%1)").arg(info.sccCode));
     softwareVersion_->setText(QStringLiteral("%1 (SCC: %2)").arg(VersionText(), info.sccCode));
-    currSSID_->setText(info.ssid);
+    // No network: a word rather than a blank after the heading.
+    currSSID_->setText(info.ssid.isEmpty() ? Localized::string(QStringLiteral("SETTINGS_NO_NETWORK")) : info.ssid);
 }
 
 void State_Settings_ViewController::refreshViewWithCode(int) { loadHtml(QStringLiteral("faqs_free_true.html")); }
@@ -195,8 +196,10 @@ void State_Settings_ViewController::clickEditUsername() {
 
 void State_Settings_ViewController::setUsername() {
     QString const name = services_.settings->copyUsername().value_or(QString());
-    // Thirteen blanks keep an empty name's button wide enough to click.
-    changeUsername_->setText(name.isEmpty() ? QString(13, QLatin1Char(' ')) : QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    // Without an account the link says what it does (an empty underlined link shows nothing to
+    // click).
+    changeUsername_->setText(name.isEmpty() ? Localized::string(QStringLiteral("SETTINGS_NO_USERNAME"))
+                                            : QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 void State_Settings_ViewController::reportReason(bool on, char const* onReason, char const* offReason) {

@@ -40,6 +40,7 @@ struct UiTimings {
     int miniFadeOutMs = 15000;    // the mini window fades out by itself
     int miniFadeMs = 1000;        // the mini window's fade in or out
     int connectingMessageMs = 10000;  // the connecting screen's next line of action text
+    int connectingNameMs = 500;       // the connecting screen reads the associated network's name
     int helpSlideMs = 300;            // the settings screen's help panel sliding in or out
     int onAskSecondMs = 1000;         // one second of the on-ask prompt's time-out
 };

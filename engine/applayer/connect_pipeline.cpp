@@ -44,6 +44,16 @@ void ConnectPipeline::Disassociate(TalConnectableNetwork const& candidate) {
     if (adapter_) adapter_->Disassociate(candidate.network);
 }
 
+// A login can fail while the portal lets the user in after all (it answered past the script's
+// limit). When the card stayed associated nothing else changes that the gateway monitor would
+// see (an association made before this connect, or one the failure did not undo), so the status
+// would stay as it was until the check period ends: a check is asked for now instead. It runs
+// once the connect releases the check lock, after the completion has been queued.
+void ConnectPipeline::CheckAfterFailureWhileAssociated(TalErrors result) {
+    QV::WiFiNetwork connected;
+    if (result != TalErrorSuccess && adapter_ && adapter_->GetConnectedNetwork(connected)) host_.SignalCheckThread();
+}
+
 TalErrors ConnectPipeline::ConnectNetwork(int types, TalCompletedCallback callback, void* context, bool manual) {
     connectDurationMs_ = 0;
     if (!manual) {
@@ -77,6 +87,7 @@ TalErrors ConnectPipeline::ConnectNetwork(int types, TalCompletedCallback callba
         perfResult = host_.GetPerfEventOpResult(result);
         if (result == TalErrorSuccess) host_.NotifyOnlineNetworkChange(connectedType);
         host_.FireCompleted(callback, result, context);
+        CheckAfterFailureWhileAssociated(result);
         host_.ReleaseCheckLock();
     } else if (!selection_.Candidates().IsEmpty()) {
         QV_TRACE_INFO("TAL", "TalEngine::ConnectNetwork Starting Auto Connect");
@@ -87,6 +98,7 @@ TalErrors ConnectPipeline::ConnectNetwork(int types, TalCompletedCallback callba
         perfResult = host_.GetPerfEventOpResult(result);
         if (result == TalErrorSuccess) host_.NotifyOnlineNetworkChange(connectedType);
         host_.FireAutoConnectCompleted(result);
+        CheckAfterFailureWhileAssociated(result);
         host_.ReleaseCheckLock();
         QV_TRACE_INFO("TAL", "TalEngine::ConnectNetwork Ending Auto Connect");
     }

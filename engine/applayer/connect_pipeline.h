@@ -75,6 +75,9 @@ public:
     bool LoginFailed() const { return loginFailed_; }
     // The login and captcha continuations log in again on the associated network.
     void SetLoginFailed(bool failed) { loginFailed_ = failed; }
+    // After a connect or login that did not succeed while the card is associated: asks the check
+    // thread for a check, since the portal may have let the user in after all.
+    void CheckAfterFailureWhileAssociated(TalErrors result);
 
 private:
     enum class Step { Continue, Stop, Return };

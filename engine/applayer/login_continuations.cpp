@@ -138,6 +138,7 @@ TalErrors LoginContinuations::Continue(bool captcha, TalCaptchaTypes type, QV::Q
     char const* perf = host_.GetPerfEventOpResult(result);
     if (result == TalErrorSuccess) host_.NotifyOnlineNetworkChange(TalNetworkTamsel);
     host_.FireCompleted(callback, result, context);
+    pipeline_.CheckAfterFailureWhileAssociated(result);
     host_.ReleaseCheckLock();
 
     QV::QvString user, password;

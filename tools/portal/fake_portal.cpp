@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "portal/captcha_picture.h"
+
 namespace QVTest {
 
 namespace {
@@ -321,7 +323,11 @@ bool FakePortal::Handle(const RecordedRequest& request, ScriptedResponse& respon
         }
         body += "<p id=\"body\">" + Escape(request.body) + "</p>";
         response.body = Page("Echo", body);
-    } else if (path == "/captcha.png" || path == "/logo.png") {
+    } else if (path == "/captcha.png") {
+        // A picture a person can read: it shows the answer the portal waits for.
+        response.contentType = "image/png";
+        response.body = CaptchaPng(captchaAnswer_.empty() ? "7G4K" : captchaAnswer_);
+    } else if (path == "/logo.png") {
         // The 8-byte PNG signature followed by a marker: enough for a client to fetch and hand on.
         response.contentType = "image/png";
         response.body = std::string("\x89PNG\r\n\x1a\n", 8) + "TAMSEL-TEST-IMAGE";

@@ -4,6 +4,7 @@
 #include "portal/fake_portal.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,48 @@ TEST_F(FakePortalTest, TokensAreFreshPerPage)
     EXPECT_EQ(Login(second, FakePortal::kDefaultUser, FakePortal::kDefaultPassword)->status, 302);
 }
 
+// A PNG a decoder takes: the signature, chunks whose checksums hold, a header first and the end
+// last, and image data that inflates to one filter byte and `width` grey bytes per row.
+void ExpectWholePng(std::string const& png)
+{
+    ASSERT_GT(png.size(), 8u);
+    ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    std::vector<std::string> types;
+    std::string data;
+    uint32_t width = 0, height = 0;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        uint32_t const length = u32(at);
+        ASSERT_LE(at + 12 + length, png.size());
+        std::string const type = png.substr(at + 4, 4);
+        types.push_back(type);
+        uLong const crc = crc32(0, reinterpret_cast<Bytef const*>(png.data() + at + 4), uInt(4 + length));
+        EXPECT_EQ(crc, u32(at + 8 + length)) << type;
+        if (type == "IHDR") {
+            width = u32(at + 8);
+            height = u32(at + 12);
+            EXPECT_EQ(png[at + 16], 8);  // bit depth
+            EXPECT_EQ(png[at + 17], 0);  // grey
+        }
+        if (type == "IDAT") data += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types.front(), "IHDR");
+    EXPECT_EQ(types.back(), "IEND");
+    ASSERT_GT(width, 0u);
+    ASSERT_GT(height, 0u);
+    std::string pixels(size_t(height) * (width + 1) + 1, '\0');
+    uLongf size = pixels.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(pixels.data()), &size, reinterpret_cast<Bytef const*>(data.data()),
+                         uLong(data.size())),
+              Z_OK);
+    EXPECT_EQ(size, size_t(height) * (width + 1));
+}
+
 TEST_F(FakePortalTest, CaptchaModeAsksUntilTheAnswerIsGiven)
 {
     portal.SetCaptcha(true, "7G4K");
@@ -145,7 +188,7 @@ TEST_F(FakePortalTest, CaptchaModeAsksUntilTheAnswerIsGiven)
     EXPECT_EQ(image, portal.Url("/captcha.png"));
     auto png = owned->Get("/captcha.png");
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
-    EXPECT_EQ(png->body.substr(1, 3), "PNG");
+    ExpectWholePng(png->body);
     auto answer = [&](const std::string& page, const std::string& text) {
         std::string const csrf = Capture(page, "name=\"csrf\" value=\"([0-9a-f]+)\"");
         return owned->Post("/login", "csrf=" + csrf + "&username=alice&captcha=" + text,

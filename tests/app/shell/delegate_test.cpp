@@ -156,6 +156,36 @@ TEST_F(AppDelegateTest, ConnectFailureCodeSixRefreshesInsteadOfFailing) {
     EXPECT_EQ(machine.state(), AppState::ConnectFailure);
 }
 
+// The engine reports a status only when it changes: a failure that arrives while it is online
+// already (the portal let the user in past the script's limit) leaves for the online screen at
+// once, after the failure screen; offline, the failure screen stays.
+TEST_F(AppDelegateTest, AFailureWhileTheEngineIsOnlineEndsOnTheOnlineScreen) {
+    struct Case {
+        char const* what;
+        std::function<void(AppDelegate&, RecordingBridge&)> fail;
+    };
+    std::vector<Case> const cases = {
+        {"operator connect", [](AppDelegate& d, RecordingBridge& b) { d.tamselApplicationLayerConnectTamselFailure(b, 10); }},
+        {"operator login", [](AppDelegate& d, RecordingBridge& b) { d.tamselApplicationLayerLoginTamselFailure(b, 9); }},
+        {"free connect", [](AppDelegate& d, RecordingBridge& b) { d.tamselApplicationLayerConnectFreeFailure(b, 10); }},
+    };
+    Start();
+    QString const failed = QString::fromLatin1(Events::kConnectGeneralFailure);
+    NotificationLog log(machine, {Events::kConnectGeneralFailure});
+    for (Case const& c : cases) {
+        for (NetworkStatus const status : {NetworkStatus::TamselOnline, NetworkStatus::Online, NetworkStatus::TamselAvailable}) {
+            SCOPED_TRACE(std::string(c.what) + ", status " + std::to_string(int(status)));
+            bridge.Set([status](RecordingBridge& b) { b.status = status; });
+            machine.setState(AppState::Connecting);
+            int const failures = log.count(failed);
+            c.fail(*delegate, bridge);
+            EXPECT_EQ(log.count(failed), failures + 1);  // the failure was shown
+            bool const online = status != NetworkStatus::TamselAvailable;
+            EXPECT_EQ(machine.state(), online ? AppState::Connected : AppState::ConnectFailure);
+        }
+    }
+}
+
 TEST_F(AppDelegateTest, OneLogOutGivesOneLoggingOffAndOneDisconnect) {
     Start();
     machine.setState(AppState::Initialized);

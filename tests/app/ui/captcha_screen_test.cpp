@@ -25,6 +25,8 @@ using namespace SkyletAppTest;
 
 namespace {
 
+QString L(char const* key) { return Localized::string(QString::fromLatin1(key)); }
+
 std::string Png(int w, int h, QColor color) {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(color);
@@ -136,10 +138,11 @@ TEST_F(CaptchaScreen, FailedDownloadsAreRetriedThreeTimesThenOneAlertAndOneServe
         EXPECT_EQ(posted, QStringList{Events::kCaptchaServerError});
         EXPECT_EQ(bridge.Calls(), QStringList{"reportUiReason CAPTCHA_IMAGE_FAILURE 0"});
         EXPECT_TRUE(screen.captchaImage().isNull());
+        EXPECT_EQ(screen.imageViewCaptcha()->text(), L("CAPTCHA_IMAGE_UNAVAILABLE"));
     }
 }
 
-TEST_F(CaptchaScreen, AnAnswerThatIsNoImageShowsAnEmptyImageWithoutRetry) {
+TEST_F(CaptchaScreen, AnAnswerThatIsNoImageSaysSoWithoutRetry) {
     for (char const* body : {"plain text, no picture", ""}) {
         server.ClearRequests();
         server.SetRoute("/text.png", Image(body));
@@ -148,6 +151,7 @@ TEST_F(CaptchaScreen, AnAnswerThatIsNoImageShowsAnEmptyImageWithoutRetry) {
         EXPECT_EQ(server.RequestCount(), 1u);
         EXPECT_TRUE(screen.captchaImage().isNull());
         EXPECT_TRUE(screen.imageViewCaptcha()->pixmap().isNull());
+        EXPECT_EQ(screen.imageViewCaptcha()->text(), L("CAPTCHA_IMAGE_UNAVAILABLE"));  // not an empty box
         EXPECT_EQ(alerts, 0);
     }
 }

@@ -142,8 +142,8 @@ TEST_F(SettingsScreen, AlwaysAcceptOffAndOn) {
     EXPECT_EQ(bridge.Calls().last(), QStringLiteral("setAutoConnect 0"));
 }
 
-TEST_F(SettingsScreen, UserNameButtonShowsTheStoredNameOr13Blanks) {
-    EXPECT_EQ(screen->changeUsername()->text(), QString(13, QLatin1Char(' ')));
+TEST_F(SettingsScreen, UserNameButtonShowsTheStoredNameOrSaysToEnterOne) {
+    EXPECT_EQ(screen->changeUsername()->text(), L("SETTINGS_NO_USERNAME"));  // no empty link
     settings.setUsername(QStringLiteral("a&b <b>"));
     screen->setUsername();
     EXPECT_EQ(screen->changeUsername()->text(), QStringLiteral("a&&b <b>"));  // "&" shown, not a shortcut
@@ -154,7 +154,7 @@ TEST_F(SettingsScreen, UserNameButtonShowsTheStoredNameOr13Blanks) {
     EXPECT_EQ(screen->changeUsername()->text(), QStringLiteral("alice"));
     dialogOutcome = DialogOutcome::OkEmptied;
     screen->changeUsername()->click();
-    EXPECT_EQ(screen->changeUsername()->text(), QString(13, QLatin1Char(' ')));
+    EXPECT_EQ(screen->changeUsername()->text(), L("SETTINGS_NO_USERNAME"));
 }
 
 TEST_F(SettingsScreen, ResetCancelChangesNothingOkResetsAndConfirms) {
@@ -190,6 +190,10 @@ TEST_F(SettingsScreen, VersionLineDirectoryVersionAndNetwork) {
     screen->refreshView();
     EXPECT_EQ(screen->directoryVersion()->text(), QStringLiteral("2026.12.01"));
     EXPECT_EQ(screen->softwareVersion()->text(), QStringLiteral("5.8.0257 (SCC: )"));
+    // No network: a word after the heading, not a blank.
+    bridge.Set([](RecordingBridge& b) { b.support.ssid.clear(); });
+    screen->refreshView();
+    EXPECT_EQ(screen->currSSID()->text(), L("SETTINGS_NO_NETWORK"));
 }
 
 // The free-network controls by the server's settings and the engine.

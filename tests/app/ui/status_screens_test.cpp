@@ -333,6 +333,32 @@ TEST_F(ConnectingScreenRotation, NoticeWithoutANameLaysTheHeadingOutAlone) {
     }
 }
 
+// The notice comes before the association: the name the engine learns afterwards (or a new one,
+// when the card moves on from the network it was on) is shown while the screen stays; once it is
+// left, nothing changes any more.
+TEST_F(ConnectingScreenRotation, TheNetworkNameFollowsTheAssociation) {
+    Timings().connectingNameMs = 20;
+    Connecting({{QStringLiteral("ssid"), QString()}});
+    EXPECT_TRUE(screen->fieldHeadingDesc()->isHidden());
+    auto shows = [&](char const* name) {
+        return QTest::qWaitFor([&] {
+            return !screen->fieldHeadingDesc()->isHidden() &&
+                   screen->fieldHeadingDesc()->text() == FormatText("CONNECTING_PROGRESS_FMT", QString::fromLatin1(name));
+        }, 5000);
+    };
+    bridge.Set([](RecordingBridge& b) { b.support.ssid = QStringLiteral("Tamsel"); });
+    EXPECT_TRUE(shows("Tamsel"));
+    EXPECT_EQ(Placed(screen->fieldHeading1()).y(), kAboveDescY);
+    bridge.Set([](RecordingBridge& b) { b.support.ssid = QStringLiteral("Cafe"); });
+    EXPECT_TRUE(shows("Cafe"));
+
+    screen->leaveView();
+    EXPECT_FALSE(screen->isWatchingName());
+    bridge.Set([](RecordingBridge& b) { b.support.ssid = QStringLiteral("Elsewhere"); });
+    QTest::qWait(100);
+    EXPECT_EQ(screen->fieldHeadingDesc()->text(), FormatText("CONNECTING_PROGRESS_FMT", QStringLiteral("Cafe")));
+}
+
 // Cancel: the cancelling text, no action text, one cancel event, disabled until the next notice.
 TEST_F(ConnectingScreenRotation, CancelDisablesUntilTheNextNotice) {
     // The rotation goes on while cancelling (until the screen is left); a period no busy machine

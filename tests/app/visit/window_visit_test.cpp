@@ -6,13 +6,20 @@
 // run (Qt is not instrumented); it runs under ASan and UBSan like every test.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <thread>
 
@@ -25,16 +32,22 @@
 #include "shell/app_delegate.h"
 #include "screenshots.h"
 #include "support/keyring_session.h"
+#include "ui/alert_box.h"
 #include "ui/app_bar_view_controller.h"
 #include "ui/app_status_bar_view_controller.h"
+#include "ui/captcha_view_controller.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/menu_view_controller.h"
+#include "ui/mini_gui_window_controller.h"
 #include "ui/on_ask_prompt.h"
+#include "ui/screen_fields.h"
 #include "ui/skylet_window.h"
+#include "ui/state_available_view_controller.h"
+#include "ui/state_connecting_view_controller.h"
 #include "ui/state_settings_view_controller.h"
 #include "ui/system_menu_controller.h"
 #include "ui/ui_style.h"
-#include "screenshots.h"
+#include "framing_window_manager.h"
 #include "ui_fixture.h"
 
 using namespace SkyletApp;
@@ -341,4 +354,149 @@ TEST_F(AppWindowPortal, OnlineAfterAFailedLoginShowsTheOnlineScreen) {
                                 10000))
         << Strip().toStdString();
     SaveScreenshot(delegate->window()->grab().toImage(), QStringLiteral("visit-online-after-failed-login"));
+}
+
+// What a new user reads on the way through, with the real engine on the demo world: one name for
+// the get-online action in the window, the mini window and the help pages; the network's name on
+// the connecting screen once the card is associated; settings that say what is missing instead of
+// showing blanks; the portal's captcha picture shown; the about box's legal lines once each; and
+// the directory update's result alert wide enough for its whole title under a framing window
+// manager. Each step saves its screenshot.
+TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
+    server.Portal()->SetDelay("/login", 1500);  // the connecting screen stays up a while
+    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
+    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    Ui::MainContainerViewController* container = delegate->mainContainerViewController();
+
+    // One name for the get-online action.
+    auto* hotspot = qobject_cast<Ui::State_TamselAvailable_ViewController*>(container->getControllerFromIdx(1));
+    ASSERT_NE(hotspot, nullptr);
+    QString const getOnline = hotspot->btnGetOnline()->text();
+    machine.post(QString::fromLatin1(Events::kNsTamselAvailable));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->miniGuiController()->actionButton()->text() == getOnline; }, 5000))
+        << delegate->miniGuiController()->actionButton()->text().toStdString() << " vs " << getOnline.toStdString();
+    QSet<QString> buttonTexts;
+    for (QAbstractButton* b : delegate->window()->findChildren<QAbstractButton*>()) {
+        buttonTexts.insert(b->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
+    }
+    for (QString const& page : {QStringLiteral("faqs_free_true.html"), QStringLiteral("faqs_free_false.html")}) {
+        QFile file(Localized::path(QStringLiteral("help"), page));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page.toStdString();
+        QString const html = QString::fromUtf8(file.readAll());
+        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("<i>([^<]+)</i>")).globalMatch(html);
+        int named = 0;
+        while (it.hasNext()) {
+            QString const name = it.next().captured(1).simplified();
+            ++named;
+            EXPECT_TRUE(buttonTexts.contains(name)) << page.toStdString() << " names \"" << name.toStdString()
+                                                    << "\", which no button or switch reads";
+        }
+        EXPECT_GT(named, 0) << page.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("<i>") + getOnline + QStringLiteral("</i>"))) << page.toStdString();
+    }
+    Shot(QStringLiteral("texts-1-hotspot"));
+
+    // The connecting screen names the network once the card is associated, the first time too.
+    Tray()->menuConnectNow()->trigger();
+    ASSERT_TRUE(WaitForTab(11)) << "tab " << Tab();
+    auto* connecting = qobject_cast<Ui::State_Connecting_ViewController*>(container->getControllerFromIdx(11));
+    ASSERT_NE(connecting, nullptr);
+    QString const joining = Ui::FormatText("CONNECTING_PROGRESS_FMT", QStringLiteral("Tamsel"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Tab() != 11 || connecting->fieldHeadingDesc()->text() == joining; }, kVisitWaitMs));
+    EXPECT_EQ(Tab(), 11) << "the connect ended before the screen named the network";
+    EXPECT_EQ(connecting->fieldHeadingDesc()->text(), joining);
+    Shot(QStringLiteral("texts-2-connecting"));
+    ASSERT_TRUE(WaitForTab(3)) << "tab " << Tab();
+
+    // Settings: the network's name, and without an account a link that says what it does.
+    machine.postEvent(QString::fromLatin1(Events::kAccount));
+    ASSERT_TRUE(WaitForTab(9)) << "tab " << Tab();
+    auto* settingsScreen = qobject_cast<Ui::State_Settings_ViewController*>(container->getControllerFromIdx(9));
+    ASSERT_NE(settingsScreen, nullptr);
+    EXPECT_EQ(settingsScreen->currSSID()->text(), QStringLiteral("Tamsel"));
+    ASSERT_TRUE(Settings::shared().setUsername(QString()));
+    settingsScreen->refreshView();
+    EXPECT_EQ(settingsScreen->changeUsername()->text(), Localized::string(QStringLiteral("SETTINGS_NO_USERNAME")));
+    Shot(QStringLiteral("texts-3-settings-without-account"));
+
+    // The result alert of the directory update, as the application shows it, under a window
+    // manager that draws title bars: its frame leaves the title room beside the bar's buttons.
+    {
+        FramingWindowManager wm;
+        ASSERT_TRUE(wm.Start()) << wm.error();
+        QString alertTitle;
+        QRect frame, inside;
+        QImage alertShot;
+        delegate->setAlertPresenter([](QString const& title, QString const& message) { Ui::RunAlert(title, message); });
+        QTimer poll;
+        QElapsedTimer shown;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !alertShot.isNull()) return;
+            if (!shown.isValid()) shown.start();
+            // Framed, and painted (bounded: an alert never framed is closed too, and fails below).
+            bool const framed = box->frameGeometry().size() != box->geometry().size();
+            if (!(framed && shown.elapsed() > 500) && shown.elapsed() < 10000) return;
+            alertTitle = box->windowTitle();
+            frame = box->frameGeometry();
+            inside = box->geometry();
+            alertShot = box->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+            box->accept();
+        });
+        poll.start(100);
+        settingsScreen->updateHotspotsBtn()->click();  // returns when the progress window ended
+        poll.stop();
+        ASSERT_FALSE(alertShot.isNull()) << "no result alert";
+        EXPECT_NE(frame.size(), inside.size()) << "the window manager framed no alert";
+        SaveScreenshot(alertShot, QStringLiteral("texts-4-update-result-alert"));
+        EXPECT_EQ(alertTitle, Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")));
+        // Title bars differ between window managers (this one's is small): the box leaves room for
+        // the title in a bold face a size larger than the application's, beside an icon and three
+        // buttons as wide as a common desktop title bar is high (32 px) or this bar, if larger.
+        int const bar = std::max(32, inside.top() - frame.top());
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        bold.setPointSizeF(bold.pointSizeF() * 1.2);
+        int const need = QFontMetrics(bold).horizontalAdvance(alertTitle) + 4 * bar;
+        EXPECT_GE(inside.width(), need) << "an alert " << inside.width() << " wide for a title bar of " << need;
+    }
+
+    // The about box names its rights once.
+    QStringList aboutTexts;
+    QImage aboutShot;
+    QTimer::singleShot(400, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        if (about == nullptr) return;
+        for (QLabel* label : about->findChildren<QLabel*>()) aboutTexts << label->text();
+        aboutShot = about->grab().toImage();
+        about->close();
+    });
+    machine.post(QString::fromLatin1(Events::kAbout));
+    ASSERT_FALSE(aboutShot.isNull()) << "no about box";
+    SaveScreenshot(aboutShot, QStringLiteral("texts-5-about"));
+    EXPECT_EQ(aboutTexts.join(QLatin1Char('\n')).count(QStringLiteral("All rights reserved"), Qt::CaseInsensitive), 1)
+        << aboutTexts.join(QLatin1Char('|')).toStdString();
+
+    // The portal's captcha picture is a picture the screen shows.
+    server.Portal()->SetCaptcha(true, "7G4K");
+    machine.setState(AppState::Connecting);
+    QString const image = QString::fromStdString(server.Portal()->Url("/captcha.png"));
+    machine.postEvent(QString::fromLatin1(Events::kCaptchaPrompt),
+                      QVariantMap{{QStringLiteral("imageUrl"), image}, {QStringLiteral("imageRefreshUrl"), image}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->currentIndex() == 8; }, 5000)) << "tab " << Tab();
+    auto* captcha = qobject_cast<Ui::State_Captcha_ViewController*>(container->getControllerFromIdx(8));
+    ASSERT_NE(captcha, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !captcha->imageViewCaptcha()->pixmap().isNull(); }, kVisitWaitMs))
+        << "the screen shows: " << captcha->imageViewCaptcha()->text().toStdString();
+    Shot(QStringLiteral("texts-6-captcha"));
+    // A picture that cannot be shown (the portal's logo is no real PNG): the box says so.
+    QString const broken = QString::fromStdString(server.Portal()->Url("/logo.png"));
+    machine.setState(AppState::Connecting);
+    machine.postEvent(QString::fromLatin1(Events::kCaptchaPrompt),
+                      QVariantMap{{QStringLiteral("imageUrl"), broken}, {QStringLiteral("imageRefreshUrl"), broken}});
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return captcha->imageViewCaptcha()->text() == Localized::string(QStringLiteral("CAPTCHA_IMAGE_UNAVAILABLE"));
+    }, kVisitWaitMs));
+    EXPECT_TRUE(captcha->imageViewCaptcha()->pixmap().isNull());
+    Shot(QStringLiteral("texts-7-captcha-unavailable"));
 }

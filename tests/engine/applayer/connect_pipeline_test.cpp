@@ -311,6 +311,39 @@ TEST_F(PipelineTest, AlreadyAssociatedSkipsTheAssociation) {
     EXPECT_TRUE(host.Logged("pre-login OpNet (already)"));
 }
 
+// A login that fails while the card stays associated (the portal may have let the user in after
+// all) asks for a check, once the connect is over, manual or automatic; a connect that leaves the
+// card unassociated has nothing to check.
+TEST_F(PipelineTest, AFailedLoginOnTheAssociatedNetworkAsksForACheck) {
+    struct Case {
+        char const* what;
+        bool manual;
+        bool associates;
+        TalErrors login, result;
+        int checks;
+    } const cases[] = {
+        {"manual, already associated, login rejected", true, true, TalErrorAccessRejected, TalErrorAccessRejected, 1},
+        {"automatic, already associated, login rejected", false, true, TalErrorAccessRejected,
+         TalErrorAccessRejected, 1},
+        {"manual, gateway error: the walk disassociated", true, true, TalErrorAuthenticationGateway,
+         TalErrorAuthenticationGateway, 0},
+        {"manual, success (the login's own signal)", true, true, TalErrorSuccess, TalErrorSuccess, 1},
+        {"manual, the association failed", true, false, TalErrorSuccess, TalErrorGeneral, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        adapter.scan = {MakeNetwork("OpNet", 1)};
+        adapter.connected = c.associates;
+        adapter.current = MakeNetwork("OpNet", 1);
+        adapter.associate = [](QV::WiFiNetwork const&) { return QVRESULT(0x80000000u); };
+        host.login = [&](std::string const&) { return c.login; };
+        host.checkSignals = 0;
+        if (!c.manual) selection.EnumerateNetworks(&adapter, adapter.ScanList(), false, false);
+        EXPECT_EQ(c.result, pipeline.ConnectNetwork(TalNetworkTamsel, nullptr, &context, c.manual));
+        EXPECT_EQ(c.checks, host.checkSignals);
+    }
+}
+
 TEST_F(PipelineTest, BudgetRunsOutBetweenCandidates) {
     QVTest::ManualClock clock;
     QVTest::ScopedClock scoped(clock);
