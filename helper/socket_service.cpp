@@ -180,19 +180,25 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
             log(std::string("listening socket failed: ") + std::strerror(errno));
             return 1;
         }
-        // Requests first, then deadlines: a packet that came in while another request was being
-        // handled is served, not timed out.
+        // Requests first, then deadlines.
         for (size_t i = 0; i < open.size(); ++i) {
             short const ev = fds[i + 1].revents;
             if (ev == 0) continue;
             if (ServeReady(open[i], (ev & (POLLHUP | POLLERR)) != 0, patchling, log)) Close(open[i]);
         }
+        // Handling a request may have taken longer than another connection's deadline (a slow
+        // authorisation): a packet that came in meanwhile is served, not timed out; only a
+        // connection still silent is closed.
         now = NowMs();
         for (auto& c : open) {
-            if (c.fd >= 0 && now >= c.deadlineMs) {
-                log("no request from " + Describe(c) + " within " + std::to_string(kRequestWaitMs) + " ms");
+            if (c.fd < 0 || now < c.deadlineMs) continue;
+            pollfd p{c.fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && ServeReady(c, (p.revents & (POLLHUP | POLLERR)) != 0, patchling, log)) {
                 Close(c);
+                continue;
             }
+            log("no request from " + Describe(c) + " within " + std::to_string(kRequestWaitMs) + " ms");
+            Close(c);
         }
         size_t const before = open.size();
         std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
