@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "polkit_mock_bus.h"
+#include "refusal_log.h"
 #include "socket_service.h"
 #include "update_request.h"
 #include "update_world.h"
@@ -398,6 +399,45 @@ TEST_F(PatchlingService, RequestSentWhileAnotherIsHandledIsServed) {
     EXPECT_EQ(w.WaitForReply(requester), "Got request.");
     w.EndRequester(requester);
     ExpectNothingChanged();
+}
+
+// Connecting and closing at will cannot fill the log: of 2000 connections of one uid a few lines
+// pass and a summary gives the count left out, while another uid's refusal and the lines of an
+// update that follows still show.
+TEST_F(PatchlingService, RefusalLinesAreBounded) {
+    auto& w = *world_;
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", w.socket.c_str());
+    pid_t const flood = fork();
+    ASSERT_GE(flood, 0);
+    if (flood == 0) {
+        if (setgid(kRequesterGid) != 0 || setuid(kRequesterUid) != 0) _exit(1);
+        for (int i = 0; i < 2000; ++i) {
+            int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+            close(fd);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(flood, &status, 0), flood);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(SendRaw(w.socket, "garbage"), "Got request.");
+    EXPECT_TRUE(w.WaitForLog("refused request from pid " + std::to_string(getpid()) + " (uid 0): malformed packet"));
+    EXPECT_TRUE(w.WaitForLog("more refused or silent connections of uid 65534 not logged"));
+    std::string const log = w.Log();
+    size_t lines = 0, ofFlood = 0;
+    for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) ++lines;
+    for (size_t at = log.find("(uid 65534)"); at != std::string::npos; at = log.find("(uid 65534)", at + 1)) ++ofFlood;
+    EXPECT_EQ(ofFlood, static_cast<size_t>(TamselHelper::kRefusalLinesPerUid)) << log;
+    EXPECT_LE(lines, static_cast<size_t>(TamselHelper::kRefusalLinesPerUid) + 4) << log;
+
+    pid_t const requester = w.StartRequester(w.GoodRequest());
+    EXPECT_TRUE(w.WaitForKill(requester));
+    EXPECT_TRUE(w.WaitForLog("update for pid " + std::to_string(requester)));
+    EXPECT_TRUE(w.WaitForLog("update done"));
 }
 
 // Under systemd-socket-activate --seqpacket the helper serves the socket it is handed, and it
