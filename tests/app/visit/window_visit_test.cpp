@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QStackedWidget>
 #include <QSystemTrayIcon>
 
 #include <thread>
@@ -341,4 +342,18 @@ TEST_F(AppWindowPortal, OnlineAfterAFailedLoginShowsTheOnlineScreen) {
                                 10000))
         << Strip().toStdString();
     SaveScreenshot(delegate->window()->grab().toImage(), QStringLiteral("visit-online-after-failed-login"));
+}
+
+// At start the window goes to the hotspot screen without showing "No Wi-Fi network found" first:
+// the engine's first status already names the hotspot in range.
+TEST_F(AppWindowVisit, TheHotspotScreenComesFirst) {
+    StartApp(QStringLiteral("wonder land&1"));
+    QList<int> shown;
+    QObject guard;
+    QObject::connect(delegate->mainContainerViewController()->stateViews(), &QStackedWidget::currentChanged, &guard,
+                     [&](int index) { shown << index; });
+    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    QString seen;
+    for (int index : shown) seen += QString::number(index) + QLatin1Char(' ');
+    EXPECT_FALSE(shown.contains(5)) << "screens shown: " << seen.toStdString();
 }
