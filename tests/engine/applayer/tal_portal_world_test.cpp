@@ -149,7 +149,7 @@ TEST_F(TalPortalWorldTest, FirstStatusNamesTheHotspotInRange) {
         EXPECT_TRUE(Recorder::Matches(recorder.Entries().front(),
                                       "net " + std::to_string(TalOffline) + " " + std::to_string(c.type)))
             << Dump();
-        TalUninitialize();
+        TearDown();  // the engine lets go of this world before the next is made
         recorder.Clear();
     }
 }
