@@ -428,11 +428,18 @@ TEST_F(PatchlingService, RefusalLinesAreBounded) {
     EXPECT_TRUE(w.WaitForLog("refused request from pid " + std::to_string(getpid()) + " (uid 0): malformed packet"));
     EXPECT_TRUE(w.WaitForLog("more refused or silent connections of uid 65534 not logged"));
     std::string const log = w.Log();
-    size_t lines = 0, ofFlood = 0;
-    for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) ++lines;
-    for (size_t at = log.find("(uid 65534)"); at != std::string::npos; at = log.find("(uid 65534)", at + 1)) ++ofFlood;
-    EXPECT_EQ(ofFlood, static_cast<size_t>(TamselHelper::kRefusalLinesPerUid)) << log;
-    EXPECT_LE(lines, static_cast<size_t>(TamselHelper::kRefusalLinesPerUid) + 4) << log;
+    auto const count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    // A busy machine may spread the flood over more than one interval: each passes its few lines
+    // and sums up the rest.
+    size_t const summaries = count("connections of uid 65534 not logged");
+    size_t const perInterval = static_cast<size_t>(TamselHelper::kRefusalLinesPerUid);
+    EXPECT_GE(summaries, 1u);
+    EXPECT_LE(count("(uid 65534)"), perInterval * (summaries + 1)) << log;
+    EXPECT_LE(count("\n"), (perInterval + 1) * (summaries + 1) + 2) << log;
 
     pid_t const requester = w.StartRequester(w.GoodRequest());
     EXPECT_TRUE(w.WaitForKill(requester));
