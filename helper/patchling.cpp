@@ -35,13 +35,10 @@ int OpenInstallDir(const std::string& dir) {
 Patchling::Patchling(const HelperConfig& config, Authority& authority, LogSink log)
     : config_(config), authority_(authority), log_(std::move(log)) {}
 
-void Patchling::Handle(std::string_view packet, pid_t pid, uid_t uid, gid_t gid, int pidfd) {
+std::string Patchling::Handle(std::string_view packet, pid_t pid, uid_t uid, gid_t gid, int pidfd) {
     std::string why;
     auto const request = DecodeRequest(packet, why);
-    if (!request) {
-        log_("refused request from " + Describe(pid, uid) + ": " + why);
-        return;
-    }
+    if (!request) return why;
     PeerIdentity peer;
     peer.pid = pid;
     peer.uid = uid;
@@ -49,10 +46,7 @@ void Patchling::Handle(std::string_view packet, pid_t pid, uid_t uid, gid_t gid,
     auto groups = ReadProcessGroups(pid);
     auto start = ReadProcessStartTime(pid);
     auto environment = ReadProcessEnviron(pid);
-    if (pidfd < 0 || !groups || !start || !environment) {
-        log_("refused request from " + Describe(pid, uid) + ": requesting process cannot be read");
-        return;
-    }
+    if (pidfd < 0 || !groups || !start || !environment) return "requesting process cannot be read";
     peer.groups = std::move(*groups);
     peer.startTime = *start;
     peer.environment = std::move(*environment);
@@ -61,11 +55,9 @@ void Patchling::Handle(std::string_view packet, pid_t pid, uid_t uid, gid_t gid,
     // belong to a newcomer with the same pid.
     if (why.empty() && syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0) why = "requesting process is gone";
     if (why.empty() && ReadProcessStartTime(pid) != peer.startTime) why = "requesting process is gone";
-    if (!why.empty()) {
-        log_("refused request from " + Describe(pid, uid) + ": " + why);
-        return;
-    }
+    if (!why.empty()) return why;
     PerformUpdate(*request, peer, pidfd);
+    return {};
 }
 
 void Patchling::PerformUpdate(const UpdateRequest& request, const PeerIdentity& peer, int pidfd) {

@@ -44,8 +44,9 @@ public:
 
     // Handles one packet from a connected peer whose kernel-vouched ids are given; `pidfd`
     // refers to the peer's process (or -1 when none could be had, which refuses the request).
-    // Every refusal is logged with its reason.
-    void Handle(std::string_view packet, pid_t pid, uid_t uid, gid_t gid, int pidfd);
+    // Returns why the request was refused (for the caller's bounded refusal log), empty when the
+    // update was carried out; the update's own steps are logged here.
+    std::string Handle(std::string_view packet, pid_t pid, uid_t uid, gid_t gid, int pidfd);
 
     // Limits of the bundle copy (tests lower them).
     CopyLimits copyLimits;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "peer_process.h"
+#include "refusal_log.h"
 #include "update_request.h"
 
 #ifndef SO_PEERPIDFD
@@ -66,36 +67,37 @@ int PeerPidfd(int conn, pid_t pid) {
 
 // Reads the request of a connection that poll found ready (`hungUp`: the peer has closed).
 // True when the connection is done with; false when its packet has not come yet.
-bool ServeReady(Connection& c, bool hungUp, Patchling& patchling, const LogSink& log) {
+bool ServeReady(Connection& c, bool hungUp, Patchling& patchling, RefusalLog& refusals) {
     std::vector<char> buf(kMaxPacketBytes + 1);
     ssize_t const n = recv(c.fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (n < 0) {
-        log("no request from " + Describe(c) + ": " + std::strerror(errno));
+        refusals.Write(c.uid, "no request from " + Describe(c) + ": " + std::strerror(errno), NowMs());
         return true;
     }
     if (n == 0) {
         // A zero-length packet reads like the end of the connection; either way the peer hears
         // no, instead of waiting for a reply that would never come.
         SendPacket(c.fd, EncodeReply(kRefusalText));
-        log("refused request from " + Describe(c) + (hungUp ? ": closed without a request" : ": empty packet"));
+        refusals.Write(c.uid, "refused request from " + Describe(c) + (hungUp ? ": closed without a request" : ": empty packet"),
+                       NowMs());
         return true;
     }
     SendPacket(c.fd, EncodeReply());
-    if (static_cast<size_t>(n) > kMaxPacketBytes) {
-        log("refused request from " + Describe(c) + ": packet too long");
-    } else {
-        patchling.Handle(std::string_view(buf.data(), static_cast<size_t>(n)), c.pid, c.uid, c.gid, c.pidfd);
-    }
+    std::string const why =
+        static_cast<size_t>(n) > kMaxPacketBytes
+            ? "packet too long"
+            : patchling.Handle(std::string_view(buf.data(), static_cast<size_t>(n)), c.pid, c.uid, c.gid, c.pidfd);
+    if (!why.empty()) refusals.Write(c.uid, "refused request from " + Describe(c) + ": " + why, NowMs());
     return true;
 }
 
 // Takes a new connection into `open`, or refuses it: no peer ids, or its uid's cap reached.
-void Admit(int conn, std::vector<Connection>& open, const LogSink& log) {
+void Admit(int conn, std::vector<Connection>& open, RefusalLog& refusals) {
     Connection c;
     c.fd = conn;
     if (!ReadSocketPeer(conn, c.pid, c.uid, c.gid)) {
-        log("refused connection: no peer credentials");
+        refusals.Write(kUnknownUid, "refused connection: no peer credentials", NowMs());
         close(conn);
         return;
     }
@@ -103,7 +105,8 @@ void Admit(int conn, std::vector<Connection>& open, const LogSink& log) {
         std::count_if(open.begin(), open.end(), [&](const Connection& o) { return o.uid == c.uid; }));
     if (ofUid >= kMaxConnectionsPerUid) {
         SendPacket(conn, EncodeReply(kRefusalText));
-        log("refused connection from " + Describe(c) + ": " + std::to_string(ofUid) + " connections of its uid open");
+        refusals.Write(c.uid, "refused connection from " + Describe(c) + ": " + std::to_string(ofUid) + " connections of its uid open",
+                       NowMs());
         close(conn);
         return;
     }
@@ -164,6 +167,7 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
     int64_t const idleMs = static_cast<int64_t>(config.idleExitSeconds) * 1000;
     std::vector<Connection> open;
     std::vector<pollfd> fds;
+    RefusalLog refusals(log);
     int64_t lastActivityMs = NowMs();
     while (true) {
         int64_t now = NowMs();
@@ -172,6 +176,7 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
             wakeMs = open.front().deadlineMs;
             for (auto const& c : open) wakeMs = std::min(wakeMs, c.deadlineMs);
         }
+        wakeMs = std::min(wakeMs, refusals.NextFlushMs());
         fds.assign(1, pollfd{listenFd, static_cast<short>(open.size() < kMaxConnections ? POLLIN : 0), 0});
         for (auto const& c : open) fds.push_back(pollfd{c.fd, POLLIN, 0});
         int const r = poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wakeMs - now, 0, 60000)));
@@ -180,19 +185,25 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
             log(std::string("listening socket failed: ") + std::strerror(errno));
             return 1;
         }
-        // Requests first, then deadlines: a packet that came in while another request was being
-        // handled is served, not timed out.
+        // Requests first, then deadlines.
         for (size_t i = 0; i < open.size(); ++i) {
             short const ev = fds[i + 1].revents;
             if (ev == 0) continue;
-            if (ServeReady(open[i], (ev & (POLLHUP | POLLERR)) != 0, patchling, log)) Close(open[i]);
+            if (ServeReady(open[i], (ev & (POLLHUP | POLLERR)) != 0, patchling, refusals)) Close(open[i]);
         }
+        // Handling a request may have taken longer than another connection's deadline (a slow
+        // authorisation): a packet that came in meanwhile is served, not timed out; only a
+        // connection still silent is closed.
         now = NowMs();
         for (auto& c : open) {
-            if (c.fd >= 0 && now >= c.deadlineMs) {
-                log("no request from " + Describe(c) + " within " + std::to_string(kRequestWaitMs) + " ms");
+            if (c.fd < 0 || now < c.deadlineMs) continue;
+            pollfd p{c.fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && ServeReady(c, (p.revents & (POLLHUP | POLLERR)) != 0, patchling, refusals)) {
                 Close(c);
+                continue;
             }
+            refusals.Write(c.uid, "no request from " + Describe(c) + " within " + std::to_string(kRequestWaitMs) + " ms", now);
+            Close(c);
         }
         size_t const before = open.size();
         std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
@@ -206,14 +217,18 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
                     log(std::string("accept failed: ") + std::strerror(errno));
                     return 1;
                 }
-                Admit(conn, open, log);
+                Admit(conn, open, refusals);
                 lastActivityMs = NowMs();
             }
         } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
             log("listening socket failed");
             return 1;
         }
-        if (open.empty() && NowMs() - lastActivityMs >= idleMs) return 0;
+        refusals.Flush(NowMs());
+        if (open.empty() && NowMs() - lastActivityMs >= idleMs) {
+            refusals.Flush(NowMs(), true);
+            return 0;
+        }
     }
 }
 

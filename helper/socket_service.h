@@ -32,7 +32,8 @@ int OpenListener(const HelperConfig& config, std::string& why);
 // (returns 0) or the listener fails (returns 1). For each connection: take the peer's ids from
 // the kernel when it is accepted, read one packet (bounded) before its deadline, send the reply
 // at once, then let `patchling` handle it. An empty packet and a connection over its uid's cap
-// get the refusal reply; a connection silent past its deadline is closed.
+// get the refusal reply; a connection silent past its deadline is closed. The lines about
+// refusals and silent connections go to `log` through a RefusalLog, bounded per uid.
 int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const LogSink& log);
 
 }  // namespace TamselHelper

@@ -122,6 +122,8 @@ TalErrors TalEngine::Initialize(TalInit const* init, TalNetworkChangeCallback ne
         return TalErrorGeneral;
     }
     checkSem_.Init(0);
+    scanEvaluatedSem_.Init(0);
+    scanEvaluated_.store(false);
     {
         std::lock_guard<std::mutex> lock(queueMu_);
         queue_.clear();
@@ -207,6 +209,7 @@ void TalEngine::Teardown(Started reached) {
         quit_.store(true);
         CancelConnect();
         checkSem_.Post(1);
+        scanEvaluatedSem_.Post(1);
         if (checkThread_.joinable()) checkThread_.join();
         CancelUpdate();
         StopWorkers();
@@ -301,6 +304,7 @@ void TalEngine::OnAvailableNetworks(QV::QvArray<QV::WiFiNetwork>& networks) {
     QV_TRACE_INFO(kTalEngineModule, "TalEngine::OnAvailableNetworks Received %d networks", networks.Size());
     std::lock_guard<std::mutex> lock(scanMu_);
     scanList_ = networks;
+    ++listsReported_;
     QueueNextAction(new sActionEnumerateNetworks(radioOff_.load()));
 }
 

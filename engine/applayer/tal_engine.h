@@ -167,6 +167,9 @@ public:
     static constexpr int kCheckMergeMs = 300;
     static constexpr int kCheckPollMs = 10;
     static constexpr int kCheckLockTryMs = 10;
+    // The first check waits at most this long for the engine thread to enumerate the list of its
+    // start-up scan (the bound a scan itself has for its results).
+    static constexpr int kFirstScanWaitMs = 10000;
 
     // `env` is not owned and must outlive the engine.
     explicit TalEngine(TalEnvironment& env);
@@ -390,6 +393,8 @@ private:
     void QueueCheckEvent(TalNetworkStatus status, QV::QvString const& report);
     static void VUdodaReportingCallback(char const* text, void* context);
     bool WaitForCheckSignalOrPeriod();
+    void AwaitFirstScanEvaluated();
+    void NoteScanEvaluated();
 
     TalEnvironment* env_;
     std::atomic<int> engineState_{EngineIdle};
@@ -420,6 +425,11 @@ private:
     QV::LinuxSemaphore checkSem_;
     std::recursive_mutex checkMu_;              // the check lock
     std::atomic<bool> checkCancelled_{false};
+    // The first status of a start names the best network in range: before its first check the
+    // check thread scans and waits for the engine thread to have enumerated a reported list.
+    std::atomic<int> listsReported_{0};         // lists the adapter reported (OnAvailableNetworks)
+    std::atomic<bool> scanEvaluated_{false};    // a reported list was enumerated since Initialize
+    QV::LinuxSemaphore scanEvaluatedSem_;       // posted when scanEvaluated_ is set, and at shutdown
     std::mutex statusMu_;
     CheckEventParameters checkEvent_;           // guarded by statusMu_
     std::atomic<bool> quit_{false};

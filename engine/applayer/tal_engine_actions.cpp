@@ -71,14 +71,20 @@ void TalEngine::RunAction(sAction& action) {
             OfferNetworkAvailable();
             TalNetworkType best = TalNetworkNone;
             EnumerateNetworks(best, true, false);
+            NoteScanEvaluated();
             AutoConnectOrOfferNetwork();
             return;
         }
         case ActionEnumerate: {
-            if (action.radioOff) return;
+            if (action.radioOff) {
+                NoteScanEvaluated();
+                return;
+            }
             StateScope state(engineState_, EngineScanning);
             TalNetworkType best = TalNetworkNone;
-            if (EnumerateNetworks(best, false, false)) SignalCheckThreadSemaphore();
+            bool const offer = EnumerateNetworks(best, false, false);
+            NoteScanEvaluated();
+            if (offer) SignalCheckThreadSemaphore();
             return;
         }
         case ActionOffer: {

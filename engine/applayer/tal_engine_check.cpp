@@ -59,13 +59,40 @@ bool TalEngine::WaitForCheckSignalOrPeriod() {
     return r == QV::QV_OK || r == QV::QV_E_TIMEOUT;
 }
 
+void TalEngine::NoteScanEvaluated() {
+    if (!scanEvaluated_.exchange(true)) scanEvaluatedSem_.Post(1);
+}
+
+// Before the first status of a start: without the list of a scan enumerated, the status would
+// name no network, and the application would show "nothing in range" while a hotspot is there.
+// The scan is made here and its list enumerated on the engine thread; the wait is bounded, and
+// none is made when the scan reported no list (radio off).
+void TalEngine::AwaitFirstScanEvaluated() {
+    if (scanEvaluated_.load() || !adapter_) return;
+    int const before = listsReported_.load();
+    adapter_->Scan();
+    if (listsReported_.load() == before) return;
+    QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc waiting for the first scan to be evaluated");
+    int64_t const deadline = QV::CurrentClock().NowSteadyMs() + kFirstScanWaitMs;
+    while (!scanEvaluated_.load() && !QuitAllThreads()) {
+        int64_t const left = deadline - QV::CurrentClock().NowSteadyMs();
+        if (left <= 0 || scanEvaluatedSem_.Wait(static_cast<int>(left)) != QV::QV_OK) break;
+    }
+}
+
 void TalEngine::CheckThreadProc() {
     int const threadId = static_cast<int>(syscall(SYS_gettid));
+    bool first = true;
     for (;;) {
         if (!WaitForCheckSignalOrPeriod()) return;
         if (QuitAllThreads()) {
             QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc Received Quit, exiting thread");
             return;
+        }
+        if (first) {
+            first = false;
+            AwaitFirstScanEvaluated();
+            if (QuitAllThreads()) return;
         }
         QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc Before Run_CheckScript...");
         bool const traceCheck = Configuration().TraceCheckScript();

@@ -28,16 +28,19 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
         QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is currently running an update", kind);
         callback_ = callback;
         context_ = context;
+        // A manual caller joining an automatic run makes it manual: its upload is forced.
+        if (!automatic) automatic_ = false;
         return TalErrorSuccess;
     }
     if (running_) {
         // The run is already reporting: one more run follows it for this caller.
         QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is finishing, queuing another run",
                       kind);
+        // Of several callers queued behind the run, one manual makes the next run manual.
+        nextAutomatic_ = again_ ? nextAutomatic_ && automatic : automatic;
         again_ = true;
         nextCallback_ = callback;
         nextContext_ = context;
-        nextAutomatic_ = automatic;
         return TalErrorSuccess;
     }
     QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is not running, starting one...", kind);
@@ -109,6 +112,14 @@ void TalUpdater::Run() {
         FlushUERQueue(!automatic);
         TalCompletedCallback callback;
         void* context;
+        bool forceNow = false;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            // A manual caller joined during the unforced upload: upload again, forced, for it.
+            forceNow = automatic && !automatic_;
+            if (!forceNow) finishing_ = true;
+        }
+        if (forceNow) FlushUERQueue(true);
         {
             std::lock_guard<std::mutex> lock(mu_);
             finishing_ = true;

@@ -6,7 +6,7 @@
 // completion callback on this thread.
 //
 // At most one run at a time: a request while one runs only re-targets its completion to the
-// newest caller. A request that arrives while the run is already calling its completion starts
+// newest caller (a manual request also makes the run manual, so its upload is forced). A request that arrives while the run is already calling its completion starts
 // one more run after it, so every caller whose request was accepted hears back. A cancelled run
 // skips the exclusion list and the upload and calls no completion.
 //

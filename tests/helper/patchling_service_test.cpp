@@ -16,8 +16,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "polkit_mock_bus.h"
+#include "refusal_log.h"
 #include "socket_service.h"
 #include "update_request.h"
 #include "update_world.h"
@@ -27,21 +29,29 @@ namespace {
 
 constexpr char kAction[] = "com.tamsel.Patchling.update";
 
-// Sends `packet` as root on `socket` and returns the reply, or "<none>". A socket that exists but
-// does not listen yet (systemd-socket-activate binds before it listens) is tried again for a while.
-std::string SendRaw(const std::string& socket, const std::string& packet) {
+// A connection as root to `socket`, or -1. A socket that exists but does not listen yet
+// (systemd-socket-activate binds before it listens) is tried again for a while.
+int ConnectRaw(const std::string& socket) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-    std::string out = "<none>";
     bool connected = false;
     for (int attempt = 0; fd >= 0 && attempt < 500 && !connected; ++attempt) {
         connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         if (!connected) usleep(10000);
     }
-    if (connected &&
-        send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) {
+    if (!connected && fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Sends `packet` on the connection `fd`, closes it and returns the reply, or "<none>".
+std::string ExchangeRaw(int fd, const std::string& packet) {
+    std::string out = "<none>";
+    if (fd >= 0 && send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) {
         timeval tv{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char buf[256];
@@ -51,6 +61,11 @@ std::string SendRaw(const std::string& socket, const std::string& packet) {
     }
     if (fd >= 0) close(fd);
     return out;
+}
+
+// Sends `packet` as root on `socket` and returns the reply, or "<none>".
+std::string SendRaw(const std::string& socket, const std::string& packet) {
+    return ExchangeRaw(ConnectRaw(socket), packet);
 }
 
 // Connects `count` connections to `socket` as uid `uid` and sends nothing on them, from a child
@@ -102,6 +117,7 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "the helper's tests run as root";
         ASSERT_EQ(busError_, "");
         ASSERT_TRUE(bus_->Allow({kAction}));
+        ASSERT_TRUE(bus_->SetDelay(0));
         world_ = std::make_unique<UpdateWorld>();
         ASSERT_EQ(world_->Error(), "");
     }
@@ -361,6 +377,74 @@ TEST_F(PatchlingService, SilentConnectionsHoldUpNoOne) {
     EXPECT_TRUE(w.WaitForLog("within " + std::to_string(TamselHelper::kRequestWaitMs) + " ms", 30000,
                              static_cast<int>(TamselHelper::kMaxConnectionsPerUid)));
     ExpectNothingChanged();
+}
+
+// A request sent in time is served even when the helper was busy with another one past its
+// deadline: polkit takes 4 s over the first request, and a packet sent 1.3 s after its connection
+// was accepted (inside its 2 s) gets its reply rather than a closed connection.
+TEST_F(PatchlingService, RequestSentWhileAnotherIsHandledIsServed) {
+    auto& w = *world_;
+    ASSERT_TRUE(bus_->Allow({}));
+    ASSERT_TRUE(bus_->SetDelay(4));
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    int const waiting = ConnectRaw(w.socket);
+    ASSERT_GE(waiting, 0);
+    auto const accepted = std::chrono::steady_clock::now();
+    pid_t const requester = w.StartRequester(w.GoodRequest());
+    std::this_thread::sleep_until(accepted + std::chrono::milliseconds(1300));
+    EXPECT_EQ(ExchangeRaw(waiting, "garbage"), "Got request.");
+    EXPECT_TRUE(w.WaitForLog("polkit does not grant"));
+    EXPECT_TRUE(w.WaitForLog("malformed packet"));
+    EXPECT_EQ(w.Log().find("within " + std::to_string(TamselHelper::kRequestWaitMs) + " ms"), std::string::npos) << w.Log();
+    EXPECT_EQ(w.WaitForReply(requester), "Got request.");
+    w.EndRequester(requester);
+    ExpectNothingChanged();
+}
+
+// Connecting and closing at will cannot fill the log: of 2000 connections of one uid a few lines
+// pass and a summary gives the count left out, while another uid's refusal and the lines of an
+// update that follows still show.
+TEST_F(PatchlingService, RefusalLinesAreBounded) {
+    auto& w = *world_;
+    ASSERT_TRUE(w.StartHelper(bus_->Address()));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", w.socket.c_str());
+    pid_t const flood = fork();
+    ASSERT_GE(flood, 0);
+    if (flood == 0) {
+        if (setgid(kRequesterGid) != 0 || setuid(kRequesterUid) != 0) _exit(1);
+        for (int i = 0; i < 2000; ++i) {
+            int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+            close(fd);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(flood, &status, 0), flood);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(SendRaw(w.socket, "garbage"), "Got request.");
+    EXPECT_TRUE(w.WaitForLog("refused request from pid " + std::to_string(getpid()) + " (uid 0): malformed packet"));
+    EXPECT_TRUE(w.WaitForLog("more refused or silent connections of uid 65534 not logged"));
+    std::string const log = w.Log();
+    auto const count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    // A busy machine may spread the flood over more than one interval: each passes its few lines
+    // and sums up the rest.
+    size_t const summaries = count("connections of uid 65534 not logged");
+    size_t const perInterval = static_cast<size_t>(TamselHelper::kRefusalLinesPerUid);
+    EXPECT_GE(summaries, 1u);
+    EXPECT_LE(count("(uid 65534)"), perInterval * (summaries + 1)) << log;
+    EXPECT_LE(count("\n"), (perInterval + 1) * (summaries + 1) + 2) << log;
+
+    pid_t const requester = w.StartRequester(w.GoodRequest());
+    EXPECT_TRUE(w.WaitForKill(requester));
+    EXPECT_TRUE(w.WaitForLog("update for pid " + std::to_string(requester)));
+    EXPECT_TRUE(w.WaitForLog("update done"));
 }
 
 // Under systemd-socket-activate --seqpacket the helper serves the socket it is handed, and it

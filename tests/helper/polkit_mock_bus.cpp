@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace QVTest {
@@ -38,21 +39,32 @@ bool PolkitMockBus::WaitForName(const std::string& name, int timeoutMs) {
     return false;
 }
 
-bool PolkitMockBus::Allow(const std::vector<std::string>& actions) {
+// Calls `method` of the mock's control interface with the arguments `append` adds.
+bool PolkitMockBus::CallMock(const char* method, const std::function<bool(sd_bus_message*)>& append) {
     sd_bus* bus = nullptr;
     bool ok = sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, bus_.Address().c_str()) >= 0 &&
               sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0;
     sd_bus_message* call = nullptr;
     ok = ok && sd_bus_message_new_method_call(bus, &call, "org.freedesktop.PolicyKit1",
                                               "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Mock",
-                                              "SetAllowed") >= 0;
-    ok = ok && sd_bus_message_open_container(call, 'a', "s") >= 0;
-    for (auto const& a : actions) ok = ok && sd_bus_message_append(call, "s", a.c_str()) >= 0;
-    ok = ok && sd_bus_message_close_container(call) >= 0;
+                                              method) >= 0;
+    ok = ok && append(call);
     ok = ok && sd_bus_call(bus, call, 0, nullptr, nullptr) >= 0;
     sd_bus_message_unref(call);
     sd_bus_flush_close_unref(bus);
     return ok;
+}
+
+bool PolkitMockBus::Allow(const std::vector<std::string>& actions) {
+    return CallMock("SetAllowed", [&](sd_bus_message* call) {
+        bool ok = sd_bus_message_open_container(call, 'a', "s") >= 0;
+        for (auto const& a : actions) ok = ok && sd_bus_message_append(call, "s", a.c_str()) >= 0;
+        return ok && sd_bus_message_close_container(call) >= 0;
+    });
+}
+
+bool PolkitMockBus::SetDelay(double seconds) {
+    return CallMock("SetDelay", [&](sd_bus_message* call) { return sd_bus_message_append(call, "d", seconds) >= 0; });
 }
 
 }  // namespace QVTest

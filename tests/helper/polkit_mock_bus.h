@@ -6,10 +6,13 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/private_system_bus.h"
+
+struct sd_bus_message;
 
 namespace QVTest {
 
@@ -26,8 +29,11 @@ public:
 
     // The actions polkit grants from now on (empty: none).
     bool Allow(const std::vector<std::string>& actions);
+    // How long each authorisation check takes from now on (the mock answers one at a time).
+    bool SetDelay(double seconds);
 
 private:
+    bool CallMock(const char* method, const std::function<bool(sd_bus_message*)>& append);
     bool WaitForName(const std::string& name, int timeoutMs);
 
     PrivateSystemBus bus_;

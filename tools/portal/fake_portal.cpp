@@ -144,6 +144,28 @@ void FakePortal::SetDrop(const std::string& path, bool drop)
     drop_[path] = drop;
 }
 
+void FakePortal::SetHeaderFill(const std::string& path, int count, size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (count <= 0) {
+        headerFill_.erase(path);
+    } else {
+        headerFill_[path] = HeaderFill{count, bytes};
+    }
+}
+
+void FakePortal::SetEndless(const std::string& path, bool endless)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    endless_[path] = endless;
+}
+
+void FakePortal::SetDrip(const std::string& path, int ms)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    drip_[path] = ms;
+}
+
 void FakePortal::SetPortalPadding(size_t bytes)
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -334,6 +356,16 @@ bool FakePortal::Handle(const RecordedRequest& request, ScriptedResponse& respon
     } else {
         response.status = 404;
         response.body = Page("Not found", "<p>not found</p>");
+    }
+    // The faults of the reply's form, over whatever the route answered.
+    if (auto const it = headerFill_.find(path); it != headerFill_.end()) {
+        std::string const value(it->second.bytes, 'h');
+        for (int i = 0; i < it->second.count; ++i) response.headers.emplace_back("X-Fill-" + std::to_string(i), value);
+    }
+    if (auto const it = endless_.find(path); it != endless_.end() && it->second) response.endless = true;
+    if (auto const it = drip_.find(path); it != drip_.end() && it->second > 0) {
+        response.pieceBytes = 1;
+        response.pieceDelayMs = it->second;
     }
     return true;
 }

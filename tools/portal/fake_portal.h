@@ -17,7 +17,7 @@
 // No cookies: like a real captive portal it knows one client, so "logged in" is one flag.
 //
 // Knobs (any time, from the test thread): credentials, captcha mode, per-path status override,
-// delay, dropped connection and padding of the page, redirect-chain length, an HTTPS listener
+// delay, dropped connection, filler headers, an endless or dripping body, padding of the page, redirect-chain length, an HTTPS listener
 // (constructor). Counters: requests per path, login attempts, successful logins.
 //
 // Listens on 127.0.0.1 with an ephemeral port only. Threads: requests are served on the test
@@ -58,6 +58,13 @@ public:
     void SetDelay(const std::string& path, int ms);
     // Sends the headers of `path`'s reply and resets the connection before the body.
     void SetDrop(const std::string& path, bool drop);
+    // Adds `count` filler headers of `bytes` each to `path`'s reply (0 removes them): one of
+    // 2 MiB, or 100 000 small ones, for a client's header bounds.
+    void SetHeaderFill(const std::string& path, int count, size_t bytes);
+    // Sends `path`'s reply as a chunked body that never ends (the page over and over).
+    void SetEndless(const std::string& path, bool endless);
+    // Sends `path`'s reply one byte every `ms` (0: at once).
+    void SetDrip(const std::string& path, int ms);
     // Pads the portal page with `bytes` of filler text after the form.
     void SetPortalPadding(size_t bytes);
     // Number of /hop/N pages /generate_204 sends a logged-out client through before /portal.
@@ -89,6 +96,13 @@ private:
     std::map<std::string, int> status_;            // guarded by mu_
     std::map<std::string, int> delay_;             // guarded by mu_
     std::map<std::string, bool> drop_;             // guarded by mu_
+    struct HeaderFill {
+        int count = 0;
+        size_t bytes = 0;
+    };
+    std::map<std::string, HeaderFill> headerFill_;  // guarded by mu_
+    std::map<std::string, bool> endless_;          // guarded by mu_
+    std::map<std::string, int> drip_;              // guarded by mu_
     size_t padding_ = 0;                           // guarded by mu_
     int hops_ = 0;                                 // guarded by mu_
     bool loggedIn_ = false;                        // guarded by mu_

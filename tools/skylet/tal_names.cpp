@@ -143,6 +143,9 @@ ExitCode ExitCodeForResult(TalErrors error) {
 std::string LoginScriptResultText(int code) {
     switch (code) {
         case 100: return "the hotspot's AAA server rejected the credentials";
+        case 102: return "the hotspot's AAA server failed or did not answer in time";
+        case 201: return "the login is still pending at the hotspot";
+        case 255: return "the portal's authentication gateway answered with an error or not at all";
         case -101: return "the network wants authentication at association that was not possible";
         case -102: return "authentication at association failed";
         case -103: return "the access point could not be associated with";

@@ -180,6 +180,18 @@ struct TestServer::Impl {
         if (stall) limit = std::min(limit, static_cast<size_t>(resp->stallAfterBodyBytes));
         if (resp->closeAfterBodyBytes >= 0) limit = std::min(limit, static_cast<size_t>(resp->closeAfterBodyBytes));
         // A large body streams from the route's own copy instead of being copied into the reply.
+        if (resp->endless && !resp->body.empty()) {
+            // Never done: each call sends the body again until the client closes or the server
+            // stops (a failed write ends the reply).
+            std::shared_ptr<const std::string> body(resp, &resp->body);
+            TestServer* server = &self;
+            int pieceDelay = resp->pieceDelayMs;
+            res.set_chunked_content_provider(resp->contentType, [server, body, pieceDelay](size_t, httplib::DataSink& sink) {
+                if (pieceDelay > 0) server->Pause(pieceDelay);
+                return sink.write(body->data(), body->size());
+            });
+            return;
+        }
         bool shaped = resp->chunked || stall || resp->closeAfterBodyBytes >= 0 || resp->pieceBytes > 0 ||
                       resp->body.size() > kCopiedBodyBytes;
         if (!shaped) {

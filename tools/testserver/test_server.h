@@ -34,6 +34,7 @@ struct ScriptedResponse {
     int resetAfterBodyBytes = -1;        // >= 0: headers (full length) and that many bytes, then TCP
                                          // reset (plain HTTP only; headers as given, no Date/Server)
     bool chunked = false;                // chunked transfer encoding
+    bool endless = false;                // chunked, the body repeated until the client goes
     int pieceBytes = 0;                  // > 0: write the body in pieces of this size...
     int pieceDelayMs = 0;                // ...with this pause between them
     std::string basicUser;               // non-empty: demand Basic credentials user:pass...

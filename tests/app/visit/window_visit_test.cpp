@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
+#include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -499,4 +500,18 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
     }, kVisitWaitMs));
     EXPECT_TRUE(captcha->imageViewCaptcha()->pixmap().isNull());
     Shot(QStringLiteral("texts-7-captcha-unavailable"));
+}
+
+// At start the window goes to the hotspot screen without showing "No Wi-Fi network found" first:
+// the engine's first status already names the hotspot in range.
+TEST_F(AppWindowVisit, TheHotspotScreenComesFirst) {
+    StartApp(QStringLiteral("wonder land&1"));
+    QList<int> shown;
+    QObject guard;
+    QObject::connect(delegate->mainContainerViewController()->stateViews(), &QStackedWidget::currentChanged, &guard,
+                     [&](int index) { shown << index; });
+    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    QString seen;
+    for (int index : shown) seen += QString::number(index) + QLatin1Char(' ');
+    EXPECT_FALSE(shown.contains(5)) << "screens shown: " << seen.toStdString();
 }

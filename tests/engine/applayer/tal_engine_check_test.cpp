@@ -75,6 +75,21 @@ TEST(TalEngineCheckTest, StatusFollowsTheCheckTheNetworkAndTheRadio) {
     }
 }
 
+// The first check of a start waits for its scan's list to be enumerated, but no longer than the
+// bound: with the engine thread held, the status still comes once the bound has passed.
+TEST(TalEngineCheckTest, FirstStatusWaitsForTheFirstScanAtMostItsBound) {
+    Gate gate;  // outlives the engine's threads
+    EngineRig rig(kWorld);
+    rig.engine.holdSteps = &gate;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    int64_t const start = rig.clock.NowSteadyMs();
+    ASSERT_TRUE(RunOneCheck(rig));
+    ASSERT_TRUE(rig.recorder.WaitForCount(1));
+    EXPECT_GE(rig.clock.NowSteadyMs() - start, TamselAppLayer::TalEngine::kFirstScanWaitMs);
+    EXPECT_EQ(rig.recorder.Entries().front(), "net 3 16 pop");
+    gate.Open();
+}
+
 TEST(TalEngineCheckTest, AnUnchangedStatusIsReportedOnceAndAChangeAgain) {
     EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
     rig.env.core.SetNetwork("TamselNet", "operator");

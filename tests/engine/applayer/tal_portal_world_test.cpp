@@ -128,6 +128,32 @@ protected:
     std::vector<std::unique_ptr<Tagged>> tags;
 };
 
+// The first status of a start names what is in range: the operator hotspot when one is there
+// (not "no network" before the first scan was looked at), and no network within the first scan's
+// bound when nothing is.
+TEST_F(TalPortalWorldTest, FirstStatusNamesTheHotspotInRange) {
+    struct Case {
+        char const* name;
+        char const* world;
+        TalNetworkType type;
+    };
+    Case const cases[] = {
+        {"hotspot in range", kWorld, TalNetworkTamsel},
+        {"nothing in range", "radio on\n", TalNetworkNone},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t const start = clock.NowSteadyMs();
+        ASSERT_NO_FATAL_FAILURE(Start(c.world, 0, "", &Recorder::OnCredentials, c.type, "net "));
+        EXPECT_LE(clock.NowSteadyMs() - start, TamselAppLayer::TalEngine::kFirstScanWaitMs + 1000);
+        EXPECT_TRUE(Recorder::Matches(recorder.Entries().front(),
+                                      "net " + std::to_string(TalOffline) + " " + std::to_string(c.type)))
+            << Dump();
+        TearDown();  // the engine lets go of this world before the next is made
+        recorder.Clear();
+    }
+}
+
 // The milestone: a manual connect associates with the best directory network, logs in through
 // the portal with the credentials the application gives, reports online through the network
 // change and then the completion, all on the callbacks thread; a second connect finds the

@@ -305,6 +305,25 @@ TEST_F(TalWorkersTest, AutomaticUpdateFollowsTheSwitchAndUploadsOnlyWholeBatches
     EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
 }
 
+// A manual update that joins an automatic run still going makes that run a manual one: its upload
+// is forced, short queue and all.
+TEST_F(TalWorkersTest, ManualCallerJoiningAnAutomaticRunForcesTheUpload) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    engine.EnableFeature(TalFeatureServerMessages, true);  // any save keeps the file as is
+    ASSERT_TRUE(env.config.EnableFeature("CSUpdate", true));
+    env.core.hold.Arm();
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(env.core.hold.WaitForWaiter());
+    Caller manual{&completions, "manual"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
+    env.core.hold.Open();
+    ASSERT_TRUE(completions.WaitFor(1));
+    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"manual 0"});
+    EXPECT_EQ(env.core.updates.load(), 1);
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"CONFIG\""), 1u);
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"STATIC_EXCLUSIONS\""), 1u);
+}
+
 TEST_F(TalWorkersTest, RestoreDefaultsIsRefusedWhileAnUpdateRuns) {
     ASSERT_EQ(Start(), TalErrorSuccess);
     EXPECT_EQ(engine.RestoreDefaults(), TalErrorSuccess);

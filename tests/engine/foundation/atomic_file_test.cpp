@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,35 @@ TEST_F(AtomicFileTest, StaleTemporariesOfEndedProcessesAreRemoved) {
     struct stat st{};
     EXPECT_EQ(::lstat(dir.File(folderLike).c_str(), &st), 0) << "a folder is not a temporary";
     EXPECT_EQ(QV::RemoveStaleTemporaries(dir.File("missing")), 0);
+}
+
+// Seen from a process without root, a live process of another user answers EPERM, not ESRCH:
+// its temporary stays, while a dead process's goes. (Run as root, the sweep can signal any
+// process, so the rule is only tested from a child that has given root up.)
+TEST_F(AtomicFileTest, AnotherUsersLiveProcessKeepsItsTemporary) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user (pid 1 covers it otherwise)";
+    constexpr uid_t kNobody = 65534;
+    std::string const live = ".config.xml.tmp." + std::to_string(::getpid()) + ".0";
+    std::string const dead = ".config.xml.tmp." + std::to_string(EndedPid()) + ".0";
+    ASSERT_TRUE(dir.Write(live, "x"));
+    ASSERT_TRUE(dir.Write(dead, "x"));
+    ASSERT_EQ(::chown(dir.Path().c_str(), kNobody, kNobody), 0);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The folder is entered as root: its parents need not be open to nobody.
+        if (::chdir(dir.Path().c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+            ::setuid(kNobody) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(QV::RemoveStaleTemporaries("."));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(dir.Read(live, "<gone>"), "x") << "the temporary of a live process of another user was removed";
+    EXPECT_EQ(dir.Read(dead, "<gone>"), "<gone>");
 }
 
 }  // namespace

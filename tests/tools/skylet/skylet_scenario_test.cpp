@@ -229,14 +229,31 @@ TEST_F(SkyletScenarioTest, ConnectSeesTheNetworksInRangeHoweverLateTheAdaptersFi
 }
 
 // A portal that misbehaves ends the connect with the reason the engine knows: the login script's
-// result and its meaning on the failure line, not only "the operation failed".
+// result and its meaning on the failure line, not only "the operation failed". The transfer's own
+// reason (which bound was hit) stays in the trace log: no exported function carries it.
 TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
+    constexpr char kPageNotReached[] =
+        "connect failed: TalErrorGeneral (the operation failed); login script result -121 (the web login failed";
+    constexpr char kLoginNotAnswered[] =
+        "connect failed: TalErrorAuthenticationGateway (the hotspot's login gateway gave an unexpected answer); "
+        "login script result 255 (the portal's authentication gateway answered with an error or not at all)";
     struct Case {
         char const* what;
         void (*arrange)(QVTest::FakePortal&);
+        char const* says;
+        int exitCode = 1;
     } const cases[] = {
-        {"a portal page past the page bound", [](QVTest::FakePortal& p) { p.SetPortalPadding(12u << 20); }},
-        {"endless redirects", [](QVTest::FakePortal& p) { p.SetRedirectChain(1000); }},
+        {"a portal page past the page bound", [](QVTest::FakePortal& p) { p.SetPortalPadding(12u << 20); },
+         kPageNotReached},
+        {"endless redirects", [](QVTest::FakePortal& p) { p.SetRedirectChain(1000); }, kPageNotReached},
+        {"a portal page that never ends", [](QVTest::FakePortal& p) { p.SetEndless("/portal", true); },
+         kPageNotReached},
+        {"a 2 MiB header", [](QVTest::FakePortal& p) { p.SetHeaderFill("/portal", 1, 2u << 20); }, kPageNotReached},
+        {"100 000 headers", [](QVTest::FakePortal& p) { p.SetHeaderFill("/portal", 100000, 8); }, kPageNotReached},
+        // One byte a second: the script's 20 s request limit ends it.
+        {"a page that drips", [](QVTest::FakePortal& p) { p.SetDrip("/portal", 1000); }, kPageNotReached},
+        {"a login answer with a 2 MiB header", [](QVTest::FakePortal& p) { p.SetHeaderFill("/login", 1, 2u << 20); },
+         kLoginNotAnswered, 5},
     };
     WriteCredentials("alice\nwonder land&1\n");
     for (Case const& c : cases) {
@@ -250,13 +267,16 @@ TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
         // sanitiser needs well over 30 s for it.
         auto const run = SkyletTest::RunProgram(argv, "", 180);
         ASSERT_FALSE(run.timedOut) << run.out << run.err;
-        EXPECT_EQ(1, run.exitCode) << run.out << run.err;
-        EXPECT_NE(std::string::npos,
-                  run.err.find("connect failed: TalErrorGeneral (the operation failed); login script result -121 "
-                               "(the web login failed"))
-            << run.err;
-        server.Portal()->SetPortalPadding(0);
-        server.Portal()->SetRedirectChain(0);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.says)) << run.err;
+        QVTest::FakePortal& portal = *server.Portal();
+        portal.SetPortalPadding(0);
+        portal.SetRedirectChain(0);
+        for (char const* path : {"/portal", "/login"}) {
+            portal.SetEndless(path, false);
+            portal.SetHeaderFill(path, 0, 0);
+            portal.SetDrip(path, 0);
+        }
     }
 }
 
