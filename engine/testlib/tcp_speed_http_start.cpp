@@ -8,9 +8,6 @@
 namespace Trevanta {
 namespace {
 
-// The upload a test announces over HTTP: more than any test sends in its length.
-constexpr int kHttpSpeedUploadContentLength = 104000000;
-
 bool SendHttpSpeedHead(SOCK* sock, const std::string& head) {
     return !head.empty() &&
            SendWithTimeout(sock, 10, 0, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size());

@@ -12,6 +12,10 @@
 
 namespace Trevanta {
 
+// The body an upload announces over HTTP: more than the default data limit, and the most an HTTP
+// upload can carry whatever limit the server names (its reply follows the body).
+constexpr int kHttpSpeedUploadContentLength = 104000000;
+
 // A session's connection to `server`: its speed socket `port`, or the server's HTTP port when
 // `port` is 0 or `httpMode` is 2; in mode 1 a socket that cannot be had logs "Socket test failed
 // to %s. Switching to HTTP" and the HTTP port is tried. *http says which was used; *connectMs

@@ -175,6 +175,10 @@ void RunTestSession(Session* s) {
         return;
     }
     std::vector<char> buffer(upload ? 0 : kReceiveChunk);
+    // An HTTP upload ends with its announced body whatever the server's limit: a server that
+    // closes after the whole body has not gone away.
+    const uint64_t limitBeforeClose =
+        upload && s->http ? std::min<uint64_t>(t.dataLimit, kHttpSpeedUploadContentLength) : t.dataLimit;
     uint32_t loopStart = GetMsTicks();
     uint32_t start = loopStart;
     bool clockStarted = false;
@@ -226,7 +230,7 @@ void RunTestSession(Session* s) {
         int duration = t.dataDurationMs.load();
         // A connection that ends before it carried the data limit and before the test's length
         // means the server went away mid-test: what came until then measures no path.
-        if (closed && s->carried < t.dataLimit && duration < t.lengthMs.load()) {
+        if (closed && s->carried < limitBeforeClose && duration < t.lengthMs.load()) {
             AuditLog("Session %d: connection closed after %ums, before the test's end\n", s->index + 1,
                      TicksSince(start));
             Fail(&t, StopAsked(t) ? kTestStopped : kServerUnreachable);

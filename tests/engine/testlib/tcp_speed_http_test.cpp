@@ -29,6 +29,7 @@
 #include "testlib/satellite_threads.h"
 #include "testlib/sockets.h"
 #include "testlib/tcp_speed_http.h"
+#include "testlib/tcp_speed_http_start.h"
 #include "testlib/tcp_speed_server.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/audit_log.h"
@@ -253,15 +254,16 @@ protected:
         SetLocalEndpoint(nullptr);
         ClearServerCache();
     }
-    void Ports(int down, int up) {
+    void Ports(int down, int up, uint64_t xfer = 0) {
         fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
-                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\n" +
+                     (xfer ? "vls.xfer=" + std::to_string(xfer) + "\n" : std::string()));
         fake_.SetAcmCaps("");
         ClearServerCache();
     }
-    int Run(int direction, int sessions, int mode) {
+    int Run(int direction, int sessions, int mode, int lengthMs = 1000) {
         const std::string server = "127.0.0.1:" + std::to_string(front_.Port());
-        EXPECT_EQ(TcpSpeedTestInit(direction, &h_, server.c_str(), 1000, 0), kTestOk);
+        EXPECT_EQ(TcpSpeedTestInit(direction, &h_, server.c_str(), lengthMs, 0), kTestOk);
         EXPECT_EQ(TcpSpeedTestSetNumRttTests(h_, 1, 0), kTestOk);
         EXPECT_EQ(TcpSpeedTestSetTestType(h_, 1, sessions), kTestOk);
         EXPECT_EQ(TcpSpeedTestSetHttpTest(h_, mode), kTestOk);
@@ -303,6 +305,18 @@ TEST_F(TcpSpeedOverHttp, BothWaysOneAndFourSessions) {
     // Once per report: the run logs the outcome, not the reader too.
     EXPECT_NE(log.find("Upload report complete"), std::string::npos);
     EXPECT_EQ(TestlibTest::CountOf(log, "Upload report complete"), TestlibTest::CountOf(log, "Awaiting upload report."));
+}
+
+// An HTTP upload carries the body it announced and no more: when the server's data limit lies
+// beyond it, the server's close after the whole body ends the test as complete, not as a server
+// gone away mid-test.
+TEST_F(TcpSpeedOverHttp, AnUploadEndsWithItsWholeBodyBelowAHigherDataLimit) {
+    Ports(0, 0, 2ull * kHttpSpeedUploadContentLength);
+    ASSERT_EQ(Run(kSpeedUpload, 1, 2, 60000), kStatusComplete) << AuditLogContent();
+    int kbps = 0;
+    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
+    EXPECT_GT(kbps, 1000);
+    EXPECT_EQ(AuditLogContent().find("connection closed after"), std::string::npos);
 }
 
 // A socket port that refuses connections: mode 1 falls back to HTTP, mode 0 fails (-5).
