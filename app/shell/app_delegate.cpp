@@ -21,7 +21,6 @@
 #include "ui/main_container_view_controller.h"
 #include "ui/mini_gui_window_controller.h"
 #include "ui/skylet_window.h"
-#include "ui/state_connecting_view_controller.h"
 #include "ui/system_menu_controller.h"
 
 namespace SkyletApp {
@@ -113,12 +112,7 @@ void AppDelegate::shutdown() {
         engineStopped_ = true;
         if (container_ != nullptr) {
             container_->abandonOnAskPrompts();
-            // The connecting screen's name watch reads the engine from a thread of its own.
-            for (int tab = 0; container_->getControllerFromIdx(tab) != nullptr; ++tab) {
-                if (auto* screen = qobject_cast<Ui::State_Connecting_ViewController*>(container_->getControllerFromIdx(tab))) {
-                    screen->stopNameWatch();
-                }
-            }
+            container_->stopEngineReaders();
         }
         // No engine callback may reach the delegate or a widget once they start to go.
         if (engine_.stop) engine_.stop();

@@ -14,6 +14,7 @@
 #include "ui/on_ask_prompt.h"
 #include "ui/operator_url.h"
 #include "ui/screen_table.h"
+#include "ui/state_connecting_view_controller.h"
 #include "ui/state_view_base.h"
 #include "ui/ui_style.h"
 
@@ -284,6 +285,12 @@ void MainContainerViewController::abandonOnAskPrompts() {
         if (!self) return;
         for (auto const& p : self->prompts_) p->abandon();
     });
+}
+
+void MainContainerViewController::stopEngineReaders() {
+    for (auto const& controller : controllers_) {
+        if (auto* connecting = qobject_cast<State_Connecting_ViewController*>(controller.get())) connecting->stopNameWatch();
+    }
 }
 
 std::vector<State_FreeLogin_OnAsk_ViewController*> MainContainerViewController::onAskPrompts() const {

@@ -65,6 +65,9 @@ public:
     int freeLoginOnAskWithPrompt(QString const& prompt, int buttonCode, double timeoutSeconds, QString* response);
     // Ends every prompt with an empty answer, now and for asks still to come (quitting).
     void abandonOnAskPrompts();
+    // Stops what the screens read from the engine on threads of their own (the connecting screen's
+    // network-name watch), so that none reads it once it stops. GUI thread.
+    void stopEngineReaders();
     // The prompts now showing (GUI thread).
     std::vector<State_FreeLogin_OnAsk_ViewController*> onAskPrompts() const;
 
