@@ -391,8 +391,8 @@ TEST_F(TalWorkersTest, CancelDuringTheUploadAfterAManualCallerJoinedEndsTheRun) 
 }
 
 // Callers queued behind a run that is already reporting share the next run: one manual among them
-// makes it manual (its upload forced) though an automatic request came last, and the automatic
-// request, which has no completion, leaves the manual caller's in place.
+// makes it manual (its upload forced) though automatic requests came before and after it, and
+// those, which have no completion, leave the manual caller's in place.
 TEST_F(TalWorkersTest, OneManualCallerAmongTheQueuedMakesTheNextRunManual) {
     ASSERT_EQ(Start(), TalErrorSuccess);
     ASSERT_TRUE(EnableAutomaticUpdates());
@@ -403,6 +403,7 @@ TEST_F(TalWorkersTest, OneManualCallerAmongTheQueuedMakesTheNextRunManual) {
         static void Done(TalErrors r, void* ctx) {
             auto* q = static_cast<Queue*>(ctx);
             q->completions->Add("first " + std::to_string(r));
+            EXPECT_EQ(q->engine->AutoUpdate(), TalErrorSuccess);
             EXPECT_EQ(q->engine->Update(&Caller::Done, &q->manual), TalErrorSuccess);
             EXPECT_EQ(q->engine->AutoUpdate(), TalErrorSuccess);
         }
