@@ -390,6 +390,28 @@ TEST_F(TalWorkersTest, CancelDuringTheUploadAfterAManualCallerJoinedEndsTheRun) 
     EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
 }
 
+// The same for a cancel during the forced upload that follows: it stops, and no completion comes.
+TEST_F(TalWorkersTest, CancelDuringTheForcedUploadEndsTheRun) {
+    WriteSettings(2);
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_TRUE(EnableAutomaticUpdates());
+    StallNextUpload(500);  // the unforced upload fails: its events stay for the forced one
+    StallNextUpload();
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    Caller manual{&completions, "manual"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
+    services.op.Release();
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return services.To(AppServiceEndpoints::kEvents).size() == 2; }, 10000));
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(UpdaterEnded());
+    services.op.Release();
+    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(services.To(AppServiceEndpoints::kEvents).size(), 2u);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+}
+
 // Callers queued behind a run that is already reporting share the next run: one manual among them
 // makes it manual (its upload forced) though automatic requests came before and after it, and
 // those, which have no completion, leave the manual caller's in place.
