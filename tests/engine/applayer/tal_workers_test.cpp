@@ -390,6 +390,20 @@ TEST_F(TalWorkersTest, CancelDuringTheUploadAfterAManualCallerJoinedEndsTheRun) 
     EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
 }
 
+// A cancel during a manual update's upload: no completion either.
+TEST_F(TalWorkersTest, CancelDuringAManualUpdatesUploadEndsTheRun) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    StallNextUpload();
+    Caller manual{&completions, "manual"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(UpdaterEnded());
+    services.op.Release();
+    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+}
+
 // The same for a cancel during the forced upload that follows: it stops, and no completion comes.
 TEST_F(TalWorkersTest, CancelDuringTheForcedUploadEndsTheRun) {
     WriteSettings(2);
