@@ -494,7 +494,7 @@ TEST_F(PatchlingService, EveryStopWritesTheRefusalSummary) {
         const char* name;
         Stop stop;
         int exitStatus;
-        const char* lastLine;
+        const char* reason;
     } const cases[] = {
         {"SIGTERM", Stop::Terminate, 0, "patchling: stopped by SIGTERM"},
         {"listener failure", Stop::ListenerFails, 1, "patchling: accept failed: Too many open files"},
@@ -537,12 +537,13 @@ TEST_F(PatchlingService, EveryStopWritesTheRefusalSummary) {
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus) << status;
         std::string const log = w.Log();
-        EXPECT_NE(log.find("more refused or silent connections of uid 65534 not logged"), std::string::npos) << log;
+        size_t const summary = log.find("more refused or silent connections of uid 65534 not logged");
+        EXPECT_NE(summary, std::string::npos) << log;
         EXPECT_EQ(RefusalsAccountedFor(log), kFlood) << log;
-        if (c.lastLine) {
-            std::string const last = std::string(c.lastLine) + "\n";
-            EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0)
-                << log;
+        // The reason comes after the summary (a sanitizer may add its own lines at the exit).
+        if (c.reason) {
+            size_t const at = log.find(std::string(c.reason) + "\n");
+            EXPECT_TRUE(at != std::string::npos && at > summary) << log;
         }
     }
 }
