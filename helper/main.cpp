@@ -15,6 +15,7 @@
 #include "peer_process.h"
 #include "request_checks.h"
 #include "socket_service.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -95,6 +96,12 @@ int main(int argc, char** argv) {
     }
     if (geteuid() != 0) Log("warning: not running as root");
     std::string why;
+    // Before anything else: a stop that arrives from here on ends the loop cleanly.
+    int const stopFd = TamselHelper::OpenStopSignals(why);
+    if (stopFd < 0) {
+        Log("cannot take the stop signals: " + why);
+        return 1;
+    }
     int const listenFd = TamselHelper::OpenListener(config, why);
     if (listenFd < 0) {
         Log("cannot listen: " + why);
@@ -102,5 +109,5 @@ int main(int argc, char** argv) {
     }
     TamselHelper::PolkitAuthority authority;
     TamselHelper::Patchling patchling(config, authority, Log);
-    return TamselHelper::Serve(listenFd, config, patchling, Log);
+    return TamselHelper::Serve(listenFd, config, patchling, Log, stopFd);
 }

@@ -22,7 +22,8 @@ bool RunAsPeer(const PeerIdentity& peer, const std::function<bool()>& work);
 
 // Starts `program` as `peer` in a new session, detached from the helper (double fork: the
 // helper never waits for it and it is never the helper's child), with exactly `environment`,
-// standard descriptors on /dev/null and the working folder "/". True when the detaching child
+// standard descriptors on /dev/null, the working folder "/", no signal blocked (the helper
+// blocks its stop signals) and every signal's default action. True when the detaching child
 // reported a successful exec.
 bool LaunchAsPeer(const PeerIdentity& peer, const std::string& program, const std::vector<std::string>& environment);
 

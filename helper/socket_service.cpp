@@ -18,6 +18,7 @@
 
 #include "peer_process.h"
 #include "refusal_log.h"
+#include "stop_signals.h"
 #include "update_request.h"
 
 #ifndef SO_PEERPIDFD
@@ -157,17 +158,25 @@ int OpenListener(const HelperConfig& config, std::string& why) {
     return fd;
 }
 
-int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const LogSink& log) {
+int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const LogSink& log, int stopFd) {
+    RefusalLog refusals(log);
+    // Every way out first writes the summary of what the refusal log left out: the count is the
+    // one trace of a flood, and a stop or a failure must not swallow it.
+    auto const end = [&](int status, const std::string& why) {
+        refusals.Flush(NowMs(), true);
+        if (!why.empty()) log(why);
+        return status;
+    };
     // Accepting must never block the loop (a peer may give up between poll and accept).
     int const flags = fcntl(listenFd, F_GETFL);
     if (flags < 0 || fcntl(listenFd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        log(std::string("listening socket failed: ") + std::strerror(errno));
-        return 1;
+        return end(1, std::string("listening socket failed: ") + std::strerror(errno));
     }
     int64_t const idleMs = static_cast<int64_t>(config.idleExitSeconds) * 1000;
     std::vector<Connection> open;
     std::vector<pollfd> fds;
-    RefusalLog refusals(log);
+    // fds[0] the listener, fds[1] the stop signals (ignored by poll when -1), then `open`.
+    size_t constexpr kFirstConnection = 2;
     int64_t lastActivityMs = NowMs();
     while (true) {
         int64_t now = NowMs();
@@ -178,16 +187,18 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
         }
         wakeMs = std::min(wakeMs, refusals.NextFlushMs());
         fds.assign(1, pollfd{listenFd, static_cast<short>(open.size() < kMaxConnections ? POLLIN : 0), 0});
+        fds.push_back(pollfd{stopFd, POLLIN, 0});
         for (auto const& c : open) fds.push_back(pollfd{c.fd, POLLIN, 0});
         int const r = poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wakeMs - now, 0, 60000)));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            log(std::string("listening socket failed: ") + std::strerror(errno));
-            return 1;
+        if (r < 0) return end(1, std::string("listening socket failed: ") + std::strerror(errno));
+        if (fds[1].revents & POLLIN) {
+            std::string const signal = ReadStopSignal(stopFd);
+            if (!signal.empty()) return end(0, "stopped by " + signal);
         }
         // Requests first, then deadlines.
         for (size_t i = 0; i < open.size(); ++i) {
-            short const ev = fds[i + 1].revents;
+            short const ev = fds[i + kFirstConnection].revents;
             if (ev == 0) continue;
             if (ServeReady(open[i], (ev & (POLLHUP | POLLERR)) != 0, patchling, refusals)) Close(open[i]);
         }
@@ -214,21 +225,17 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
                 if (conn < 0) {
                     if (errno == EINTR || errno == ECONNABORTED) continue;
                     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                    log(std::string("accept failed: ") + std::strerror(errno));
-                    return 1;
+                    return end(1, std::string("accept failed: ") + std::strerror(errno));
                 }
                 Admit(conn, open, refusals);
                 lastActivityMs = NowMs();
             }
-        } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
-            log("listening socket failed");
-            return 1;
+        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            // Reported whatever the events asked for; left alone it would wake every poll at once.
+            return end(1, "listening socket failed");
         }
         refusals.Flush(NowMs());
-        if (open.empty() && NowMs() - lastActivityMs >= idleMs) {
-            refusals.Flush(NowMs(), true);
-            return 0;
-        }
+        if (open.empty() && NowMs() - lastActivityMs >= idleMs) return end(0, "");
     }
 }
 

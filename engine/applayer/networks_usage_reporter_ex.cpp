@@ -177,6 +177,7 @@ QVRESULT NetworksUsageReporterEx::Initialize(QV::QvString const& path, QV::QvStr
         return QV::QV_E_FAIL;
     }
     queueUncredentialed_ = host_->CanQueueUERWhenUncredentialed();
+    cancelled_.store(false);  // the cancel of an earlier Uninitialize
     SetInitialized();
     if (stepSequence && host_->GetUerConnectSequence() > 1) host_->IncrementUerConnectSequence();
     return QV::QV_OK;
@@ -402,7 +403,6 @@ void NetworksUsageReporterEx::CancelCurrentRequest() {
 QVRESULT NetworksUsageReporterEx::SendPendingRequests(bool force) {
     if (!IsInitialized()) return QV::QV_E_FAIL;
     QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests");
-    cancelled_.store(false);
     QV::LinuxFile probe;
     if (probe.Exists(backupPath_)) {
         QVRESULT const r = SendFileToBackend(backupPath_, true);
@@ -544,6 +544,8 @@ QVRESULT NetworksUsageReporterEx::MakeHTTPRequest(std::string const* records, in
     params.timeoutSeconds = 30;
     params.proxyType = 1;
     request_.Reset();
+    // Reset forgets a cancel the request took just before it; the reporter's own flag keeps it.
+    if (cancelled_.load()) return QV::QV_HTTP_E_ABORTED;
     request_.SetRequestParams(params);
     QV::QvString content;
     content.SetString(body.data(), static_cast<uint32_t>(body.size()));

@@ -102,8 +102,12 @@ public:
     // something stays queued (too few records, no registration number, a failed batch, cancel)
     // or a transport failure's own code. Updater thread only.
     QVRESULT SendPendingRequests(bool force);
-    // Stops the upload in progress and any further batch of the current send. Any thread.
+    // Stops the upload in progress and every batch after it, this send's and later sends', until
+    // ClearCancel: a cancel that comes between two sends still holds for the second. Any thread.
     void CancelCurrentRequest();
+    // Lets sends go ahead again after a cancel; the updater calls it when a run starts (and
+    // Initialize does). Any thread.
+    void ClearCancel() { cancelled_.store(false); }
 
     QV::WiFiCardAdapter* Adapter() const { return adapter_; }
 

@@ -26,8 +26,12 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
     char const* const kind = automatic ? "Auto" : "Manual";
     if (running_ && !finishing_) {
         QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is currently running an update", kind);
-        callback_ = callback;
-        context_ = context;
+        // The run reports to the newest caller that wants to hear; a request without a
+        // completion (an automatic one) does not take it away from the caller waiting for it.
+        if (callback) {
+            callback_ = callback;
+            context_ = context;
+        }
         // A manual caller joining an automatic run makes it manual: its upload is forced.
         if (!automatic) automatic_ = false;
         return TalErrorSuccess;
@@ -38,15 +42,20 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
                       kind);
         // Of several callers queued behind the run, one manual makes the next run manual.
         nextAutomatic_ = again_ ? nextAutomatic_ && automatic : automatic;
+        if (!again_ || callback) {
+            nextCallback_ = callback;
+            nextContext_ = context;
+        }
         again_ = true;
-        nextCallback_ = callback;
-        nextContext_ = context;
         return TalErrorSuccess;
     }
     QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is not running, starting one...", kind);
     if (thread_.joinable()) thread_.join();  // the last run has ended: it no longer takes mu_
     automatic_ = automatic;
+    // A cancel holds until the next run starts, for the usage reporter too (a cancel between
+    // two of a run's uploads must stop the second).
     cancel_.store(false);
+    if (NetworksUsageReporterEx* usage = engine_.Parts().services.usage.get()) usage->ClearCancel();
     callback_ = callback;
     context_ = context;
     finishing_ = false;
@@ -89,6 +98,12 @@ void TalUpdater::Stop() {
     JoinWorker(finished);
 }
 
+void TalUpdater::EndCancelledLocked() {
+    QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::UpdateThreadProc update cancelled");
+    again_ = false;
+    running_ = false;
+}
+
 void TalUpdater::Run() {
     for (;;) {
         TalErrors result = DoCSUpdate();
@@ -100,31 +115,33 @@ void TalUpdater::Run() {
         bool automatic;
         {
             std::lock_guard<std::mutex> lock(mu_);
+            if (cancel_.load()) return EndCancelledLocked();
             automatic = automatic_;
         }
-        if (cancel_.load()) {
-            QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::UpdateThreadProc update cancelled");
-            std::lock_guard<std::mutex> lock(mu_);
-            again_ = false;
-            running_ = false;
-            return;
-        }
         FlushUERQueue(!automatic);
-        TalCompletedCallback callback;
-        void* context;
-        bool forceNow = false;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            // A manual caller joined during the unforced upload: upload again, forced, for it.
-            forceNow = automatic && !automatic_;
-            if (!forceNow) finishing_ = true;
-        }
-        if (forceNow) FlushUERQueue(true);
-        {
-            std::lock_guard<std::mutex> lock(mu_);
+        TalCompletedCallback callback = nullptr;
+        void* context = nullptr;
+        // From here on the run is reporting: a caller arriving now gets a run of its own. A
+        // cancel that came before it (during an upload) ends the run as one before the uploads
+        // does: no further upload, no completion.
+        auto const startReporting = [&] {
             finishing_ = true;
             callback = callback_;
             context = context_;
+        };
+        bool forceNow = false;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (cancel_.load()) return EndCancelledLocked();
+            // A manual caller joined during the unforced upload: upload again, forced, for it.
+            forceNow = automatic && !automatic_;
+            if (!forceNow) startReporting();
+        }
+        if (forceNow) {
+            FlushUERQueue(true);
+            std::lock_guard<std::mutex> lock(mu_);
+            if (cancel_.load()) return EndCancelledLocked();
+            startReporting();
         }
         if (callback) callback(result, context);
         std::lock_guard<std::mutex> lock(mu_);

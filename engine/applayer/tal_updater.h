@@ -6,9 +6,14 @@
 // completion callback on this thread.
 //
 // At most one run at a time: a request while one runs only re-targets its completion to the
-// newest caller (a manual request also makes the run manual, so its upload is forced). A request that arrives while the run is already calling its completion starts
-// one more run after it, so every caller whose request was accepted hears back. A cancelled run
-// skips the exclusion list and the upload and calls no completion.
+// newest caller that passed one (a request without a completion, such as an automatic one, leaves
+// the waiting caller's in place); a manual request also makes the run manual, so its upload is
+// forced, and when it joins during the unforced upload the run uploads once more, forced. A
+// request that arrives while the run is already calling its completion starts one more run after
+// it, so the caller hears back; of several such requests the newest with a completion is told,
+// and one manual among them makes that run manual. A cancel before the run starts calling its
+// completion ends it: no exclusion list or upload after the cancel (the one in progress is
+// stopped), no completion; it holds until the next run starts.
 //
 // Threads: PerformUpdate, CancelUpdate, IsRunning and Stop from any thread (the application's,
 // the engine's); the run itself on the updater thread. `mu_` guards the run's callback, its
@@ -56,6 +61,8 @@ public:
 
 private:
     void Run();
+    // Ends a cancelled run (mu_ held).
+    void EndCancelledLocked();
 
     TalEngine& engine_;
     std::atomic<bool> cancel_{false};

@@ -1,10 +1,13 @@
 // The helper as a process, as root, with requesters running as 65534 and polkit mocked on a
 // private system bus: a good update end to end, hostile requests that must change nothing, a
 // failing copy that keeps the old bundle, two updates in a row, raw, empty and malformed packets,
-// silent connections that must hold up no one, socket activation and idle exit.
+// silent connections that must hold up no one, the bounded refusal lines and their summary at
+// every way the helper stops, socket activation and idle exit. The refusal log's bound itself is
+// tested on its own with the times it is given.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,8 +17,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "polkit_mock_bus.h"
@@ -102,6 +108,50 @@ pid_t ConnectSilently(const std::string& socket, uid_t uid, int count, int repor
         if (write(report, &letter, 1) != 1) _exit(1);
     }
     _exit(0);
+}
+
+// Connects and closes `count` connections to `socket` one after another as the requester's uid,
+// sending nothing: each one is a refusal line, written or counted. True when all connected.
+bool Flood(const std::string& socket, int count) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    pid_t const flood = fork();
+    if (flood < 0) return false;
+    if (flood == 0) {
+        if (setgid(kRequesterGid) != 0 || setuid(kRequesterUid) != 0) _exit(1);
+        for (int i = 0; i < count; ++i) {
+            int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+            close(fd);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    return waitpid(flood, &status, 0) == flood && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The refusals of the requester's uid that `log` accounts for: the lines written plus the counts
+// of the summaries.
+long RefusalsAccountedFor(const std::string& log) {
+    std::string const uid = std::to_string(kRequesterUid);
+    long total = 0;
+    for (size_t at = log.find("(uid " + uid + ")"); at != std::string::npos; at = log.find("(uid " + uid + ")", at + 1)) {
+        ++total;
+    }
+    std::regex const summary("(\\d+) more refused or silent connections of uid " + uid + " not logged");
+    for (std::sregex_iterator it(log.begin(), log.end(), summary), end; it != end; ++it) total += std::stol((*it)[1]);
+    return total;
+}
+
+// The descriptors `pid` holds open.
+std::set<int> OpenFds(pid_t pid) {
+    std::set<int> fds;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        fds.insert(std::atoi(entry.path().filename().c_str()));
+    }
+    return fds;
 }
 
 class PatchlingService : public ::testing::Test {
@@ -403,29 +453,18 @@ TEST_F(PatchlingService, RequestSentWhileAnotherIsHandledIsServed) {
 
 // Connecting and closing at will cannot fill the log: of 2000 connections of one uid a few lines
 // pass and a summary gives the count left out, while another uid's refusal and the lines of an
-// update that follows still show.
+// update by the flooding uid, carried out right after the flood in the same interval (its quota
+// used up), still show.
 TEST_F(PatchlingService, RefusalLinesAreBounded) {
     auto& w = *world_;
     ASSERT_TRUE(w.StartHelper(bus_->Address()));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", w.socket.c_str());
-    pid_t const flood = fork();
-    ASSERT_GE(flood, 0);
-    if (flood == 0) {
-        if (setgid(kRequesterGid) != 0 || setuid(kRequesterUid) != 0) _exit(1);
-        for (int i = 0; i < 2000; ++i) {
-            int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
-            close(fd);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(flood, &status, 0), flood);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(Flood(w.socket, 2000));
     EXPECT_EQ(SendRaw(w.socket, "garbage"), "Got request.");
     EXPECT_TRUE(w.WaitForLog("refused request from pid " + std::to_string(getpid()) + " (uid 0): malformed packet"));
+    pid_t const requester = w.StartRequester(w.GoodRequest());
+    EXPECT_TRUE(w.WaitForKill(requester));
+    EXPECT_TRUE(w.WaitForLog("update for pid " + std::to_string(requester)));
+    EXPECT_TRUE(w.WaitForLog("update done"));
     EXPECT_TRUE(w.WaitForLog("more refused or silent connections of uid 65534 not logged"));
     std::string const log = w.Log();
     auto const count = [&](const std::string& text) {
@@ -439,12 +478,74 @@ TEST_F(PatchlingService, RefusalLinesAreBounded) {
     size_t const perInterval = static_cast<size_t>(TamselHelper::kRefusalLinesPerUid);
     EXPECT_GE(summaries, 1u);
     EXPECT_LE(count("(uid 65534)"), perInterval * (summaries + 1)) << log;
-    EXPECT_LE(count("\n"), (perInterval + 1) * (summaries + 1) + 2) << log;
+    EXPECT_LE(count("\n"), (perInterval + 1) * (summaries + 1) + 6) << log;
+    // The update ran inside an interval whose lines of that uid were used up: that interval's
+    // summary comes after the update's last line.
+    EXPECT_NE(log.find("connections of uid 65534 not logged", log.find("update done")), std::string::npos)
+        << "the flood's interval ended before the update (machine too slow to show the rule):\n" << log;
+}
 
-    pid_t const requester = w.StartRequester(w.GoodRequest());
-    EXPECT_TRUE(w.WaitForKill(requester));
-    EXPECT_TRUE(w.WaitForLog("update for pid " + std::to_string(requester)));
-    EXPECT_TRUE(w.WaitForLog("update done"));
+// However the helper stops, the summary of the refusals it left out is written first: on SIGTERM
+// (systemd's stop; the exit is a clean 0), when the listener fails (here: no descriptor left for
+// accept), and at the idle exit. Every one of 500 refused connections is a line or counted.
+TEST_F(PatchlingService, EveryStopWritesTheRefusalSummary) {
+    enum class Stop { Terminate, ListenerFails, Idle };
+    struct Case {
+        const char* name;
+        Stop stop;
+        int exitStatus;
+        const char* reason;
+    } const cases[] = {
+        {"SIGTERM", Stop::Terminate, 0, "patchling: stopped by SIGTERM"},
+        {"listener failure", Stop::ListenerFails, 1, "patchling: accept failed: Too many open files"},
+        {"idle exit", Stop::Idle, 0, nullptr},
+    };
+    int constexpr kFlood = 500;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_ = std::make_unique<UpdateWorld>();
+        auto& w = *world_;
+        ASSERT_EQ(w.Error(), "");
+        ASSERT_TRUE(w.StartHelper(bus_->Address(), c.stop == Stop::Idle ? std::vector<std::string>{"--idle-exit", "2"}
+                                                                        : std::vector<std::string>{}));
+        std::set<int> const idleFds = OpenFds(w.HelperPid());
+        ASSERT_TRUE(Flood(w.socket, kFlood));
+        // Connections are taken in order: once this is answered every flood connection is counted.
+        EXPECT_EQ(SendRaw(w.socket, "garbage"), "Got request.");
+        int status = -1;
+        switch (c.stop) {
+            case Stop::Terminate:
+                status = w.StopHelper(true, 10000);
+                break;
+            case Stop::ListenerFails: {
+                // Back to its idle descriptors, the helper may open no more: the next accept fails.
+                for (int i = 0; i < 500 && OpenFds(w.HelperPid()) != idleFds; ++i) usleep(10000);
+                ASSERT_EQ(OpenFds(w.HelperPid()), idleFds);
+                int lowestFree = 0;
+                while (idleFds.count(lowestFree)) ++lowestFree;
+                rlimit const limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+                ASSERT_EQ(prlimit(w.HelperPid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+                int const fd = ConnectRaw(w.socket);
+                EXPECT_GE(fd, 0);
+                status = w.StopHelper(false, 10000);
+                if (fd >= 0) close(fd);
+                break;
+            }
+            case Stop::Idle:
+                status = w.StopHelper(false, 10000);
+                break;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus) << status;
+        std::string const log = w.Log();
+        size_t const summary = log.find("more refused or silent connections of uid 65534 not logged");
+        EXPECT_NE(summary, std::string::npos) << log;
+        EXPECT_EQ(RefusalsAccountedFor(log), kFlood) << log;
+        // The reason comes after the summary (a sanitizer may add its own lines at the exit).
+        if (c.reason) {
+            size_t const at = log.find(std::string(c.reason) + "\n");
+            EXPECT_TRUE(at != std::string::npos && at > summary) << log;
+        }
+    }
 }
 
 // Under systemd-socket-activate --seqpacket the helper serves the socket it is handed, and it
@@ -458,6 +559,51 @@ TEST_F(PatchlingService, SocketActivationAndIdleExit) {
     EXPECT_TRUE(w.WaitForLog("malformed packet"));
     int const status = w.StopHelper(false, 10000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The bound, driven by the times it is given: at most 10 lines per uid in 10 s from the interval's
+// first line, the rest counted in one summary per uid when the interval is over, and every
+// interval counts afresh.
+TEST(RefusalLog, BoundsEachUidPerIntervalAndCountsAfresh) {
+    std::vector<std::string> lines;
+    TamselHelper::RefusalLog refusals([&](const std::string& line) { lines.push_back(line); });
+    auto const summary = [](int count, const char* who) {
+        return std::to_string(count) + " more refused or silent connections of " + who +
+               " not logged (at most 10 lines per uid in 10 s)";
+    };
+    EXPECT_EQ(refusals.NextFlushMs(), INT64_MAX);
+    // First interval, from 1000 ms: uid 7 floods, uid 8 writes a few lines of its own.
+    for (int i = 0; i < 15; ++i) refusals.Write(7, "seven " + std::to_string(i), 1000 + i);
+    for (int i = 0; i < 3; ++i) refusals.Write(8, "eight " + std::to_string(i), 2000 + i);
+    EXPECT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[9], "seven 9");
+    EXPECT_EQ(lines[10], "eight 0");
+    EXPECT_EQ(refusals.NextFlushMs(), 11000);
+    refusals.Flush(10999);
+    refusals.Write(7, "seven late", 10999);
+    EXPECT_EQ(lines.size(), 13u) << "the interval is not over before 10 s";
+    refusals.Flush(11000);
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[13], summary(6, "uid 7"));
+    EXPECT_EQ(refusals.NextFlushMs(), INT64_MAX);
+
+    // The next interval starts with its first line and counts again from nothing.
+    for (int i = 0; i < 12; ++i) refusals.Write(7, "again " + std::to_string(i), 30000 + i);
+    EXPECT_EQ(lines.size(), 24u);
+    EXPECT_EQ(lines[23], "again 9");
+    EXPECT_EQ(refusals.NextFlushMs(), 40000);
+    // A line after the interval's end ends it first: its summary, then the line in a new one.
+    refusals.Write(7, "next", 40000);
+    ASSERT_EQ(lines.size(), 26u);
+    EXPECT_EQ(lines[24], summary(2, "uid 7"));
+    EXPECT_EQ(lines[25], "next");
+    // A forced flush (the helper stopping) writes what is left out at once.
+    for (int i = 0; i < 10; ++i) refusals.Write(7, "more", 40001);
+    refusals.Flush(40002, true);
+    ASSERT_EQ(lines.size(), 36u);
+    EXPECT_EQ(lines[35], summary(1, "uid 7"));
+    refusals.Flush(40003, true);
+    EXPECT_EQ(lines.size(), 36u) << "nothing left out, nothing to sum up";
 }
 
 }  // namespace

@@ -425,6 +425,22 @@ TEST_F(UsageReporterTest, CancelStopsAStalledUploadAndKeepsTheRecords) {
     EXPECT_EQ(ReadRecords(path).size(), 1u);
 }
 
+// A cancel holds for the sends after it until it is cleared (the updater clears it when a run
+// starts): a cancel that comes between two uploads of one run stops the second.
+TEST_F(UsageReporterTest, CancelHoldsUntilCleared) {
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(2);
+    reporter.CancelCurrentRequest();
+    EXPECT_TRUE(QV::Failed(reporter.SendPendingRequests(true)));
+    EXPECT_TRUE(rig.op.AppServices().EventBatches().empty());
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 2);
+    reporter.ClearCancel();
+    EXPECT_EQ(reporter.SendPendingRequests(true), 0u);
+    EXPECT_EQ(rig.op.AppServices().AcceptedEventBatches().size(), 1u);
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+}
+
 // When the record file cannot be moved aside, queuing goes on into it: no event is lost.
 TEST_F(UsageReporterTest, AFailedMoveAsideKeepsQueuing) {
     registration.number = "4711";

@@ -166,15 +166,34 @@ struct Caller {
 class TalWorkersTest : public ::testing::Test {
 protected:
     TalWorkersTest() {
+        WriteSettings(10);
+        dataPath = services.dir.Path() + "/";
+        init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    }
+    // The settings file, before Start: directory updates off, usage events sent in batches of
+    // `batchSize`, every endpoint on the fake operator.
+    void WriteSettings(int batchSize) {
         std::string const base = services.op.BaseUrl();
         services.dir.Write("talconfig.xml",
                            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<CSUpdate>false</CSUpdate>\n"
-                           "<UERBatchSize>10</UERBatchSize>\n<UserEventReportingUrl>" + base +
+                           "<UERBatchSize>" + std::to_string(batchSize) + "</UERBatchSize>\n<UserEventReportingUrl>" + base +
                                "/events</UserEventReportingUrl>\n<NetworkExclusionListUrl>" + base +
                                "/exclusions</NetworkExclusionListUrl>\n<AccountServicesUrl>" + base +
                                "/account/services</AccountServicesUrl>\n</root>\n");
-        dataPath = services.dir.Path() + "/";
-        init = TalInit{dataPath.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
+    }
+    // Switches automatic directory updates on (after Start).
+    bool EnableAutomaticUpdates() {
+        engine.EnableFeature(TalFeatureServerMessages, true);  // any save keeps the file as is
+        return env.config.EnableFeature("CSUpdate", true);
+    }
+    // Holds the next usage-event upload until the server is released, then answers `status`.
+    void StallNextUpload(int status = 200) {
+        AppServiceEndpoints::Reply stall = AppServiceEndpoints::StatusOnly(status);
+        stall.stall = true;
+        services.op.AppServices().PushReply(AppServiceEndpoints::kEvents, stall);
+    }
+    bool UpdaterEnded() {
+        return TalTest::WaitUntil([&] { return !engine.Parts().services.updater->IsRunning(); }, 10000);
     }
     TalErrors Start() {
         return engine.Initialize(&init, nullptr, nullptr, nullptr, &TalTest::Recorder::OnCredentials, nullptr, nullptr,
@@ -309,8 +328,7 @@ TEST_F(TalWorkersTest, AutomaticUpdateFollowsTheSwitchAndUploadsOnlyWholeBatches
 // is forced, short queue and all.
 TEST_F(TalWorkersTest, ManualCallerJoiningAnAutomaticRunForcesTheUpload) {
     ASSERT_EQ(Start(), TalErrorSuccess);
-    engine.EnableFeature(TalFeatureServerMessages, true);  // any save keeps the file as is
-    ASSERT_TRUE(env.config.EnableFeature("CSUpdate", true));
+    ASSERT_TRUE(EnableAutomaticUpdates());
     env.core.hold.Arm();
     ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
     ASSERT_TRUE(env.core.hold.WaitForWaiter());
@@ -322,6 +340,134 @@ TEST_F(TalWorkersTest, ManualCallerJoiningAnAutomaticRunForcesTheUpload) {
     EXPECT_EQ(env.core.updates.load(), 1);
     EXPECT_EQ(EventsWith("\"updateservice\" : \"CONFIG\""), 1u);
     EXPECT_EQ(EventsWith("\"updateservice\" : \"STATIC_EXCLUSIONS\""), 1u);
+}
+
+// A manual caller joining during the unforced upload of an automatic run gets an upload of its
+// own, forced. Here the unforced upload ends at the backup that an earlier refused send left: the
+// automatic run's own two events, fewer than a batch, go out only with the forced upload.
+TEST_F(TalWorkersTest, ManualCallerJoiningDuringTheUploadGetsAForcedOne) {
+    WriteSettings(3);
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    services.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(500));
+    Caller first{&completions, "first"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &first), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(1));
+    ASSERT_TRUE(UpdaterEnded());
+    ASSERT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+
+    ASSERT_TRUE(EnableAutomaticUpdates());
+    StallNextUpload(500);
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    Caller manual{&completions, "manual"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
+    services.op.Release();
+    ASSERT_TRUE(completions.WaitFor(2));
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 0", "manual 0"}));
+    // Both runs' events were delivered, the automatic run's short queue included.
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"CONFIG\""), 2u);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 0);
+    EXPECT_EQ(env.core.updates.load(), 2);
+}
+
+// A cancel during the unforced upload, after a manual caller joined, ends the run there: the
+// upload stops, no forced one follows, no completion comes, and the events stay queued.
+TEST_F(TalWorkersTest, CancelDuringTheUploadAfterAManualCallerJoinedEndsTheRun) {
+    WriteSettings(2);
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_TRUE(EnableAutomaticUpdates());
+    StallNextUpload();
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    Caller manual{&completions, "manual"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
+    EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(UpdaterEnded());
+    services.op.Release();
+    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(services.To(AppServiceEndpoints::kEvents).size(), 1u);
+    EXPECT_TRUE(services.op.AppServices().AcceptedEventBatches().empty());
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+}
+
+// A cancel during a manual update's upload: no completion either.
+TEST_F(TalWorkersTest, CancelDuringAManualUpdatesUploadEndsTheRun) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    StallNextUpload();
+    Caller manual{&completions, "manual"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(UpdaterEnded());
+    services.op.Release();
+    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+}
+
+// The same for a cancel during the forced upload that follows: it stops, and no completion comes.
+TEST_F(TalWorkersTest, CancelDuringTheForcedUploadEndsTheRun) {
+    WriteSettings(2);
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_TRUE(EnableAutomaticUpdates());
+    StallNextUpload(500);  // the unforced upload fails: its events stay for the forced one
+    StallNextUpload();
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    Caller manual{&completions, "manual"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
+    services.op.Release();
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return services.To(AppServiceEndpoints::kEvents).size() == 2; }, 10000));
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(UpdaterEnded());
+    services.op.Release();
+    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(services.To(AppServiceEndpoints::kEvents).size(), 2u);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+}
+
+// Callers queued behind a run that is already reporting share the next run: one manual among them
+// makes it manual (its upload forced) though automatic requests came before and after it, and
+// those, which have no completion, leave the manual caller's in place.
+TEST_F(TalWorkersTest, OneManualCallerAmongTheQueuedMakesTheNextRunManual) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_TRUE(EnableAutomaticUpdates());
+    struct Queue {
+        WorkerEngine* engine;
+        Completions* completions;
+        Caller manual;
+        static void Done(TalErrors r, void* ctx) {
+            auto* q = static_cast<Queue*>(ctx);
+            q->completions->Add("first " + std::to_string(r));
+            EXPECT_EQ(q->engine->AutoUpdate(), TalErrorSuccess);
+            EXPECT_EQ(q->engine->Update(&Caller::Done, &q->manual), TalErrorSuccess);
+            EXPECT_EQ(q->engine->AutoUpdate(), TalErrorSuccess);
+        }
+    } queue{&engine, &completions, Caller{&completions, "manual"}};
+    ASSERT_EQ(engine.Update(&Queue::Done, &queue), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(2));
+    ASSERT_TRUE(UpdaterEnded());
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 0", "manual 0"}));
+    EXPECT_EQ(env.core.updates.load(), 2);
+    // Both runs uploaded their two events, the short queue of the second one too.
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"CONFIG\""), 2u);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 0);
+}
+
+// An automatic request joining a manual update while it runs leaves the completion with the
+// manual caller.
+TEST_F(TalWorkersTest, AutomaticRequestJoiningKeepsTheCallersCompletion) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_TRUE(EnableAutomaticUpdates());
+    env.core.hold.Arm();
+    Caller manual{&completions, "manual"};
+    ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
+    ASSERT_TRUE(env.core.hold.WaitForWaiter());
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    env.core.hold.Open();
+    ASSERT_TRUE(completions.WaitFor(1));
+    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"manual 0"});
+    EXPECT_EQ(env.core.updates.load(), 1);
 }
 
 TEST_F(TalWorkersTest, RestoreDefaultsIsRefusedWhileAnUpdateRuns) {
