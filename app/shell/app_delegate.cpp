@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "alert/alert_box.h"
 #include "controller/app_events.h"
 #include "controller/app_log.h"
 #include "controller/gui_dispatch.h"
@@ -12,7 +13,6 @@
 #include "progress_window_controller.h"
 #include "shell/wake_monitor.h"
 #include "ui/about_box.h"
-#include "ui/alert_box.h"
 #include "ui/app_bar_view_controller.h"
 #include "ui/app_status_bar_view_controller.h"
 #include "ui/credentials_dialog.h"

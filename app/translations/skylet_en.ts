@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>APPSTR_CONNECT_NOW</source>
-        <translation>Connect now</translation>
+        <translation>Get online</translation>
     </message>
     <message>
         <source>APP_MENU_HOME</source>
@@ -485,7 +485,7 @@
     </message>
     <message>
         <source>SYS_MENU_CONNECT_NOW</source>
-        <translation>Connect now</translation>
+        <translation>Get online</translation>
     </message>
     <message>
         <source>SYS_MENU_CONTACT_US</source>

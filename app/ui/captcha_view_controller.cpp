@@ -2,10 +2,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "alert/alert_box.h"
 #include "controller/app_events.h"
 #include "controller/app_log.h"
 #include "controller/engine_bridge.h"
@@ -234,13 +234,12 @@ void State_Captcha_ViewController::downloadError(QString const& error) {
     SKYLET_LOG(QStringLiteral("Error downloading captcha image."));
     SKYLET_LOG(error);
     downloadFailed_ = true;
-    QMessageBox alert(view());
-    alert.setObjectName(QStringLiteral("captchaServerErrorAlert"));
-    alert.setTextFormat(Qt::PlainText);
-    alert.setText(L("CAPTCHA_HEADING"));
-    alert.setInformativeText(captchaServerErrorMsg_);
-    alert.setStandardButtons(QMessageBox::Ok);
-    alert.exec();
+    Alert alert;
+    alert.objectName = QStringLiteral("captchaServerErrorAlert");
+    alert.title = L("CAPTCHA_HEADING");
+    alert.text = alert.title;
+    alert.message = captchaServerErrorMsg_;
+    RunAlert(alert, view());
     PostScreenEvent(*services_.machine, poster_, Events::kCaptchaServerError);
 }
 

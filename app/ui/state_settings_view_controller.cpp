@@ -2,6 +2,7 @@
 
 #include <QPropertyAnimation>
 
+#include "alert/alert_box.h"
 #include "controller/app_events.h"
 #include "controller/app_log.h"
 #include "controller/localized.h"
@@ -251,23 +252,24 @@ void State_Settings_ViewController::clickUpdateHotspots() {
 }
 
 void State_Settings_ViewController::clickResetHotspots() {
-    QMessageBox ask(view());
-    ask.setObjectName(QStringLiteral("resetAlert"));
-    ask.setIcon(QMessageBox::Warning);
-    ask.setInformativeText(Text("SETTINGS_CUST_CARE_MESSAGE"));
-    QPushButton* cancel = ask.addButton(Text("APPSTR_BUTTON_CANCEL"), QMessageBox::RejectRole);
-    QPushButton* ok = ask.addButton(Text("APPSTR_BUTTON_OK"), QMessageBox::AcceptRole);
-    ask.setDefaultButton(cancel);
-    ask.exec();
-    if (ask.clickedButton() != ok) return;
+    // Both alerts are titled by the button that asked for the reset.
+    Alert ask;
+    ask.objectName = QStringLiteral("resetAlert");
+    ask.title = Text("SETTINGS_RESET_HOTSPOT_BTN");
+    ask.message = Text("SETTINGS_CUST_CARE_MESSAGE");
+    ask.icon = QMessageBox::Warning;
+    ask.acceptButton = Text("APPSTR_BUTTON_OK");
+    ask.rejectButton = Text("APPSTR_BUTTON_CANCEL");
+    ask.rejectIsDefault = true;
+    if (!RunAlert(ask, view())) return;
     services_.bridge->resetDirectory();
     refreshView();
-    QMessageBox done(view());
-    done.setObjectName(QStringLiteral("resetDoneAlert"));
-    done.setIcon(QMessageBox::Information);
-    done.setInformativeText(Text("SETTINGS_RESET_RESULT_SUCCESS"));
-    done.addButton(Text("APPSTR_BUTTON_OK"), QMessageBox::AcceptRole);
-    done.exec();
+    Alert done;
+    done.objectName = QStringLiteral("resetDoneAlert");
+    done.title = ask.title;
+    done.message = Text("SETTINGS_RESET_RESULT_SUCCESS");
+    done.acceptButton = Text("APPSTR_BUTTON_OK");
+    RunAlert(done, view());
 }
 
 void State_Settings_ViewController::clickFreeAcceptHelp() {

@@ -1,8 +1,6 @@
 #include "software_updater_front.h"
 
-#include <QMessageBox>
-#include <QPushButton>
-
+#include "alert/alert_box.h"
 #include "controller/gui_dispatch.h"
 #include "controller/localized.h"
 #include "progress_window_controller.h"
@@ -17,23 +15,23 @@ class BoxAlerts : public UpdateAlerts {
 public:
     bool ask(QString const& title, QString const& message, QString const& defaultButton,
              QString const& otherButton) override {
-        QMessageBox box;
-        box.setWindowTitle(title);
-        box.setText(title);
-        box.setInformativeText(message);
-        QPushButton* yes = box.addButton(defaultButton, QMessageBox::AcceptRole);
-        box.addButton(otherButton, QMessageBox::RejectRole);
-        box.setDefaultButton(yes);
-        box.exec();
-        return box.clickedButton() == yes;
+        Ui::Alert alert;
+        alert.objectName = QStringLiteral("softwareUpdateQuestion");
+        alert.title = title;
+        alert.text = title;
+        alert.message = message;
+        alert.icon = QMessageBox::Question;
+        alert.acceptButton = defaultButton;
+        alert.rejectButton = otherButton;
+        return Ui::RunAlert(alert);
     }
     void inform(QString const& title, QString const& message) override {
-        QMessageBox box;
-        box.setWindowTitle(title);
-        box.setText(title);
-        box.setInformativeText(message);
-        box.addButton(QMessageBox::Ok);
-        box.exec();
+        Ui::Alert alert;
+        alert.objectName = QStringLiteral("softwareUpdateAlert");
+        alert.title = title;
+        alert.text = title;
+        alert.message = message;
+        Ui::RunAlert(alert);
     }
 };
 

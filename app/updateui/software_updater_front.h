@@ -33,7 +33,8 @@ namespace SkyletApp {
 class WebFileCache;
 class ProgressWindowController;
 
-// The alerts of the updater; the real one shows QMessageBoxes, tests answer them.
+// The alerts of the updater; the real one shows the application's alerts (alert/alert_box.h),
+// tests answer them.
 class UpdateAlerts {
 public:
     virtual ~UpdateAlerts() = default;

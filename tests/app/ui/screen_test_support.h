@@ -62,7 +62,8 @@ protected:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || box == last->data()) return;
             *last = box;
-            alertTexts.append(box->informativeText());
+            // The explanation: under the first line, or in its place when there is none.
+            alertTexts.append(box->informativeText().isEmpty() ? box->text() : box->informativeText());
             QString const title = titles.takeFirst();
             if (titles.isEmpty()) poll->deleteLater();
             for (QAbstractButton* b : box->buttons()) {

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTranslator>
 
 #include <thread>
 
@@ -31,9 +33,10 @@
 #include "operator/fake_operator.h"
 #include "portal/fake_portal.h"
 #include "shell/app_delegate.h"
+#include "software_updater_front.h"
 #include "screenshots.h"
 #include "support/keyring_session.h"
-#include "ui/alert_box.h"
+#include "alert/alert_box.h"
 #include "ui/app_bar_view_controller.h"
 #include "ui/app_status_bar_view_controller.h"
 #include "ui/captcha_view_controller.h"
@@ -211,6 +214,97 @@ protected:
     QVTest::FakeOperator server;
 };
 
+// One alert as the user saw it under a framing window manager.
+struct SeenAlert {
+    QString name;   // the box's object name
+    QString title;  // its window title
+    QString text;   // its first line and the explanation under it
+    QRect frame, inside;
+    QImage shot;    // the framed box, title bar included
+};
+
+// While it lives, every modal message box is waited for until the window manager framed and
+// painted it (bounded: one never framed is taken after 10 s, and fails the frame check), then
+// recorded and closed by the button that `press` names (an empty name, or none that matches,
+// rejects it).
+class AlertWatch {
+public:
+    explicit AlertWatch(std::function<QString(QMessageBox*)> press) : press_(std::move(press)) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+        poll_.start(100);
+    }
+    std::vector<SeenAlert> seen;
+
+private:
+    void Poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        if (box != current_) {
+            current_ = box;
+            shown_.start();
+        }
+        bool const framed = box->frameGeometry().size() != box->geometry().size();
+        if (!(framed && shown_.elapsed() > 500) && shown_.elapsed() < 10000) return;
+        SeenAlert a;
+        a.name = box->objectName();
+        a.title = box->windowTitle();
+        a.text = box->text() + QLatin1Char('\n') + box->informativeText();
+        a.frame = box->frameGeometry();
+        a.inside = box->geometry();
+        a.shot = box->screen()->grabWindow(0, a.frame.x(), a.frame.y(), a.frame.width(), a.frame.height()).toImage();
+        seen.push_back(a);
+        current_ = nullptr;
+        QString const button = press_(box);
+        for (QAbstractButton* b : box->buttons()) {
+            if (!button.isEmpty() && b->text() == button) {
+                b->click();
+                return;
+            }
+        }
+        box->reject();
+    }
+
+    std::function<QString(QMessageBox*)> press_;
+    QTimer poll_;
+    QPointer<QMessageBox> current_;
+    QElapsedTimer shown_;
+};
+
+// Title bars differ between window managers (the test's is small): a box leaves room for its
+// title in a bold face a size larger than the application's, beside an icon and three buttons as
+// wide as a common desktop title bar is high (32 px) or this bar, if larger.
+void ExpectRoomForTheTitle(SeenAlert const& a) {
+    EXPECT_NE(a.frame.size(), a.inside.size()) << a.name.toStdString() << ": the window manager framed no alert";
+    EXPECT_FALSE(a.title.isEmpty()) << a.name.toStdString() << " has no title";
+    int const bar = std::max(32, a.inside.top() - a.frame.top());
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    int const need = QFontMetrics(bold).horizontalAdvance(a.title) + 4 * bar;
+    EXPECT_GE(a.inside.width(), need) << a.name.toStdString() << ": an alert " << a.inside.width()
+                                      << " wide for a title bar of " << need;
+}
+
+// A language whose alert titles run long: each of `keys` reads as in English with a tail, so
+// that a box sized by its message alone would cut its title.
+class LongTitles : public QTranslator {
+public:
+    // Reads the English texts of `keys`; install it after.
+    explicit LongTitles(QStringList const& keys) {
+        for (QString const& key : keys) {
+            texts_.insert(key, Localized::string(key) + QStringLiteral(" \u2014 as long as some languages say it"));
+        }
+    }
+    bool isEmpty() const override { return false; }
+    QString translate(char const* context, char const* source, char const*, int) const override {
+        if (qstrcmp(context, "Localized") != 0) return QString();
+        return texts_.value(QString::fromLatin1(source));
+    }
+
+private:
+    QHash<QString, QString> texts_;
+};
+
 }  // namespace
 
 TEST_F(AppWindowVisit, ConnectUpdateAndLogOutThroughTheWindow) {
@@ -358,7 +452,8 @@ TEST_F(AppWindowPortal, OnlineAfterAFailedLoginShowsTheOnlineScreen) {
 }
 
 // What a new user reads on the way through, with the real engine on the demo world: one name for
-// the get-online action in the window, the mini window and the help pages; the network's name on
+// the get-online action in the window (both network screens and the captcha screen), the tray,
+// the mini window and the help pages; the network's name on
 // the connecting screen once the card is associated; settings that say what is missing instead of
 // showing blanks; the portal's captcha picture shown; the about box's legal lines once each; and
 // the directory update's result alert wide enough for its whole title under a framing window
@@ -376,6 +471,25 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
     machine.post(QString::fromLatin1(Events::kNsTamselAvailable));
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->miniGuiController()->actionButton()->text() == getOnline; }, 5000))
         << delegate->miniGuiController()->actionButton()->text().toStdString() << " vs " << getOnline.toStdString();
+    auto* free = qobject_cast<Ui::State_FreeAvailable_ViewController*>(container->getControllerFromIdx(2));
+    ASSERT_NE(free, nullptr);
+    auto* captchaScreen = qobject_cast<Ui::State_Captcha_ViewController*>(container->getControllerFromIdx(8));
+    ASSERT_NE(captchaScreen, nullptr);
+    struct Named {
+        char const* where;
+        QString text;
+    };
+    for (Named const& n : {Named{"the free network's button", free->btnGetOnline()->text()},
+                           Named{"the tray's item", Tray()->menuConnectNow()->text()},
+                           Named{"the captcha screen's button", captchaScreen->btnImageConnect()->text()}}) {
+        EXPECT_EQ(n.text.toStdString(), getOnline.toStdString()) << n.where;
+    }
+    // The tray's menu as it opens over the hotspot screen.
+    QMenu* trayMenu = Tray()->menu();
+    trayMenu->popup(QPoint(600, 30));
+    QTest::qWait(300);
+    SaveScreenshot(trayMenu->grab().toImage(), QStringLiteral("texts-1-tray-menu"));
+    trayMenu->hide();
     QSet<QString> buttonTexts;
     for (QAbstractButton* b : delegate->window()->findChildren<QAbstractButton*>()) {
         buttonTexts.insert(b->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
@@ -425,41 +539,13 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
     {
         FramingWindowManager wm;
         ASSERT_TRUE(wm.Start()) << wm.error();
-        QString alertTitle;
-        QRect frame, inside;
-        QImage alertShot;
         delegate->setAlertPresenter([](QString const& title, QString const& message) { Ui::RunAlert(title, message); });
-        QTimer poll;
-        QElapsedTimer shown;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !alertShot.isNull()) return;
-            if (!shown.isValid()) shown.start();
-            // Framed, and painted (bounded: an alert never framed is closed too, and fails below).
-            bool const framed = box->frameGeometry().size() != box->geometry().size();
-            if (!(framed && shown.elapsed() > 500) && shown.elapsed() < 10000) return;
-            alertTitle = box->windowTitle();
-            frame = box->frameGeometry();
-            inside = box->geometry();
-            alertShot = box->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-            box->accept();
-        });
-        poll.start(100);
+        AlertWatch watch([](QMessageBox*) { return QString(); });
         settingsScreen->updateHotspotsBtn()->click();  // returns when the progress window ended
-        poll.stop();
-        ASSERT_FALSE(alertShot.isNull()) << "no result alert";
-        EXPECT_NE(frame.size(), inside.size()) << "the window manager framed no alert";
-        SaveScreenshot(alertShot, QStringLiteral("texts-4-update-result-alert"));
-        EXPECT_EQ(alertTitle, Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")));
-        // Title bars differ between window managers (this one's is small): the box leaves room for
-        // the title in a bold face a size larger than the application's, beside an icon and three
-        // buttons as wide as a common desktop title bar is high (32 px) or this bar, if larger.
-        int const bar = std::max(32, inside.top() - frame.top());
-        QFont bold = QApplication::font();
-        bold.setBold(true);
-        bold.setPointSizeF(bold.pointSizeF() * 1.2);
-        int const need = QFontMetrics(bold).horizontalAdvance(alertTitle) + 4 * bar;
-        EXPECT_GE(inside.width(), need) << "an alert " << inside.width() << " wide for a title bar of " << need;
+        ASSERT_EQ(watch.seen.size(), 1u) << "no result alert";
+        SaveScreenshot(watch.seen[0].shot, QStringLiteral("texts-4-update-result-alert"));
+        EXPECT_EQ(watch.seen[0].title, Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")));
+        ExpectRoomForTheTitle(watch.seen[0]);
     }
 
     // The about box names its rights once.
@@ -500,6 +586,70 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
     }, kVisitWaitMs));
     EXPECT_TRUE(captcha->imageViewCaptcha()->pixmap().isNull());
     Shot(QStringLiteral("texts-7-captcha-unavailable"));
+}
+
+// Every message box of the application, in a language whose titles run long, under a window
+// manager that draws title bars: the directory reset's question and its confirmation, the captcha
+// screen's give-up alert, and the software updater's question and notice each carry a title and
+// leave it room beside the bar's buttons. Each box saves its picture.
+TEST_F(AppWindowPortal, EveryAlertLeavesRoomForItsTitle) {
+    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
+    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    Ui::MainContainerViewController* container = delegate->mainContainerViewController();
+    LongTitles longTitles({QStringLiteral("SETTINGS_RESET_HOTSPOT_BTN"), QStringLiteral("CAPTCHA_HEADING"),
+                           QStringLiteral("SOFTWARE_UPDATE_APPLY_TITLE"), QStringLiteral("SOFTWARE_UPDATE_NONE_TITLE")});
+    QCoreApplication::installTranslator(&longTitles);
+    FramingWindowManager wm;
+    ASSERT_TRUE(wm.Start()) << wm.error();
+    QString const ok = Localized::string(QStringLiteral("APPSTR_BUTTON_OK"));
+    AlertWatch watch([&](QMessageBox*) { return ok; });
+
+    // The settings screen's reset: the question, answered OK, then its confirmation.
+    machine.postEvent(QString::fromLatin1(Events::kAccount));
+    ASSERT_TRUE(WaitForTab(9)) << "tab " << Tab();
+    auto* settingsScreen = qobject_cast<Ui::State_Settings_ViewController*>(container->getControllerFromIdx(9));
+    ASSERT_NE(settingsScreen, nullptr);
+    settingsScreen->resetHotspotDirBtn()->click();
+    // A captcha picture that never comes: four downloads, then the give-up alert.
+    QString const missing = QString::fromStdString(server.Portal()->Url("/no-such-picture.png"));
+    machine.setState(AppState::Connecting);
+    machine.postEvent(QString::fromLatin1(Events::kCaptchaPrompt),
+                      QVariantMap{{QStringLiteral("imageUrl"), missing}, {QStringLiteral("imageRefreshUrl"), missing}});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.seen.size() > 2; }, kVisitWaitMs)) << "no give-up alert";
+    // The software updater's question and notice, as its front shows them.
+    UpdateAlerts& updater = MessageBoxAlerts();
+    EXPECT_FALSE(updater.ask(Localized::string(QStringLiteral("SOFTWARE_UPDATE_APPLY_TITLE")),
+                             Localized::string(QStringLiteral("SOFTWARE_UPDATE_APPLY_MESSAGE")),
+                             Localized::string(QStringLiteral("SOFTWARE_UPDATE_APPLY_BUTTON")),
+                             Localized::string(QStringLiteral("SOFTWARE_UPDATE_APPLY_LATER_BUTTON"))))
+        << "a question closed without its install button answers no";
+    updater.inform(Localized::string(QStringLiteral("SOFTWARE_UPDATE_NONE_TITLE")),
+                   Localized::string(QStringLiteral("SOFTWARE_UPDATE_NONE_MESSAGE")));
+    QCoreApplication::removeTranslator(&longTitles);
+
+    struct Expected {
+        char const* name;
+        char const* titleKey;
+        char const* messageKey;
+    };
+    std::vector<Expected> const expected = {
+        {"resetAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_CUST_CARE_MESSAGE"},
+        {"resetDoneAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_RESULT_SUCCESS"},
+        {"captchaServerErrorAlert", "CAPTCHA_HEADING", "CAPTCHA_SERVER_MESSAGE"},
+        {"softwareUpdateQuestion", "SOFTWARE_UPDATE_APPLY_TITLE", "SOFTWARE_UPDATE_APPLY_MESSAGE"},
+        {"softwareUpdateAlert", "SOFTWARE_UPDATE_NONE_TITLE", "SOFTWARE_UPDATE_NONE_MESSAGE"},
+    };
+    ASSERT_EQ(watch.seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SeenAlert const& a = watch.seen[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(a.name, QString::fromLatin1(expected[i].name));
+        EXPECT_TRUE(a.title.startsWith(Localized::string(QString::fromLatin1(expected[i].titleKey)) + QStringLiteral(" \u2014")))
+            << a.title.toStdString();
+        EXPECT_TRUE(a.text.contains(Localized::string(QString::fromLatin1(expected[i].messageKey)))) << a.text.toStdString();
+        ExpectRoomForTheTitle(a);
+        SaveScreenshot(a.shot, QStringLiteral("alert-%1-%2").arg(i + 1).arg(a.name));
+    }
 }
 
 // At start the window goes to the hotspot screen without showing "No Wi-Fi network found" first:
