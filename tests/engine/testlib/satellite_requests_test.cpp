@@ -548,10 +548,17 @@ TEST_F(SatelliteRequestsTest, ChunkedReportIsRefused) {
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
 }
 
+// On real time: a body's floor rate holds on the library clock, and a busy machine may hold a
+// test's sender back longer than a scaled grace.
+class RealTimeRelaysTest : public SatelliteRequestsTest {
+protected:
+    RealTimeRelaysTest() : SatelliteRequestsTest(1) {}
+};
+
 // A report's body is bounded at 16 MiB: one byte more is refused at its head (400), before any
 // relay starts; one of exactly 16 MiB, sent after the relay's "100 Continue", reaches the
 // controller whole.
-TEST_F(SatelliteRequestsTest, ReportBoundIsSixteenMebibytes) {
+TEST_F(RealTimeRelaysTest, ReportBoundIsSixteenMebibytes) {
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
     constexpr size_t kBound = 16u * 1024 * 1024;
@@ -567,7 +574,7 @@ TEST_F(SatelliteRequestsTest, ReportBoundIsSixteenMebibytes) {
     EXPECT_EQ(whole.Some(), "HTTP/1.1 100 Continue\r\n\r\n");
     std::string body = "plugin=big&x=" + std::string(kBound - 13, 'b');
     ASSERT_EQ(body.size(), kBound);
-    ASSERT_TRUE(whole.Send(body));
+    ASSERT_TRUE(whole.Send(body)) << whole.Answer().substr(0, 300);
     std::string const answer = whole.Answer();
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
     EXPECT_TRUE(Has(answer, "vlsid=")) << answer.substr(0, 200);
