@@ -291,11 +291,18 @@ TEST_F(WebPagesTest, SystemInformationShowsTheLastSummary) {
 }
 
 // "See results on the server" needs a logged-in client and a controller DNS name; each missing
-// condition is asked with the other one met.
+// condition is asked with the other one met. (Every page that offers links is protected, so a
+// client not logged in gets the password page, which offers none.)
 TEST_F(WebPagesTest, ServerResultsLinkNeedsALoginAndADnsName) {
     constexpr const char* kLink = ">See results on the server<";
     SetPassword("secret");
     Start();
+    ASSERT_TRUE(HBRASetLKSServer("controller.test.invalid:8123", "pw"));
+    for (const char* path : {"/velora/admin", "/velora/help", "/velora/config/server"}) {
+        std::string const before = Get(path);
+        EXPECT_TRUE(Has(before, kPasswordForm)) << path;
+        EXPECT_FALSE(Has(before, kLink)) << path;
+    }
     LogIn("secret");
     // Logged in, the controller known by its address only: no link.
     SetTargetServer(0x7F000001, 8123, "", "");
