@@ -35,7 +35,7 @@ constexpr int kRelayLingerMs = 500;
 
 // A relay's place and its body's progress; guarded by relayMutex.
 struct Place {
-    uint32_t started = 0;     // ms ticks of the claim
+    uint32_t started = 0;     // ms ticks of the claim, then of the body's first read
     bool report = false;
     size_t bodyExpected = 0;  // report: the client's body (its Content-Length)
     size_t bodyReceived = 0;  // report: of it, arrived so far
@@ -112,6 +112,13 @@ int EndAsked(const Place& place) {
     std::lock_guard<std::mutex> lock(relayMutex);
     if (stoppers > 0) return 503;
     return place.displaced ? 408 : 0;
+}
+
+// The body's clock starts once the relay reads it: the time the controller took to connect is
+// not the client's.
+void StartBodyClock(Place& place) {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    place.started = GetMsTicks();
 }
 
 void CountBody(Place& place, size_t bytes) {
@@ -273,6 +280,7 @@ void RelayReport(Relay& relay) {
     // answer.
     size_t fromClient = relay.start.size();
     relay.start = std::string();
+    StartBodyClock(relay.place);
     if (relay.expectContinue && fromClient < relay.expected) SendToClient(relay, "HTTP/1.1 100 Continue\r\n\r\n");
     char piece[kRelayPiece];
     uint32_t idleSince = GetMsTicks();

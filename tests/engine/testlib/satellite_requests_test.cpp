@@ -526,6 +526,29 @@ TEST_F(TricklingRelaysTest, TricklersHoldNoRelayFromAGoodReportOrFile) {
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
 }
 
+// The body's floor rate counts from when the relay reads it: a controller that takes its 10 s
+// connect time-out (its backlog full) does not make the client's body too slow; the body is
+// drained and, with no controller, answered 404.
+TEST_F(SatelliteRequestsTest, ASlowControllerDoesNotCountAgainstTheBody) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    int port = 0;
+    int const full = TestlibTest::ListenOnLoopback(0, &port);
+    ASSERT_GE(full, 0);
+    int const filler = TestlibTest::ConnectToLoopback(port);  // the one place of its queue
+    ASSERT_GE(filler, 0);
+    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
+    RawClient client(WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+    ASSERT_TRUE(RelaysReach(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(client.Send("a=1"));
+    std::string const answer = client.Answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+    EXPECT_TRUE(Has(AuditLogContent(), "ReportRelayThread: failed to connect to server"));
+    close(filler);
+    close(full);
+}
+
 // A report must be relayed whole or refused: one framed by chunks (with or without a length
 // beside them) is answered 411 and nothing reaches the controller.
 TEST_F(SatelliteRequestsTest, ChunkedReportIsRefused) {
