@@ -37,6 +37,7 @@ constexpr int kRelayLingerMs = 500;
 struct Place {
     uint32_t started = 0;     // ms ticks of the claim, then of the body's first read
     bool report = false;
+    bool reading = false;     // report: the relay reads the body (its controller connected or failed)
     size_t bodyExpected = 0;  // report: the client's body (its Content-Length)
     size_t bodyReceived = 0;  // report: of it, arrived so far
     bool displaced = false;   // a new relay took the place: end with 408
@@ -68,9 +69,10 @@ uint32_t BodyAllowanceMs(size_t received) {
     return static_cast<uint32_t>(std::min<uint64_t>(allowed, kReportRelayMaxMs));
 }
 
-// How far a report's body is behind its floor rate (ms); 0 for a whole body or a file.
+// How far a report's body is behind its floor rate (ms); 0 for a whole body, a body not yet
+// read, or a file.
 uint32_t BehindMs(const Place& place, uint32_t now) {
-    if (!place.report || place.bodyReceived >= place.bodyExpected) return 0;
+    if (!place.report || !place.reading || place.bodyReceived >= place.bodyExpected) return 0;
     uint64_t const due = static_cast<uint64_t>(place.bodyReceived) * 1000 / kReportBodyFloorRate;
     uint64_t const elapsed = TicksBetween(place.started, now);
     return elapsed > due ? static_cast<uint32_t>(std::min<uint64_t>(elapsed - due, UINT32_MAX)) : 0;
@@ -119,6 +121,7 @@ int EndAsked(const Place& place) {
 void StartBodyClock(Place& place) {
     std::lock_guard<std::mutex> lock(relayMutex);
     place.started = GetMsTicks();
+    place.reading = true;
 }
 
 void CountBody(Place& place, size_t bytes) {
