@@ -150,7 +150,7 @@ HeadParse ParseHttpRequestHead(std::string_view received, HttpRequest* request, 
     }
     r.path = std::string(target.substr(1));
 
-    bool sawLength = false;
+    bool sawLength = false, sawTransferEncoding = false;
     while (lineEnd != std::string_view::npos) {
         size_t const start = lineEnd + 1;
         lineEnd = head.find('\n', start);
@@ -167,12 +167,17 @@ HeadParse ParseHttpRequestHead(std::string_view received, HttpRequest* request, 
             if (sawLength || !ParseContentLength(value, &length) || length > maxBody) return HeadParse::BadRequest;
             sawLength = true;
             r.contentLength = length;
+        } else if (name.size() == 17 && StartsWithNoCase(name, "transfer-encoding")) {
+            sawTransferEncoding = true;
+        } else if (name.size() == 6 && StartsWithNoCase(name, "expect")) {
+            if (ContainsNoCase(value, "100-continue")) r.expectContinue = true;
         } else if (name.size() == 6 && StartsWithNoCase(name, "cookie")) {
             if (r.uid.empty()) r.uid = CookieUid(value);
         } else if (name.size() == 15 && StartsWithNoCase(name, "x-forwarded-for")) {
             if (r.forwardedFor == 0) r.forwardedFor = ParseForwardedAddress(value);
         }
     }
+    if (sawTransferEncoding) return HeadParse::LengthRequired;
     if (r.method == HttpMethod::Get) r.contentLength = 0;
     *request = std::move(r);
     return HeadParse::Complete;
@@ -230,12 +235,14 @@ std::string SetCookieLine(std::string_view uid) {
     return "Set-Cookie: uid=" + WithoutControlBytes(uid) + "; HttpOnly; SameSite=Strict; Path=/\r\n";
 }
 
-std::string BuildBadRequestReply() {
-    static const std::string kBody = "<html><body><h1>400 Bad Request</h1></body></html>";
-    std::string reply = FormatHttpResponseHeader("HTTP/1.1 400 Bad Request\r\n", "page.html", kBody.size());
+std::string BuildClosingReply(std::string_view status) {
+    std::string const body = "<html><body><h1>" + std::string(status) + "</h1></body></html>";
+    std::string reply = FormatHttpResponseHeader("HTTP/1.1 " + std::string(status) + "\r\n", "page.html", body.size());
     reply.insert(reply.size() - 2, "Connection: close\r\n");
-    return reply + kBody;
+    return reply + body;
 }
+
+std::string BuildBadRequestReply() { return BuildClosingReply("400 Bad Request"); }
 
 const std::string& NotFoundPageBody() {
     static const std::string kBody =

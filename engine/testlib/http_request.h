@@ -28,12 +28,16 @@ struct HttpRequest {
     uint32_t forwardedFor = 0;      // the first X-Forwarded-For address (host order), 0 when none
     size_t contentLength = 0;
     size_t headLength = 0;          // bytes of the head, its blank line included
+    bool expectContinue = false;    // "Expect: 100-continue": the client waits before its body
 };
 
 enum class HeadParse {
     NeedMore,     // no blank line yet and the head is still within bounds
     Complete,     // `request` is filled; the body (contentLength bytes) follows headLength
     BadRequest,   // answer "400 Bad Request" and close
+    // A body framed by Transfer-Encoding (chunked): no length to read it by, and its framing
+    // must never be taken for the next request. Answer "411 Length Required" and close.
+    LengthRequired,
     Unsupported,  // neither GET nor POST: close without a reply
 };
 
@@ -62,6 +66,9 @@ std::string BuildRedirectReply(std::string_view host, std::string_view path1, st
 // "Set-Cookie: uid=<key>; HttpOnly; SameSite=Strict; Path=/" and CR LF (control bytes dropped).
 std::string SetCookieLine(std::string_view uid);
 
+// A refusal that closes the connection: `status` such as "411 Length Required" in the status
+// line, "Connection: close", and a small page naming it.
+std::string BuildClosingReply(std::string_view status);
 // The "400 Bad Request" reply (it closes the connection).
 std::string BuildBadRequestReply();
 

@@ -17,6 +17,7 @@
 #include "testlib/management_packets.h"
 #include "testlib/page_text.h"
 #include "testlib/run_clock.h"
+#include "testlib/session_summary.h"
 #include "testlib/sha_digest.h"
 #include "testlib/task_schedule.h"
 #include "testlib/web_files.h"
@@ -156,7 +157,8 @@ void ShowAdmin(WebSession& session) {
     PageText page;
     StandardPage(page, kPageAdmin, 60, nullptr);
     AgentHooks const hooks = GetAgentHooks();
-    StatusResults const results = hooks.lastResults ? hooks.lastResults() : StatusResults{};
+    // The running agent adds its test count; without one the last session's summary still shows.
+    StatusResults const results = hooks.lastResults ? hooks.lastResults() : SummaryStatusResults(0);
     char version[128];
     FormatSWVersion(version, sizeof version);
     page.Raw("<table>\r\n");
@@ -168,13 +170,14 @@ void ShowAdmin(WebSession& session) {
     std::string const unique = HBRAGetUniqueName();
     if (!unique.empty()) page.BeginRow().StringInfo("Name", unique).EndRow();
     page.BeginRow().StringInfo("Serial Number", HBRAGetBoardUniqueID()).EndRow();
+    // The TCP speeds are bit/s, the line speeds already kbps; a quality without its speed is no figure.
     bool const down = results.lastDownloadSpeed > 0, up = results.lastUploadSpeed > 0;
     page.BeginRow().PosIntInfo("Tcp Download Speed", "%lld Kbps", results.lastDownloadSpeed / 1000).EndRow();
-    page.BeginRow().PosIntInfo("Download Line Speed", "%lld Kbps", down ? results.lastDownloadLineSpeed / 1000 : 0).EndRow();
+    page.BeginRow().PosIntInfo("Download Line Speed", "%lld Kbps", results.lastDownloadLineSpeed).EndRow();
     page.BeginRow().PosIntInfo("Tcp Download QOS", "%lld %%", down ? results.lastDownloadQosX10 / 10 : 0).EndRow();
     page.BeginRow().StringInfo("IP Address", Dotted(session.localAddress)).EndRow();
     page.BeginRow().PosIntInfo("Tcp Upload Speed", "%lld Kbps", results.lastUploadSpeed / 1000).EndRow();
-    page.BeginRow().PosIntInfo("Upload Line Speed", "%lld Kbps", up ? results.lastUploadLineSpeed / 1000 : 0).EndRow();
+    page.BeginRow().PosIntInfo("Upload Line Speed", "%lld Kbps", results.lastUploadLineSpeed).EndRow();
     page.BeginRow().StringInfo("Currently Managed by", Dotted(HttpGetClientAddress(session))).EndRow();
     page.BeginRow().PosIntInfo("Tcp Upload QOS", "%lld %%", up ? results.lastUploadQosX10 / 10 : 0).EndRow();
     page.Raw("</table>\r\n");

@@ -72,6 +72,7 @@ void FreeSession(WebSession& s) {
     s.pendingUid.clear();
     s.requestedAddress.clear();
     s.request = HttpRequest{};
+    s.drain = false;
     s.state = WebSession::State::Free;
 }
 
@@ -89,6 +90,7 @@ bool AddSession(WebServer* server, int fd, const sockaddr_in& peer) {
         s.sock = sock;
         s.state = WebSession::State::Waiting;
         s.keepAlive = true;
+        s.drain = false;
         s.keepAliveMs = kWebKeepAliveMs;
         s.lastActivity = GetMsTicks();
         s.requestStarted = 0;
@@ -143,6 +145,13 @@ void StepSending(WebSession& s) {
     if (s.replySent < s.replyHeader.size() + s.replySize) return;
     ClearReply(s);
     if (!s.keepAlive) {
+        if (s.drain) {
+            // No more to say; what the client still sends is read until it closes.
+            shutdown(s.sock->fd, SHUT_WR);
+            s.state = WebSession::State::Draining;
+            s.lastActivity = GetMsTicks();
+            return;
+        }
         s.state = WebSession::State::Closing;
         return;
     }
@@ -151,9 +160,29 @@ void StepSending(WebSession& s) {
     s.requestStarted = 0;
 }
 
+// Reads and drops what the client still sends after a refusal; closes once it closed, fails,
+// or kWebDrainMs passed.
+void StepDraining(WebSession& s, short events) {
+    if (events & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[kReceiveChunk];
+        for (int i = 0; i < 16; ++i) {
+            ssize_t const n = recv(s.sock->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+            s.state = WebSession::State::Closing;
+            return;
+        }
+    }
+    if (TicksSince(s.lastActivity) >= kWebDrainMs) s.state = WebSession::State::Closing;
+}
+
+// A reply with `close` refuses: the connection closes after it, draining the client's rest.
 void Answer(WebSession& s, std::string reply, bool close) {
     ClearReply(s);
-    if (close) s.keepAlive = false;
+    if (close) {
+        s.keepAlive = false;
+        s.drain = true;
+    }
     s.replyOwned = std::move(reply);
     s.replyData = s.replyOwned.data();
     s.replySize = s.replyOwned.size();
@@ -166,6 +195,15 @@ bool OfferHead(WebServer* server, WebSession& s) {
     size_t const end = s.received.find("\r\n\r\n");
     if (end == std::string::npos || end + 4 > kMaxRequestHead) return false;
     if (!server->handlers.takeOver(s.received.substr(0, end + 4), s)) return false;
+    if (s.sock && s.replySet) {
+        // Refused at its head: the answer goes out, the body is drained.
+        s.received.clear();
+        s.keepAlive = false;
+        s.drain = true;
+        s.state = WebSession::State::Sending;
+        StepSending(s);
+        return true;
+    }
     s.state = WebSession::State::Closing;
     return true;
 }
@@ -184,6 +222,12 @@ void Dispatch(WebServer* server, WebSession& s) {
         case HeadParse::BadRequest:
             s.received.clear();
             Answer(s, BuildBadRequestReply(), true);
+            s.state = WebSession::State::Sending;
+            StepSending(s);
+            return;
+        case HeadParse::LengthRequired:
+            s.received.clear();
+            Answer(s, BuildClosingReply("411 Length Required"), true);
             s.state = WebSession::State::Sending;
             StepSending(s);
             return;
@@ -274,6 +318,9 @@ void StepSession(WebServer* server, WebSession& s, short events) {
             return;
         case WebSession::State::Waiting:
             StepWaiting(server, s, events);
+            return;
+        case WebSession::State::Draining:
+            StepDraining(s, events);
             return;
     }
 }

@@ -31,6 +31,9 @@ constexpr int kWebSessions = 32;
 constexpr uint32_t kWebKeepAliveMs = 10000;
 constexpr uint32_t kWebPeriodicMs = 60000;
 constexpr uint32_t kWebStopWaitMs = 120000;
+// After a refusal that closes the connection, what the client still sends is read and dropped
+// for at most this long, so that it reads the refusal rather than a reset.
+constexpr uint32_t kWebDrainMs = 2000;
 
 struct SOCK;
 struct WebServer;
@@ -47,10 +50,11 @@ struct WebSession {
     std::string requestedAddress;  // the address kept for the login page
 
     // The server's own fields below.
-    enum class State { Free, Waiting, Sending, Closing };
+    enum class State { Free, Waiting, Sending, Draining, Closing };
     State state = State::Free;
     std::atomic<bool> held{false};  // a holder answers; the server leaves the session alone
     bool keepAlive = false;
+    bool drain = false;             // the reply refuses: drain the client's rest, then close
     uint32_t keepAliveMs = 0;
     uint32_t lastActivity = 0;      // ms ticks
     uint32_t requestStarted = 0;    // ms ticks of the first byte of a pending request
@@ -72,6 +76,9 @@ struct WebHandlers {
     // is checked (`head` up to and including the blank line; the bytes after it are the start of
     // `session.received` past the head): true when it took the connection (HttpInvalidateSession),
     // false to let the server go on. For requests whose body the server would not hold (uploads).
+    // It may also refuse the request at its head: set a reply on the session, keep the connection
+    // there and return true; the server sends the reply, drops what the client still sends (at
+    // most kWebDrainMs) and closes.
     std::function<bool(const std::string& head, WebSession& session)> takeOver;
     // Runs on the server thread at start and every kWebPeriodicMs.
     std::function<void()> periodic;

@@ -6,8 +6,11 @@
 // controller: the program then is its satellite: every second it runs the agent's tick without the
 // tasks (the authorisation when due, the satellite check that opens or closes the test servers'
 // listeners to match the mode, the file cache) and answers the satellite's requests with its own
-// servers and relays). Prints "http://<address>:<port>/" once the server is active, then serves
-// until SIGTERM or SIGINT.
+// servers and relays), --agent NAME (with --controller: the whole agent runs instead, under that
+// agent name, as the QoS client starts it: its tick with the tasks the controller hands out, so
+// the pages show what those tests measured), --agent-password-file FILE (the agent's password
+// at the controller, for --agent, read as the management password is). Prints "http://<address>:<port>/" once the server is
+// active, then serves until SIGTERM or SIGINT.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
 #include "testlib/library_threads.h"
+#include "testlib/run_clock.h"
 #include "testlib/satellite_cache.h"
 #include "testlib/satellite_check.h"
 #include "testlib/satellite_requests.h"
@@ -48,12 +52,14 @@ struct Options {
     std::string password;
     bool hasPassword = false;
     std::string controller;
+    std::string agentName;
+    std::string agentPassword;
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: tamsel-agent-web [--data DIR] [--port N] [--address A] [--password-file FILE] "
-                 "[--controller HOST:PORT]\n");
+                 "[--controller HOST:PORT [--agent NAME] [--agent-password-file FILE]]\n");
     return 2;
 }
 
@@ -108,10 +114,15 @@ int main(int argc, char** argv) {
             options.hasPassword = true;
         } else if (arg == "--controller") {
             options.controller = value;
+        } else if (arg == "--agent") {
+            options.agentName = value;
+        } else if (arg == "--agent-password-file") {
+            if (!ReadPasswordFile(value, &options.agentPassword)) return 2;
         } else {
             return Usage();
         }
     }
+    if (!options.agentName.empty() && options.controller.empty()) return Usage();
 
     // The signals are waited for below, not handled.
     sigset_t signals;
@@ -161,15 +172,32 @@ int main(int argc, char** argv) {
     std::printf("http://%s:%d/\n", shown.c_str(), WebServerPort(server));
     std::fflush(stdout);
 
-    // The agent's tick, tasks left out: each check keeps its own interval.
+    // The whole agent, or its tick with the tasks left out (each check keeps its own interval).
+    TestHandle agent = nullptr;
+    if (!options.agentName.empty()) {
+        std::string const local = shown;
+        if (StartTestTaskManager(&agent, 0, local.c_str(), 0, options.controller.c_str(),
+                                 options.agentPassword.c_str()) != 0 ||
+            SetTestTaskManagerAgentName(agent, options.agentName.c_str()) != 0) {
+            std::fprintf(stderr, "tamsel-agent-web: the agent did not start\n");
+            StopWebServer(server);
+            return 1;
+        }
+    }
     timespec const tick{kAgentTickMs / 1000, (kAgentTickMs % 1000) * 1000000L};
     for (;;) {
-        if (satelliteOn) {
+        if (satelliteOn && !agent) {
             CheckAuthorisation();
             CheckSatelliteServer();
             CheckVeloraCache();
         }
         if (sigtimedwait(&signals, nullptr, &tick) >= 0) break;
+    }
+    if (agent) {
+        DoneFlag done;
+        if (StopTestTaskManager(agent, &done) == 0) {
+            for (int i = 0; i < 1200 && done->load() == 0; ++i) Suspend(100);
+        }
     }
     StopWebServer(server);
     if (satelliteOn) StopSatelliteServer();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "testlib/library_threads.h"
 #include "testlib/page_text.h"
 #include "testlib/run_clock.h"
+#include "testlib/session_summary.h"
 #include "testlib/sha_digest.h"
 #include "testlib/task_schedule.h"
 #include "testlib/web_login.h"
@@ -252,34 +254,66 @@ TEST_F(WebPagesTest, ValuesAreEscapedAndAddressesAreTheSessions) {
     EXPECT_TRUE(Has(page, "127.0.0.1"));  // the client's
 }
 
-// The system information shows both directions' quality from the last summary ("-" for a
-// direction without speed), and the page end links to the results on the controller while a
-// client is logged in and the controller has a DNS name.
-TEST_F(WebPagesTest, SystemInformationShowsQualityAndTheServerLink) {
-    AgentHooks hooks;
-    hooks.lastResults = [] {
-        StatusResults r;
-        r.lastDownloadSpeed = 2000000;
-        r.lastDownloadQosX10 = 875;
-        r.lastUploadSpeed = 0;
-        r.lastUploadQosX10 = 640;
-        return r;
-    };
-    SetAgentHooks(hooks);
-    SetPassword("secret");
-    ASSERT_TRUE(HBRASetLKSServer("controller.test.invalid:8123", "pw"));
+// The value cell of a System Information row, "" when the row is missing.
+std::string RowValue(const std::string& page, const std::string& label) {
+    std::smatch match;
+    std::regex const row(label + " :&nbsp;&nbsp;</p></td><td[^>]*><p>([^<]*)</p>");
+    return std::regex_search(page, match, row) ? match[1].str() : "";
+}
+
+// The system information shows the last session's summary as the speed run left it (no hooks):
+// TCP speeds (bit/s) in kbps, line speeds as they stand (already kbps), both directions'
+// quality, and "-" for a figure that was not measured (a quality without its speed).
+TEST_F(WebPagesTest, SystemInformationShowsTheLastSummary) {
+    SummaryResults summary;
+    summary.down = {2000000, 50000, 875, 0, 10, 0};
+    summary.up = {0, 900, 640, 0, 10, 0};
+    HBRAUpdateSummaryResults(summary);
     Start();
-    EXPECT_FALSE(Has(Get("/velora/help"), "See results on the server"));
-    LogIn("secret");
     std::string const page = Get("/velora/admin");
-    SetAgentHooks({});
-    EXPECT_TRUE(Has(page, "Tcp Download QOS")) << page;
-    EXPECT_TRUE(Has(page, ">87 %<")) << page;
-    EXPECT_TRUE(Has(page, "Tcp Upload QOS")) << page;
-    EXPECT_FALSE(Has(page, ">64 %<")) << page;
+    ClearSummaryResults();
+    struct Row {
+        const char* label;
+        const char* shown;
+    } const rows[] = {
+        {"Tcp Download Speed", "2000 Kbps"}, {"Download Line Speed", "50000 Kbps"}, {"Tcp Download QOS", "87 %"},
+        {"Tcp Upload Speed", "-"},           {"Upload Line Speed", "900 Kbps"},    {"Tcp Upload QOS", "-"},
+    };
+    for (auto const& r : rows) EXPECT_EQ(RowValue(page, r.label), r.shown) << r.label << "\n" << page;
     EXPECT_LT(page.find("Currently Managed by"), page.find("Tcp Upload QOS"));
-    EXPECT_TRUE(Has(page, "http://controller.test.invalid:8123/velora/admin")) << page;
-    EXPECT_TRUE(Has(page, ">See results on the server<")) << page;
+    // The other direction: the upload's quality shows once it has a speed.
+    summary.up.speed = 700000;
+    HBRAUpdateSummaryResults(summary);
+    std::string const second = Get("/velora/admin");
+    ClearSummaryResults();
+    EXPECT_EQ(RowValue(second, "Tcp Upload Speed"), "700 Kbps");
+    EXPECT_EQ(RowValue(second, "Tcp Upload QOS"), "64 %");
+}
+
+// "See results on the server" needs a logged-in client and a controller DNS name; each missing
+// condition is asked with the other one met. (Every page that offers links is protected, so a
+// client not logged in gets the password page, which offers none.)
+TEST_F(WebPagesTest, ServerResultsLinkNeedsALoginAndADnsName) {
+    constexpr const char* kLink = ">See results on the server<";
+    SetPassword("secret");
+    Start();
+    ASSERT_TRUE(HBRASetLKSServer("controller.test.invalid:8123", "pw"));
+    for (const char* path : {"/velora/admin", "/velora/help", "/velora/config/server"}) {
+        std::string const before = Get(path);
+        EXPECT_TRUE(Has(before, kPasswordForm)) << path;
+        EXPECT_FALSE(Has(before, kLink)) << path;
+    }
+    LogIn("secret");
+    // Logged in, the controller known by its address only: no link.
+    SetTargetServer(0x7F000001, 8123, "", "");
+    std::string const noName = Get("/velora/admin");
+    EXPECT_TRUE(Has(noName, "Trevanta - System Information")) << noName;
+    EXPECT_FALSE(Has(noName, kLink)) << noName;
+    // With its DNS name: the link to the controller's pages.
+    ASSERT_TRUE(HBRASetLKSServer("controller.test.invalid:8123", "pw"));
+    std::string const named = Get("/velora/admin");
+    EXPECT_TRUE(Has(named, "href=\"http://controller.test.invalid:8123/velora/admin\"")) << named;
+    EXPECT_TRUE(Has(named, kLink)) << named;
     ClearTargetServer();
 }
 

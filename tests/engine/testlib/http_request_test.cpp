@@ -31,6 +31,9 @@ TEST(AgentWebServer, RequestHeadTable) {
         {"length of ten digits", "POST /x HTTP/1.1\r\nContent-Length: 4294967297\r\n\r\n", HeadParse::BadRequest},
         {"length over the body bound", "POST /x HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", HeadParse::BadRequest},
         {"two lengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", HeadParse::BadRequest},
+        {"chunked body", "POST /x HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n", HeadParse::LengthRequired},
+        {"chunked beside a length", "POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+         HeadParse::LengthRequired},
         {"head over 8 KiB", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", HeadParse::BadRequest},
         {"unfinished head at 8 KiB", "GET / HTTP/1.1\r\nX: " + std::string(8200, 'a'), HeadParse::BadRequest},
     };

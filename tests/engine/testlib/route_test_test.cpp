@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "lab_fixture.h"
+#include "loopback_listener.h"
 #include "support/icmp_injector.h"
 #include "support/net_lab.h"
 #include "support/scripted_peer.h"
@@ -446,6 +447,32 @@ TEST(RouteStream, BoundedLookupAndUpdateLines) {
     EXPECT_EQ(DoRtTest(&stream.sock, &failing), -1);
     std::string text = stream.Received();
     EXPECT_EQ(text, HTTPWriteTextStreamHeader() + "percent=0\r\nerror=ERRSEC\r\n");
+}
+
+// After the trace, the lookups wait for their answers only while the client still reads: with
+// the client gone, the stream ends at once instead of waiting out a silent lookup server (10 s
+// for one request in flight). The clock moves only by the stream's own pauses.
+TEST(RouteStream, LookupsStopWhenTheClientIsGone) {
+    QVTest::SteppingClock clock;
+    QVTest::ScopedClock scoped(clock);
+    int port = 0;
+    int const silent = TestlibTest::ListenOnLoopback(4, &port);  // takes connections, never answers
+    ASSERT_GE(silent, 0);
+    RouteTestRecord record;
+    record.targetText = "198.18.9.1";
+    record.hopList.push_back(NewRouteHop(0, 3, 1));
+    record.hopList.back().address = htonl(0xC6120901u);
+    record.hops = 1;
+    record.updatePending = true;
+    record.whois.server = NewServerWithDNSName(("127.0.0.1:" + std::to_string(port)).c_str());
+    StreamPair stream;
+    close(stream.fds[1]);
+    stream.fds[1] = -1;
+    FinishRouteStream(&record, &stream.sock);
+    EXPECT_EQ(record.whois.outstanding, 1) << "the lookup went out";
+    EXPECT_LT(clock.NowSteadyMs(), 1000) << "the stream waited for lookups nobody reads";
+    CloseSocket(record.whois.connection);
+    close(silent);
 }
 
 // Losses of 45 tenths: 5 whole percent (rounded) in the summary, 4 (truncated) in the detail.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "library_fixture.h"
@@ -27,6 +28,8 @@ namespace TestlibTest {
 
 class SatelliteFixture : public LibraryFixture {
 protected:
+    // The library clock runs `clockScale` times real time.
+    explicit SatelliteFixture(int64_t clockScale = 20) : clock_(clockScale) {}
     void SetUp() override {
         LibraryFixture::SetUp();
         ASSERT_TRUE(fake_.Start());
@@ -78,7 +81,7 @@ protected:
         base_ = "http://127.0.0.1:" + std::to_string(Trevanta::WebServerPort(server_));
     }
 
-    QVTest::ScaledClock clock_{20};
+    QVTest::ScaledClock clock_;
     QVTest::ScopedClock scoped_{clock_};
     QVTest::FakeTestController fake_;
     Trevanta::WebServer* server_ = nullptr;

@@ -89,6 +89,7 @@ TEST(SatelliteRequests, UserListIsCappedAndKeyed) {
 
 class SatelliteRequestsTest : public TestlibTest::SatelliteFixture {
 protected:
+    explicit SatelliteRequestsTest(int64_t clockScale = 20) : SatelliteFixture(clockScale) {}
     void SetUp() override {
         SatelliteFixture::SetUp();
         StartServer();
@@ -180,6 +181,10 @@ public:
         if (fd_ >= 0) send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
     }
     ~RawClient() { close(fd_); }
+    // False once the connection failed.
+    bool Send(const std::string& bytes) {
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
     // What arrives next (waiting up to 20 s), "" once the server closed.
@@ -464,13 +469,143 @@ TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopEndsThem) {
     for (int i = 0; i < kMaxSatelliteRelays; ++i)
         clients.push_back(std::make_unique<RawClient>(WebServerPort(server_), i % 2 ? kReportRequest : kFileRequest));
     ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
-    // The ninth is refused and answered by the web server.
-    EXPECT_EQ(RawClient(WebServerPort(server_), kFileRequest).Answer().rfind("HTTP/1.1 404", 0), 0u);
+    // None of them is behind (a file, whole reports): a ninth file or report is refused as busy.
+    EXPECT_EQ(RawClient(WebServerPort(server_), kFileRequest).Answer().rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(RawClient(WebServerPort(server_), kReportRequest).Answer().rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(SatelliteRelaysRunning(), kMaxSatelliteRelays);
     // The stop ends every relay; each answers its client.
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
-    for (auto& client : clients) EXPECT_EQ(client->Answer().rfind("HTTP/1.1 404", 0), 0u);
+    for (auto& client : clients) EXPECT_EQ(client->Answer().rfind("HTTP/1.1 503", 0), 0u);
     close(fd);
+}
+
+// The trickling clients' test runs the library clock 5 times real time: the body's 10 s grace
+// is 2 s, long enough for the good requests to come while every trickler still holds its relay.
+class TricklingRelaysTest : public SatelliteRequestsTest {
+protected:
+    TricklingRelaysTest() : SatelliteRequestsTest(5) {}
+};
+
+// Eight clients send a report's head and then one byte now and then: they hold every relay,
+// yet a good plug-in file and a good report still go through, each taking the place of a
+// trickler; every trickler is answered 408 once its body falls beyond the floor rate's
+// allowance, and nothing of theirs reaches the controller as a report.
+TEST_F(TricklingRelaysTest, TricklersHoldNoRelayFromAGoodReportOrFile) {
+    fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    std::vector<std::unique_ptr<RawClient>> tricklers;
+    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
+        tricklers.push_back(std::make_unique<RawClient>(
+            WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt"));
+    }
+    ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            for (auto& t : tricklers) t->Send("t");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // Let them fall over a second (of the library clock) behind the floor rate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Curl({base_ + "velora/plugin/applet.jar"}).out, "jar bytes");
+    std::string const answer = Curl({"--data-raw", "plugin=voip&x=1", base_ + "velora/VeloraServer/report"}).out;
+    EXPECT_TRUE(Has(answer, "vlsid=")) << answer;
+    for (auto& t : tricklers) {
+        std::string const refused = t->Answer();
+        EXPECT_EQ(refused.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << refused;
+    }
+    stop = true;
+    trickle.join();
+    auto const reports = fake_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].raw, "&ip=127.0.0.1&plugin=voip&x=1");
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+    EXPECT_EQ(SatelliteRelaysRunning(), 0);
+}
+
+// The body's floor rate counts from when the relay reads it: a controller that takes its 10 s
+// connect time-out (its backlog full) does not make the client's body too slow; the body is
+// drained and, with no controller, answered 404.
+TEST_F(SatelliteRequestsTest, ASlowControllerDoesNotCountAgainstTheBody) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    int port = 0;
+    int const full = TestlibTest::ListenOnLoopback(0, &port);
+    ASSERT_GE(full, 0);
+    int const filler = TestlibTest::ConnectToLoopback(port);  // the one place of its queue
+    ASSERT_GE(filler, 0);
+    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
+    RawClient client(WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+    ASSERT_TRUE(RelaysReach(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(client.Send("a=1"));
+    std::string const answer = client.Answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+    EXPECT_TRUE(Has(AuditLogContent(), "ReportRelayThread: failed to connect to server"));
+    close(filler);
+    close(full);
+}
+
+// A report must be relayed whole or refused: one framed by chunks (with or without a length
+// beside them) is answered 411 and nothing reaches the controller.
+TEST_F(SatelliteRequestsTest, ChunkedReportIsRefused) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    std::string const chunks = "7\r\nplugin=\r\n4\r\nvoip\r\n0\r\n\r\n";
+    const std::string requests[] = {
+        "POST /velora/VeloraServer/report HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+        "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+    };
+    for (auto const& request : requests) {
+        std::string const refused = RawClient(WebServerPort(server_), request).Answer();
+        EXPECT_EQ(refused.rfind("HTTP/1.1 411 Length Required\r\n", 0), 0u) << refused;
+    }
+    EXPECT_EQ(Curl({"-w", "%{http_code}", "-o", "/dev/null", "-H", "Transfer-Encoding: chunked", "--data-raw",
+                    "plugin=voip", base_ + "velora/VeloraServer/report"})
+                  .out,
+              "411");
+    EXPECT_EQ(fake_.Count("/velora/VeloraServer/report"), 0u);
+    EXPECT_EQ(SatelliteRelaysRunning(), 0);
+}
+
+// On real time: a body's floor rate holds on the library clock, and a busy machine may hold a
+// test's sender back longer than a scaled grace.
+class RealTimeRelaysTest : public SatelliteRequestsTest {
+protected:
+    RealTimeRelaysTest() : SatelliteRequestsTest(1) {}
+};
+
+// A report's body is bounded at 16 MiB: one byte more is refused at its head (400), before any
+// relay starts; one of exactly 16 MiB, sent after the relay's "100 Continue", reaches the
+// controller whole.
+TEST_F(RealTimeRelaysTest, ReportBoundIsSixteenMebibytes) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    constexpr size_t kBound = 16u * 1024 * 1024;
+    std::string const over = RawClient(WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\n"
+                                                               "Content-Length: " + std::to_string(kBound + 1) +
+                                                               "\r\n\r\n")
+                                 .Answer();
+    EXPECT_EQ(over.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << over;
+    EXPECT_EQ(fake_.Count("/velora/VeloraServer/report"), 0u);
+
+    RawClient whole(WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nExpect: 100-continue\r\n"
+                                            "Content-Length: " + std::to_string(kBound) + "\r\n\r\n");
+    EXPECT_EQ(whole.Some(), "HTTP/1.1 100 Continue\r\n\r\n");
+    std::string body = "plugin=big&x=" + std::string(kBound - 13, 'b');
+    ASSERT_EQ(body.size(), kBound);
+    ASSERT_TRUE(whole.Send(body)) << whole.Answer().substr(0, 300);
+    std::string const answer = whole.Answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_TRUE(Has(answer, "vlsid=")) << answer.substr(0, 200);
+    auto const reports = fake_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].raw.size(), std::string("&ip=127.0.0.1&").size() + kBound);
+    EXPECT_TRUE(reports[0].lengthMatches);
+    EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
 // Two stops overlapping: the one that gives up first does not let relays in while the other
@@ -498,16 +633,16 @@ TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(StopSatelliteRelays(0)) << "the relay still runs";
-    EXPECT_EQ(RawClient(WebServerPort(server_), kFileRequest).Answer().rfind("HTTP/1.1 404", 0), 0u)
+    EXPECT_EQ(RawClient(WebServerPort(server_), kFileRequest).Answer().rfind("HTTP/1.1 503", 0), 0u)
         << "the first stop still waits";
     EXPECT_FALSE(longStopDone.load()) << "the relay ended too soon to show the overlap";
     longStop.join();
     EXPECT_TRUE(longStopResult);
-    EXPECT_EQ(held.Answer().rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(held.Answer().rfind("HTTP/1.1 503", 0), 0u);
     RawClient after(WebServerPort(server_), kFileRequest);
     EXPECT_TRUE(RelaysReach(1));
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
-    EXPECT_EQ(after.Answer().rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(after.Answer().rfind("HTTP/1.1 503", 0), 0u);
     close(fd);
 }
 
@@ -553,7 +688,7 @@ TEST_F(SatelliteRequestsTest, AgentTickOpensAndTeardownStopsTheSatellite) {
     for (int i = 0; i < 1500 && done->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(done->load(), 1);
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
-    EXPECT_EQ(relayed.Answer().rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(relayed.Answer().rfind("HTTP/1.1 503", 0), 0u);
     EXPECT_EQ(SatServerThreadsRunning(), 0);
     EXPECT_EQ(ServingSipPort(), 0);
     EXPECT_FALSE(TcpListens(speedDown));

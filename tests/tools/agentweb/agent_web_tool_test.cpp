@@ -315,6 +315,72 @@ TEST_F(SatelliteProgram, OpensTheTestServersWhileServingAndClosesThemAfter) {
     EXPECT_EQ(program.Terminate(), 0);
 }
 
+// The value cell of a System Information row, "" when the row is missing.
+std::string RowValue(const std::string& page, const std::string& label) {
+    std::smatch match;
+    std::regex const row(label + " :&nbsp;&nbsp;</p></td><td[^>]*><p>([^<]*)</p>");
+    return std::regex_search(page, match, row) ? match[1].str() : "";
+}
+
+// With --agent the whole agent runs: it takes the controller's speed task, measures against a
+// second program's speed servers (a satellite, on the ports the configuration names), reports to
+// the controller, and its System Information shows the figures it measured.
+TEST_F(SatelliteProgram, WholeAgentShowsWhatItsSpeedTaskMeasured) {
+    QVTest::HeldPort download(SOCK_STREAM), upload(SOCK_STREAM);
+    ASSERT_TRUE(download.Port() && upload.Port());
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(download.Port()) + "\nvls.upload.port=" + std::to_string(upload.Port()) + "\n");
+    fake_.SetAcmCaps("");
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nlastmod=3\n");
+    fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|600000|1|-|n|-|5|speed|y|testtime=1000,4,120");
+    QVTest::TempDir satelliteDir;
+    AgentWebProgram satellite({"--data", satelliteDir.Path(), "--controller", fake_.HostAndPort()});
+    ASSERT_EQ(satellite.FirstLine().rfind("http://127.0.0.1:", 0), 0u);
+    ASSERT_TRUE(WaitFor([&] { return TestlibTest::TcpListens(download.Port()) && TestlibTest::TcpListens(upload.Port()); }));
+
+    std::string const passwordFile = dir_.Path() + "/agent-password";
+    QVTest::WriteFile(passwordFile, "pw\n");
+    ASSERT_EQ(chmod(passwordFile.c_str(), 0600), 0);
+    AgentWebProgram agent({"--data", dir_.Path(), "--controller", fake_.HostAndPort(), "--agent", "field team",
+                           "--agent-password-file", passwordFile});
+    std::string const url = agent.FirstLine();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    ASSERT_TRUE(WaitFor([&] { return !fake_.Reports().empty(); }, 60));
+    auto const reports = fake_.Reports();
+    auto const reported = [&reports](const std::string& key) {
+        for (auto const& [k, v] : reports[0].keys) {
+            if (k == key) return std::atoll(v.c_str());
+        }
+        return -1LL;
+    };
+    // As the page shows a figure: a number with its unit, "-" for none.
+    auto const shown = [](long long value, const char* unit) {
+        return value > 0 ? std::to_string(value) + unit : std::string("-");
+    };
+    std::string const page = Body(url + "velora/admin");
+    EXPECT_EQ(RowValue(page, "Tests Completed"), "1") << page;
+    // The speeds were reported in bit/s, the line speeds in kbps (the quality is rounded in the
+    // report, cut on the page).
+    struct Row {
+        const char* label;
+        long long value;
+    } const rows[] = {
+        {"Tcp Download Speed", reported("act.dspeed") / 1000},
+        {"Download Line Speed", reported("act.maxlinespeed")},
+        {"Tcp Upload Speed", reported("act.uspeed") / 1000},
+        {"Upload Line Speed", reported("act.umaxlinespeed")},
+    };
+    for (auto const& r : rows) EXPECT_EQ(RowValue(page, r.label), shown(r.value, " Kbps")) << r.label;
+    for (const char* label : {"Tcp Download Speed", "Tcp Upload Speed", "Tcp Download QOS", "Tcp Upload QOS"})
+        EXPECT_NE(RowValue(page, label), "-") << label;
+    EXPECT_EQ(agent.Terminate(), 0);
+    EXPECT_EQ(satellite.Terminate(), 0);
+}
+
+TEST(AgentWebTool, AgentNeedsAController) {
+    EXPECT_EQ(SkyletTest::RunProgram({AGENT_WEB_PROGRAM, "--agent", "field team"}, "", 10).exitCode, 2);
+}
+
 // A patterned text of `size` bytes, so a piece lost, doubled or moved shows.
 std::string Pattern(size_t size) {
     std::string text(size, ' ');
