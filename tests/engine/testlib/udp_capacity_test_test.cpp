@@ -1,5 +1,5 @@
 // test-label: threads
-// test-serial: UdpCapacityShaped.*:UdpCapacity.WholeTestsBothWaysAndTheirReport:UdpCapacity.ReadersHeldAtEachStreamsStartMeasureTheSameRate
+// test-serial: UdpCapacityShaped.*:UdpCapacity.WholeTestsBothWaysAndTheirReport:UdpCapacity.ReadersHeldAtEachStreamsStartMeasureTheSameRate:UdpCapacity.AStreamLostWholeOnTheWayIsNotAServerGone:UdpCapacityLossy.ALossyPathIsMeasuredNotTakenForAServerGone
 // The UDP capacity test against the library's own capacity server, with the fake test
 // controller as the test server: whole runs both ways over loopback (on a scaled clock), the
 // failures and the gate, the replies the client takes or drops, and real runs over a
