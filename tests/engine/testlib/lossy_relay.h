@@ -4,9 +4,9 @@
 // answers and result pages as well as stream data. Each client socket gets a server-side socket
 // of its own, so the server sees one peer per stream, as without the relay; a peer quiet for a
 // while (its stream long over) is let go. The dice are seeded, so a run that went wrong can be
-// replayed with its seed. Set before Start, it can also lose one whole stream (every datagram
-// that carries the token of a given stream request, either way), or lose everything from a
-// given datagram on, as when a server goes away.
+// replayed with its seed. Set before Start, it can also lose the first tries of every request of
+// a type, one whole stream (every datagram that carries the token of a given stream request,
+// either way), or everything from a given datagram on, as when a server goes away.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,8 +17,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,9 @@ public:
     LossyRelay(const LossyRelay&) = delete;
     LossyRelay& operator=(const LossyRelay&) = delete;
 
+    // Loses the first `n` copies of every datagram of `type` (a request and its repeats are the
+    // same bytes).
+    void LoseFirstTries(uint16_t type, int n) { firstTries_[type] = n; }
     // Loses every datagram, either way, that carries the token of the `nth` stream request of
     // `type` (a request and its repeats count once).
     void LoseStream(uint16_t type, int nth) { lostStream_ = {type, nth, {}}; }
@@ -138,6 +143,10 @@ private:
                 haveLostToken_ = true;
             }
             if (haveLostToken_ && token == lostToken_) lost = true;
+            auto tries = firstTries_.find(h.type);
+            if (tries != firstTries_.end() &&
+                ++copies_[std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length))] <= tries->second)
+                lost = true;
         }
         if (!lost) {
             std::bernoulli_distribution lose(way == 0 ? toServer_ : toClient_);
@@ -200,6 +209,8 @@ private:
     const double toServer_, toClient_;
     std::mt19937 dice_;  // the relay thread's own, as are the triggers and what they did
     Trigger lostStream_, death_;
+    std::map<uint16_t, int> firstTries_;
+    std::map<std::string, int> copies_;  // of each datagram of those types seen
     bool deathPasses_ = false;
     bool dead_ = false;
     uint64_t lostToken_ = 0;

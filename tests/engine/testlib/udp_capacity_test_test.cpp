@@ -295,6 +295,28 @@ TEST_F(UdpCapacity, AStreamLostWholeOnTheWayIsNotAServerGone) {
     }
 }
 
+// A path that loses the first five tries of every stream request and every results request
+// still carries each stream on its sixth: no stream is taken for lost, nor the server for gone.
+// The server takes 32 kbit/s, so the run is two short streams on a clock 100 times fast.
+TEST_F(UdpCapacity, EachRequestHasSixTries) {
+    QV::SetCurrentClock(&faster_);
+    UdpCapSetLimits(10000, 0, 4000);
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        TestlibTest::LossyRelay relay(port_, 0, 0, 1);
+        for (uint16_t type : {kCapStartDownstream, kCapBeginUpstream, kCapResultsRequest}) relay.LoseFirstTries(type, 5);
+        ASSERT_TRUE(relay.Start());
+        fake_.SetVls(CapacityVls(relay.Port()));
+        ClearServerCache();
+        OpenAuditLog(1 << 22);
+        ASSERT_EQ(Run(direction, 32), kStatusComplete) << AuditLogContent();
+        const std::string log = AuditLogContent();
+        EXPECT_EQ(log.find("asking whether the server is still there"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Speed test failed to complete"), std::string::npos) << log;
+        Delete();
+    }
+}
+
 // The server gone (everything lost from then on) once its ready answer to the first upload has
 // come: no results page comes to any try, nor an answer to the information request after, so the
 // test ends unreachable (-5) at that stream, within a minute, and asks for no other stream.
