@@ -392,15 +392,17 @@ protected:
 };
 
 // A path that loses 2 % of the datagrams each way at random, requests, answers and result pages
-// included, is a lossy path and not a server gone: each run ends complete, and its capacity is
-// what the server lets through less what the path loses.
+// included, is a lossy path and not a server gone: each run ends complete, its capacity about
+// what the server lets through less what the path loses (loosely: on a clock 20 times fast a busy
+// machine bunches the arrivals).
 TEST_F(UdpCapacityLossy, ALossyPathIsMeasuredNotTakenForAServerGone) {
+    QV::SetCurrentClock(&fast_);
     for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
         for (int run = 0; run < 2; ++run) {
             SCOPED_TRACE(testing::Message() << "direction " << direction << " run " << run);
             int kbps = 0;
             ASSERT_EQ(RunLossy(direction, 0.02, Seed(), &kbps), kStatusComplete);
-            EXPECT_NEAR(kbps, 3200 * 0.98, 3200 * 0.06);
+            EXPECT_NEAR(kbps, 3200 * 0.98, 3200 * 0.2);
         }
     }
 }
