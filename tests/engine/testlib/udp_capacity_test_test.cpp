@@ -383,12 +383,14 @@ protected:
                           << relay.LostToServer() + relay.PassedToServer() << " to the server, "
                           << relay.LostToClient() << " of " << relay.LostToClient() + relay.PassedToClient()
                           << " to the client\n"
-                          << AuditLogContent();
+                          << TailOf(AuditLogContent());
         }
         Delete();
         return status;
     }
     static uint32_t Seed() { return std::random_device{}(); }
+    // The end of a run's log, where it went wrong.
+    static std::string TailOf(const std::string& log) { return log.size() > 20000 ? log.substr(log.size() - 20000) : log; }
 };
 
 // A path that loses 2 % of the datagrams each way at random, requests, answers and result pages
