@@ -140,6 +140,10 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         return;
     }
     std::vector<char> buffer(upload ? 0 : kTcpCapReceiveChunk);
+    // An HTTP upload ends with its announced body whatever the server's limit: a server that
+    // closes after the whole body has not gone away.
+    const uint64_t limitBeforeClose =
+        upload && s->http ? std::min<uint64_t>(t.dataLimit, kHttpSpeedUploadContentLength) : t.dataLimit;
     const uint32_t start = GetMsTicks();
     uint32_t measureStart = 0;
     uint32_t lastData = 0;
@@ -148,7 +152,21 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         int n = upload ? SendTcpSpeedData(sock, kTcpCapSendChunk)
                        : ReceiveWithTimeout(sock, 0, 100000, buffer.data(), kTcpCapReceiveChunk);
         const uint32_t now = GetMsTicks();
-        if (n < 0 || (upload && SocketHasClosed(sock))) break;
+        if (n < 0 || (upload && SocketHasClosed(sock))) {
+            if (n > 0) s->totalBytes += static_cast<uint64_t>(n);
+            // A connection that ends before its round was over and before it carried the data
+            // limit means the server went away mid-phase: what came until then measures no path.
+            if (!t.stopAll.load() && !TcpCapStopAsked(t) && s->totalBytes < limitBeforeClose &&
+                now - start < 2u * static_cast<uint32_t>(s->phaseMs)) {
+                AuditLog("TcpCapacityTest: session %d connection closed after %ums, before the phase's end\n",
+                         s->index + 1, now - start);
+                s->failed = kServerUnreachable;
+                s->slowStart = 0;
+                CloseSocket(sock);
+                return;
+            }
+            break;
+        }
         if (n > 0) {
             s->totalBytes += static_cast<uint64_t>(n);
             if (s->slowStart.load() && (now - start >= kTcpCapSlowStartMs || s->totalBytes > kTcpCapSlowStartBytes)) {

@@ -30,12 +30,15 @@ constexpr int kCapReadBytes = 2000;
 constexpr int kCapTooMuch = 1991;
 constexpr int kCapInfoTries = 3;
 constexpr int kCapInfoWaitMs = 4000;
-constexpr int kCapStartTries = 3;
+// A path that loses a few datagrams loses some of a stream's requests and answers: many short
+// tries rather than a few long ones, so that only a server that is gone answers none of them.
+// The longest silence (the tries of a stream, then the information tries) stays under a minute.
+constexpr int kCapStartTries = 6;
 constexpr int kCapFirstDataWaitMs = 5000;
 constexpr int kCapNextDataWaitMs = 1000;
-constexpr int kCapReadyWaitMs = 8000;
-constexpr int kCapPageTries = 4;
-constexpr int kCapPageWaitMs = 5000;
+constexpr int kCapReadyWaitMs = 5000;
+constexpr int kCapPageTries = 6;
+constexpr int kCapPageWaitMs = 4000;
 constexpr int kCapPagePauseMs = 1000;
 // Where a 520's packet index sits: type, token, server id, upload id, magic.
 constexpr size_t kCapUpstreamIndexAt = kCapHeaderLength + kCapServerIdLength + 8 + 4;
@@ -157,6 +160,7 @@ void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
     q.pps16 = static_cast<uint16_t>(std::min<uint32_t>(q.pps, 65535));
     q.totalPackets = t->totalPackets;
     const std::vector<uint8_t> request = EncodeCapStreamRequest(t->token, false, q);
+    const uint64_t heardBefore = t->heard;
     uint32_t sentAt = 0;
     uint32_t arrival = 0;
     int type = 0;
@@ -178,8 +182,8 @@ void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
     }
     if (type != kCapDownstreamData) {
         AuditLog("Downstream test: no response from server\n\n");
-        // Neither data nor a refusal to any try: nobody serves the port any more.
-        t->serverSilent = type != kCapError && !CapStopAsked(*t);
+        // Not a datagram of any kind to any try: the server may be gone.
+        t->serverSilent = t->heard == heardBefore && !CapStopAsked(*t);
         return;
     }
     AuditLog("Downstream test: started ok\n");
@@ -234,6 +238,7 @@ bool CapBeginUpstream(UdpCapacityTest* t, bool final) {
     q.totalPackets = t->totalPackets;
     q.withResults = final ? 1 : 0;
     const std::vector<uint8_t> request = EncodeCapStreamRequest(t->token, true, q);
+    const uint64_t heardBefore = t->heard;
     for (int attempt = 1; attempt <= kCapStartTries && !CapStopAsked(*t); ++attempt) {
         CapSend(t, request);
         int type = CapAwait(t, kCapUpstreamReady, kCapReadyWaitMs, "SendBeginUpstreamPacket: ignoring packet type %04x\n");
@@ -247,7 +252,8 @@ bool CapBeginUpstream(UdpCapacityTest* t, bool final) {
         if (last) break;
     }
     AuditLog("SendBeginUpstreamPacket: failed\n");
-    t->serverSilent = !t->serverRefused && !CapStopAsked(*t);
+    // Not a datagram of any kind to any try (a refusal is one): the server may be gone.
+    t->serverSilent = t->heard == heardBefore && !CapStopAsked(*t);
     return false;
 }
 
@@ -317,6 +323,7 @@ void CapTestRequestUpStream(UdpCapacityTest* t, bool final) {
     t->pages = 1;
     for (uint32_t page = 0; page < t->pages; ++page) {
         q.page = static_cast<uint8_t>(page);
+        const uint64_t heardBefore = t->heard;
         bool got = false;
         for (int attempt = 1; attempt <= kCapPageTries && !got && !CapStopAsked(*t); ++attempt) {
             if (attempt > 1) Suspend(kCapPagePauseMs);
@@ -327,13 +334,28 @@ void CapTestRequestUpStream(UdpCapacityTest* t, bool final) {
         }
         if (!got) {
             AuditLog("Failed to downloaded results\n");
-            // The server answers a results request even when no packet came: it is gone.
-            t->serverSilent = !CapStopAsked(*t);
+            // The server answers a results request even when no packet came: not a datagram of
+            // any kind to any try, and it may be gone.
+            t->serverSilent = t->heard == heardBefore && !CapStopAsked(*t);
             return;
         }
     }
     t->streamValid = true;
     AuditLog("Results downloaded ok\n");
+}
+
+// A stream that heard nothing may only have had every try lost on a bad path: the server is
+// taken for gone when a fresh information request goes unanswered too, or when the stream before
+// was silent as well (a server that answers that request but no stream is of no use either). The
+// streams keep the server id and limits of the test's start.
+bool CapServerGone(UdpCapacityTest* t) {
+    if (t->silentStreams > 1) return true;
+    AuditLog("No answer to the stream's requests: asking whether the server is still there\n");
+    const CapInfo kept = t->info;
+    const bool answered = CapTestRequestServerInfo(t);
+    t->info = kept;
+    if (answered) AuditLog("The server answers: the stream's datagrams were lost on the way\n");
+    return !answered && !CapStopAsked(*t);
 }
 
 // Lost packets keep the time of the packet before them (with no bytes), so the record stays in
@@ -382,6 +404,8 @@ int CapTestTakeResponse(UdpCapacityTest* t, const uint8_t* bytes, int length, ui
     if (!DecodeCapHeader(bytes, length, &header)) return 0;
     // Every reply echoes this socket's token: anything else is not an answer to this test.
     if (memcmp(header.token.bytes, t->token.bytes, sizeof header.token.bytes) != 0) return 0;
+    // Whatever it says, the server sent it: it is there.
+    ++t->heard;
     switch (header.type) {
         case kCapDownstreamData: {
             uint32_t index = 0;
@@ -463,6 +487,8 @@ CapStreamOutcome CapTestRequestStream(UdpCapacityTest* t, int64_t rateBytesPerSe
     else
         CapTestRequestDownStream(t, final);
     CapCloseSocket(t);
+    t->silentStreams = t->serverSilent ? t->silentStreams + 1 : 0;
+    if (t->serverSilent) t->serverSilent = CapServerGone(t);
     int64_t achieved = -1;
     if (t->streamValid) {
         achieved = CapAchievedBitsPerSecond(t->bytesReceived, t->elapsedMs);

@@ -15,7 +15,8 @@ struct CapStreamOutcome {
     bool valid = false;           // results arrived
     bool serverRefused = false;   // the server answered with an error
     bool agentLimit = false;      // this agent could not send at the rate
-    bool serverSilent = false;    // the server answered none of the stream's tries: it is gone
+    bool serverSilent = false;    // no answer to the stream's tries nor then to an information
+                                  // request: the server is gone
     int lossX100 = 0;             // hundredths of a percent, 0..10000
     int elapsedMs = 0;            // first to last packet
     int maxStreamMs = 0;          // the time the stream was allowed

@@ -80,7 +80,9 @@ struct UdpCapacityTest {
     int maxStreamMs = 0;
     bool agentLimit = false;
     bool serverLimit = false;
-    bool serverSilent = false;  // the last stream's server answered none of its tries
+    bool serverSilent = false;  // the last stream's server is gone (CapTestRequestStream)
+    uint64_t heard = 0;         // datagrams that carried this socket's token, of any type
+    int silentStreams = 0;      // streams in a row that heard nothing at all
     // Stream results, read back by the stream's caller.
     int lossX100 = 0;
     uint32_t pages = 1;
@@ -114,7 +116,9 @@ void UDPCapTestRun(const std::shared_ptr<UdpCapacityTest>& test);
 // Configuration, ticket and server information, as the test thread starts: 0 or the error.
 int UDPCapTestConnect(UdpCapacityTest* t);
 // One stream at `rateBytesPerSec` for `streamMs` (with data times when `final`), after a
-// successful UDPCapTestConnect. Adds the stream to the per-cycle detail.
+// successful UDPCapTestConnect. Adds the stream to the per-cycle detail. A stream that heard not
+// a datagram of any kind to all its tries of a step (start, or a results page) is told silent only
+// when the server then answers no information request either, or the stream before was silent too.
 CapStreamOutcome CapTestRequestStream(UdpCapacityTest* t, int64_t rateBytesPerSec, int streamMs, bool final);
 
 // The per-test API. Handles live in the handle registry; -3 for a wrong or deleted one.

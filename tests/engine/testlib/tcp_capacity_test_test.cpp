@@ -5,11 +5,17 @@
 // TCP speed servers over loopback (their sockets, and their HTTP form behind the test front), its
 // failures and gate, and a run over a rate-limited link.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_speed_front.h"
 #include "library_fixture.h"
@@ -20,6 +26,7 @@
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
 #include "testlib/library_threads.h"
+#include "testlib/run_clock.h"
 #include "testlib/server_config.h"
 #include "testlib/sockets.h"
 #include "testlib/tcp_capacity_search.h"
@@ -342,6 +349,131 @@ TEST_F(TcpCapacity, ASilentServerGivesNoSingleSocketBandwidth) {
     EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kNoData);
     EXPECT_NE(AuditLogContent().find("Single socket bandwidth is 0"), std::string::npos);
     close(silent);
+}
+
+// A speed-socket server that takes every connection and closes it about 300 ms later, sending
+// data meanwhile (what a download reads) and reading what comes (what an upload sends), at a
+// pace that keeps either far short of the data limit.
+class ClosingServer {
+public:
+    ClosingServer() {
+        fd_ = TestlibTest::ListenOnLoopback(64, &port);
+        if (fd_ >= 0) thread_ = std::thread([this] { Accept(); });
+    }
+    ~ClosingServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::thread& t : clients_) t.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    int port = 0;
+
+private:
+    void Accept() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            clients_.emplace_back([c] { Serve(c); });
+        }
+    }
+    // A 64 KiB chunk each way every 5 ms (some 100 Mbit/s), far short of the data limit.
+    static void Serve(int c) {
+        std::vector<char> data(65536, 'x');
+        for (int i = 0; i < 60; ++i) {
+            send(c, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (recv(c, data.data(), data.size(), MSG_DONTWAIT) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(c);
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> clients_;  // guarded by mutex_
+};
+
+// A server that closes each connection about 300 ms into a 3000 ms phase went away mid-phase,
+// far short of the data limit: the test fails as unreachable (-5) at the first close and claims
+// no capacity, either way.
+TEST_F(TcpCapacity, AConnectionClosedBeforeItsPhaseEndsFailsTheTest) {
+    ClosingServer closing;
+    ASSERT_GT(closing.port, 0);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(closing.port) + "\nvls.upload.port=" + std::to_string(closing.port) + "\n");
+    ClearServerCache();
+    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        OpenAuditLog(1 << 22);
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 3000, 3000, 200000, 0, 2, 0, 0, 0,
+                                      0, 1),
+                  kTestOk);
+        const uint32_t began = GetMsTicks();
+        ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+        int status = 0;
+        TcpCapacityTestGetStatus(h_, &status);
+        EXPECT_EQ(status, kStatusFailed) << AuditLogContent();
+        // Failed at the close, not after waiting out the phase.
+        EXPECT_LT(TicksSince(began), 3000u);
+        EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kServerUnreachable);
+        EXPECT_EQ(TcpCapacityTestGetNumResults(h_, nullptr), kServerUnreachable);
+        const std::string log = AuditLogContent();
+        EXPECT_NE(log.find("session 1 connection closed after "), std::string::npos) << log;
+        EXPECT_EQ(log.find("achieved "), std::string::npos);
+        ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+}
+
+// The library's speed server stopped while the capacity search's only (and so last) round
+// measures, its data limit far off: the round's figure would be the test's capacity, but the
+// server went away, so the test fails as unreachable (-5) with no capacity.
+TEST_F(TcpCapacity, AServerStoppedDuringTheLastPhaseFailsTheTest) {
+    SetTcpSpeedServerDownloadBytes(4000000000u);
+    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        if (!down_) ASSERT_EQ(TcpSpeedServerStart(kSpeedServerDownload, &down_, 0, 0), kTestOk);
+        if (!up_) ASSERT_EQ(TcpSpeedServerStart(kSpeedServerUpload, &up_, 0, 0), kTestOk);
+        int down = 0, up = 0;
+        TcpSpeedServerGetPort(down_, &down);
+        TcpSpeedServerGetPort(up_, &up);
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                     std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\nvls.xfer=4000000000\n");
+        ClearServerCache();
+        OpenAuditLog(1 << 22);
+        // A stated capacity far above loopback's and a 99 % efficiency target that ends the search
+        // on its first step: the single-socket round, then one round of the search.
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1000, 300, 1000000000, 0, 2, 0, 99,
+                                      1, 0, 1),
+                  kTestOk);
+        auto t = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(TcpCapacityTestStart(h_, false), kTestOk);
+        // The search's round measures once the single-socket round gave its figure (progress 15).
+        for (int i = 0; i < 20000 && !(t->progress.load() >= 15 && t->measuring.load()) &&
+                        t->status.load() < kStatusComplete;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(t->progress.load() >= 15 && t->measuring.load()) << AuditLogContent();
+        TestHandle& server = direction == kTcpCapDownload ? down_ : up_;
+        ASSERT_EQ(TcpSpeedServerStop(server), kTestOk);
+        server = nullptr;
+        int status = 0;
+        for (int i = 0; i < 2000 && status < kStatusComplete; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            TcpCapacityTestGetStatus(h_, &status);
+        }
+        EXPECT_EQ(status, kStatusFailed) << AuditLogContent();
+        EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kServerUnreachable);
+        EXPECT_NE(AuditLogContent().find("connection closed after "), std::string::npos);
+        EXPECT_EQ(AuditLogContent().find("\nTCP Capacity is "), std::string::npos);
+        ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
 }
 
 TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {

@@ -11,8 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <initializer_list>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "best_of_runs.h"
 #include "log_lines.h"
@@ -255,6 +259,131 @@ TEST_F(TcpSpeed, EndingEarly) {
     const std::string log = AuditLogContent();
     EXPECT_NE(log.find("Session 1: connection closed after "), std::string::npos);
     EXPECT_EQ(log.find("Server data limit reached"), std::string::npos);
+    ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+    h_ = nullptr;
+
+    // The same server with a data limit of exactly its 4 MB: the connection carried the whole
+    // limit before the close, the first read (which only starts the clock) included, so the
+    // server ended the test at its limit and did not go away.
+    Vls(closing.port, upPort_, 64 * 65536);
+    OpenAuditLog(1 << 22);
+    ASSERT_EQ(Run(kSpeedDownload, 5000, 1, false), kStatusComplete) << AuditLogContent();
+    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
+    EXPECT_GT(kbps, 0);
+    EXPECT_NE(AuditLogContent().find("Server data limit reached"), std::string::npos);
+}
+
+// An upload speed socket that reads what comes and answers "**STOP**" with `report` (the bytes of
+// an upload report, whole or not, or none), then keeps the connection open until the client
+// closes it.
+class ReportingUploadServer {
+public:
+    explicit ReportingUploadServer(std::string report) : report_(std::move(report)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Accept(); });
+    }
+    ~ReportingUploadServer() {
+        stop_ = true;
+        thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::thread& t : clients_) t.join();
+        close(fd_);
+    }
+    int port = 0;
+    std::atomic<int> stops{0};  // "**STOP**" words seen
+
+private:
+    void Accept() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            clients_.emplace_back([this, c] { Serve(c); });
+        }
+    }
+    void Serve(int c) {
+        std::vector<char> buffer(65536);
+        std::string tail;
+        bool answered = false;
+        while (!stop_) {
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            if (answered) continue;
+            tail.append(buffer.data(), static_cast<size_t>(n));
+            if (tail.find("**STOP**") != std::string::npos) {
+                answered = true;
+                ++stops;
+                send(c, report_.data(), report_.size(), MSG_NOSIGNAL);
+            } else if (tail.size() > 16) {
+                tail.erase(0, tail.size() - 16);
+            }
+        }
+        close(c);
+    }
+    const std::string report_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> clients_;  // guarded by mutex_
+};
+
+// 32-bit big-endian words, as an upload report is written.
+std::string Words(std::initializer_list<uint32_t> words) {
+    std::string out;
+    for (uint32_t w : words)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((w >> shift) & 0xFF));
+    return out;
+}
+
+// An upload is measured only by the server's report of what arrived. A server that keeps its
+// connection open but sends no report, or part of one, leaves the upload unmeasured: unreachable
+// (-5) once the report's minute is over. A whole report of no samples measures nothing (-7). What
+// this end sent is never the figure. The library clock runs fast, so the minute passes in 1.2 s.
+TEST_F(TcpSpeed, AnUploadIsMeasuredOnlyByTheServersReport) {
+    static QVTest::ScaledClock fast(50);  // outlives every thread that read it
+    struct Case {
+        const char* what;
+        std::string report;
+        int code;
+        const char* logged;
+    } cases[] = {
+        {"no report", "", kServerUnreachable, "Failed to receive upload speed times [0 of 0 received]"},
+        {"part of a report", Words({3, 10, 5000}), kServerUnreachable, "Failed to receive upload speed times"},
+        {"no samples", Words({0}), kNoData, "Upload report complete [0 samples]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportingUploadServer server(c.report);
+        ASSERT_GT(server.port, 0);
+        Vls(downPort_, server.port, 0);
+        OpenAuditLog(1 << 22);
+        QV::SetCurrentClock(&fast);
+        const int status = Run(kSpeedUpload, 3000, 1, false);
+        QV::SetCurrentClock(nullptr);
+        EXPECT_EQ(status, kStatusFailed) << AuditLogContent();
+        // The server heard the end of the upload: the connection lasted to the report.
+        EXPECT_EQ(server.stops.load(), 1);
+        int kbps = -1;
+        EXPECT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), c.code);
+        EXPECT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, nullptr), c.code);
+        const std::string log = AuditLogContent();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("connection closed after"), std::string::npos);
+        ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
 }
 
 // The library's own speed server stopped a moment into a 30 s test, whose data limit is far off:

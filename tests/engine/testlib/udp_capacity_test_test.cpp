@@ -1,5 +1,5 @@
 // test-label: threads
-// test-serial: UdpCapacityShaped.*:UdpCapacity.WholeTestsBothWaysAndTheirReport:UdpCapacity.ReadersHeldAtEachStreamsStartMeasureTheSameRate
+// test-serial: UdpCapacityShaped.*:UdpCapacity.WholeTestsBothWaysAndTheirReport:UdpCapacity.ReadersHeldAtEachStreamsStartMeasureTheSameRate:UdpCapacity.AStreamLostWholeOnTheWayIsNotAServerGone:UdpCapacityLossy.ALossyPathIsMeasuredNotTakenForAServerGone
 // The UDP capacity test against the library's own capacity server, with the fake test
 // controller as the test server: whole runs both ways over loopback (on a scaled clock), the
 // failures and the gate, the replies the client takes or drops, and real runs over a
@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "capacity_loopback.h"
 #include "decoded_reports.h"
 #include "holding_relay.h"
+#include "lossy_relay.h"
 #include "library_fixture.h"
 #include "support/net_lab.h"
 #include "support/test_clocks.h"
@@ -261,6 +265,180 @@ TEST_F(UdpCapacity, AServerStoppedMidRunEndsTheTestUnreachableWithinAMinute) {
     EXPECT_NE(AuditLogContent().find("Capacity test server not answering"), std::string::npos);
 }
 
+// A healthy server, and a relay that loses one whole stream on the way: every try of its request,
+// or, for an upload whose ready answer came, every try of its results. The stream heard nothing,
+// but the server still answers an information request, so the stream was lost and the server is
+// there: the test goes on to a capacity.
+TEST_F(UdpCapacity, AStreamLostWholeOnTheWayIsNotAServerGone) {
+    QV::SetCurrentClock(&fast_);
+    struct Case {
+        int direction;
+        uint16_t lost;  // the first stream of this request type is lost
+    } cases[] = {{kCapDirectionDownstream, kCapStartDownstream},
+                 {kCapDirectionUpstream, kCapBeginUpstream},
+                 {kCapDirectionUpstream, kCapResultsRequest}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction " << c.direction << " losing " << c.lost);
+        TestlibTest::LossyRelay relay(port_, 0, 0, 1);
+        relay.LoseStream(c.lost, 1);
+        ASSERT_TRUE(relay.Start());
+        fake_.SetVls(CapacityVls(relay.Port()));
+        ClearServerCache();
+        OpenAuditLog(1 << 22);
+        ASSERT_EQ(Run(c.direction, 3200), kStatusComplete) << AuditLogContent();
+        int kbps = 0;
+        ASSERT_EQ(UDPCapacityTestGetLastResult(h_, &kbps, nullptr, nullptr, nullptr), kTestOk);
+        EXPECT_NEAR(kbps, 3200, 3200 * 0.05);
+        EXPECT_NE(AuditLogContent().find("The server answers: the stream's datagrams were lost on the way"),
+                  std::string::npos);
+        Delete();
+    }
+}
+
+// A path that loses the first five tries of every stream request and every results request
+// still carries each stream on its sixth: no stream is taken for lost, nor the server for gone.
+// The server takes 32 kbit/s, so the run is two short streams on a clock 100 times fast.
+TEST_F(UdpCapacity, EachRequestHasSixTries) {
+    QV::SetCurrentClock(&faster_);
+    UdpCapSetLimits(10000, 0, 4000);
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        TestlibTest::LossyRelay relay(port_, 0, 0, 1);
+        for (uint16_t type : {kCapStartDownstream, kCapBeginUpstream, kCapResultsRequest}) relay.LoseFirstTries(type, 5);
+        ASSERT_TRUE(relay.Start());
+        fake_.SetVls(CapacityVls(relay.Port()));
+        ClearServerCache();
+        OpenAuditLog(1 << 22);
+        ASSERT_EQ(Run(direction, 32), kStatusComplete) << AuditLogContent();
+        const std::string log = AuditLogContent();
+        EXPECT_EQ(log.find("asking whether the server is still there"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Speed test failed to complete"), std::string::npos) << log;
+        Delete();
+    }
+}
+
+// The server gone (everything lost from then on) once its ready answer to the first upload has
+// come: no results page comes to any try, nor an answer to the information request after, so the
+// test ends unreachable (-5) at that stream, within a minute, and asks for no other stream.
+TEST_F(UdpCapacity, AServerGoneBeforeItsResultsEndsTheTestAtThatStream) {
+    QV::SetCurrentClock(&fast_);
+    TestlibTest::LossyRelay relay(port_, 0, 0, 1);
+    relay.DieAt(kCapUpstreamReady, 1, true);
+    ASSERT_TRUE(relay.Start());
+    fake_.SetVls(CapacityVls(relay.Port()));
+    ClearServerCache();
+    const int64_t began = fast_.NowSteadyMs();
+    EXPECT_EQ(Run(kCapDirectionUpstream, 2000), kStatusFailed);
+    EXPECT_LT(fast_.NowSteadyMs() - began, 60000) << "ms of the library clock";
+    EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerUnreachable);
+    const std::string log = AuditLogContent();
+    const size_t failed = log.find("Failed to downloaded results");
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_EQ(log.find("Begin upstream test", failed), std::string::npos) << log;
+    EXPECT_NE(log.find("Capacity test server not answering", failed), std::string::npos) << log;
+}
+
+// The server gone just as the final stream is asked for (a start at the server's limit makes it
+// the second stream): the final stream gets no answer, nor does the information request after,
+// and the test ends unreachable (-5) rather than short of a capacity (-7).
+TEST_F(UdpCapacity, AServerGoneAtTheFinalStreamEndsTheTestUnreachable) {
+    QV::SetCurrentClock(&fast_);
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        TestlibTest::LossyRelay relay(port_, 0, 0, 1);
+        relay.DieAt(direction == kCapDirectionDownstream ? kCapStartDownstream : kCapBeginUpstream, 2, false);
+        ASSERT_TRUE(relay.Start());
+        fake_.SetVls(CapacityVls(relay.Port()));
+        ClearServerCache();
+        OpenAuditLog(1 << 22);
+        const int64_t began = fast_.NowSteadyMs();
+        EXPECT_EQ(Run(direction, 3200), kStatusFailed);
+        EXPECT_LT(fast_.NowSteadyMs() - began, 60000) << "ms of the library clock";
+        EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerUnreachable);
+        const std::string log = AuditLogContent();
+        const size_t final = log.find("\nFinal test with bandwidth");
+        ASSERT_NE(final, std::string::npos) << log;
+        EXPECT_NE(log.find("Capacity test server not answering", final), std::string::npos) << log;
+        Delete();
+    }
+}
+
+// Runs through a relay that loses `loss` of the datagrams each way at random: the run's status,
+// its capacity in *kbps and the result getter's code in *code; a run that did not complete is
+// reported with its seed, the relay's losses and the audit log.
+class UdpCapacityLossy : public UdpCapacity {
+protected:
+    int RunLossy(int direction, double loss, uint32_t seed, int* kbps, int* code = nullptr) {
+        TestlibTest::LossyRelay relay(port_, loss, loss, seed);
+        EXPECT_TRUE(relay.Start());
+        fake_.SetVls(CapacityVls(relay.Port()));
+        ClearServerCache();
+        OpenAuditLog(1 << 22);
+        const int status = Run(direction, 2000);
+        *kbps = 0;
+        const int result = UDPCapacityTestGetLastResult(h_, kbps, nullptr, nullptr, nullptr);
+        if (code) *code = result;
+        if (status != kStatusComplete) {
+            ADD_FAILURE() << "seed " << seed << ": lost " << relay.LostToServer() << " of "
+                          << relay.LostToServer() + relay.PassedToServer() << " to the server, "
+                          << relay.LostToClient() << " of " << relay.LostToClient() + relay.PassedToClient()
+                          << " to the client\n"
+                          << TailOf(AuditLogContent());
+        }
+        Delete();
+        return status;
+    }
+    static uint32_t Seed() { return std::random_device{}(); }
+    // The end of a run's log, where it went wrong.
+    static std::string TailOf(const std::string& log) { return log.size() > 20000 ? log.substr(log.size() - 20000) : log; }
+};
+
+// A path that loses 2 % of the datagrams each way at random, requests, answers and result pages
+// included, is a lossy path and not a server gone: each run ends complete, its capacity about
+// what the server lets through less what the path loses (loosely: on a clock 20 times fast a busy
+// machine bunches the arrivals).
+TEST_F(UdpCapacityLossy, ALossyPathIsMeasuredNotTakenForAServerGone) {
+    QV::SetCurrentClock(&fast_);
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(testing::Message() << "direction " << direction << " run " << run);
+            int kbps = 0;
+            ASSERT_EQ(RunLossy(direction, 0.02, Seed(), &kbps), kStatusComplete);
+            EXPECT_NEAR(kbps, 3200 * 0.98, 3200 * 0.2);
+        }
+    }
+}
+
+// The same 50 times each way (TAMSEL_LOSSY_RUNS sets another count), with 1 to 2 % lost each way:
+// no run may end unreachable (-5). Minutes long, so not part of the suite: scripts/capacity-loss-
+// stress.sh runs it and prints the counts.
+TEST_F(UdpCapacityLossy, DISABLED_ManyRunsOverALossyPath) {
+    const char* wanted = std::getenv("TAMSEL_LOSSY_RUNS");
+    const int runs = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 50;
+    std::mt19937 pick(Seed());
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        int complete = 0, unreachable = 0, other = 0;
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(testing::Message() << "direction " << direction << " run " << run);
+            const double loss = 0.01 + 0.01 * std::uniform_real_distribution<double>(0, 1)(pick);
+            int kbps = 0, code = 0;
+            const int status = RunLossy(direction, loss, Seed(), &kbps, &code);
+            if (status == kStatusComplete) {
+                ++complete;
+            } else if (code == kServerUnreachable) {
+                ++unreachable;
+            } else {
+                ++other;
+            }
+        }
+        std::printf("lossy path, %s: %d runs, %d complete, %d unreachable (-5), %d other\n",
+                    direction == kCapDirectionDownstream ? "downstream" : "upstream", runs, complete, unreachable,
+                    other);
+        EXPECT_EQ(unreachable, 0);
+        EXPECT_EQ(complete, runs);
+    }
+}
+
 TEST_F(UdpCapacity, Failures) {
     // No configuration: -5, kept by the record whatever another test sets later.
     QVTest::ScriptedResponse unavailable;
@@ -306,10 +484,11 @@ TEST_F(UdpCapacity, AStreamWithoutElapsedTimeGivesNoCapacity) {
     EXPECT_EQ(log.find("server error"), std::string::npos);
 }
 
-// A capacity server that answers information requests and refuses every stream (515, 4096).
+// A capacity server that answers information requests and refuses every stream (515, 4096), or
+// with `answerStreams` false leaves every stream request unanswered.
 class RefusingServer {
 public:
-    RefusingServer() {
+    explicit RefusingServer(bool answerStreams = true) : answerStreams_(answerStreams) {
         sock_ = NewSocketAndBind(SOCK_DGRAM, 0, 0, true);
         sockaddr_in a{};
         socklen_t n = sizeof a;
@@ -340,15 +519,36 @@ private:
                 reply = EncodeCapInfo(h.token, "0123456789abcdef0123", CapServerLimits{100000000, 400000, 10000});
             } else if (h.type == kCapStartDownstream || h.type == kCapBeginUpstream) {
                 ++streamRequests;
-                reply = EncodeCapError(h.token, kCapRefused);
+                if (answerStreams_) reply = EncodeCapError(h.token, kCapRefused);
             }
             if (!reply.empty()) udp_sendto(sock_->fd, reply.data(), static_cast<int>(reply.size()), address, from);
         }
     }
+    const bool answerStreams_;
     SOCK* sock_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// A server that answers information requests but no stream request: the first silent stream is
+// taken for lost on the way (the server answered the information request after it), the second
+// in a row ends the test as unreachable (-5) rather than stepping the rate down stream after
+// silent stream.
+TEST_F(UdpCapacity, AServerThatAnswersNoStreamEndsTheTestAfterTwoSilentStreams) {
+    QV::SetCurrentClock(&faster_);
+    RefusingServer ignoring(false);
+    fake_.SetVls(CapacityVls(ignoring.port));
+    ClearServerCache();
+    for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        EXPECT_EQ(Run(direction, 2000), kStatusFailed);
+        EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerUnreachable);
+        int cycles = 0;
+        UDPCapacityTestGetTestCount(h_, &cycles);
+        EXPECT_EQ(cycles, 2);
+        Delete();
+    }
+}
 
 TEST_F(UdpCapacity, RefusedStreamsEndInNoCapacity) {
     // Every stream refused: the search lowers the rate stream by stream up to its cycle limit
