@@ -174,7 +174,8 @@ TEST_F(StatusScreens, InRangeScreensNameTheNetworkOnOffer) {
                   FormatText("TAMSEL_AVAILABLE_HEADING1_DESC_FMT", c.shown).toStdString());
         EXPECT_EQ(free.fieldHeading1Desc()->text().toStdString(),
                   FormatText("FREE_AVAILABLE_HEADING1_DESC_FMT", c.shown).toStdString());
-        EXPECT_EQ(terms.textFieldDesc()->text().toStdString(), FormatText("FREE_TOS_HEADING1_DESC_FMT", c.shown).toStdString());
+        EXPECT_EQ(terms.textFieldDesc()->text().toStdString(),
+                  FormatText("FREE_TOS_HEADING1_DESC_FMT", c.shown).toStdString());
     }
 }
 
