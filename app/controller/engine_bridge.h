@@ -88,6 +88,10 @@ public:
         return s == NetworkStatus::TamselOnline || s == NetworkStatus::TamselAvailable;
     }
     virtual SupportInfo supportInfo() = 0;
+    // The network the engine offers now (the best one in range), named before the card is
+    // associated with it; empty when it offers none. Does not wait for a login or a scan under
+    // way, so the GUI thread may ask.
+    virtual QString offeredNetworkName() = 0;
 
     // ---- Hotspot directory ----
     // The SSIDs of the directory's networks, in directory order; empty without a directory.

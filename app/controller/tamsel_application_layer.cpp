@@ -283,6 +283,13 @@ SkyletApp::SupportInfo TamselApplicationLayer::supportInfo() {
     return info;
 }
 
+QString TamselApplicationLayer::offeredNetworkName() {
+    char name[33] = {};  // an SSID is at most 32 bytes
+    int length = sizeof name;
+    if (TalGetOfferedNetworkName(name, &length) != TalErrorSuccess) return QString();
+    return SkyletApp::FixedFieldText(name, sizeof name);
+}
+
 QStringList TamselApplicationLayer::allNetworkSSIDs() {
     // The directory may grow between the two calls: ask again with the new count a few times.
     int count = 0;

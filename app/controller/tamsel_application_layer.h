@@ -93,6 +93,7 @@ public:
     bool isFreeDisabled() override;
     SkyletApp::NetworkStatus getNetworkStatus() override;
     SkyletApp::SupportInfo supportInfo() override;
+    QString offeredNetworkName() override;
     QStringList allNetworkSSIDs() override;
     void registerCaptiveNetworks() override;
 

@@ -94,4 +94,9 @@ void ScreenBase::post(char const* event) { services_.machine->postEvent(QString:
 
 QString ScreenBase::currentSsid() { return services_.bridge->supportInfo().ssid; }
 
+QString ScreenBase::offeredSsid() {
+    QString const offered = services_.bridge->offeredNetworkName();
+    return offered.isEmpty() ? currentSsid() : offered;
+}
+
 }  // namespace SkyletApp::Ui

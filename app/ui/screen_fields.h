@@ -59,6 +59,9 @@ protected:
     void post(char const* event);
     // The network name the engine reports now (null when it reports none).
     QString currentSsid();
+    // The network an "in range" screen offers: the one the engine offers (its best in range,
+    // named before the card is associated with it), else the associated one; empty for neither.
+    QString offeredSsid();
 
     ScreenServices services_;
 };

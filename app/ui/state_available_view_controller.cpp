@@ -17,7 +17,7 @@ AvailableScreen::AvailableScreen(QString const& className, Keys keys, ScreenServ
 }
 
 void AvailableScreen::refreshView() {
-    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, keys_.heading1DescFmt, currentSsid());
+    layoutHeadingWithName(frame_.heading1, frame_.heading1Desc, keys_.heading1DescFmt, offeredSsid());
 }
 
 State_TamselAvailable_ViewController::State_TamselAvailable_ViewController(ScreenServices services)

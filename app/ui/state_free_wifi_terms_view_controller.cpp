@@ -54,7 +54,7 @@ State_FreeWifiTerms_ViewController::State_FreeWifiTerms_ViewController(ScreenSer
     webMessage_->loadHtmlText(page, QUrl::fromLocalFile(Localized::path(QStringLiteral("help"), QStringLiteral("help.html"))));
 
     textFieldHeader1_->setText(Text("FREE_TOS_HEADING1"));
-    textFieldDesc_->setText(FormatText("FREE_TOS_HEADING1_DESC_FMT", currentSsid()));
+    textFieldDesc_->setText(FormatText("FREE_TOS_HEADING1_DESC_FMT", offeredSsid()));
     view()->initLayoutHeader1WithDesc(textFieldHeader1_, textFieldDesc_);
     SetButtonTitle(btnAccept_, Text("FREE_TOS_ACCEPT"));
     SetButtonTitle(btnDecline_, Text("FREE_TOS_DECLINE"));
@@ -73,7 +73,7 @@ State_FreeWifiTerms_ViewController::State_FreeWifiTerms_ViewController(ScreenSer
 }
 
 void State_FreeWifiTerms_ViewController::refreshView() {
-    textFieldDesc_->setText(FormatText("FREE_TOS_HEADING1_DESC_FMT", currentSsid()));
+    textFieldDesc_->setText(FormatText("FREE_TOS_HEADING1_DESC_FMT", offeredSsid()));
     view()->initLayoutHeader1WithDesc(textFieldHeader1_, textFieldDesc_);  // sized for the new name
     showStoredSwitches();
     btnAccept_->setEnabled(true);

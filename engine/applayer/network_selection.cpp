@@ -193,6 +193,7 @@ NetworkSelection::Outcome NetworkSelection::EnumerateNetworks(QV::WiFiCardAdapte
     QV_TRACE_INFO("TAL", "---------------------------------------");
 
     outcome.bestType = candidates_.IsEmpty() ? TalNetworkNone : candidates_[0].type;
+    if (!candidates_.IsEmpty()) outcome.bestSsid = SsidText(candidates_[0].network);
     if (previousBest != outcome.bestType || forceOffer) {
         bool const sameClass = (IsOperatorClass(previousBest) && IsOperatorClass(outcome.bestType)) ||
                                (IsFreeClass(previousBest) && IsFreeClass(outcome.bestType));

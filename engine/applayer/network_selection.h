@@ -43,6 +43,7 @@ public:
     // What an enumeration asks of the connection manager.
     struct Outcome {
         TalNetworkType bestType = TalNetworkNone;
+        QV::QvString bestSsid;          // SSID of the best candidate; empty when there is none
         bool offer = false;             // arm the one-time offer and set the offered flag
         bool changeAutoConnect = false; // the best type changed (or an offer was forced):
         bool allowAutoConnect = false;  // allow auto-connect at run time when set, else forbid it

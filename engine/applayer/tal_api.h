@@ -237,6 +237,12 @@ TAL_EXPORT TalErrors TalTrace(const char* text);
 TAL_EXPORT TalErrors TalToggleTrace(void);
 TAL_EXPORT TalErrors TalGetServerSetting(const char* key, char* value, int* length);
 TAL_EXPORT TalErrors TalGetReplyMessage(char* buffer, int* length);
+/* The SSID of the network the engine offers now: the best candidate of its last look at the
+ * networks in range, whether or not the card is associated; empty (length 0) when none is.
+ * `length` holds the buffer's size and comes back as the bytes the name needs with its NUL.
+ * 0; 2 for a null length; 8 before TalInitialize; 12 when the buffer is too small. Takes no
+ * engine lock: safe from a user-interface thread while a login runs. */
+TAL_EXPORT TalErrors TalGetOfferedNetworkName(char* name, int* length);
 TAL_EXPORT TalErrors TalFindClosestHotspotLocations(double latitude, double longitude, int count,
                                                     TalHotspotLocationsCallback callback,
                                                     void* context);

@@ -205,6 +205,9 @@ public:
     TalErrors ToggleTrace();
     TalErrors GetServerSetting(char const* key, char* value, int* length);
     TalErrors GetReplyMessage(char* buffer, int* length);
+    // The SSID of the best candidate of the last enumeration (tal_engine_selection.cpp); takes
+    // no engine lock. 8 before initialisation, else as OfferedNetworkName::CopyTo.
+    TalErrors GetOfferedNetworkName(char* name, int* length);
 
     // ---- Queued operations (never block on network work) ----
     TalErrors DiscoverNetworks();

@@ -25,6 +25,7 @@ void TalEngineParts::DropConnectSteps() {
     pipeline.reset();
     connectHost.reset();
     selection.reset();
+    offeredName.Clear();
 }
 
 }  // namespace TamselAppLayer

@@ -24,6 +24,7 @@ bool TalEngine::EnumerateNetworks(TalNetworkType& bestType, bool forceOffer, boo
     NetworkSelection::Outcome const outcome =
         selection->EnumerateNetworks(Adapter(), scanList, forceOffer, connectedOnly);
     bestType = outcome.bestType;
+    Parts().offeredName.Set(outcome.bestSsid);
     if (outcome.offer) {
         OfferNetworkAvailable();
         popNotification_.store(true);
@@ -65,6 +66,11 @@ TalErrors TalEngine::AutoConnectOrOfferNetwork() {
     }
     }
     return TalErrorSuccess;
+}
+
+TalErrors TalEngine::GetOfferedNetworkName(char* name, int* length) {
+    if (!IsInitialized()) return NotInitialized("TalEngine::GetOfferedNetworkName");
+    return Parts().offeredName.CopyTo(name, length);
 }
 
 }  // namespace TamselAppLayer

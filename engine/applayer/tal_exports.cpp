@@ -86,6 +86,9 @@ TalErrors TalGetServerSetting(const char* key, char* value, int* length) {
     return GlobalTalEngine().GetServerSetting(key, value, length);
 }
 TalErrors TalGetReplyMessage(char* buffer, int* length) { return GlobalTalEngine().GetReplyMessage(buffer, length); }
+TalErrors TalGetOfferedNetworkName(char* name, int* length) {
+    return GlobalTalEngine().GetOfferedNetworkName(name, length);
+}
 TalErrors TalFindClosestHotspotLocations(double latitude, double longitude, int count,
                                          TalHotspotLocationsCallback callback, void* context) {
     return GlobalTalEngine().FindClosestHotspotLocations(latitude, longitude, count, callback, context);

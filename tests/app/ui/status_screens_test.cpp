@@ -14,6 +14,7 @@
 #include "ui/state_available_view_controller.h"
 #include "ui/state_connect_failed_view_controller.h"
 #include "ui/state_connecting_view_controller.h"
+#include "ui/state_free_wifi_terms_view_controller.h"
 #include "ui/state_init_view_controller.h"
 #include "ui/state_no_wifi_view_controller.h"
 #include "ui/state_online_view_controller.h"
@@ -140,6 +141,41 @@ TEST_F(StatusScreens, RefreshWithANamePresentEmptyOrAbsent) {
         EXPECT_EQ(online.fieldHeading1Desc()->text(), c.online);
         EXPECT_EQ(online.fieldHeading1Desc()->isVisible(), !c.online.isEmpty());
         EXPECT_EQ(Placed(online.fieldHeading1()), Placed(c.online.isEmpty() ? free.fieldHeading1() : available.fieldHeading1()));
+    }
+}
+
+// The "in range" screens and the free network's terms name the network on offer: before the
+// card is associated (the first screen after start) the engine's offered name, the associated
+// network's only when the engine offers none, and the offered one when the card is associated
+// elsewhere.
+TEST_F(StatusScreens, InRangeScreensNameTheNetworkOnOffer) {
+    struct Case {
+        char const* what;
+        QString associated;
+        QString offered;
+        QString shown;
+    };
+    std::vector<Case> const cases = {
+        {"not associated", QString(), QStringLiteral("PortalNet"), QStringLiteral("PortalNet")},
+        {"associated, nothing offered", QStringLiteral("Tamsel"), QString(), QStringLiteral("Tamsel")},
+        {"associated elsewhere", QStringLiteral("Home"), QStringLiteral("PortalNet"), QStringLiteral("PortalNet")},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetSsid(c.associated);
+        bridge.Set([&c](RecordingBridge& b) { b.offered = c.offered; });
+        State_TamselAvailable_ViewController available(services);
+        State_FreeAvailable_ViewController free(services);
+        State_FreeWifiTerms_ViewController terms(services);
+        available.refreshView();
+        free.refreshView();
+        terms.refreshView();
+        EXPECT_EQ(available.fieldHeading1Desc()->text().toStdString(),
+                  FormatText("TAMSEL_AVAILABLE_HEADING1_DESC_FMT", c.shown).toStdString());
+        EXPECT_EQ(free.fieldHeading1Desc()->text().toStdString(),
+                  FormatText("FREE_AVAILABLE_HEADING1_DESC_FMT", c.shown).toStdString());
+        EXPECT_EQ(terms.textFieldDesc()->text().toStdString(),
+                  FormatText("FREE_TOS_HEADING1_DESC_FMT", c.shown).toStdString());
     }
 }
 

@@ -451,7 +451,8 @@ TEST_F(AppWindowPortal, OnlineAfterAFailedLoginShowsTheOnlineScreen) {
     SaveScreenshot(delegate->window()->grab().toImage(), QStringLiteral("visit-online-after-failed-login"));
 }
 
-// What a new user reads on the way through, with the real engine on the demo world: one name for
+// What a new user reads on the way through, with the real engine on the demo world: the hotspot's
+// name on the first hotspot screen, before any association; one name for
 // the get-online action in the window (both network screens and the captcha screen), the tray,
 // the mini window and the help pages; the network's name on
 // the connecting screen once the card is associated; settings that say what is missing instead of
@@ -467,6 +468,11 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
     // One name for the get-online action.
     auto* hotspot = qobject_cast<Ui::State_TamselAvailable_ViewController*>(container->getControllerFromIdx(1));
     ASSERT_NE(hotspot, nullptr);
+    // The first hotspot screen names the hotspot, though the card is not associated with it yet
+    // (in a process of its own, as ctest runs each test; an earlier test of the same process
+    // leaves the simulated card associated).
+    EXPECT_EQ(hotspot->fieldHeading1Desc()->text().toStdString(), "The hotspot Tamsel is in range.");
+    EXPECT_TRUE(hotspot->fieldHeading1Desc()->isVisible());
     QString const getOnline = hotspot->btnGetOnline()->text();
     machine.post(QString::fromLatin1(Events::kNsTamselAvailable));
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->miniGuiController()->actionButton()->text() == getOnline; }, 5000))

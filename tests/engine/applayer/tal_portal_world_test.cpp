@@ -400,4 +400,34 @@ TEST_F(TalPortalWorldTest, RadioGoingOffDuringTheAssociationEndsTheConnect) {
     EXPECT_EQ(0, portal->LoginAttempts());
 }
 
+// The network the engine offers is named before the card is associated with it, and the name
+// follows what is in range: the best candidate while the hotspot is there, the free network when
+// only that is left, nothing once that has gone too. Reading it takes no engine lock.
+TEST_F(TalPortalWorldTest, TheOfferedNetworkIsNamedBeforeAnyAssociation) {
+    char name[33] = {};
+    int length = sizeof name;
+    EXPECT_EQ(TalErrorNotInitialized, TalGetOfferedNetworkName(name, &length));
+    ASSERT_NO_FATAL_FAILURE(Start(kWorld));
+    auto const offered = [] {
+        char text[33] = {};
+        int size = sizeof text;
+        EXPECT_EQ(TalErrorSuccess, TalGetOfferedNetworkName(text, &size));
+        return std::string(text);
+    };
+    EXPECT_EQ("PortalNet", offered());
+    TalSupportInfo info{};
+    ASSERT_EQ(TalErrorSuccess, TalGetSupportInfo(&info));
+    EXPECT_STREQ("", info.ssid);  // not associated: the support information names nothing
+    length = 4;
+    EXPECT_EQ(TalErrorBufferTooSmall, TalGetOfferedNetworkName(name, &length));
+    EXPECT_EQ(10, length);
+    EXPECT_EQ(TalErrorBadArgument, TalGetOfferedNetworkName(name, nullptr));
+
+    env->Apply(QV::WifiWorldEvent::Kind::ApLeave, "02:54:4d:00:00:01");
+    env->Apply(QV::WifiWorldEvent::Kind::ApLeave, "02:54:4d:00:00:02");
+    EXPECT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return offered() == "Cafe Free"; })) << offered();
+    env->Apply(QV::WifiWorldEvent::Kind::ApLeave, "02:54:4d:00:00:03");
+    EXPECT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return offered().empty(); })) << offered();
+}
+
 }  // namespace

@@ -60,6 +60,7 @@ public:
     bool isFreeDisabled() override { return Get(freeDisabled); }
     SkyletApp::NetworkStatus getNetworkStatus() override { return Get(status); }
     SkyletApp::SupportInfo supportInfo() override { return Get(support); }
+    QString offeredNetworkName() override { return Get(offered); }
     QStringList allNetworkSSIDs() override { return Get(ssids); }
     void registerCaptiveNetworks() override { Add(QStringLiteral("registerCaptiveNetworks")); }
 
@@ -82,6 +83,7 @@ public:
     bool freeDisabled = false;
     SkyletApp::NetworkStatus status = SkyletApp::NetworkStatus::Unknown;
     SkyletApp::SupportInfo support;
+    QString offered;  // offeredNetworkName()
     QStringList ssids;
     QMap<QString, QString> serverSettings;
     SkyletApp::EngineBridgeUpdateDelegate* updateDelegate = nullptr;
