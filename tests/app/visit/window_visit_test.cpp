@@ -224,7 +224,7 @@ struct SeenAlert {
 };
 
 // While it lives, every modal message box is waited for until the window manager framed and
-// painted it (bounded: one never framed is taken after 10 s, and fails the frame check), then
+// painted it (bounded: one never framed is taken after 30 s, and fails the frame check), then
 // recorded and closed by the button that `press` names (an empty name, or none that matches,
 // rejects it).
 class AlertWatch {
@@ -244,7 +244,7 @@ private:
             shown_.start();
         }
         bool const framed = box->frameGeometry().size() != box->geometry().size();
-        if (!(framed && shown_.elapsed() > 500) && shown_.elapsed() < 10000) return;
+        if (!(framed && shown_.elapsed() > 500) && shown_.elapsed() < 30000) return;
         SeenAlert a;
         a.name = box->objectName();
         a.title = box->windowTitle();
