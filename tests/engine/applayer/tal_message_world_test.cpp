@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applayer/linux_tal_environment.h"
@@ -109,7 +110,6 @@ protected:
         ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, &App::OnBms,
                                                  &App::OnCredentials, &App::OnPostAuth, nullptr, nullptr,
                                                  &Recorder::OnCompleted, &App::OnCaptcha, nullptr, &recorder));
-        env->Apply(QV::WifiWorldEvent::Kind::Wake);
         std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
         ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offered); })) << Dump();
     }
@@ -246,8 +246,25 @@ TEST_F(TalMessageWorldTest, DeviceLimitReplyIsShownWithoutARequest) {
 }
 
 // Any other refusal asks the message server: a message is shown (14), none leaves the refusal (9).
+// Each failure leaves the card associated, so each asks for a check at once (the portal may have
+// let the user in after all): within seconds of the engine clock, far from the check period.
 TEST_F(TalMessageWorldTest, LoginErrorMessageFromTheServer) {
     ASSERT_NO_FATAL_FAILURE(Start());
+    auto checks = [&] { return portal->RequestCount("/generate_204"); };
+    // Waits up to 10 s of real time for a check past `count`, moving the engine clock at most 5 s.
+    auto checkAfter = [&](int count) {
+        int64_t moved = 0;
+        return TalTest::WaitUntil([&] {
+            if (checks() > count) return true;
+            if (moved < 5000) {
+                clock.Advance(10);
+                moved += 10;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return false;
+        }, 10000);
+    };
+    int const atStart = checks();
     portal->SetCredentials("someone-else", "other");
     op->AppServices().PushReply(AppServiceEndpoints::kLoginError,
                                 AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Sorry\",\"msg\":\"Check your "
@@ -256,10 +273,13 @@ TEST_F(TalMessageWorldTest, LoginErrorMessageFromTheServer) {
     ASSERT_TRUE(WaitFor("first ")) << Dump();
     EXPECT_TRUE(Has("first 14")) << Dump();
     EXPECT_TRUE(Has("bms up error [Sorry] [Check your password] Retry=")) << Dump();
+    ASSERT_TRUE(checkAfter(atStart)) << "no check after the connect";
+    int const afterConnect = checks();
     ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("again")));
     ASSERT_TRUE(WaitFor("again ")) << Dump();
     EXPECT_TRUE(Has("again 9")) << Dump();  // the server has no further message
     EXPECT_EQ(2u, op->RequestsTo(AppServiceEndpoints::kLoginError).size());
+    EXPECT_TRUE(checkAfter(afterConnect)) << "no check after the login";
 }
 
 struct Search {
