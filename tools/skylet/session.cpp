@@ -218,8 +218,8 @@ ExitCode Session::Queued(char const* what, TalErrors queued) {
     return queued == TalErrorGeneral ? kExitFailed : ExitCodeForResult(queued);
 }
 
-ExitCode Session::Finish(char const* what, TalErrors result, std::string const& detail) {
-    ExitCode const code = ExitCodeForResult(result);
+ExitCode Session::Finish(char const* what, TalErrors result, std::string const& detail, int scriptResult) {
+    ExitCode const code = ExitCodeForLogin(result, scriptResult);
     if (code != kExitOk) {
         Fail("%s failed: %s (%s)%s", what, TalErrorName(result).c_str(), TalErrorText(result).c_str(),
              detail.c_str());
@@ -475,7 +475,9 @@ ExitCode Session::Connect() {
     if (result == TalErrorNoCredentials && credentials_.Error().size() != 0) {
         Fail("%s", credentials_.Error().c_str());
     }
-    return Finish("connect", result, LoginFailureDetail());
+    TalSupportInfo info{};
+    int const scriptResult = TalGetSupportInfo(&info) == TalErrorSuccess ? info.lastLoginError : 0;
+    return Finish("connect", result, LoginFailureDetail(), scriptResult);
 }
 
 TalErrors Session::FollowUp(TalErrors result) {
@@ -687,6 +689,11 @@ ExitCode Session::Status() {
         DiscoverNetworks();
         WaitForStatus();
         r = TalGetNetworkStatus(&status);
+        if (r == TalErrorSuccess && status == TalNetworkStatusUnknown) {
+            Fail("no network status within %d seconds: the engine's first network check has not ended",
+                 options_.timeoutSeconds);
+            return kExitTimedOut;
+        }
     }
     if (r != TalErrorSuccess) return Queued("status", r);
     TalSupportInfo info{};

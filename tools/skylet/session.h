@@ -97,8 +97,9 @@ private:
     template <class Poll>
     bool Wait(Completion& c, Poll poll);
     bool Wait(Completion& c);
-    // The outcome of a finished operation: the failure line, "<what> failed: <name> (<text>)<detail>", and the exit code for `result`.
-    ExitCode Finish(char const* what, TalErrors result, std::string const& detail = "");
+    // The outcome of a finished operation: the failure line, "<what> failed: <name> (<text>)<detail>", and the exit code for `result`
+    // (for a login, with the result `scriptResult` of its script: ExitCodeForLogin).
+    ExitCode Finish(char const* what, TalErrors result, std::string const& detail = "", int scriptResult = 0);
     // What the engine's exports tell of why the last login failed: the login script's result (with
     // its meaning when it is a standard one) and the portal's reply message, each as
     // "; ..."; empty when no login ran and no message was left.
