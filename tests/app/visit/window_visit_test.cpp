@@ -515,3 +515,15 @@ TEST_F(AppWindowVisit, TheHotspotScreenComesFirst) {
     for (int index : shown) seen += QString::number(index) + QLatin1Char(' ');
     EXPECT_FALSE(shown.contains(5)) << "screens shown: " << seen.toStdString();
 }
+
+// Nothing in range: the window leaves "Starting…" for the no-network screen within the first
+// scan's bound (10 s), not at the end of the engine's check period (two minutes).
+TEST_F(AppWindowVisit, NothingInRangeShowsTheNoNetworkScreenWithinTheFirstScansBound) {
+    ASSERT_TRUE(Write(root + QStringLiteral("/world.txt"), QStringLiteral("radio on\nliveness-host localhost\n")));
+    QElapsedTimer started;
+    started.start();
+    StartApp(QStringLiteral("wonder land&1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Tab() == 5; }, 12000))
+        << "tab " << Tab() << " after " << started.elapsed() << " ms";
+    Shot(QStringLiteral("visit-nothing-in-range"));
+}
