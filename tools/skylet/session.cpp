@@ -151,8 +151,12 @@ ExitCode Session::Start(std::string const& dataPath) {
     // A damaged file the data folder was seeded with (the settings, say) is started again from
     // its stock copy rather than empty: the engine stops, the copy goes in, the engine starts.
     std::vector<std::string> restock;
+    dataPath_ = dataPath;
+    startedAt_ = startedAt;
+    namedAside_.clear();
     for (std::string const& name : FilesSetAside(dataPath, startedAt)) {
         Say("%s was damaged: kept aside as %s.damaged.", Printable(name).c_str(), Printable(name).c_str());
+        namedAside_.push_back(name);
         auto const& stock = StockFileNames();
         if (!options_.stockDir.empty() && std::find(stock.begin(), stock.end(), name) != stock.end()) {
             restock.push_back(name);
@@ -184,6 +188,13 @@ void Session::Stop() {
     if (!started_) return;
     started_ = false;
     TalUninitialize();
+    // A file the engine reads only once it runs (the persisted script environment, read by its
+    // first network check) may have been found damaged after the start: it is named too.
+    for (std::string const& name : FilesSetAside(dataPath_, startedAt_)) {
+        if (std::find(namedAside_.begin(), namedAside_.end(), name) != namedAside_.end()) continue;
+        Say("%s was damaged: kept aside as %s.damaged.", Printable(name).c_str(), Printable(name).c_str());
+        namedAside_.push_back(name);
+    }
 }
 
 Session::Completion& Session::NewCompletion() {

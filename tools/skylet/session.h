@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -147,6 +148,9 @@ private:
     CredentialsSource& credentials_;
     std::FILE* const out_;
     bool started_ = false;
+    std::string dataPath_;                 // of the running engine, ending in "/"
+    std::time_t startedAt_ = 0;            // when it was started
+    std::vector<std::string> namedAside_;  // damaged files already named
     // The user is asked for credentials only while an operation that logs in runs; the engine's
     // other requests for them (checks, reports) are answered from what is known.
     std::atomic<bool> loggingIn_{false};
