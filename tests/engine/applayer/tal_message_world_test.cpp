@@ -317,6 +317,7 @@ TEST_F(TalMessageWorldTest, MapSearchesThroughTheEngineCore) {
 // exclusion list, then the queued usage events with both update events among them.
 TEST_F(TalMessageWorldTest, UpdateFetchesTheDirectoryExclusionsAndUploadsEvents) {
     ASSERT_NO_FATAL_FAILURE(Start("operator", true));
+    clock.Advance(2000);  // the directory is due once a second has passed since the start
     ASSERT_EQ(TalErrorSuccess, TalReportUiReason("before \"update\"", false));
     ASSERT_EQ(TalErrorSuccess, TalUpdate(&Tagged::OnCompleted, Tag("update")));
     ASSERT_TRUE(WaitFor("update ")) << Dump();
