@@ -78,6 +78,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(*op, "alice", "s3cret", portal));
         std::string const base = op->BaseUrl();
         std::string seed = PortalWorld::Seed(portal->BaseUrl(), base);
+        if (!checkPath.empty()) {
+            // The network check (the default script's) asks its own address, which no login asks.
+            size_t const at = seed.find("name=\"_Default\"");
+            seed = seed.substr(0, at) + PortalWorld::ReplaceAll(seed.substr(at), portal->BaseUrl() + "/generate_204",
+                                                                portal->BaseUrl() + checkPath);
+        }
         seed = PortalWorld::ReplaceAll(seed, "<SERVICETYPE>operator</SERVICETYPE>",
                                        "<SERVICETYPE>" + serviceType + "</SERVICETYPE>");
         if (!rejectReply.empty()) {
@@ -132,6 +138,7 @@ protected:
     TalInit init{};
     Recorder recorder;
     std::vector<std::unique_ptr<Tagged>> tags;
+    std::string checkPath;  // set before Start: the address the network check asks (404 there)
 };
 
 // A pricing message stops the connect; a button's URL is asked through TalBmsContinue; TalLogin
@@ -249,8 +256,9 @@ TEST_F(TalMessageWorldTest, DeviceLimitReplyIsShownWithoutARequest) {
 // Each failure leaves the card associated, so each asks for a check at once (the portal may have
 // let the user in after all): within seconds of the engine clock, far from the check period.
 TEST_F(TalMessageWorldTest, LoginErrorMessageFromTheServer) {
+    checkPath = "/network-check";
     ASSERT_NO_FATAL_FAILURE(Start());
-    auto checks = [&] { return portal->RequestCount("/generate_204"); };
+    auto checks = [&] { return portal->RequestCount(checkPath); };
     // Waits up to 10 s of real time for a check past `count`, moving the engine clock at most 5 s.
     auto checkAfter = [&](int count) {
         int64_t moved = 0;
@@ -274,6 +282,15 @@ TEST_F(TalMessageWorldTest, LoginErrorMessageFromTheServer) {
     EXPECT_TRUE(Has("first 14")) << Dump();
     EXPECT_TRUE(Has("bms up error [Sorry] [Check your password] Retry=")) << Dump();
     ASSERT_TRUE(checkAfter(atStart)) << "no check after the connect";
+    // Whatever else the connect asked for (the association's own signals) is checked too before
+    // the login: the clock moves on until no check has come for half a second of it.
+    int quiet = 0;
+    for (int step = 0; step < 3000 && quiet < 50; ++step) {
+        int const before = checks();
+        clock.Advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        quiet = checks() == before ? quiet + 1 : 0;
+    }
     int const afterConnect = checks();
     ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("again")));
     ASSERT_TRUE(WaitFor("again ")) << Dump();
