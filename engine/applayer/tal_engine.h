@@ -397,6 +397,7 @@ private:
     static void VUdodaReportingCallback(char const* text, void* context);
     bool WaitForCheckSignalOrPeriod();
     void AwaitFirstScanEvaluated();
+    void DropCheckSignals();
     void NoteScanEvaluated();
 
     TalEnvironment* env_;

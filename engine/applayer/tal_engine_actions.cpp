@@ -83,8 +83,10 @@ void TalEngine::RunAction(sAction& action) {
             StateScope state(engineState_, EngineScanning);
             TalNetworkType best = TalNetworkNone;
             bool const offer = EnumerateNetworks(best, false, false);
-            NoteScanEvaluated();
+            // The check asked for here is posted before the first check may begin, which then
+            // answers it instead of leading to a second one.
             if (offer) SignalCheckThreadSemaphore();
+            NoteScanEvaluated();
             return;
         }
         case ActionOffer: {

@@ -80,19 +80,29 @@ void TalEngine::AwaitFirstScanEvaluated() {
     }
 }
 
+// Signals posted before a check begins are answered by that check.
+void TalEngine::DropCheckSignals() {
+    while (checkSem_.Wait(0) == QV::QV_OK) {
+    }
+}
+
 void TalEngine::CheckThreadProc() {
     int const threadId = static_cast<int>(syscall(SYS_gettid));
+    // The first check of a start waits for no signal: with nothing in range none comes, and the
+    // application would know no status for a whole period. It waits only for the start-up scan,
+    // within that wait's bound, whatever is in range.
     bool first = true;
     for (;;) {
-        if (!WaitForCheckSignalOrPeriod()) return;
-        if (QuitAllThreads()) {
-            QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc Received Quit, exiting thread");
-            return;
-        }
         if (first) {
             first = false;
             AwaitFirstScanEvaluated();
-            if (QuitAllThreads()) return;
+            DropCheckSignals();
+        } else if (!WaitForCheckSignalOrPeriod()) {
+            return;
+        }
+        if (QuitAllThreads()) {
+            QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc Received Quit, exiting thread");
+            return;
         }
         QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::CheckThreadProc Before Run_CheckScript...");
         bool const traceCheck = Configuration().TraceCheckScript();

@@ -151,8 +151,12 @@ ExitCode Session::Start(std::string const& dataPath) {
     // A damaged file the data folder was seeded with (the settings, say) is started again from
     // its stock copy rather than empty: the engine stops, the copy goes in, the engine starts.
     std::vector<std::string> restock;
+    dataPath_ = dataPath;
+    startedAt_ = startedAt;
+    namedAside_.clear();
     for (std::string const& name : FilesSetAside(dataPath, startedAt)) {
         Say("%s was damaged: kept aside as %s.damaged.", Printable(name).c_str(), Printable(name).c_str());
+        namedAside_.push_back(name);
         auto const& stock = StockFileNames();
         if (!options_.stockDir.empty() && std::find(stock.begin(), stock.end(), name) != stock.end()) {
             restock.push_back(name);
@@ -184,6 +188,13 @@ void Session::Stop() {
     if (!started_) return;
     started_ = false;
     TalUninitialize();
+    // A file the engine reads only once it runs (the persisted script environment, read by its
+    // first network check) may have been found damaged after the start: it is named too.
+    for (std::string const& name : FilesSetAside(dataPath_, startedAt_)) {
+        if (std::find(namedAside_.begin(), namedAside_.end(), name) != namedAside_.end()) continue;
+        Say("%s was damaged: kept aside as %s.damaged.", Printable(name).c_str(), Printable(name).c_str());
+        namedAside_.push_back(name);
+    }
 }
 
 Session::Completion& Session::NewCompletion() {
@@ -218,8 +229,8 @@ ExitCode Session::Queued(char const* what, TalErrors queued) {
     return queued == TalErrorGeneral ? kExitFailed : ExitCodeForResult(queued);
 }
 
-ExitCode Session::Finish(char const* what, TalErrors result, std::string const& detail) {
-    ExitCode const code = ExitCodeForResult(result);
+ExitCode Session::Finish(char const* what, TalErrors result, std::string const& detail, int scriptResult) {
+    ExitCode const code = ExitCodeForLogin(result, scriptResult);
     if (code != kExitOk) {
         Fail("%s failed: %s (%s)%s", what, TalErrorName(result).c_str(), TalErrorText(result).c_str(),
              detail.c_str());
@@ -475,7 +486,9 @@ ExitCode Session::Connect() {
     if (result == TalErrorNoCredentials && credentials_.Error().size() != 0) {
         Fail("%s", credentials_.Error().c_str());
     }
-    return Finish("connect", result, LoginFailureDetail());
+    TalSupportInfo info{};
+    int const scriptResult = TalGetSupportInfo(&info) == TalErrorSuccess ? info.lastLoginError : 0;
+    return Finish("connect", result, LoginFailureDetail(), scriptResult);
 }
 
 TalErrors Session::FollowUp(TalErrors result) {
@@ -687,6 +700,11 @@ ExitCode Session::Status() {
         DiscoverNetworks();
         WaitForStatus();
         r = TalGetNetworkStatus(&status);
+        if (r == TalErrorSuccess && status == TalNetworkStatusUnknown) {
+            Fail("no network status within %d seconds: the engine's first network check has not ended",
+                 options_.timeoutSeconds);
+            return kExitTimedOut;
+        }
     }
     if (r != TalErrorSuccess) return Queued("status", r);
     TalSupportInfo info{};

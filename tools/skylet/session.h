@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -97,8 +98,9 @@ private:
     template <class Poll>
     bool Wait(Completion& c, Poll poll);
     bool Wait(Completion& c);
-    // The outcome of a finished operation: the failure line, "<what> failed: <name> (<text>)<detail>", and the exit code for `result`.
-    ExitCode Finish(char const* what, TalErrors result, std::string const& detail = "");
+    // The outcome of a finished operation: the failure line, "<what> failed: <name> (<text>)<detail>", and the exit code for `result`
+    // (for a login, with the result `scriptResult` of its script: ExitCodeForLogin).
+    ExitCode Finish(char const* what, TalErrors result, std::string const& detail = "", int scriptResult = 0);
     // What the engine's exports tell of why the last login failed: the login script's result (with
     // its meaning when it is a standard one) and the portal's reply message, each as
     // "; ..."; empty when no login ran and no message was left.
@@ -146,6 +148,9 @@ private:
     CredentialsSource& credentials_;
     std::FILE* const out_;
     bool started_ = false;
+    std::string dataPath_;                 // of the running engine, ending in "/"
+    std::time_t startedAt_ = 0;            // when it was started
+    std::vector<std::string> namedAside_;  // damaged files already named
     // The user is asked for credentials only while an operation that logs in runs; the engine's
     // other requests for them (checks, reports) are answered from what is known.
     std::atomic<bool> loggingIn_{false};

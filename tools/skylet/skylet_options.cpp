@@ -177,9 +177,10 @@ Operator messages and captchas are shown when they arrive and answered on standa
 
 Exit codes:
   0 success             1 failed                  2 bad command line
-  3 engine not started  4 no usable network       5 login rejected
+  3 engine not started  4 no usable network       5 login rejected (the account)
   6 no credentials      7 timed out               8 engine busy
   9 answer needed       10 cancelled              11 operator service unavailable
+  12 hotspot portal or gateway failed (an error, no answer, a page not understood)
 )";
 }
 

@@ -110,8 +110,8 @@ ExitCode ExitCodeForResult(TalErrors error) {
     switch (static_cast<int>(error)) {
         case TalErrorSuccess:
         case TalErrorClickThroughSucceeded: return kExitOk;
+        case TalErrorAuthenticationGateway: return kExitPortal;
         case TalErrorAccessRejected:
-        case TalErrorAuthenticationGateway:
         case TalErrorReplyCode103:
         case TalErrorReplyCode:
         case TalErrorReplyCode301:
@@ -138,6 +138,18 @@ ExitCode ExitCodeForResult(TalErrors error) {
         case TalErrorNotInitialized: return kExitEngine;
     }
     return kExitFailed;
+}
+
+ExitCode ExitCodeForLogin(TalErrors error, int scriptResult) {
+    if (error == TalErrorGeneral) {
+        switch (scriptResult) {
+            case -121:  // the portal's page was not reached or not understood
+            case -141:  // the gateway did not answer
+                return kExitPortal;
+            default: break;
+        }
+    }
+    return ExitCodeForResult(error);
 }
 
 std::string LoginScriptResultText(int code) {

@@ -122,8 +122,12 @@ class AppEngineBridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string const root = getenv("SKYLET_TEST_ROOT");
-        keyring = new SkyletAppTest::KeyringSession(root + "/bridge-keyring");
-        keyringStarted = keyring->Start();
+        // One secret service for the whole program, however often the suite runs in it: the
+        // credential store keeps its first connection to the session bus.
+        static SkyletAppTest::KeyringSession session(root + "/bridge-keyring");
+        static bool const started = session.Start();
+        keyring = &session;
+        keyringStarted = started;
         server = new QVTest::FakeOperator();
         serverStarted = server->Start() && server->StartPortal();
         // One simulated world and one captive-network provider serve the whole program.
@@ -136,7 +140,6 @@ protected:
     }
     static void TearDownTestSuite() {
         delete server;
-        delete keyring;
     }
 
     void SetUp() override {
@@ -250,6 +253,12 @@ TEST_F(AppEngineBridge, OperatorConnectWithKeyringCredentialsThenDisconnect) {
 // The updater's report goes through the bridge into the engine's usage queue and reaches the
 // operator's event service with the batch sent once the user is online.
 TEST_F(AppEngineBridge, SoftwareUpdateReportReachesTheUsageBatch) {
+    // Batches of one event: an automatic upload sends only whole batches, and how many events a
+    // start and a connect queue depends on the engine's timing (its checks, the world's reports),
+    // so with the usual ten the report could wait for a later upload.
+    std::string const settings = dir.Read("stock/talconfig.xml", "");
+    ASSERT_TRUE(dir.Write("stock/talconfig.xml",
+                          QVTest::ReplaceAll(settings, "<root>\n", "<root>\n<UERBatchSize>1</UERBatchSize>\n")));
     StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
     QDateTime const started = QDateTime::fromSecsSinceEpoch(1765000000, Qt::UTC);

@@ -671,3 +671,35 @@ TEST_F(AppWindowVisit, TheHotspotScreenComesFirst) {
     for (int index : shown) seen += QString::number(index) + QLatin1Char(' ');
     EXPECT_FALSE(shown.contains(5)) << "screens shown: " << seen.toStdString();
 }
+
+// Nothing in range: the window leaves "Starting…" for the no-network screen within the first
+// scan's bound (10 s), not at the end of the engine's check period (two minutes). The simulated
+// world is loaded once per process, at the engine's first start, so this start runs in a child of
+// this program (its own display, folders and keyring), where it is the first.
+TEST(AppWindowStart, NothingInRangeShowsTheNoNetworkScreenWithinTheFirstScansBound) {
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("--gtest_filter=AppWindowVisit.DISABLED_StartWithNothingInRange"),
+                        QStringLiteral("--gtest_also_run_disabled_tests")});
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start();
+    ASSERT_TRUE(child.waitForStarted(10000));
+    bool const ended = child.waitForFinished(kVisitWaitMs * 2);
+    if (!ended) child.kill();
+    QString const output = QString::fromUtf8(child.readAll());
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// The child's part of the test above.
+TEST_F(AppWindowVisit, DISABLED_StartWithNothingInRange) {
+    ASSERT_TRUE(Write(root + QStringLiteral("/world.txt"), QStringLiteral("radio on\nliveness-host localhost\n")));
+    QElapsedTimer started;
+    started.start();
+    StartApp(QStringLiteral("wonder land&1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Tab() == 5; }, 12000))
+        << "tab " << Tab() << " after " << started.elapsed() << " ms";
+    Shot(QStringLiteral("visit-nothing-in-range"));
+}

@@ -506,7 +506,6 @@ TEST_F(QosEndToEndTest, PortalLoginStartsTheQosClient) {
               TalInitialize(&init, &TalTest::Recorder::OnNetworkChange, nullptr, nullptr,
                             &TalTest::Recorder::OnCredentials, nullptr, nullptr, nullptr,
                             &TalTest::Recorder::OnCompleted, nullptr, nullptr, &recorder));
-    world->Apply(QV::WifiWorldEvent::Kind::Wake);
     auto has = [&](std::string const& words) { return recorder.Has(words); };
     std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
     ASSERT_TRUE(PortalWorld::AdvanceUntil(stepping, [&] { return has(offered); })) << recorder.Dump();

@@ -1,7 +1,8 @@
 // test-label: threads
 // The check thread and the network status: the status table (operator portal online or walled
 // garden, free network, radio off), the one-time report of a status, the 120-second period and
-// the merging of signals on the engine clock, and a check that a connect cancels.
+// the merging of signals on the engine clock, a check that a connect cancels, and the first check
+// of a start, which waits for no signal and for the start-up scan at most ten seconds.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,12 @@ constexpr char kWorld[] = R"(radio on
 ap ssid=TamselNet bssid=02:00:00:00:00:01 rssi=-50 security=open
 ap ssid=FreeCafe bssid=02:00:00:00:00:02 rssi=-55 security=open
 )";
+
+// Opens the gate when the test ends however it ends, before the engine it holds stops.
+struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+};
 
 // Signals the check thread and moves the manual clock past the merge window until a check ran.
 bool RunOneCheck(EngineRig& rig) {
@@ -63,31 +70,14 @@ TEST(TalEngineCheckTest, StatusFollowsTheCheckTheNetworkAndTheRadio) {
         rig.env.core.SetNetwork("FreeCafe", "free");
         rig.env.core.internetResult = c.internet;
         ASSERT_EQ(rig.Start(), TalErrorSuccess) << c.name;
-        TalNetworkStatus status = TalOffline;
-        ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
-        EXPECT_EQ(status, TalNetworkStatusUnknown) << c.name;
-        ASSERT_TRUE(RunOneCheck(rig)) << c.name;
+        // The first check of the start.
         ASSERT_TRUE(rig.recorder.WaitForCount(1)) << c.name;
+        TalNetworkStatus status = TalNetworkStatusUnknown;
         EXPECT_EQ(rig.recorder.Entries().front(), "net " + std::to_string(c.status) + " 16 pop") << c.name;
         ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
         EXPECT_EQ(status, c.status) << c.name;
         EXPECT_NE(rig.recorder.Threads().front(), std::this_thread::get_id());
     }
-}
-
-// The first check of a start waits for its scan's list to be enumerated, but no longer than the
-// bound: with the engine thread held, the status still comes once the bound has passed.
-TEST(TalEngineCheckTest, FirstStatusWaitsForTheFirstScanAtMostItsBound) {
-    Gate gate;  // outlives the engine's threads
-    EngineRig rig(kWorld);
-    rig.engine.holdSteps = &gate;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
-    int64_t const start = rig.clock.NowSteadyMs();
-    ASSERT_TRUE(RunOneCheck(rig));
-    ASSERT_TRUE(rig.recorder.WaitForCount(1));
-    EXPECT_GE(rig.clock.NowSteadyMs() - start, TamselAppLayer::TalEngine::kFirstScanWaitMs);
-    EXPECT_EQ(rig.recorder.Entries().front(), "net 3 16 pop");
-    gate.Open();
 }
 
 TEST(TalEngineCheckTest, AnUnchangedStatusIsReportedOnceAndAChangeAgain) {
@@ -175,8 +165,7 @@ TEST(TalEngineCheckTest, ChecksRunEvery120SecondsOfTheEngineClock) {
     EngineRig rig;
     QV::SetCurrentClock(&clock);
     ASSERT_EQ(rig.Start(), TalErrorSuccess);
-    // A signal runs a check at once, on the check thread.
-    rig.engine.OnStatusChanged();
+    // The first check of a start runs without a signal, on the check thread.
     ASSERT_TRUE(WaitUntil([&] {
         if (rig.env.core.checkCount.load() > 0) return true;
         clock.Advance(20);
@@ -202,23 +191,26 @@ TEST(TalEngineCheckTest, ChecksRunEvery120SecondsOfTheEngineClock) {
 TEST(TalEngineCheckTest, SignalsWithinTheMergeWindowLeadToOneCheck) {
     EngineRig rig;
     ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    ASSERT_TRUE(rig.recorder.WaitForCount(1));  // the first check of the start
+    ASSERT_EQ(rig.env.core.checkCount.load(), 1);
     rig.engine.OnStatusChanged();
     rig.engine.OnStatusChanged();
     rig.engine.OnPowerChange(true);
     ASSERT_TRUE(WaitUntil([&] {
-        if (rig.env.core.checkCount.load() > 0) return true;
+        if (rig.env.core.checkCount.load() > 1) return true;
         rig.clock.Advance(5);
         return false;
     }));
-    ASSERT_TRUE(rig.recorder.WaitForCount(1));
-    EXPECT_EQ(rig.env.core.checkCount.load(), 1);
+    // Nothing else moves the clock: the poll ends, and nothing further comes, once it stops.
+    EXPECT_FALSE(WaitUntil([&] { return rig.env.core.checkCount.load() > 2; }, 100));
+    EXPECT_EQ(rig.env.core.checkCount.load(), 2);
     // A signal a minute into the next cycle leads to a check within the merge window, not at the
     // end of the period.
     rig.clock.Advance(60000);
     int64_t const at = rig.clock.NowSteadyMs();
     rig.engine.OnStatusChanged();
     ASSERT_TRUE(WaitUntil([&] {
-        if (rig.env.core.checkCount.load() == 2) return true;
+        if (rig.env.core.checkCount.load() == 3) return true;
         rig.clock.Advance(1);
         return false;
     }));
@@ -232,7 +224,7 @@ TEST(TalEngineCheckTest, ACheckCancelledByAConnectReportsNothing) {
     rig.env.core.blockChecks = true;
     rig.engine.takeCheckLock = true;
     ASSERT_EQ(rig.Start(), TalErrorSuccess);
-    rig.engine.OnStatusChanged();
+    // The first check of the start, held in the core.
     ASSERT_TRUE(WaitUntil([&] {
         if (rig.env.core.WaitForBlockedCheck(1)) return true;
         rig.clock.Advance(20);
@@ -258,11 +250,84 @@ TEST(TalEngineCheckTest, RestartedEngineReportsItsFirstStatusEvenWhenUnchanged) 
     EngineRig rig;
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(rig.Start(), TalErrorSuccess);
-        ASSERT_TRUE(RunOneCheck(rig));
+        // Each start's first check comes by itself.
         ASSERT_TRUE(rig.recorder.WaitForCount(static_cast<size_t>(round + 1)));
         ASSERT_EQ(rig.engine.Uninitialize(), TalErrorSuccess);
     }
     EXPECT_EQ(rig.recorder.Entries(), (Strings{"net 3 16 pop", "net 3 16 pop"}));
+}
+
+// The first status of a start waits for the start-up scan's list to be enumerated, and no
+// longer than ten seconds of the engine clock: with the engine thread held, it comes once they
+// have passed, and not much later. The clock moves only once the check thread has seen its last
+// step, so a busy machine cannot make the wait look longer than it was.
+TEST(TalEngineCheckTest, FirstStatusWaitsForTheFirstScanAtMostTenSeconds) {
+    WatchedClock clock;  // outlives the engine's threads
+    Gate gate;
+    EngineRig rig(kWorld);
+    OpenAtEnd open{gate};
+    QV::SetCurrentClock(&clock);
+    rig.engine.holdSteps = &gate;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    int64_t const start = clock.NowSteadyMs();
+    ASSERT_TRUE(gate.WaitForWaiter());  // the scan's list reached the engine thread
+    std::thread::id const checker = rig.engine.firstListThread.load();
+    // Its next read of the clock starts the wait (or it is waiting already), at the start time.
+    clock.Advance(0);
+    for (int step = 0; step < 800 && rig.recorder.Entries().empty(); ++step) {
+        ASSERT_TRUE(clock.WaitUntilRead(checker, 60000)) << "the check thread stopped reading the clock";
+        clock.Advance(50);
+    }
+    ASSERT_TRUE(rig.recorder.WaitForCount(1)) << "no first status after 40 s";
+    EXPECT_EQ(rig.env.core.checkThread.load(), checker);
+    ASSERT_FALSE(rig.env.core.CheckTimes().empty());
+    int64_t const waited = rig.env.core.CheckTimes().front() - start;
+    EXPECT_GE(waited, 10000);
+    EXPECT_LE(waited, 12000);
+    EXPECT_EQ(rig.recorder.Entries().front(), "net 3 16 pop");
+}
+
+// Nothing in range: the scan's empty list is enumerated and the first status follows at once,
+// without any signal (none comes with nothing in range) and without the clock moving. With the
+// radio off the scan reports no list, and the first check waits for none.
+TEST(TalEngineCheckTest, FirstStatusComesAtOnceWithNothingInRangeOrTheRadioOff) {
+    struct Case {
+        char const* world;
+        bool holdEnumeration;
+        char const* status;
+    } const cases[] = {
+        {"radio on\n", false, "net 3 16 pop"},
+        {"radio off\n", true, "net 5 16 pop"},  // an enumeration, if one came, would wait here
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.world);
+        Gate gate;  // outlives the engine's threads
+        EngineRig rig(c.world);
+        OpenAtEnd open{gate};
+        if (c.holdEnumeration) rig.engine.holdSteps = &gate;
+        ASSERT_EQ(rig.Start(), TalErrorSuccess);
+        EXPECT_TRUE(rig.recorder.WaitForCount(1, 10000)) << "no first status with the clock standing still";
+        EXPECT_EQ(rig.clock.NowSteadyMs(), 0);
+        EXPECT_EQ(rig.recorder.Dump(), std::string(c.status) + "; ");
+    }
+}
+
+// A stop while the first check waits for the scan's list ends that wait at once: the shutdown
+// goes past the check thread with the engine clock standing still.
+TEST(TalEngineCheckTest, StopDuringTheFirstScanWaitEndsItAtOnce) {
+    Gate gate;  // outlives the engine's threads
+    EngineRig rig(kWorld);
+    rig.engine.holdSteps = &gate;
+    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    std::thread stop([&] { rig.engine.Uninitialize(); });
+    bool const ended = WaitUntil([&] { return rig.engine.workersStopping.load(); }, 5000);
+    if (!ended) rig.clock.Advance(TamselAppLayer::TalEngine::kFirstScanWaitMs);  // lets the wait end
+    gate.Open();
+    stop.join();
+    EXPECT_TRUE(ended) << "the check thread went on waiting for the scan";
+    EXPECT_EQ(rig.env.core.checkCount.load(), 0);
+    EXPECT_TRUE(rig.recorder.Entries().empty()) << rig.recorder.Dump();
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(TalEngineQueueTest, ActionsRunOneAtATimeInCallOrderAndCompleteOnTheCallback
     // it), so all four actions are queued before the first one runs.
     Gate gate;  // outlives the engine's threads
     EngineRig rig;
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
     rig.engine.holdSteps = &gate;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
     ASSERT_EQ(rig.engine.DiscoverNetworks(), TalErrorSuccess);
     ASSERT_TRUE(gate.WaitForWaiter());
     Tagged a{&rig.recorder, "a"}, b{&rig.recorder, "b"}, c{&rig.recorder, "c"}, d{&rig.recorder, "d"};
@@ -58,8 +58,8 @@ TEST(TalEngineQueueTest, BusyRulesFollowTheRunningAction) {
     for (Case const& c : cases) {
         Gate gate;  // outlives the engine's threads
         EngineRig rig;
+        ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
         rig.engine.holdSteps = &gate;
-        ASSERT_EQ(rig.Start(), TalErrorSuccess);
         if (c.holdDisconnect) {
             ASSERT_EQ(rig.engine.Disconnect(&Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
         } else {
@@ -79,8 +79,8 @@ TEST(TalEngineQueueTest, BusyRulesFollowTheRunningAction) {
 TEST(TalEngineQueueTest, ConnectIsAcceptedWhileAnEnumerationRuns) {
     Gate gate;  // outlives the engine's threads
     EngineRig rig;
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
     rig.engine.holdSteps = &gate;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
     ASSERT_EQ(rig.engine.DiscoverNetworks(), TalErrorSuccess);
     ASSERT_TRUE(gate.WaitForWaiter());
     EXPECT_EQ(rig.engine.DiscoverNetworks(), TalErrorBusy);
@@ -92,7 +92,7 @@ TEST(TalEngineQueueTest, ConnectIsAcceptedWhileAnEnumerationRuns) {
 
 TEST(TalEngineQueueTest, ContinuationsCheckTheirArgumentsAndTheCurrentCookie) {
     EngineRig rig;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
     rig.engine.SetCurrentMessageCookie(7);
     struct Case {
         char const* name;
@@ -129,8 +129,8 @@ TEST(TalEngineQueueTest, ContinuationsCheckTheirArgumentsAndTheCurrentCookie) {
 TEST(TalEngineQueueTest, CancelConnectReachesTheCoreOnlyWhileConnecting) {
     Gate gate;  // outlives the engine's threads
     EngineRig rig;
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
     rig.engine.holdSteps = &gate;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
     EXPECT_EQ(rig.engine.CancelConnect(), TalErrorGeneral);
     EXPECT_EQ(rig.env.core.cancelCount, 0);
     ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
@@ -146,8 +146,7 @@ TEST(TalEngineQueueTest, CancelConnectReachesTheCoreOnlyWhileConnecting) {
 TEST(TalEngineQueueTest, ScanActionsMadeWhileTheRadioWasOffAreDropped) {
     Gate gate;  // outlives the engine's threads
     EngineRig rig;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
-    ASSERT_TRUE(WaitUntil([&] { return rig.engine.QueuedActionCount() == 0; }));
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
     rig.engine.holdSteps = &gate;
     // Hold the engine thread so the actions below wait in the queue while the radio comes back.
     ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, nullptr, nullptr), TalErrorSuccess);
@@ -171,8 +170,8 @@ TEST(TalEngineQueueTest, ScanActionsMadeWhileTheRadioWasOffAreDropped) {
 TEST(TalEngineQueueTest, ActionsStillQueuedAtShutdownAreFreedUnrun) {
     Gate gate;  // outlives the engine's threads
     EngineRig rig;
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
     rig.engine.holdSteps = &gate;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
     ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
     ASSERT_TRUE(gate.WaitForWaiter());
     Tagged late{&rig.recorder, "late"};

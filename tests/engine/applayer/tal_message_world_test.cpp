@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applayer/linux_tal_environment.h"
@@ -77,6 +78,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PortalWorld::StartServers(*op, "alice", "s3cret", portal));
         std::string const base = op->BaseUrl();
         std::string seed = PortalWorld::Seed(portal->BaseUrl(), base);
+        if (!checkPath.empty()) {
+            // The network check (the default script's) asks its own address, which no login asks.
+            size_t const at = seed.find("name=\"_Default\"");
+            seed = seed.substr(0, at) + PortalWorld::ReplaceAll(seed.substr(at), portal->BaseUrl() + "/generate_204",
+                                                                portal->BaseUrl() + checkPath);
+        }
         seed = PortalWorld::ReplaceAll(seed, "<SERVICETYPE>operator</SERVICETYPE>",
                                        "<SERVICETYPE>" + serviceType + "</SERVICETYPE>");
         if (!rejectReply.empty()) {
@@ -109,7 +116,6 @@ protected:
         ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, &App::OnBms,
                                                  &App::OnCredentials, &App::OnPostAuth, nullptr, nullptr,
                                                  &Recorder::OnCompleted, &App::OnCaptcha, nullptr, &recorder));
-        env->Apply(QV::WifiWorldEvent::Kind::Wake);
         std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
         ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offered); })) << Dump();
     }
@@ -132,6 +138,7 @@ protected:
     TalInit init{};
     Recorder recorder;
     std::vector<std::unique_ptr<Tagged>> tags;
+    std::string checkPath;  // set before Start: the address the network check asks (404 there)
 };
 
 // A pricing message stops the connect; a button's URL is asked through TalBmsContinue; TalLogin
@@ -246,8 +253,26 @@ TEST_F(TalMessageWorldTest, DeviceLimitReplyIsShownWithoutARequest) {
 }
 
 // Any other refusal asks the message server: a message is shown (14), none leaves the refusal (9).
+// Each failure leaves the card associated, so each asks for a check at once (the portal may have
+// let the user in after all): within seconds of the engine clock, far from the check period.
 TEST_F(TalMessageWorldTest, LoginErrorMessageFromTheServer) {
+    checkPath = "/network-check";
     ASSERT_NO_FATAL_FAILURE(Start());
+    auto checks = [&] { return portal->RequestCount(checkPath); };
+    // Waits up to 10 s of real time for a check past `count`, moving the engine clock at most 5 s.
+    auto checkAfter = [&](int count) {
+        int64_t moved = 0;
+        return TalTest::WaitUntil([&] {
+            if (checks() > count) return true;
+            if (moved < 5000) {
+                clock.Advance(10);
+                moved += 10;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return false;
+        }, 10000);
+    };
+    int const atStart = checks();
     portal->SetCredentials("someone-else", "other");
     op->AppServices().PushReply(AppServiceEndpoints::kLoginError,
                                 AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Sorry\",\"msg\":\"Check your "
@@ -256,10 +281,22 @@ TEST_F(TalMessageWorldTest, LoginErrorMessageFromTheServer) {
     ASSERT_TRUE(WaitFor("first ")) << Dump();
     EXPECT_TRUE(Has("first 14")) << Dump();
     EXPECT_TRUE(Has("bms up error [Sorry] [Check your password] Retry=")) << Dump();
+    ASSERT_TRUE(checkAfter(atStart)) << "no check after the connect";
+    // Whatever else the connect asked for (the association's own signals) is checked too before
+    // the login: the clock moves on until no check has come for half a second of it.
+    int quiet = 0;
+    for (int step = 0; step < 3000 && quiet < 50; ++step) {
+        int const before = checks();
+        clock.Advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        quiet = checks() == before ? quiet + 1 : 0;
+    }
+    int const afterConnect = checks();
     ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("again")));
     ASSERT_TRUE(WaitFor("again ")) << Dump();
     EXPECT_TRUE(Has("again 9")) << Dump();  // the server has no further message
     EXPECT_EQ(2u, op->RequestsTo(AppServiceEndpoints::kLoginError).size());
+    EXPECT_TRUE(checkAfter(afterConnect)) << "no check after the login";
 }
 
 struct Search {
@@ -297,6 +334,7 @@ TEST_F(TalMessageWorldTest, MapSearchesThroughTheEngineCore) {
 // exclusion list, then the queued usage events with both update events among them.
 TEST_F(TalMessageWorldTest, UpdateFetchesTheDirectoryExclusionsAndUploadsEvents) {
     ASSERT_NO_FATAL_FAILURE(Start("operator", true));
+    clock.Advance(2000);  // the directory is due once a second has passed since the start
     ASSERT_EQ(TalErrorSuccess, TalReportUiReason("before \"update\"", false));
     ASSERT_EQ(TalErrorSuccess, TalUpdate(&Tagged::OnCompleted, Tag("update")));
     ASSERT_TRUE(WaitFor("update ")) << Dump();

@@ -79,9 +79,7 @@ protected:
         ASSERT_EQ(TalErrorSuccess,
                   TalInitialize(&init, &Recorder::OnNetworkChange, &Progress::OnProgress, nullptr, credentials,
                                 nullptr, nullptr, nullptr, &Recorder::OnCompleted, nullptr, nullptr, &recorder));
-        // The first platform event reports the radio on; its scan reaches the engine seven
-        // seconds later.
-        env->Apply(QV::WifiWorldEvent::Kind::Wake);
+        // No platform event is needed: the first check of a start scans and reports by itself.
         if (awaited.empty()) awaited = "net " + std::to_string(TalOffline) + " " + std::to_string(offeredType);
         ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(awaited); })) << Dump();
     }
@@ -145,7 +143,7 @@ TEST_F(TalPortalWorldTest, FirstStatusNamesTheHotspotInRange) {
         SCOPED_TRACE(c.name);
         int64_t const start = clock.NowSteadyMs();
         ASSERT_NO_FATAL_FAILURE(Start(c.world, 0, "", &Recorder::OnCredentials, c.type, "net "));
-        EXPECT_LE(clock.NowSteadyMs() - start, TamselAppLayer::TalEngine::kFirstScanWaitMs + 1000);
+        EXPECT_LE(clock.NowSteadyMs() - start, 11000);  // the first scan's bound and a step
         EXPECT_TRUE(Recorder::Matches(recorder.Entries().front(),
                                       "net " + std::to_string(TalOffline) + " " + std::to_string(c.type)))
             << Dump();

@@ -332,10 +332,24 @@ public:
     std::vector<std::string> steps;  // guarded by mu
 
     std::atomic<int> checkEvents{0};
+    // The thread of the first list of networks reported (at start-up, the check thread's scan).
+    std::atomic<std::thread::id> firstListThread{};
+    // Set when a shutdown has stopped the check thread and goes on to the workers.
+    std::atomic<bool> workersStopping{false};
+
+    void OnAvailableNetworks(QV::QvArray<QV::WiFiNetwork>& networks) override {
+        std::thread::id none{};
+        firstListThread.compare_exchange_strong(none, std::this_thread::get_id());
+        TalEngine::OnAvailableNetworks(networks);
+    }
 
     std::vector<std::string> Steps() {
         std::lock_guard<std::mutex> lock(mu);
         return steps;
+    }
+    void ClearSteps() {
+        std::lock_guard<std::mutex> lock(mu);
+        steps.clear();
     }
 
 protected:
@@ -391,6 +405,10 @@ protected:
         ++checkEvents;
         return 0;
     }
+    void StopWorkers() override {
+        workersStopping = true;
+        TalEngine::StopWorkers();
+    }
     TalErrors OpenCaches() override { return failCaches ? TalErrorGeneral : TalErrorSuccess; }
     // No automatic update: it would ask the built-in operator servers.
     TalErrors PerformUpdate(TalCompletedCallback cb, void* ctx, bool automatic) override {
@@ -412,6 +430,31 @@ struct EngineRig {
     TalErrors Start() {
         return engine.Initialize(&init, &Recorder::OnNetworkChange, nullptr, nullptr, &Recorder::OnCredentials,
                                  nullptr, nullptr, nullptr, &Recorder::OnCompleted, nullptr, nullptr, &recorder);
+    }
+    // Starts, then waits until what a start does by itself is over (the start-up scan's list
+    // enumerated, the first status reported and, when offline, the offer it queues run) and
+    // forgets its steps and callbacks, so a test sees only what it caused. TalErrorTimedOut when
+    // the start did not settle.
+    TalErrors StartSettled() {
+        TalErrors const started = Start();
+        if (started != TalErrorSuccess) return started;
+        bool const settled = WaitUntil([&] {
+            if (recorder.Entries().empty() || engine.QueuedActionCount() != 0 ||
+                engine.GetEngineState() != TamselAppLayer::TalEngine::EngineIdle) {
+                return false;
+            }
+            TalNetworkStatus status = TalNetworkStatusUnknown;
+            engine.GetNetworkStatus(&status);
+            if (status == TalOnline || status == TalTamselOnline) return true;
+            for (std::string const& step : engine.Steps()) {
+                if (step == "offer") return true;
+            }
+            return false;
+        });
+        if (!settled) return TalErrorTimedOut;
+        engine.ClearSteps();
+        recorder.Clear();
+        return TalErrorSuccess;
     }
 
     QVTest::ManualClock clock{0};

@@ -311,6 +311,8 @@ TEST_F(TalWorkersTest, CancelledUpdateSkipsTheRestAndReportsNothing) {
 
 TEST_F(TalWorkersTest, AutomaticUpdateFollowsTheSwitchAndUploadsOnlyWholeBatches) {
     ASSERT_EQ(Start(), TalErrorSuccess);
+    // The start's first check queues its usage event (the status changed from unknown).
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return engine.Parts().services.usage->GetCurrentNoOfRecords() == 1; }));
     EXPECT_EQ(engine.AutoUpdate(), TalErrorSuccess);  // switched off in the settings: nothing runs
     EXPECT_FALSE(engine.Parts().services.updater->IsRunning());
     EXPECT_EQ(env.core.updates.load(), 0);
@@ -319,9 +321,9 @@ TEST_F(TalWorkersTest, AutomaticUpdateFollowsTheSwitchAndUploadsOnlyWholeBatches
     ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
     ASSERT_TRUE(TalTest::WaitUntil([&] { return !engine.Parts().services.updater->IsRunning(); }, 10000));
     EXPECT_EQ(env.core.updates.load(), 1);
-    // Two update events are queued, fewer than a batch: an automatic run keeps them.
+    // Two update events are queued beside the check's, fewer than a batch: an automatic run keeps them.
     EXPECT_TRUE(services.To(AppServiceEndpoints::kEvents).empty());
-    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 3);
 }
 
 // A manual update that joins an automatic run still going makes that run a manual one: its upload

@@ -85,7 +85,8 @@ TEST(SkyletOptionsTest, BadCommandLinesSayWhatIsWrong) {
 TEST(SkyletOptionsTest, HelpNamesEveryCommandAndTheExitCodes) {
     std::string const help = Skylet::HelpText();
     for (char const* word : {"networks", "connect", "status", "logout", "update", "nearby", "visit", "--data",
-                             "--world", "--credentials", "Exit codes", "5 login rejected"}) {
+                             "--world", "--credentials", "Exit codes", "5 login rejected", "7 timed out",
+                             "12 hotspot portal or gateway failed"}) {
         EXPECT_NE(std::string::npos, help.find(word)) << word;
     }
 }

@@ -228,9 +228,42 @@ TEST_F(SkyletScenarioTest, ConnectSeesTheNetworksInRangeHoweverLateTheAdaptersFi
     }
 }
 
+// `status` on a world with nothing in range: the first status comes within the first scan's
+// bound (the run's time-out here is that bound and a little more), not after the check period;
+// a first check that has not ended by the time-out is a time-out (7) that says so, never an
+// "unknown" status with success.
+TEST_F(SkyletScenarioTest, StatusWithNothingInRangeComesWithinTheFirstScansBound) {
+    struct Case {
+        char const* what;
+        int checkDelayMs;  // how long the portal keeps the check's request
+        char const* timeout;
+        int exitCode;
+        char const* says;
+    } const cases[] = {
+        {"a check that ends", 0, "12", 0, "Status: TalOffline"},
+        {"a check that outlasts the time-out", 8000, "2", 7,
+         "no network status within 2 seconds: the engine's first network check has not ended"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.Portal()->SetDelay("/generate_204", c.checkDelayMs);
+        QVTest::TempDir data;
+        ASSERT_TRUE(data.Write("world.txt", "radio on\nliveness-host localhost\n"));
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", data.File("world.txt"), "--timeout", c.timeout, "status"};
+        auto const run = SkyletTest::RunProgram(argv, "", 120);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, (run.out + run.err).find(c.says)) << run.out << run.err;
+        EXPECT_EQ(std::string::npos, run.out.find("TalNetworkStatusUnknown")) << run.out;
+    }
+    server.Portal()->SetDelay("/generate_204", 0);
+}
+
 // A portal that misbehaves ends the connect with the reason the engine knows: the login script's
-// result and its meaning on the failure line, not only "the operation failed". The transfer's own
-// reason (which bound was hit) stays in the trace log: no exported function carries it.
+// result and its meaning on the failure line, not only "the operation failed", and the exit code of
+// a failed portal (12), not that of a refused account (5). The transfer's own reason (which bound
+// was hit) stays in the trace log: no exported function carries it.
 TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
     constexpr char kPageNotReached[] =
         "connect failed: TalErrorGeneral (the operation failed); login script result -121 (the web login failed";
@@ -241,7 +274,7 @@ TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
         char const* what;
         void (*arrange)(QVTest::FakePortal&);
         char const* says;
-        int exitCode = 1;
+        int exitCode = 12;  // the portal failed: nothing was said of the account
     } const cases[] = {
         {"a portal page past the page bound", [](QVTest::FakePortal& p) { p.SetPortalPadding(12u << 20); },
          kPageNotReached},
@@ -253,7 +286,7 @@ TEST_F(SkyletScenarioTest, MisbehavingPortalEndsWithTheLoginScriptsReason) {
         // One byte a second: the script's 20 s request limit ends it.
         {"a page that drips", [](QVTest::FakePortal& p) { p.SetDrip("/portal", 1000); }, kPageNotReached},
         {"a login answer with a 2 MiB header", [](QVTest::FakePortal& p) { p.SetHeaderFill("/login", 1, 2u << 20); },
-         kLoginNotAnswered, 5},
+         kLoginNotAnswered},
     };
     WriteCredentials("alice\nwonder land&1\n");
     for (Case const& c : cases) {
