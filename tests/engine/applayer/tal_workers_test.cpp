@@ -199,6 +199,15 @@ protected:
         return engine.Initialize(&init, nullptr, nullptr, nullptr, &TalTest::Recorder::OnCredentials, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr);
     }
+    // Starts and waits for the usage event that the start's first check queues (the status changed
+    // from unknown), so that a test counts queued events from a known queue of one.
+    TalErrors StartWithTheChecksEvent() {
+        TalErrors const started = Start();
+        if (started != TalErrorSuccess) return started;
+        return TalTest::WaitUntil([&] { return engine.Parts().services.usage->GetCurrentNoOfRecords() == 1; })
+                   ? TalErrorSuccess
+                   : TalErrorTimedOut;
+    }
     size_t EventsWith(std::string const& text) {
         size_t n = 0;
         for (auto const& b : services.op.AppServices().AcceptedEventBatches()) {
@@ -349,13 +358,13 @@ TEST_F(TalWorkersTest, ManualCallerJoiningAnAutomaticRunForcesTheUpload) {
 // automatic run's own two events, fewer than a batch, go out only with the forced upload.
 TEST_F(TalWorkersTest, ManualCallerJoiningDuringTheUploadGetsAForcedOne) {
     WriteSettings(3);
-    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
     services.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(500));
     Caller first{&completions, "first"};
     ASSERT_EQ(engine.Update(&Caller::Done, &first), TalErrorSuccess);
     ASSERT_TRUE(completions.WaitFor(1));
     ASSERT_TRUE(UpdaterEnded());
-    ASSERT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+    ASSERT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 3);
 
     ASSERT_TRUE(EnableAutomaticUpdates());
     StallNextUpload(500);
@@ -376,7 +385,7 @@ TEST_F(TalWorkersTest, ManualCallerJoiningDuringTheUploadGetsAForcedOne) {
 // upload stops, no forced one follows, no completion comes, and the events stay queued.
 TEST_F(TalWorkersTest, CancelDuringTheUploadAfterAManualCallerJoinedEndsTheRun) {
     WriteSettings(2);
-    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
     ASSERT_TRUE(EnableAutomaticUpdates());
     StallNextUpload();
     ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
@@ -389,12 +398,12 @@ TEST_F(TalWorkersTest, CancelDuringTheUploadAfterAManualCallerJoinedEndsTheRun) 
     EXPECT_TRUE(completions.Seen().empty());
     EXPECT_EQ(services.To(AppServiceEndpoints::kEvents).size(), 1u);
     EXPECT_TRUE(services.op.AppServices().AcceptedEventBatches().empty());
-    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 3);
 }
 
 // A cancel during a manual update's upload: no completion either.
 TEST_F(TalWorkersTest, CancelDuringAManualUpdatesUploadEndsTheRun) {
-    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
     StallNextUpload();
     Caller manual{&completions, "manual"};
     ASSERT_EQ(engine.Update(&Caller::Done, &manual), TalErrorSuccess);
@@ -403,13 +412,13 @@ TEST_F(TalWorkersTest, CancelDuringAManualUpdatesUploadEndsTheRun) {
     ASSERT_TRUE(UpdaterEnded());
     services.op.Release();
     EXPECT_TRUE(completions.Seen().empty());
-    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 3);
 }
 
 // The same for a cancel during the forced upload that follows: it stops, and no completion comes.
 TEST_F(TalWorkersTest, CancelDuringTheForcedUploadEndsTheRun) {
     WriteSettings(2);
-    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
     ASSERT_TRUE(EnableAutomaticUpdates());
     StallNextUpload(500);  // the unforced upload fails: its events stay for the forced one
     StallNextUpload();
@@ -425,7 +434,7 @@ TEST_F(TalWorkersTest, CancelDuringTheForcedUploadEndsTheRun) {
     services.op.Release();
     EXPECT_TRUE(completions.Seen().empty());
     EXPECT_EQ(services.To(AppServiceEndpoints::kEvents).size(), 2u);
-    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 2);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 3);
 }
 
 // Callers queued behind a run that is already reporting share the next run: one manual among them
