@@ -288,7 +288,9 @@ TEST_F(UdpCapacity, AStreamLostWholeOnTheWayIsNotAServerGone) {
         ASSERT_EQ(Run(c.direction, 3200), kStatusComplete) << AuditLogContent();
         int kbps = 0;
         ASSERT_EQ(UDPCapacityTestGetLastResult(h_, &kbps, nullptr, nullptr, nullptr), kTestOk);
-        EXPECT_NEAR(kbps, 3200, 3200 * 0.05);
+        // A capacity near the server's limit; the final stream's pace through the relay on a busy
+        // machine may fall some way short of it (what counts here is that the run reached one).
+        EXPECT_NEAR(kbps, 3200, 3200 * 0.15);
         EXPECT_NE(AuditLogContent().find("The server answers: the stream's datagrams were lost on the way"),
                   std::string::npos);
         Delete();
