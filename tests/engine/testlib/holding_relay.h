@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/thread_holder.h"
+#include "relay_sockets.h"
 #include "testlib/udp_capacity_wire.h"
 
 namespace TestlibTest {
@@ -41,12 +42,9 @@ public:
 
     // Binds the client-side port and starts relaying; false when no socket could be had.
     bool Start() {
-        fd_ = Bound();
+        fd_ = BoundRelaySocket();
         if (fd_ < 0) return false;
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        port_ = BoundPort(fd_);
         thread_ = std::thread([this] { Run(); });
         return true;
     }
@@ -62,30 +60,11 @@ private:
         uint16_t lastReplyType;  // of the server's last datagram
     };
 
-    static int Bound() {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
     Peer* PeerOf(const sockaddr_in& client) {
         for (Peer& p : peers_)
             if (p.client.sin_port == client.sin_port && p.client.sin_addr.s_addr == client.sin_addr.s_addr) return &p;
-        int s = Bound();
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(static_cast<uint16_t>(serverPort_));
-        if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-            if (s >= 0) close(s);
-            return nullptr;
-        }
+        int const s = RelaySocketTo(serverPort_);
+        if (s < 0) return nullptr;
         peers_.push_back({client, s, 0, 0});
         return &peers_.back();
     }

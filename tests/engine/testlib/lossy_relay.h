@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "relay_sockets.h"
 #include "testlib/udp_capacity_wire.h"
 
 namespace TestlibTest {
@@ -57,12 +58,9 @@ public:
     }
     // Binds the client-side port and starts relaying; false when no socket could be had.
     bool Start() {
-        fd_ = Bound();
+        fd_ = BoundRelaySocket(kRoom);
         if (fd_ < 0) return false;
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        port_ = BoundPort(fd_);
         thread_ = std::thread([this] { Run(); });
         return true;
     }
@@ -94,36 +92,14 @@ private:
         Steady::time_point lastUsed;
     };
 
-    static int Bound() {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-        if (fd >= 0) {
-            // Room for a stream's bursts: the relay itself should lose only what the dice say.
-            int size = 4 * 1024 * 1024;
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        }
-        return fd;
-    }
+    // Room for a stream's bursts: the relay itself should lose only what the dice say.
+    static constexpr int kRoom = 4 * 1024 * 1024;
 
     Peer* PeerOf(const sockaddr_in& client) {
         for (Peer& p : peers_)
             if (p.client.sin_port == client.sin_port && p.client.sin_addr.s_addr == client.sin_addr.s_addr) return &p;
-        int s = Bound();
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(static_cast<uint16_t>(serverPort_));
-        if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-            if (s >= 0) close(s);
-            return nullptr;
-        }
+        int const s = RelaySocketTo(serverPort_, kRoom);
+        if (s < 0) return nullptr;
         peers_.push_back({client, s, Steady::now()});
         return &peers_.back();
     }

@@ -1,45 +1,27 @@
 #pragma once
 // A download server that reports metrics: to each connection it sends 4 MB, then more, a 64 KiB
 // chunk a millisecond, until "**STOP**", then a little more data, the metrics marker and its
-// quality text, and closes. Every connection is
-// served on a thread of its own, so parallel sessions are served together.
+// quality text, and closes.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "connection_server.h"
 
 namespace TestlibTest {
 
 class MetricsServer {
 public:
     // `closeEarly`: sends 4 MB over about 300 ms, then closes without waiting for anything.
-    explicit MetricsServer(bool closeEarly = false) : closeEarly_(closeEarly) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-        listen(fd_, 16);
-        thread_ = std::thread([this] { Accept(); });
-    }
-    ~MetricsServer() {
-        stop_ = true;
-        thread_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (std::thread& t : clients_) t.join();
-        close(fd_);
+    explicit MetricsServer(bool closeEarly = false)
+        : server_([closeEarly](int c) { Stream(c, closeEarly); }, 16) {
+        port = server_.port();
     }
     int port = 0;
     // The quality text each connection reports after the marker.
@@ -79,23 +61,7 @@ public:
     }
 
 private:
-    void Accept() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            clients_.emplace_back([this, c] { Serve(c); });
-        }
-    }
-    void Serve(int c) { Stream(c, closeEarly_); }
-    bool closeEarly_ = false;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::thread> clients_;  // guarded by mutex_
+    ConnectionServer server_;
 };
 
 }  // namespace TestlibTest

@@ -356,30 +356,10 @@ TEST_F(TcpCapacity, ASilentServerGivesNoSingleSocketBandwidth) {
 // pace that keeps either far short of the data limit.
 class ClosingServer {
 public:
-    ClosingServer() {
-        fd_ = TestlibTest::ListenOnLoopback(64, &port);
-        if (fd_ >= 0) thread_ = std::thread([this] { Accept(); });
-    }
-    ~ClosingServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (std::thread& t : clients_) t.join();
-        if (fd_ >= 0) close(fd_);
-    }
+    ClosingServer() { port = server_.port(); }
     int port = 0;
 
 private:
-    void Accept() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            clients_.emplace_back([c] { Serve(c); });
-        }
-    }
     // A 64 KiB chunk each way every 5 ms (some 100 Mbit/s), far short of the data limit.
     static void Serve(int c) {
         std::vector<char> data(65536, 'x');
@@ -390,11 +370,7 @@ private:
         }
         close(c);
     }
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::thread> clients_;  // guarded by mutex_
+    TestlibTest::ConnectionServer server_{Serve};
 };
 
 // A server that closes each connection about 300 ms into a 3000 ms phase went away mid-phase,

@@ -278,43 +278,16 @@ TEST_F(TcpSpeed, EndingEarly) {
 // closes it.
 class ReportingUploadServer {
 public:
-    explicit ReportingUploadServer(std::string report) : report_(std::move(report)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            port = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Accept(); });
-    }
-    ~ReportingUploadServer() {
-        stop_ = true;
-        thread_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (std::thread& t : clients_) t.join();
-        close(fd_);
-    }
+    explicit ReportingUploadServer(std::string report) : report_(std::move(report)) { port = server_.port(); }
     int port = 0;
     std::atomic<int> stops{0};  // "**STOP**" words seen
 
 private:
-    void Accept() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            clients_.emplace_back([this, c] { Serve(c); });
-        }
-    }
     void Serve(int c) {
         std::vector<char> buffer(65536);
         std::string tail;
         bool answered = false;
-        while (!stop_) {
+        while (!server_.stopping()) {
             pollfd p{c, POLLIN, 0};
             if (poll(&p, 1, 20) != 1) continue;
             ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
@@ -332,11 +305,7 @@ private:
         close(c);
     }
     const std::string report_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::thread> clients_;  // guarded by mutex_
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 16};
 };
 
 // 32-bit big-endian words, as an upload report is written.
