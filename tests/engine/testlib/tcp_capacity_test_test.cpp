@@ -422,8 +422,10 @@ TEST_F(TcpCapacity, AServerStoppedDuringTheLastPhaseFailsTheTest) {
         ClearServerCache();
         OpenAuditLog(1 << 22);
         // A stated capacity far above loopback's and a 99 % efficiency target that ends the search
-        // on its first step: the single-socket round, then one round of the search.
-        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1000, 300, 1000000000, 0, 2, 0, 99,
+        // on its first step: the single-socket round, then one round of the search. The round
+        // measures for 3 s: a stopped server may hold its connections a while before it closes
+        // them (a loaded machine took most of a second), and the close must come within the round.
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 3000, 300, 1000000000, 0, 2, 0, 99,
                                       1, 0, 1),
                   kTestOk);
         auto t = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic);
