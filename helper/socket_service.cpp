@@ -116,6 +116,18 @@ void Admit(int conn, std::vector<Connection>& open, RefusalLog& refusals) {
     open.push_back(c);
 }
 
+// What a listener's poll bits say went wrong with it.
+std::string ListenerFault(int listenFd, short revents) {
+    if (revents & POLLNVAL) return "not open";
+    if (revents & POLLERR) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(listenFd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) return std::strerror(error);
+        return "socket error";
+    }
+    return "shut down";
+}
+
 }  // namespace
 
 int OpenListener(const HelperConfig& config, std::string& why) {
@@ -186,7 +198,8 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
             for (auto const& c : open) wakeMs = std::min(wakeMs, c.deadlineMs);
         }
         wakeMs = std::min(wakeMs, refusals.NextFlushMs());
-        fds.assign(1, pollfd{listenFd, static_cast<short>(open.size() < kMaxConnections ? POLLIN : 0), 0});
+        // POLLRDHUP too: a listener shut down for reading only shows nothing else but POLLIN.
+        fds.assign(1, pollfd{listenFd, static_cast<short>((open.size() < kMaxConnections ? POLLIN : 0) | POLLRDHUP), 0});
         fds.push_back(pollfd{stopFd, POLLIN, 0});
         for (auto const& c : open) fds.push_back(pollfd{c.fd, POLLIN, 0});
         int const r = poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wakeMs - now, 0, 60000)));
@@ -219,6 +232,12 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
         size_t const before = open.size();
         std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
         if (open.size() != before) lastActivityMs = now;
+        // The hang-up and error bits come first: a listener shut down still polls readable while
+        // accept finds nothing, so behind the POLLIN branch they would never be seen and the
+        // loop would spin.
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) {
+            return end(1, "listening socket failed: " + ListenerFault(listenFd, fds[0].revents));
+        }
         if (fds[0].revents & POLLIN) {
             while (open.size() < kMaxConnections) {
                 int const conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -230,9 +249,6 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
                 Admit(conn, open, refusals);
                 lastActivityMs = NowMs();
             }
-        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            // Reported whatever the events asked for; left alone it would wake every poll at once.
-            return end(1, "listening socket failed");
         }
         refusals.Flush(NowMs());
         if (open.empty() && NowMs() - lastActivityMs >= idleMs) return end(0, "");

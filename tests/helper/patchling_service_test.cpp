@@ -486,10 +486,12 @@ TEST_F(PatchlingService, RefusalLinesAreBounded) {
 }
 
 // However the helper stops, the summary of the refusals it left out is written first: on SIGTERM
-// (systemd's stop; the exit is a clean 0), when the listener fails (here: no descriptor left for
-// accept), and at the idle exit. Every one of 500 refused connections is a line or counted.
+// (systemd's stop; the exit is a clean 0), when the listener fails (no descriptor left for
+// accept; the listener systemd passed shut down, which still polls readable while accept finds
+// nothing, so a helper that tried to accept would spin for good), and at the idle exit. Every
+// one of 500 refused connections is a line or counted.
 TEST_F(PatchlingService, EveryStopWritesTheRefusalSummary) {
-    enum class Stop { Terminate, ListenerFails, Idle };
+    enum class Stop { Terminate, ListenerFails, ShutDown, ShutDownForReading, Idle };
     struct Case {
         const char* name;
         Stop stop;
@@ -498,6 +500,8 @@ TEST_F(PatchlingService, EveryStopWritesTheRefusalSummary) {
     } const cases[] = {
         {"SIGTERM", Stop::Terminate, 0, "patchling: stopped by SIGTERM"},
         {"listener failure", Stop::ListenerFails, 1, "patchling: accept failed: Too many open files"},
+        {"listener shut down", Stop::ShutDown, 1, "patchling: listening socket failed: shut down"},
+        {"listener shut down for reading", Stop::ShutDownForReading, 1, "patchling: listening socket failed: shut down"},
         {"idle exit", Stop::Idle, 0, nullptr},
     };
     int constexpr kFlood = 500;
@@ -506,8 +510,16 @@ TEST_F(PatchlingService, EveryStopWritesTheRefusalSummary) {
         world_ = std::make_unique<UpdateWorld>();
         auto& w = *world_;
         ASSERT_EQ(w.Error(), "");
-        ASSERT_TRUE(w.StartHelper(bus_->Address(), c.stop == Stop::Idle ? std::vector<std::string>{"--idle-exit", "2"}
-                                                                        : std::vector<std::string>{}));
+        // The shut-down cases hold the listener, as systemd does, so they can shut it down.
+        bool const passed = c.stop == Stop::ShutDown || c.stop == Stop::ShutDownForReading;
+        int const listener = passed ? w.Listen() : -1;
+        if (passed) {
+            ASSERT_GE(listener, 0);
+            ASSERT_TRUE(w.StartHelperOnListener(bus_->Address(), listener));
+        } else {
+            ASSERT_TRUE(w.StartHelper(bus_->Address(), c.stop == Stop::Idle ? std::vector<std::string>{"--idle-exit", "2"}
+                                                                            : std::vector<std::string>{}));
+        }
         std::set<int> const idleFds = OpenFds(w.HelperPid());
         ASSERT_TRUE(Flood(w.socket, kFlood));
         // Connections are taken in order: once this is answered every flood connection is counted.
@@ -531,10 +543,16 @@ TEST_F(PatchlingService, EveryStopWritesTheRefusalSummary) {
                 if (fd >= 0) close(fd);
                 break;
             }
+            case Stop::ShutDown:
+            case Stop::ShutDownForReading:
+                ASSERT_EQ(shutdown(listener, c.stop == Stop::ShutDown ? SHUT_RDWR : SHUT_RD), 0);
+                status = w.StopHelper(false, 10000);
+                break;
             case Stop::Idle:
                 status = w.StopHelper(false, 10000);
                 break;
         }
+        if (listener >= 0) close(listener);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus) << status;
         std::string const log = w.Log();
         size_t const summary = log.find("more refused or silent connections of uid 65534 not logged");

@@ -5,7 +5,9 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -106,18 +108,47 @@ bool UpdateWorld::StartHelper(const std::string& busAddress, const std::vector<s
         args.push_back("--socket");
         args.push_back(socket);
     }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Launch(busAddress, args, -1);
+}
+
+bool UpdateWorld::StartHelperOnListener(const std::string& busAddress, int listenFd, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {PATCHLING_PROGRAM};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return listenFd >= 0 && Launch(busAddress, args, listenFd);
+}
+
+int UpdateWorld::Listen() const {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+    int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && chmod(socket.c_str(), 0666) == 0 &&
+        listen(fd, 16) == 0) {
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+bool UpdateWorld::Launch(const std::string& busAddress, std::vector<std::string> args, int listenFd) {
     for (auto const& a : std::vector<std::string>{"--install-dir", installDir, "--home",
                                                   std::to_string(kRequesterUid) + "=" + home}) {
         args.push_back(a);
     }
-    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress};
     if (char const* asan = getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    // LISTEN_PID names the child itself, so its digits are written after the fork, into room
+    // made here (no allocation in the child).
+    std::string listenPid = "LISTEN_PID=" + std::string(20, '\0');
+    if (listenFd >= 0) env.push_back("LISTEN_FDS=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
+    if (listenFd >= 0) envp.push_back(listenPid.data());
     envp.push_back(nullptr);
     std::string const log = helperLog;
     pid_t const parent = getpid();
@@ -130,11 +161,20 @@ bool UpdateWorld::StartHelper(const std::string& busAddress, const std::vector<s
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
+        if (listenFd >= 0) {
+            // dup2 clears close-on-exec; a listener already at 3 needs it cleared by hand.
+            if (listenFd == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(listenFd, 3) != 3) _exit(127);
+            char digits[20];
+            int n = 0;
+            for (long pid = getpid(); pid > 0 && n < 19; pid /= 10) digits[n++] = static_cast<char>('0' + pid % 10);
+            char* at = listenPid.data() + std::strlen("LISTEN_PID=");
+            while (n > 0) *at++ = digits[--n];
+            *at = '\0';
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (helperPid_ < 0) return false;
-    if (!wrapper.empty()) return WaitUntil(10000, [&] { return Exists(socket); });
     return WaitUntil(10000, [&] { return Exists(socket); });
 }
 

@@ -43,6 +43,12 @@ public:
     // bus `busAddress`; waits until the socket exists unless `wrapper` is given.
     bool StartHelper(const std::string& busAddress, const std::vector<std::string>& extra = {},
                      const std::vector<std::string>& wrapper = {});
+    // A listening socket bound at `socket`, as systemd's socket unit makes it; -1 on failure.
+    int Listen() const;
+    // Runs the helper as systemd does under socket activation: `listenFd` (a listening socket the
+    // caller keeps, so it can act on it while the helper serves it) becomes the helper's
+    // descriptor 3, announced by LISTEN_FDS and LISTEN_PID.
+    bool StartHelperOnListener(const std::string& busAddress, int listenFd, const std::vector<std::string>& extra = {});
     // Stops the helper (SIGTERM) and returns its exit status, or waits for it to exit by itself
     // within `timeoutMs` when `terminate` is false (-1 when it did not).
     int StopHelper(bool terminate = true, int timeoutMs = 5000);
@@ -82,6 +88,9 @@ public:
     static std::string List(const std::string& dir);
 
 private:
+    // Starts `args` as the helper; `listenFd` >= 0 is passed as descriptor 3.
+    bool Launch(const std::string& busAddress, std::vector<std::string> args, int listenFd);
+
     TempDir base_;
     std::string program_;
     std::string error_;
