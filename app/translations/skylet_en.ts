@@ -333,7 +333,7 @@
     </message>
     <message>
         <source>ON_ASK_CONNECT</source>
-        <translation>Connect</translation>
+        <translation>Get online</translation>
     </message>
     <message>
         <source>ON_ASK_HEADING1</source>
@@ -353,7 +353,7 @@
     </message>
     <message>
         <source>SETTINGS_CUST_CARE_MESSAGE</source>
-        <translation>Customer care may ask for these details.</translation>
+        <translation>Resetting puts back the hotspot directory that came with Tamsel Skylet and drops the updates downloaded since; the next update brings them again. Do it when customer care asks you to.</translation>
     </message>
     <message>
         <source>SETTINGS_DIR_VERSION</source>
@@ -481,7 +481,7 @@
     </message>
     <message>
         <source>SYS_MENU_ACCOUNT</source>
-        <translation>My account</translation>
+        <translation>Settings</translation>
     </message>
     <message>
         <source>SYS_MENU_CONNECT_NOW</source>
@@ -493,7 +493,7 @@
     </message>
     <message>
         <source>SYS_MENU_LOG_OFF</source>
-        <translation>Log off</translation>
+        <translation>Log out</translation>
     </message>
     <message>
         <source>SYS_MENU_OPEN_SKYLET</source>

@@ -9,10 +9,6 @@
 
 namespace SkyletApp::Ui {
 
-QString AboutBoxWindowController::VersionLine(QString const& sccCode) {
-    return QStringLiteral("%1 (SCC: %2)").arg(VersionText(), sccCode);
-}
-
 AboutBoxWindowController::AboutBoxWindowController(EngineBridge& bridge, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutBoxWindowController"));
     setWindowTitle(Localized::string(QStringLiteral("ABOUT_TAMSEL_SKYLET")));

@@ -19,9 +19,6 @@ public:
     QLabel* copyRight() const { return copyRight_; }
     QLabel* versionInfo() const { return versionInfo_; }
 
-    // "<version> (SCC: <code>)".
-    static QString VersionLine(QString const& sccCode);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -175,7 +175,7 @@ void State_Settings_ViewController::refreshView() {
 
     SKYLET_LOG(QStringLiteral("Settings View Client version: %1").arg(softwareVersion_->text()));
     SKYLET_LOG(QStringLiteral("Settings View (SCC:%1)").arg(info.sccCode));
-    softwareVersion_->setText(QStringLiteral("%1 (SCC: %2)").arg(VersionText(), info.sccCode));
+    softwareVersion_->setText(VersionLine(info.sccCode));
     // No network: a word rather than a blank after the heading.
     currSSID_->setText(info.ssid.isEmpty() ? Localized::string(QStringLiteral("SETTINGS_NO_NETWORK")) : info.ssid);
 }

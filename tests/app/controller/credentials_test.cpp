@@ -33,18 +33,20 @@ int CountItems(char const* account) {
 
 class AppCredentials : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        session = new SkyletAppTest::KeyringSession(std::string(getenv("SKYLET_TEST_ROOT")) + "/keyring");
-        started = session->Start();
+    // One secret service for the whole program, ended when it exits: libsecret keeps the bus
+    // connection of its first call for the life of the process, so a bus started for a later run
+    // of the suite (--gtest_repeat) would never be reached.
+    static SkyletAppTest::KeyringSession& Session() {
+        static SkyletAppTest::KeyringSession keyring(std::string(getenv("SKYLET_TEST_ROOT")) + "/keyring");
+        return keyring;
     }
-    static void TearDownTestSuite() {
-        delete session;
-        session = nullptr;
+    void SetUp() override {
+        static bool const started = Session().Start();
+        ASSERT_TRUE(started) << Session().Error();
+        session = &Session();
     }
-    void SetUp() override { ASSERT_TRUE(started) << session->Error(); }
 
-    static inline SkyletAppTest::KeyringSession* session = nullptr;
-    static inline bool started = false;
+    SkyletAppTest::KeyringSession* session = nullptr;
     SecretCredentialStore store;
 };
 

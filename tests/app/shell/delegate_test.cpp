@@ -39,13 +39,17 @@ namespace {
 
 class AppDelegateTest : public UiTest {
 protected:
+    // One mock logind for the whole program, ended with the application: Qt keeps its system-bus
+    // connection for the life of the process, so a bus started for a later run of the suite
+    // (--gtest_repeat) would never be reached.
     static void SetUpTestSuite() {
+        if (logind != nullptr) return;
         logind = new MockLogind();
         logindUp = logind->start(QString::fromLocal8Bit(qgetenv("SKYLET_TEST_ROOT")));
-    }
-    static void TearDownTestSuite() {
-        delete logind;
-        logind = nullptr;
+        qAddPostRoutine([] {
+            delete logind;
+            logind = nullptr;
+        });
     }
 
     AppDelegateTest() {

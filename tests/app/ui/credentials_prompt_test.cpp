@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -264,7 +265,28 @@ TEST_F(OnAskPrompt, OnTheGuiThreadItShowsAndReturnsAtOnceEmpty) {
     EXPECT_TRUE(container.onAskPrompts().empty());
 }
 
-TEST_F(OnAskPrompt, QuittingTheApplicationReleasesTheAskingThread) {
+// Quitting ends this program's application for good: a dialog run afterwards in the same process
+// closes at once. So the quit runs in a child of this program (its own application and folders),
+// and every other test holds whatever ran before it, --gtest_repeat included.
+TEST(OnAskPromptQuit, QuittingTheApplicationReleasesTheAskingThread) {
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("--gtest_filter=OnAskPrompt.DISABLED_QuittingTheApplicationReleasesTheAskingThread"),
+                        QStringLiteral("--gtest_also_run_disabled_tests")});
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start();
+    ASSERT_TRUE(child.waitForStarted(10000));
+    bool const ended = child.waitForFinished(60000);
+    if (!ended) child.kill();
+    QString const output = QString::fromUtf8(child.readAll());
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// The child's part of the test above.
+TEST_F(OnAskPrompt, DISABLED_QuittingTheApplicationReleasesTheAskingThread) {
     container.show();
     Ask(30.0);
     QTimer::singleShot(50, [] { QCoreApplication::quit(); });

@@ -182,14 +182,14 @@ TEST_F(SettingsScreen, VersionLineDirectoryVersionAndNetwork) {
     EXPECT_EQ(screen->directoryVersion()->text(), QStringLiteral("2026.12.01"));
     EXPECT_EQ(screen->currSSID()->text(), QStringLiteral("<b>Hall</b>"));
     EXPECT_EQ(screen->currSSID()->textFormat(), Qt::PlainText);
-    // An empty directory version keeps the previous text; an empty code still shows its brackets.
+    // An empty directory version keeps the previous text; with no code the version stands alone.
     bridge.Set([](RecordingBridge& b) {
         b.support.sccCode.clear();
         b.support.directoryVersion.clear();
     });
     screen->refreshView();
     EXPECT_EQ(screen->directoryVersion()->text(), QStringLiteral("2026.12.01"));
-    EXPECT_EQ(screen->softwareVersion()->text(), QStringLiteral("5.8.0257 (SCC: )"));
+    EXPECT_EQ(screen->softwareVersion()->text(), QStringLiteral("5.8.0257"));
     // No network: a word after the heading, not a blank.
     bridge.Set([](RecordingBridge& b) { b.support.ssid.clear(); });
     screen->refreshView();

@@ -470,9 +470,10 @@ TEST_F(AppMenu, LastTwoButtonsFollowTheOperatorSession) {
 
 class AppAboutBox : public UiTest {};
 
-TEST_F(AppAboutBox, VersionLineCarriesTheEngineCodeEvenWhenEmpty) {
+// The version line carries the engine's code, and no empty brackets while it has none.
+TEST_F(AppAboutBox, VersionLineCarriesTheEngineCodeWhenItHasOne) {
     AboutBoxWindowController empty(bridge);
-    EXPECT_EQ(empty.versionInfo()->text(), QStringLiteral("5.8.0257 (SCC: )"));
+    EXPECT_EQ(empty.versionInfo()->text(), QStringLiteral("5.8.0257"));
     bridge.Set([](RecordingBridge& b) { b.support.sccCode = QStringLiteral("AB12"); });
     AboutBoxWindowController filled(bridge);
     EXPECT_EQ(filled.versionInfo()->text(), QStringLiteral("5.8.0257 (SCC: AB12)"));

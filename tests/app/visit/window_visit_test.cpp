@@ -456,8 +456,7 @@ TEST_F(AppWindowPortal, OnlineAfterAFailedLoginShowsTheOnlineScreen) {
     SaveScreenshot(delegate->window()->grab().toImage(), QStringLiteral("visit-online-after-failed-login"));
 }
 
-// What a new user reads on the way through, with the real engine on the demo world: the hotspot's
-// name on the first hotspot screen, before any association; one name for
+// What a new user reads on the way through, with the real engine on the demo world: one name for
 // the get-online action in the window (both network screens and the captcha screen), the tray,
 // the mini window and the help pages; the network's name on
 // the connecting screen once the card is associated; settings that say what is missing instead of
@@ -470,14 +469,10 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
     ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
     Ui::MainContainerViewController* container = delegate->mainContainerViewController();
 
-    // One name for the get-online action.
+    // One name for the get-online action (the first hotspot screen's name for the hotspot is
+    // held by AppWindowStart.TheFirstHotspotScreenNamesTheOfferedNetwork).
     auto* hotspot = qobject_cast<Ui::State_TamselAvailable_ViewController*>(container->getControllerFromIdx(1));
     ASSERT_NE(hotspot, nullptr);
-    // The first hotspot screen names the hotspot, though the card is not associated with it yet
-    // (in a process of its own, as ctest runs each test; an earlier test of the same process
-    // leaves the simulated card associated).
-    EXPECT_EQ(hotspot->fieldHeading1Desc()->text().toStdString(), "The hotspot Tamsel is in range.");
-    EXPECT_TRUE(hotspot->fieldHeading1Desc()->isVisible());
     QString const getOnline = hotspot->btnGetOnline()->text();
     machine.post(QString::fromLatin1(Events::kNsTamselAvailable));
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->miniGuiController()->actionButton()->text() == getOnline; }, 5000))
@@ -677,15 +672,14 @@ TEST_F(AppWindowVisit, TheHotspotScreenComesFirst) {
     EXPECT_FALSE(shown.contains(5)) << "screens shown: " << seen.toStdString();
 }
 
-// Nothing in range: the window leaves "Starting…" for the no-network screen within the first
-// scan's bound (10 s), not at the end of the engine's check period (two minutes). The simulated
-// world is loaded once per process, at the engine's first start, so this start runs in a child of
-// this program (its own display, folders and keyring), where it is the first.
-TEST(AppWindowStart, NothingInRangeShowsTheNoNetworkScreenWithinTheFirstScansBound) {
+// Runs the disabled test `name` alone in a child of this program (its own display, folders,
+// keyring and simulated world) and checks that it passed. The simulated world is loaded once per
+// process, at the engine's first start, and the card keeps what earlier tests did to it: a test
+// that needs the world as its file describes it runs there, whatever ran before in this process.
+void RunInAChild(QString const& name) {
     QProcess child;
     child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({QStringLiteral("--gtest_filter=AppWindowVisit.DISABLED_StartWithNothingInRange"),
-                        QStringLiteral("--gtest_also_run_disabled_tests")});
+    child.setArguments({QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_also_run_disabled_tests")});
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start();
     ASSERT_TRUE(child.waitForStarted(10000));
@@ -698,7 +692,33 @@ TEST(AppWindowStart, NothingInRangeShowsTheNoNetworkScreenWithinTheFirstScansBou
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
+// Nothing in range: the window leaves "Starting…" for the no-network screen within the first
+// scan's bound (10 s), not at the end of the engine's check period (two minutes).
+TEST(AppWindowStart, NothingInRangeShowsTheNoNetworkScreenWithinTheFirstScansBound) {
+    RunInAChild(QStringLiteral("AppWindowVisit.DISABLED_StartWithNothingInRange"));
+}
+
+// The first hotspot screen names the hotspot in range while the card is not associated with it
+// yet. After an earlier test left the card associated with that hotspot, the associated name
+// would pass for the offered one; in a child the card starts unassociated.
+TEST(AppWindowStart, TheFirstHotspotScreenNamesTheOfferedNetwork) {
+    RunInAChild(QStringLiteral("AppWindowPortal.DISABLED_FirstHotspotScreenNamesTheOfferedNetwork"));
+}
+
 // The child's part of the test above.
+TEST_F(AppWindowPortal, DISABLED_FirstHotspotScreenNamesTheOfferedNetwork) {
+    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
+    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    auto* hotspot = qobject_cast<Ui::State_TamselAvailable_ViewController*>(
+        delegate->mainContainerViewController()->getControllerFromIdx(1));
+    ASSERT_NE(hotspot, nullptr);
+    EXPECT_EQ(bridge_->supportInfo().ssid.toStdString(), "") << "the card is associated already";
+    EXPECT_EQ(hotspot->fieldHeading1Desc()->text().toStdString(), "The hotspot Tamsel is in range.");
+    EXPECT_TRUE(hotspot->fieldHeading1Desc()->isVisible());
+    Shot(QStringLiteral("visit-first-hotspot-screen"));
+}
+
+// The child's part of NothingInRangeShowsTheNoNetworkScreenWithinTheFirstScansBound.
 TEST_F(AppWindowVisit, DISABLED_StartWithNothingInRange) {
     ASSERT_TRUE(Write(root + QStringLiteral("/world.txt"), QStringLiteral("radio on\nliveness-host localhost\n")));
     QElapsedTimer started;
