@@ -198,7 +198,7 @@ int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const 
             for (auto const& c : open) wakeMs = std::min(wakeMs, c.deadlineMs);
         }
         wakeMs = std::min(wakeMs, refusals.NextFlushMs());
-        // POLLRDHUP too: a listener shut down for reading only shows nothing else but POLLIN.
+        // POLLRDHUP too: a listener shut down for reading only shows no other bit than POLLIN.
         fds.assign(1, pollfd{listenFd, static_cast<short>((open.size() < kMaxConnections ? POLLIN : 0) | POLLRDHUP), 0});
         fds.push_back(pollfd{stopFd, POLLIN, 0});
         for (auto const& c : open) fds.push_back(pollfd{c.fd, POLLIN, 0});
