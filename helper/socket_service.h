@@ -30,12 +30,12 @@ int OpenListener(const HelperConfig& config, std::string& why);
 
 // Serves connections until none is open and none arrives for `config.idleExitSeconds`
 // (returns 0), a stop signal arrives on `stopFd` (a signalfd from OpenStopSignals, or -1 for
-// none; returns 0) or the listener fails or hangs up (returns 1). Whichever ends it, the summary of the
-// refusal lines left out so far is written first. For each connection: take the peer's ids from
-// the kernel when it is accepted, read one packet (bounded) before its deadline, send the reply
-// at once, then let `patchling` handle it. An empty packet and a connection over its uid's cap
-// get the refusal reply; a connection silent past its deadline is closed. The lines about
-// refusals and silent connections go to `log` through a RefusalLog, bounded per uid.
+// none; returns 0) or the listener fails or hangs up (returns 1). Whichever ends it, the
+// summary of the refusal lines left out so far is written first. For each connection: take the
+// peer's ids from the kernel when it is accepted, read one packet (bounded) before its deadline,
+// send the reply at once, then let `patchling` handle it. An empty packet and a connection over
+// its uid's cap get the refusal reply; a connection silent past its deadline is closed. The lines
+// about refusals and silent connections go to `log` through a RefusalLog, bounded per uid.
 int Serve(int listenFd, const HelperConfig& config, Patchling& patchling, const LogSink& log, int stopFd = -1);
 
 }  // namespace TamselHelper
