@@ -493,7 +493,11 @@ TEST_F(TalWorkersTest, RunsAfterACancelledUploadUploadAgain) {
 
     StallNextUpload();
     Caller third{&completions, "third"}, fourth{&completions, "fourth"};
+    size_t const before = services.To(AppServiceEndpoints::kEvents).size();
     ASSERT_EQ(engine.Update(&Caller::Done, &third), TalErrorSuccess);
+    // The third run's upload is the next request to the events server (the first one's stall may
+    // be ending still).
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return services.To(AppServiceEndpoints::kEvents).size() == before + 1; }, 10000));
     ASSERT_TRUE(services.op.Server().WaitForStalls(1));
     EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
     ASSERT_TRUE(UpdaterEnded());
