@@ -404,21 +404,29 @@ QVRESULT NetworksUsageReporterEx::SendPendingRequests(bool force) {
     if (!IsInitialized()) return QV::QV_E_FAIL;
     QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests");
     QV::LinuxFile probe;
+    // What an earlier send left aside (a failed batch, or an upload a crash cut short) goes first.
     if (probe.Exists(backupPath_)) {
         QVRESULT const r = SendFileToBackend(backupPath_, true);
         if (QV::Failed(r)) return r;
     }
     QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests Flushing contents on Main file");
-    std::lock_guard<std::mutex> lock(fileMu_);
-    recordFile_.Close();
-    if (!probe.Rename(path_, backupPath_)) {
-        // Keep queuing into the record file: closed, every later event would be lost.
-        if (!recordFile_.Open(path_, QV::QvFile::kModeAppend, false)) {
-            QV_TRACE_ERROR(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests reopen failed");
+    {
+        // The file lock covers only the move aside: an upload may stall for its whole time-out,
+        // and every thread that queues an event would wait that long behind it.
+        std::lock_guard<std::mutex> lock(fileMu_);
+        recordFile_.Close();
+        if (!probe.Rename(path_, backupPath_)) {
+            // Keep queuing into the record file: closed, every later event would be lost.
+            if (!recordFile_.Open(path_, QV::QvFile::kModeAppend, false)) {
+                QV_TRACE_ERROR(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
+                               "NetworkUsageReporterEx::SendPendingRequests reopen failed");
+            }
+            return QV::QV_E_FAIL;
         }
-        return QV::QV_E_FAIL;
+        // Should this fail, the next queued event opens the record file again.
+        if (!recordFile_.Open(path_, QV::QvFile::kModeCreate, false)) return QV::QV_E_FAIL;
     }
-    if (!recordFile_.Open(path_, QV::QvFile::kModeCreate, false)) return QV::QV_E_FAIL;
+    // The backup belongs to this thread alone; events queued meanwhile go to the fresh record file.
     return SendFileToBackend(backupPath_, force);
 }
 
@@ -440,6 +448,8 @@ QVRESULT NetworksUsageReporterEx::SendFileToBackend(QV::QvString const& path, bo
         QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend UER file %s is corrupt: kept "
                          "aside as .damaged", static_cast<char const*>(path));
         QV::SetAsideDamagedFile(std::string(path.View()));
+        // The recount reads the record file too: no append may be half-way through it.
+        std::lock_guard<std::mutex> lock(fileMu_);
         RecountLocked();
         return QV::QV_OK;
     }
@@ -450,12 +460,14 @@ QVRESULT NetworksUsageReporterEx::SendFileToBackend(QV::QvString const& path, bo
         return QV::QV_E_FAIL;
     }
     if (!f.Open(path, QV::QvFile::kModeRead, false)) return QV::QV_E_FAIL;
+    // `pos` walks the file as it was opened; `dropped` bytes of it, the accepted batches, are
+    // already gone from the file on disk.
     int64_t pos = 0;
+    int64_t dropped = 0;
     std::vector<std::string> batch;
     std::string record;
     for (;;) {
         batch.clear();
-        int64_t const batchStart = pos;
         while (static_cast<int>(batch.size()) < batchSize && ReadRecord(f, pos, scan.validEnd, record)) {
             if (!record.empty()) batch.push_back(std::move(record));
         }
@@ -465,13 +477,23 @@ QVRESULT NetworksUsageReporterEx::SendFileToBackend(QV::QvString const& path, bo
         if (QV::Failed(r)) {
             QV_TRACE_ERROR(r, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend Failed sending request");
             f.Close();
-            (void)batchStart;
             QVRESULT const kept =
-                RemoveSentRecordsFromFile(path, batch.data(), static_cast<int>(batch.size()), pos);
+                RemoveSentRecordsFromFile(path, batch.data(), static_cast<int>(batch.size()), pos - dropped);
             if (QV::Failed(kept)) return kept;
             return r;
         }
         DecrementCurrNoOfRecords(static_cast<int>(batch.size()));
+        // Take the accepted batch off the file before the next one goes out, so that a send cut
+        // short by a crash leaves only what the server has not taken (the rename is atomic).
+        if (pos < scan.validEnd) {
+            if (QV::Succeeded(RemoveSentRecordsFromFile(path, nullptr, 0, pos - dropped))) {
+                dropped = pos;
+            } else {
+                QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
+                                 "NetworkUsageReporterEx::SendFileToBackend could not drop the sent batch from %s",
+                                 static_cast<char const*>(path));
+            }
+        }
     }
     f.Close();
     f.RemoveFile(path);

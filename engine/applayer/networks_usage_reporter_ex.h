@@ -17,11 +17,19 @@
 // exactly once, where the record is written: callers pass raw text. The request lists of login
 // and check events are JSON array members made by the engine and are placed as they are.
 //
+// Sending moves the record file aside to the backup and uploads the backup; each accepted batch
+// is taken off the backup before the next goes out. A send cut short (a cancel, a failed batch, a
+// crash) leaves in the backup exactly what the server has not accepted, and the next send, in
+// this process or the next, sends the backup first. Events queued during an upload go to the
+// fresh record file: nothing is lost and nothing is sent twice.
+//
 // Threads: the Queue* operations from any thread (engine, check, application); SendPendingRequests
 // from the updater thread only; CancelCurrentRequest from any thread. `fileMu_` (the file lock)
-// guards the record file object and every change of the file on disk; `countMu_` guards the
-// record count. The file lock is taken before the count lock, never the other way round.
-// Initialize and Uninitialize must not overlap a send.
+// guards the record file, the object and the file on disk, and is held only to append a record
+// or to move the file aside, never during an upload: queuing never waits on the network. The
+// backup and its ".tmp" belong to the sending thread. `countMu_` guards the record count. The file
+// lock is taken before the count lock, never the other way round. Initialize and Uninitialize
+// must not overlap a send.
 
 #include <atomic>
 #include <cstdint>

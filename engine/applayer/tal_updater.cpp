@@ -52,10 +52,7 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
     QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is not running, starting one...", kind);
     if (thread_.joinable()) thread_.join();  // the last run has ended: it no longer takes mu_
     automatic_ = automatic;
-    // A cancel holds until the next run starts, for the usage reporter too (a cancel between
-    // two of a run's uploads must stop the second).
-    cancel_.store(false);
-    if (NetworksUsageReporterEx* usage = engine_.Parts().services.usage.get()) usage->ClearCancel();
+    cancel_.store(false);  // the run clears the usage reporter's as it starts
     callback_ = callback;
     context_ = context;
     finishing_ = false;
@@ -70,6 +67,12 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
         return TalErrorGeneral;
     }
     return TalErrorSuccess;
+}
+
+void TalUpdater::ClearUploadCancel() {
+    // A cancel holds until the next run starts, for the usage reporter too (a cancel between two
+    // of a run's uploads must stop the second); left set, it would stop every later upload.
+    if (NetworksUsageReporterEx* usage = engine_.Parts().services.usage.get()) usage->ClearCancel();
 }
 
 bool TalUpdater::IsRunning() {
@@ -88,65 +91,77 @@ TalErrors TalUpdater::CancelUpdate() {
 }
 
 void TalUpdater::Stop() {
-    CancelUpdate();
     std::thread finished;
     {
+        // From here every run still to come ends cancelled at once: its callers hear so.
         std::lock_guard<std::mutex> lock(mu_);
-        again_ = false;
+        stopping_ = true;
+    }
+    CancelUpdate();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
         finished = std::move(thread_);
     }
     JoinWorker(finished);
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = false;
 }
 
-void TalUpdater::EndCancelledLocked() {
-    QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::UpdateThreadProc update cancelled");
-    again_ = false;
-    running_ = false;
+TalErrors TalUpdater::StartReportingLocked(TalErrors result, TalCompletedCallback& callback, void*& context) {
+    if (cancel_.load() || stopping_) {
+        QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::UpdateThreadProc update cancelled");
+        // The cancel has ended this run; one that comes from now on is for the run queued next.
+        cancel_.store(false);
+        result = TalErrorCancelled;
+    }
+    finishing_ = true;
+    callback = callback_;
+    context = context_;
+    return result;
+}
+
+TalErrors TalUpdater::RunSteps(TalCompletedCallback& callback, void*& context) {
+    TalErrors result = TalErrorCancelled;
+    bool automatic = false;
+    {
+        // A cancel that came while the run before this one reported is this run's.
+        std::lock_guard<std::mutex> lock(mu_);
+        if (cancel_.load() || stopping_) return StartReportingLocked(result, callback, context);
+        ClearUploadCancel();
+    }
+    result = DoCSUpdate();
+    if (!cancel_.load()) {
+        DoNetworksExclusionListUpdate();
+    } else {
+        result = TalErrorCancelled;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (cancel_.load()) return StartReportingLocked(result, callback, context);
+        automatic = automatic_;
+    }
+    FlushUERQueue(!automatic);
+    {
+        // A cancel during the upload ends the run as one before it does: no further upload.
+        std::lock_guard<std::mutex> lock(mu_);
+        // A manual caller joined during the unforced upload: upload again, forced, for it.
+        if (cancel_.load() || !(automatic && !automatic_)) return StartReportingLocked(result, callback, context);
+    }
+    FlushUERQueue(true);
+    std::lock_guard<std::mutex> lock(mu_);
+    return StartReportingLocked(result, callback, context);
 }
 
 void TalUpdater::Run() {
     for (;;) {
-        TalErrors result = DoCSUpdate();
-        if (!cancel_.load()) {
-            DoNetworksExclusionListUpdate();
-        } else {
-            result = TalErrorCancelled;
-        }
-        bool automatic;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (cancel_.load()) return EndCancelledLocked();
-            automatic = automatic_;
-        }
-        FlushUERQueue(!automatic);
         TalCompletedCallback callback = nullptr;
         void* context = nullptr;
-        // From here on the run is reporting: a caller arriving now gets a run of its own. A
-        // cancel that came before it (during an upload) ends the run as one before the uploads
-        // does: no further upload, no completion.
-        auto const startReporting = [&] {
-            finishing_ = true;
-            callback = callback_;
-            context = context_;
-        };
-        bool forceNow = false;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (cancel_.load()) return EndCancelledLocked();
-            // A manual caller joined during the unforced upload: upload again, forced, for it.
-            forceNow = automatic && !automatic_;
-            if (!forceNow) startReporting();
-        }
-        if (forceNow) {
-            FlushUERQueue(true);
-            std::lock_guard<std::mutex> lock(mu_);
-            if (cancel_.load()) return EndCancelledLocked();
-            startReporting();
-        }
+        // From the end of the steps on the run is reporting: a caller arriving now gets a run of
+        // its own, which a cancel coming now ends (its callers hear so).
+        TalErrors const result = RunSteps(callback, context);
         if (callback) callback(result, context);
         std::lock_guard<std::mutex> lock(mu_);
-        if (!again_ || cancel_.load()) {
-            again_ = false;
+        if (!again_) {
             running_ = false;
             return;
         }

@@ -11,14 +11,19 @@
 // forced, and when it joins during the unforced upload the run uploads once more, forced. A
 // request that arrives while the run is already calling its completion starts one more run after
 // it, so the caller hears back; of several such requests the newest with a completion is told,
-// and one manual among them makes that run manual. A cancel before the run starts calling its
-// completion ends it: no exclusion list or upload after the cancel (the one in progress is
-// stopped), no completion; it holds until the next run starts.
+// and one manual among them makes that run manual.
+//
+// A cancel ends the run in progress before its next step (no exclusion list or upload after it;
+// the one in progress is stopped) or, when that run is already calling its completion, the run
+// queued behind it before it starts. The caller of a cancelled run hears back with
+// TalErrorCancelled: every caller told that its request was accepted hears back once. A cancel
+// ends one run: it holds until the next run starts. Stop cancels, and every run still to come
+// ends cancelled at once.
 //
 // Threads: PerformUpdate, CancelUpdate, IsRunning and Stop from any thread (the application's,
 // the engine's); the run itself on the updater thread. `mu_` guards the run's callback, its
 // context, the automatic flag, the running and finishing flags, the queued next run and the
-// thread object; the cancel flag is an atomic. No lock is held during a callback or a request.
+// thread object and the stopping flag; the cancel flag is an atomic. No lock is held during a callback or a request.
 
 #include <atomic>
 #include <mutex>
@@ -61,8 +66,12 @@ public:
 
 private:
     void Run();
-    // Ends a cancelled run (mu_ held).
-    void EndCancelledLocked();
+    // The steps of one run, up to its completion, which it hands back with the run's result
+    // (TalErrorCancelled for a cancelled run). The run is reporting when this returns.
+    TalErrors RunSteps(TalCompletedCallback& callback, void*& context);
+    // Marks the run as reporting and takes its completion; a pending cancel ends it here (mu_ held).
+    TalErrors StartReportingLocked(TalErrors result, TalCompletedCallback& callback, void*& context);
+    void ClearUploadCancel();
 
     TalEngine& engine_;
     std::atomic<bool> cancel_{false};
@@ -75,6 +84,7 @@ private:
     bool running_ = false;                       // guarded by mu_
     bool finishing_ = false;                     // guarded by mu_: the run is calling its completion
     bool again_ = false;                         // guarded by mu_: one more run after this one
+    bool stopping_ = false;                      // guarded by mu_: Stop is waiting for the run
     TalCompletedCallback nextCallback_ = nullptr;  // guarded by mu_
     void* nextContext_ = nullptr;                // guarded by mu_
     bool nextAutomatic_ = false;                 // guarded by mu_

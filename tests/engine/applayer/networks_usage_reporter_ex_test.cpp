@@ -9,9 +9,12 @@
 #define JSMN_STRICT
 #include <jsmn.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -58,7 +61,11 @@ public:
 class Registration final : public TamselAppLayer::NurExEvents {
 public:
     std::string number;
-    void OnGetRegistration(QV::QvString& r) override { r = number.c_str(); }
+    std::function<void()> onAsk;  // runs at every question, before the answer
+    void OnGetRegistration(QV::QvString& r) override {
+        if (onAsk) onAsk();
+        r = number.c_str();
+    }
 };
 
 // The records of a queue file; a cut-short tail is left out.
@@ -157,6 +164,23 @@ protected:
         for (int i = 0; i < n; ++i) {
             ASSERT_EQ(reporter.QueueUiEvent("alice", ("reason " + std::to_string(i)).c_str(), scan), 0u);
         }
+    }
+    // Queues UI events named `prefix` 0..n-1 on a thread of their own; true when every one was
+    // queued within `limit`. However long they take, they have ended when this returns.
+    bool QueuedWithin(std::string const& prefix, int n, std::chrono::milliseconds limit) {
+        auto queued = std::async(std::launch::async, [&] {
+            for (int i = 0; i < n; ++i) {
+                if (reporter.QueueUiEvent("alice", (prefix + " " + std::to_string(i)).c_str(), scan) != 0u) return false;
+            }
+            return true;
+        });
+        bool const inTime = queued.wait_for(limit) == std::future_status::ready;
+        if (!inTime) {
+            // Free a queue held behind the upload, so that the test goes on to report it.
+            reporter.CancelCurrentRequest();
+            rig.op.Release();
+        }
+        return queued.get() && inTime;
     }
     // The "ui_reason" of every event of every accepted batch, in order.
     std::vector<std::string> DeliveredReasons() {
@@ -466,6 +490,94 @@ TEST_F(UsageReporterTest, InitializeCountsWhatIsOnDiskOnce) {
     reporter.Uninitialize();
     ASSERT_EQ(Start(), 0u);
     EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);  // set, not added to
+}
+
+// Queuing never waits on the network: while an upload hangs on a server that does not answer,
+// events are queued at once, into the fresh record file; the next send delivers them, and every
+// event reaches the server exactly once.
+TEST_F(UsageReporterTest, QueuingGoesOnWhileAnUploadHangs) {
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(3);
+    AppServiceEndpoints::Reply stall = AppServiceEndpoints::StatusOnly(200);
+    stall.stall = true;
+    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, stall);
+    QVRESULT result = 0x80000000u;
+    std::thread sender([&] { result = reporter.SendPendingRequests(true); });
+    ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
+    // The upload's time-out is 30 s: a queue that waits for it misses this by far.
+    EXPECT_TRUE(QueuedWithin("during", 2, std::chrono::seconds(5)));
+    EXPECT_EQ(ReadRecords(path).size(), 2u);
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 5);
+    rig.op.Release();
+    sender.join();
+    EXPECT_EQ(result, 0u);  // the stalled batch was answered 200 once released
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 2);
+    ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
+    // The stalled batch was answered, so it counts as delivered beside the accepted ones.
+    std::vector<std::string> all;
+    for (auto const& body : rig.op.AppServices().EventBatches()) {
+        for (size_t at = body.find("\"ui_reason\" : \""); at != std::string::npos;
+             at = body.find("\"ui_reason\" : \"", at + 1)) {
+            at += 15;
+            all.push_back(body.substr(at, body.find('"', at) - at));
+        }
+    }
+    EXPECT_EQ(all, (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "during 0", "during 1"}));
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+}
+
+// A process killed during an upload: its queue files as they stand then (copied aside while the
+// second batch hangs) are picked up by the next reporter over them. The batch the server had
+// accepted is not sent again; the one in flight, the rest of the backup and the events queued
+// during the upload are all sent.
+TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccepted) {
+    registration.number = "4711";
+    host.batchSize = 2;
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(5);
+    AppServiceEndpoints::Reply stall = AppServiceEndpoints::StatusOnly(500);
+    stall.stall = true;
+    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
+    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, stall);
+    std::thread sender([&] { reporter.SendPendingRequests(true); });
+    ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
+    EXPECT_TRUE(QueuedWithin("late", 2, std::chrono::seconds(5)));
+    // The disk as a kill -9 would leave it now.
+    QVTest::TempDir after;
+    for (char const* name : {"nurext.dat", "nurext.dat.bak"}) {
+        std::error_code ec;
+        std::filesystem::copy_file(rig.dir.File(name), after.File(name), ec);
+    }
+    reporter.CancelCurrentRequest();
+    sender.join();
+    rig.op.Release();
+    ASSERT_EQ(DeliveredReasons(), (std::vector<std::string>{"reason 0", "reason 1"}));
+
+    NetworksUsageReporterEx next{&adapter, &host};
+    ASSERT_EQ(next.Initialize(after.File("nurext.dat").c_str(), rig.op.Url(AppServiceEndpoints::kEvents).c_str(),
+                              "Tamsel", "Linux;6.1.0;x86_64", "1.0.0001", "5.6.409.0", "SCC9", false, &registration),
+              0u);
+    EXPECT_EQ(next.GetCurrentNoOfRecords(), 5);
+    EXPECT_EQ(next.SendPendingRequests(true), 0u);
+    next.Uninitialize();
+    EXPECT_EQ(DeliveredReasons(), (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "reason 3", "reason 4",
+                                                            "late 0", "late 1"}));
+}
+
+// A cancel that comes while a batch's request is being made ready, after the send loop looked at
+// the flag and before the request goes out (here: while the registration number is asked for),
+// still stops it: resetting the request object must not forget it.
+TEST_F(UsageReporterTest, ACancelWhileTheRequestIsMadeReadyStopsIt) {
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(2);
+    registration.onAsk = [&] { reporter.CancelCurrentRequest(); };
+    EXPECT_TRUE(QV::Failed(reporter.SendPendingRequests(true)));
+    registration.onAsk = nullptr;
+    EXPECT_TRUE(rig.To(AppServiceEndpoints::kEvents).empty());
+    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 2);
+    EXPECT_EQ(ReadRecords(path + ".bak").size(), 2u);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ public:
     QvErrors UpdateEx(char const*, char const*, char const*, QvProgressCallback, QvUpdateExDiagnostics* d,
                       void*) override {
         ++updates;
+        cancelled = false;  // as the core: a cancel stops the update it finds, not a later one
         hold.Wait();
         std::snprintf(d->requestUrl, sizeof d->requestUrl, "%s", "http://127.0.0.1/directory?x=1");
         d->expired = expired.load();
@@ -305,7 +306,8 @@ TEST_F(TalWorkersTest, RequestDuringTheCompletionStartsAnotherRun) {
     EXPECT_EQ(env.core.updates.load(), 2);
 }
 
-TEST_F(TalWorkersTest, CancelledUpdateSkipsTheRestAndReportsNothing) {
+// A cancelled update skips the rest; its caller hears that it was cancelled.
+TEST_F(TalWorkersTest, CancelledUpdateSkipsTheRestAndTellsItsCaller) {
     ASSERT_EQ(Start(), TalErrorSuccess);
     env.core.hold.Arm();
     Caller c{&completions, "c"};
@@ -313,7 +315,7 @@ TEST_F(TalWorkersTest, CancelledUpdateSkipsTheRestAndReportsNothing) {
     ASSERT_TRUE(env.core.hold.WaitForWaiter());
     EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
     engine.Parts().services.updater->Stop();
-    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"c 6"});
     EXPECT_TRUE(services.To(AppServiceEndpoints::kExclusions).empty());
     EXPECT_TRUE(services.To(AppServiceEndpoints::kEvents).empty());
 }
@@ -382,7 +384,8 @@ TEST_F(TalWorkersTest, ManualCallerJoiningDuringTheUploadGetsAForcedOne) {
 }
 
 // A cancel during the unforced upload, after a manual caller joined, ends the run there: the
-// upload stops, no forced one follows, no completion comes, and the events stay queued.
+// upload stops, no forced one follows, the caller hears it was cancelled, and the events stay
+// queued.
 TEST_F(TalWorkersTest, CancelDuringTheUploadAfterAManualCallerJoinedEndsTheRun) {
     WriteSettings(2);
     ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
@@ -395,13 +398,13 @@ TEST_F(TalWorkersTest, CancelDuringTheUploadAfterAManualCallerJoinedEndsTheRun) 
     EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
     ASSERT_TRUE(UpdaterEnded());
     services.op.Release();
-    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"manual 6"});
     EXPECT_EQ(services.To(AppServiceEndpoints::kEvents).size(), 1u);
     EXPECT_TRUE(services.op.AppServices().AcceptedEventBatches().empty());
     EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 3);
 }
 
-// A cancel during a manual update's upload: no completion either.
+// A cancel during a manual update's upload: the caller hears it was cancelled.
 TEST_F(TalWorkersTest, CancelDuringAManualUpdatesUploadEndsTheRun) {
     ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
     StallNextUpload();
@@ -411,11 +414,12 @@ TEST_F(TalWorkersTest, CancelDuringAManualUpdatesUploadEndsTheRun) {
     EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
     ASSERT_TRUE(UpdaterEnded());
     services.op.Release();
-    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"manual 6"});
     EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 3);
 }
 
-// The same for a cancel during the forced upload that follows: it stops, and no completion comes.
+// The same for a cancel during the forced upload that follows: it stops, and the caller hears it
+// was cancelled.
 TEST_F(TalWorkersTest, CancelDuringTheForcedUploadEndsTheRun) {
     WriteSettings(2);
     ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
@@ -432,9 +436,102 @@ TEST_F(TalWorkersTest, CancelDuringTheForcedUploadEndsTheRun) {
     EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
     ASSERT_TRUE(UpdaterEnded());
     services.op.Release();
-    EXPECT_TRUE(completions.Seen().empty());
+    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"manual 6"});
     EXPECT_EQ(services.To(AppServiceEndpoints::kEvents).size(), 2u);
     EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 3);
+}
+
+// A cancel that comes while the run reports ends the run queued behind it: that run does nothing,
+// and its caller, told its request was accepted, hears that it was cancelled.
+TEST_F(TalWorkersTest, ACancelWhileTheRunReportsTellsTheCallerQueuedBehindIt) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    struct QueueThenCancel {
+        WorkerEngine* engine;
+        Completions* completions;
+        Caller queued;
+        static void Done(TalErrors r, void* ctx) {
+            auto* q = static_cast<QueueThenCancel*>(ctx);
+            q->completions->Add("first " + std::to_string(r));
+            EXPECT_EQ(q->engine->Update(&Caller::Done, &q->queued), TalErrorSuccess);
+            EXPECT_EQ(q->engine->CancelUpdate(), TalErrorSuccess);
+        }
+    } first{&engine, &completions, Caller{&completions, "queued"}};
+    ASSERT_EQ(engine.Update(&QueueThenCancel::Done, &first), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(2));
+    ASSERT_TRUE(UpdaterEnded());
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 0", "queued 6"}));
+    EXPECT_EQ(env.core.updates.load(), 1);
+}
+
+// A cancel ends one run, its upload included; the usage reporter's cancel does not outlive it. A
+// run asked for after it, here from the cancelled run's own completion, and a run started afresh
+// later, each update and upload as usual.
+TEST_F(TalWorkersTest, RunsAfterACancelledUploadUploadAgain) {
+    ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
+    StallNextUpload();
+    struct Retry {
+        WorkerEngine* engine;
+        Completions* completions;
+        Caller again;
+        static void Done(TalErrors r, void* ctx) {
+            auto* q = static_cast<Retry*>(ctx);
+            q->completions->Add("first " + std::to_string(r));
+            EXPECT_EQ(q->engine->Update(&Caller::Done, &q->again), TalErrorSuccess);
+        }
+    } first{&engine, &completions, Caller{&completions, "again"}};
+    ASSERT_EQ(engine.Update(&Retry::Done, &first), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(2));
+    ASSERT_TRUE(UpdaterEnded());
+    services.op.Release();
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 6", "again 0"}));
+    EXPECT_EQ(env.core.updates.load(), 2);
+    // The first run's events and the second's went out with the second run.
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"CONFIG\""), 2u);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 0);
+
+    StallNextUpload();
+    Caller third{&completions, "third"}, fourth{&completions, "fourth"};
+    size_t const before = services.To(AppServiceEndpoints::kEvents).size();
+    ASSERT_EQ(engine.Update(&Caller::Done, &third), TalErrorSuccess);
+    // The third run's upload is the next request to the events server (the first one's stall may
+    // be ending still).
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return services.To(AppServiceEndpoints::kEvents).size() == before + 1; }, 10000));
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(UpdaterEnded());
+    services.op.Release();
+    ASSERT_EQ(engine.Update(&Caller::Done, &fourth), TalErrorSuccess);
+    ASSERT_TRUE(completions.WaitFor(4));
+    ASSERT_TRUE(UpdaterEnded());
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 6", "again 0", "third 6", "fourth 0"}));
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"CONFIG\""), 4u);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 0);
+}
+
+// A stop (the engine's uninitialise) ends every run still to come at once: a caller that asks
+// again from its cancelled completion hears back cancelled too, and no new run holds the stop.
+TEST_F(TalWorkersTest, AStopEndsTheRunsAskedForDuringIt) {
+    ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
+    StallNextUpload();
+    struct Retry {
+        WorkerEngine* engine;
+        Completions* completions;
+        Caller again;
+        static void Done(TalErrors r, void* ctx) {
+            auto* q = static_cast<Retry*>(ctx);
+            q->completions->Add("first " + std::to_string(r));
+            EXPECT_EQ(q->engine->Update(&Caller::Done, &q->again), TalErrorSuccess);
+        }
+    } first{&engine, &completions, Caller{&completions, "again"}};
+    ASSERT_EQ(engine.Update(&Retry::Done, &first), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    engine.Parts().services.updater->Stop();
+    services.op.Release();
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 6", "again 6"}));
+    EXPECT_EQ(env.core.updates.load(), 1);
+    EXPECT_FALSE(engine.Parts().services.updater->IsRunning());
 }
 
 // Callers queued behind a run that is already reporting share the next run: one manual among them
