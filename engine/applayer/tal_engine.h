@@ -355,7 +355,7 @@ protected:
     virtual QVRESULT UsageQueueUpdateEvent(QV::QvString const& user, char const* a, char const* b, char const* c,
                                            char const* d, QV::QvString const& start, QV::QvString const& end,
                                            QV::QvArray<QV::WiFiNetwork> const& scanList);
-    // Workers (tal_engine_workers.cpp). PerformUpdate starts or re-targets the updater.
+    // Workers (tal_engine_workers.cpp). PerformUpdate starts the updater or joins its run.
     virtual TalErrors PerformUpdate(TalCompletedCallback callback, void* context, bool automatic);
     virtual void InitializeServiceStatus();
     // Stops every worker and waits for it (updater, map search, service status, QoS).

@@ -26,12 +26,8 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
     char const* const kind = automatic ? "Auto" : "Manual";
     if (running_ && !finishing_) {
         QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::PerformUpdate Updater Thread( %s ) is currently running an update", kind);
-        // The run reports to the newest caller that wants to hear; a request without a
-        // completion (an automatic one) does not take it away from the caller waiting for it.
-        if (callback) {
-            callback_ = callback;
-            context_ = context;
-        }
+        // The joining caller hears how the run ended, as every caller before it does.
+        if (callback) callers_.emplace_back(callback, context);
         // A manual caller joining an automatic run makes it manual: its upload is forced.
         if (!automatic) automatic_ = false;
         return TalErrorSuccess;
@@ -42,10 +38,7 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
                       kind);
         // Of several callers queued behind the run, one manual makes the next run manual.
         nextAutomatic_ = again_ ? nextAutomatic_ && automatic : automatic;
-        if (!again_ || callback) {
-            nextCallback_ = callback;
-            nextContext_ = context;
-        }
+        if (callback) nextCallers_.emplace_back(callback, context);
         again_ = true;
         return TalErrorSuccess;
     }
@@ -53,8 +46,8 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
     if (thread_.joinable()) thread_.join();  // the last run has ended: it no longer takes mu_
     automatic_ = automatic;
     cancel_.store(false);  // the run clears the usage reporter's as it starts
-    callback_ = callback;
-    context_ = context;
+    callers_.clear();
+    if (callback) callers_.emplace_back(callback, context);
     finishing_ = false;
     again_ = false;
     running_ = true;
@@ -107,7 +100,7 @@ void TalUpdater::Stop() {
     stopping_ = false;
 }
 
-TalErrors TalUpdater::StartReportingLocked(TalErrors result, TalCompletedCallback& callback, void*& context) {
+TalErrors TalUpdater::StartReportingLocked(TalErrors result, Callers& callers) {
     if (cancel_.load() || stopping_) {
         QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::UpdateThreadProc update cancelled");
         // The cancel has ended this run; one that comes from now on is for the run queued next.
@@ -115,18 +108,17 @@ TalErrors TalUpdater::StartReportingLocked(TalErrors result, TalCompletedCallbac
         result = TalErrorCancelled;
     }
     finishing_ = true;
-    callback = callback_;
-    context = context_;
+    callers.swap(callers_);
     return result;
 }
 
-TalErrors TalUpdater::RunSteps(TalCompletedCallback& callback, void*& context) {
+TalErrors TalUpdater::RunSteps(Callers& callers) {
     TalErrors result = TalErrorCancelled;
     bool automatic = false;
     {
         // A cancel that came while the run before this one reported is this run's.
         std::lock_guard<std::mutex> lock(mu_);
-        if (cancel_.load() || stopping_) return StartReportingLocked(result, callback, context);
+        if (cancel_.load() || stopping_) return StartReportingLocked(result, callers);
         ClearUploadCancel();
     }
     result = DoCSUpdate();
@@ -137,7 +129,7 @@ TalErrors TalUpdater::RunSteps(TalCompletedCallback& callback, void*& context) {
     }
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (cancel_.load()) return StartReportingLocked(result, callback, context);
+        if (cancel_.load()) return StartReportingLocked(result, callers);
         automatic = automatic_;
     }
     FlushUERQueue(!automatic);
@@ -145,21 +137,20 @@ TalErrors TalUpdater::RunSteps(TalCompletedCallback& callback, void*& context) {
         // A cancel during the upload ends the run as one before it does: no further upload.
         std::lock_guard<std::mutex> lock(mu_);
         // A manual caller joined during the unforced upload: upload again, forced, for it.
-        if (cancel_.load() || !(automatic && !automatic_)) return StartReportingLocked(result, callback, context);
+        if (cancel_.load() || !(automatic && !automatic_)) return StartReportingLocked(result, callers);
     }
     FlushUERQueue(true);
     std::lock_guard<std::mutex> lock(mu_);
-    return StartReportingLocked(result, callback, context);
+    return StartReportingLocked(result, callers);
 }
 
 void TalUpdater::Run() {
     for (;;) {
-        TalCompletedCallback callback = nullptr;
-        void* context = nullptr;
+        Callers callers;
         // From the end of the steps on the run is reporting: a caller arriving now gets a run of
         // its own, which a cancel coming now ends (its callers hear so).
-        TalErrors const result = RunSteps(callback, context);
-        if (callback) callback(result, context);
+        TalErrors const result = RunSteps(callers);
+        for (auto const& [callback, context] : callers) callback(result, context);
         std::lock_guard<std::mutex> lock(mu_);
         if (!again_) {
             running_ = false;
@@ -167,8 +158,8 @@ void TalUpdater::Run() {
         }
         again_ = false;
         finishing_ = false;
-        callback_ = nextCallback_;
-        context_ = nextContext_;
+        callers_.swap(nextCallers_);
+        nextCallers_.clear();
         automatic_ = nextAutomatic_;
     }
 }

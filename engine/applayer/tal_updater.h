@@ -5,13 +5,12 @@
 // EXCLUSIONS"), then the upload of the queued usage events (forced for a manual update), and the
 // completion callback on this thread.
 //
-// At most one run at a time: a request while one runs only re-targets its completion to the
-// newest caller that passed one (a request without a completion, such as an automatic one, leaves
-// the waiting caller's in place); a manual request also makes the run manual, so its upload is
-// forced, and when it joins during the unforced upload the run uploads once more, forced. A
-// request that arrives while the run is already calling its completion starts one more run after
-// it, so the caller hears back; of several such requests the newest with a completion is told,
-// and one manual among them makes that run manual.
+// At most one run at a time: a request while one runs joins it, and the run tells every caller
+// that passed a completion, in the order they asked (a request without one, such as an automatic
+// one, only joins); a manual request also makes the run manual, so its upload is forced, and when
+// it joins during the unforced upload the run uploads once more, forced. A request that arrives
+// while the run is already calling its completions starts one more run after it, which tells
+// every caller queued for it; one manual among them makes that run manual.
 //
 // A cancel ends the run in progress before its next step (no exclusion list or upload after it;
 // the one in progress is stopped) or, when that run is already calling its completion, the run
@@ -21,13 +20,14 @@
 // ends cancelled at once.
 //
 // Threads: PerformUpdate, CancelUpdate, IsRunning and Stop from any thread (the application's,
-// the engine's); the run itself on the updater thread. `mu_` guards the run's callback, its
-// context, the automatic flag, the running and finishing flags, the queued next run and the
+// the engine's); the run itself on the updater thread. `mu_` guards the run's callers, the automatic flag, the running and finishing flags, the queued next run and the
 // thread object and the stopping flag; the cancel flag is an atomic. No lock is held during a callback or a request.
 
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "applayer/tal_api.h"
 #include "foundation/qvresult.h"
@@ -43,7 +43,7 @@ public:
     TalUpdater(TalUpdater const&) = delete;
     TalUpdater& operator=(TalUpdater const&) = delete;
 
-    // 0 started or re-targeted (also: an automatic run with directory updates switched off,
+    // 0 started or joined (also: an automatic run with directory updates switched off,
     // which does nothing); 1 the thread could not start.
     TalErrors PerformUpdate(TalCompletedCallback callback, void* context, bool automatic);
     // Cancels a running update (the directory request and the upload). Always 0.
@@ -65,12 +65,15 @@ public:
     TalUpdateOutcome LastOutcome();
 
 private:
+    // The completions a run owes: every caller told that its request was accepted, in order.
+    using Callers = std::vector<std::pair<TalCompletedCallback, void*>>;
+
     void Run();
-    // The steps of one run, up to its completion, which it hands back with the run's result
+    // The steps of one run, up to its completions, which it hands back with the run's result
     // (TalErrorCancelled for a cancelled run). The run is reporting when this returns.
-    TalErrors RunSteps(TalCompletedCallback& callback, void*& context);
-    // Marks the run as reporting and takes its completion; a pending cancel ends it here (mu_ held).
-    TalErrors StartReportingLocked(TalErrors result, TalCompletedCallback& callback, void*& context);
+    TalErrors RunSteps(Callers& callers);
+    // Marks the run as reporting and takes its completions; a pending cancel ends it here (mu_ held).
+    TalErrors StartReportingLocked(TalErrors result, Callers& callers);
     void ClearUploadCancel();
 
     TalEngine& engine_;
@@ -78,15 +81,13 @@ private:
 
     std::mutex mu_;                              // the updater-context lock
     TalUpdateOutcome outcome_{};                 // guarded by mu_: the last directory update
-    TalCompletedCallback callback_ = nullptr;    // guarded by mu_
-    void* context_ = nullptr;                    // guarded by mu_
+    Callers callers_;                            // guarded by mu_: the run's callers
     bool automatic_ = false;                     // guarded by mu_
     bool running_ = false;                       // guarded by mu_
     bool finishing_ = false;                     // guarded by mu_: the run is calling its completion
     bool again_ = false;                         // guarded by mu_: one more run after this one
     bool stopping_ = false;                      // guarded by mu_: Stop is waiting for the run
-    TalCompletedCallback nextCallback_ = nullptr;  // guarded by mu_
-    void* nextContext_ = nullptr;                // guarded by mu_
+    Callers nextCallers_;                        // guarded by mu_: the callers of the queued run
     bool nextAutomatic_ = false;                 // guarded by mu_
     std::thread thread_;                         // guarded by mu_
 };

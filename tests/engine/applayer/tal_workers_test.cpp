@@ -273,36 +273,42 @@ TEST_F(TalWorkersTest, VersionThatDidNotRiseKeepsTheProbeCacheAndReportsUpToDate
     EXPECT_EQ(EventsWith("\"result\" : \"UPTODATE\""), 1u);
 }
 
-TEST_F(TalWorkersTest, SecondCallerTakesOverTheRunningUpdate) {
+// Callers joining a running update share its one run, and each hears back once, in order.
+TEST_F(TalWorkersTest, CallersJoiningTheRunningUpdateEachHearBack) {
     ASSERT_EQ(Start(), TalErrorSuccess);
     env.core.hold.Arm();
-    Caller first{&completions, "first"}, second{&completions, "second"};
+    Caller first{&completions, "first"}, second{&completions, "second"}, third{&completions, "third"};
     ASSERT_EQ(engine.Update(&Caller::Done, &first), TalErrorSuccess);
     ASSERT_TRUE(env.core.hold.WaitForWaiter());
     ASSERT_EQ(engine.Update(&Caller::Done, &second), TalErrorSuccess);
+    ASSERT_EQ(engine.Update(&Caller::Done, &third), TalErrorSuccess);
     env.core.hold.Open();
-    ASSERT_TRUE(completions.WaitFor(1));
+    ASSERT_TRUE(completions.WaitFor(3));
     engine.Parts().services.updater->Stop();
-    EXPECT_EQ(completions.Seen(), std::vector<std::string>{"second 0"});
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 0", "second 0", "third 0"}));
     EXPECT_EQ(env.core.updates.load(), 1);
 }
 
-// A caller whose request arrives while the run is already reporting gets a run of its own.
-TEST_F(TalWorkersTest, RequestDuringTheCompletionStartsAnotherRun) {
+// Callers whose requests arrive while the run is already reporting get one more run, and each
+// of them hears back.
+TEST_F(TalWorkersTest, RequestsDuringTheCompletionStartAnotherRunThatTellsEachCaller) {
     ASSERT_EQ(Start(), TalErrorSuccess);
     struct Again {
         WorkerEngine* engine;
         Completions* completions;
         Caller next;
+        Caller other;
         static void Done(TalErrors r, void* ctx) {
             auto* a = static_cast<Again*>(ctx);
             a->completions->Add("first " + std::to_string(r));
             EXPECT_EQ(a->engine->Update(&Caller::Done, &a->next), TalErrorSuccess);
+            EXPECT_EQ(a->engine->Update(&Caller::Done, &a->other), TalErrorSuccess);
         }
-    } again{&engine, &completions, Caller{&completions, "next"}};
+    } again{&engine, &completions, Caller{&completions, "next"}, Caller{&completions, "other"}};
     ASSERT_EQ(engine.Update(&Again::Done, &again), TalErrorSuccess);
-    ASSERT_TRUE(completions.WaitFor(2));
-    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 0", "next 0"}));
+    ASSERT_TRUE(completions.WaitFor(3));
+    ASSERT_TRUE(UpdaterEnded());
+    EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"first 0", "next 0", "other 0"}));
     EXPECT_EQ(env.core.updates.load(), 2);
 }
 
