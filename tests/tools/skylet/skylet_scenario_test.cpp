@@ -260,6 +260,46 @@ TEST_F(SkyletScenarioTest, StatusWithNothingInRangeComesWithinTheFirstScansBound
     server.Portal()->SetDelay("/generate_204", 0);
 }
 
+// A check host that accepts the check's request and never answers holds no command past its own
+// work: the engine's stop cancels the check in flight instead of waiting out its 10-second
+// request time-out. `status` ends with its time-out (7) and `nearby` with its answer; either was
+// 10 s or more when the stop waited. The bound is generous for a loaded machine and still short
+// of that.
+TEST_F(SkyletScenarioTest, ShortCommandsEndWhileTheCheckHostNeverAnswers) {
+    struct Case {
+        char const* what;
+        std::vector<std::string> command;
+        int exitCode;
+        char const* says;
+        bool checkAsked;  // the check's request surely reached the host before the command ended
+    } const cases[] = {
+        {"status with a one-second time-out", {"status"}, 7,
+         "no network status within 1 seconds: the engine's first network check has not ended", true},
+        {"nearby", {"nearby", "39.8", "-89.6", "2"}, 0, "1. Central Station, SSID \"Tamsel\"", false},
+    };
+    constexpr auto kBound = std::chrono::seconds(7);
+    server.Portal()->SetDelay("/generate_204", 600000);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::TempDir data;
+        ASSERT_TRUE(data.Write("world.txt", "radio on\nliveness-host localhost\n"));
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", data.File("world.txt"), "--timeout", "1"};
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        int const asked = server.Portal()->RequestCount("/generate_204");
+        auto const began = std::chrono::steady_clock::now();
+        auto const run = SkyletTest::RunProgram(argv, "", 120);
+        auto const took = std::chrono::steady_clock::now() - began;
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, (run.out + run.err).find(c.says)) << run.out << run.err;
+        // The check was in flight, unanswered, when the command ended.
+        if (c.checkAsked) EXPECT_GT(server.Portal()->RequestCount("/generate_204"), asked);
+        EXPECT_LT(took, kBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    server.Portal()->SetDelay("/generate_204", 0);
+}
+
 // A portal that misbehaves ends the connect with the reason the engine knows: the login script's
 // result and its meaning on the failure line, not only "the operation failed", and the exit code of
 // a failed portal (12), not that of a refused account (5). The transfer's own reason (which bound
