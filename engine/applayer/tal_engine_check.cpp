@@ -158,9 +158,9 @@ bool TalEngine::RunCheckUnlessStopping(QvErrors& result) {
 // until the check thread has left the core. A cancelled check reports nothing.
 void TalEngine::StopCheckThread() {
     std::unique_lock<std::mutex> lock(checkRunMu_);
+    if (checkInScript_) QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::StopCheckThread cancelling the check in flight");
     while (checkInScript_) {
         lock.unlock();
-        QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::StopCheckThread cancelling the check in flight");
         MarkCheckCancelled();
         Core().Cancel();
         lock.lock();
