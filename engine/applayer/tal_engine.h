@@ -170,7 +170,8 @@ public:
     static constexpr int kCheckMergeMs = 300;
     static constexpr int kCheckPollMs = 10;
     static constexpr int kCheckLockTryMs = 10;
-    // How often a stop repeats its cancel of a check that has not left the engine core yet.
+    // How often a stop, or a connect that waits for the check lock, repeats its cancel of a check
+    // that has not left the engine core yet.
     static constexpr int kCheckCancelRepeatMs = 20;
     // The first check waits at most this long for the engine thread to enumerate the list of its
     // start-up scan (the bound a scan itself has for its results).

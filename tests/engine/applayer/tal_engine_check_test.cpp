@@ -218,32 +218,51 @@ TEST(TalEngineCheckTest, SignalsWithinTheMergeWindowLeadToOneCheck) {
     EXPECT_LT(rig.env.core.CheckTimes().back(), at + TamselAppLayer::TalEngine::kCheckMergeMs);
 }
 
+// A connect takes the check lock from a running check by cancelling it, also when the cancel
+// lands just before the check's script begins (where the core forgets it); the cancelled check
+// reports nothing.
 TEST(TalEngineCheckTest, ACheckCancelledByAConnectReportsNothing) {
-    EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
-    rig.env.core.SetNetwork("TamselNet", "operator");
-    rig.env.core.blockChecks = true;
-    rig.engine.takeCheckLock = true;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
-    // The first check of the start, held in the core.
-    ASSERT_TRUE(WaitUntil([&] {
-        if (rig.env.core.WaitForBlockedCheck(1)) return true;
-        rig.clock.Advance(20);
-        return false;
-    }));
-    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
-    ASSERT_TRUE(rig.recorder.WaitForCount(1));
-    EXPECT_EQ(rig.env.core.cancelCount, 1);
-    TalNetworkStatus status = TalOffline;
-    ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
-    EXPECT_EQ(status, TalNetworkStatusUnknown);
+    struct Case {
+        char const* what;
+        bool cancelBeforeCheckBegins;
+    } const cases[] = {
+        {"check waiting in the core", false},
+        {"check entering the core as the connect cancels", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
+        rig.env.core.SetNetwork("TamselNet", "operator");
+        rig.env.core.blockChecks = true;
+        rig.env.core.cancelBeforeCheckBegins = c.cancelBeforeCheckBegins;
+        rig.engine.takeCheckLock = true;
+        ASSERT_EQ(rig.Start(), TalErrorSuccess);
+        // The first check of the start, held in the core (or at its door).
+        ASSERT_TRUE(WaitUntil([&] {
+            if (c.cancelBeforeCheckBegins ? rig.env.core.checkCount.load() > 0 : rig.env.core.WaitForBlockedCheck(1)) {
+                return true;
+            }
+            rig.clock.Advance(20);
+            return false;
+        }));
+        ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+        bool const connected = rig.recorder.WaitForCount(1);
+        // A connect that waits for the check forever is let go, so the test can end.
+        while (!rig.recorder.WaitForCount(1, 100)) rig.env.core.Cancel();
+        EXPECT_TRUE(connected) << "the connect waited for the check";
+        EXPECT_GE(rig.env.core.cancelCount, 1);
+        TalNetworkStatus status = TalOffline;
+        ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
+        EXPECT_EQ(status, TalNetworkStatusUnknown);
 
-    // The next check reports normally, and it is the first status the application hears of.
-    rig.env.core.blockChecks = false;
-    rig.env.core.internetResult = QvSuccess;
-    ASSERT_TRUE(RunOneCheck(rig));
-    ASSERT_TRUE(rig.recorder.WaitForCount(2));
-    EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 0", "net 2 16 pop"}));
-    for (auto const& step : rig.engine.Steps()) EXPECT_NE(step, "offer");  // no offer from the cancelled check
+        // The next check reports normally, and it is the first status the application hears of.
+        rig.env.core.blockChecks = false;
+        rig.env.core.internetResult = QvSuccess;
+        ASSERT_TRUE(RunOneCheck(rig));
+        ASSERT_TRUE(rig.recorder.WaitForCount(2));
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 0", "net 2 16 pop"}));
+        for (auto const& step : rig.engine.Steps()) EXPECT_NE(step, "offer");  // no offer from the cancelled check
+    }
 }
 
 TEST(TalEngineCheckTest, RestartedEngineReportsItsFirstStatusEvenWhenUnchanged) {
