@@ -21,18 +21,24 @@ void CheckLock::AcquireLock() {
     auto& section = engine_.CheckLockSection();
     // A short poll rather than a timed lock: the wait is a few milliseconds, and plain try_lock
     // and lock are what every thread checker understands.
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TalEngine::kCheckLockTryMs);
-    bool taken = section.try_lock();
-    while (!taken && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        taken = section.try_lock();
-    }
-    if (!taken) {
+    auto const takeWithin = [&section](int ms) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        bool taken = section.try_lock();
+        while (!taken && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            taken = section.try_lock();
+        }
+        return taken;
+    };
+    if (!takeWithin(TalEngine::kCheckLockTryMs)) {
         QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Check Lock already acquired Calling QvCancel...");
-        engine_.MarkCheckCancelled();
-        engine_.Core().Cancel();
-        QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Acquiring Check Lock");
-        section.lock();
+        // A check that holds the lock but has not entered the core yet would forget a single
+        // cancel and run its whole script: the cancel is repeated until the lock comes.
+        do {
+            engine_.MarkCheckCancelled();
+            engine_.Core().Cancel();
+        } while (!takeWithin(TalEngine::kCheckCancelRepeatMs));
+        QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Check Lock acquired after the cancel");
     }
     acquired_ = true;
 }

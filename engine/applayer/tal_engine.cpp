@@ -210,7 +210,7 @@ void TalEngine::Teardown(Started reached) {
         CancelConnect();
         checkSem_.Post(1);
         scanEvaluatedSem_.Post(1);
-        if (checkThread_.joinable()) checkThread_.join();
+        StopCheckThread();
         CancelUpdate();
         StopWorkers();
         QueueNextAction(new sAction(ActionQuit, radioOff_.load()));

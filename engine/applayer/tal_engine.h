@@ -10,7 +10,8 @@
 // The engine core is reached only through QvCore (the exported `Qv` functions in production).
 //
 // Lifetime: Initialize builds the state and starts the threads; a failure part-way undoes what
-// was started, so a retry works. Uninitialize stops and joins every thread it started, frees
+// was started, so a retry works. Uninitialize stops and joins every thread it started (a check
+// in flight is cancelled, not waited out, so a server that never answers cannot hold it), frees
 // actions and callback items still queued (their completions are never called) and stops the
 // engine core. The destructor of a still-initialised engine runs Uninitialize.
 //
@@ -19,8 +20,9 @@
 // sinks (OnStatusChanged, OnPowerChange, OnAvailableNetworks) run on the platform layer's
 // threads. Locks, in the only order they nest: the check lock (checkMu_), then the scan-list
 // lock (scanMu_), then the action-queue lock (queueMu_); statusMu_ (status record) is taken
-// under the check lock and takes only the invoker's own lock. Plain flags shared between
-// threads are atomics.
+// under the check lock and takes only the invoker's own lock; checkRunMu_ (the check in flight)
+// is taken under the check lock or alone and takes nothing. Plain flags shared between threads
+// are atomics.
 //
 // Steps built elsewhere reach this class through member functions in files of their own:
 // tal_engine_selection.cpp (enumeration, ranking, offers), tal_engine_connect.cpp (connect
@@ -42,6 +44,7 @@
 #include "applayer/callbacks_invoker.h"
 #include "applayer/nur_ex_events.h"
 #include "applayer/tal_api.h"
+#include "core/qv_api.h"
 #include "foundation/default_gateway_events.h"
 #include "foundation/default_gateway_monitor.h"
 #include "foundation/initialize_check.h"
@@ -167,6 +170,9 @@ public:
     static constexpr int kCheckMergeMs = 300;
     static constexpr int kCheckPollMs = 10;
     static constexpr int kCheckLockTryMs = 10;
+    // How often a stop, or a connect that waits for the check lock, repeats its cancel of a check
+    // that has not left the engine core yet.
+    static constexpr int kCheckCancelRepeatMs = 20;
     // The first check waits at most this long for the engine thread to enumerate the list of its
     // start-up scan (the bound a scan itself has for its results).
     static constexpr int kFirstScanWaitMs = 10000;
@@ -285,7 +291,8 @@ public:
     bool HasDebugNetworks() const { return debugNetworksPresent_; }
 
     // ---- Network status (check thread and engine thread) ----
-    void SignalCheckThreadSemaphore();
+    // Asks the check thread for a check (virtual so that a test can see when it is asked).
+    virtual void SignalCheckThreadSemaphore();
     bool IsNetworkStatusOnline() const;
     bool IsNetworkStatusOffline() const;
     bool IsNetworkStatusTamselOffline() const;
@@ -363,7 +370,8 @@ protected:
 
     // ---- Network status: one check's outcome ----
     // Runs the engine core's internet check under the check lock (held by the caller).
-    // False when the check gave no verdict (cancelled by a connect, or the core was busy).
+    // False when the check gave no verdict (cancelled by a connect or a stop, or the core was
+    // busy).
     bool Run_CheckScript(QV::QvString& report, TalNetworkStatus& status);
     void QueueCheckEventAndNotify(TalNetworkStatus status, QV::QvString const& report, bool fromCheckThread);
 
@@ -399,6 +407,12 @@ private:
     void AwaitFirstScanEvaluated();
     void DropCheckSignals();
     void NoteScanEvaluated();
+    // Runs the engine core's check unless a stop came first; the script in flight is the one a
+    // stop cancels (StopCheckThread). False, with no script run, after a stop.
+    bool RunCheckUnlessStopping(QvErrors& result);
+    // Ends the check thread without waiting out its script: a check host that accepts and never
+    // answers would hold the stop for the script's whole request time-out.
+    void StopCheckThread();
 
     TalEnvironment* env_;
     std::atomic<int> engineState_{EngineIdle};
@@ -429,6 +443,12 @@ private:
     QV::LinuxSemaphore checkSem_;
     std::recursive_mutex checkMu_;              // the check lock
     std::atomic<bool> checkCancelled_{false};
+    // The check thread is inside the engine core's check (or about to enter it). Set only while
+    // the quit flag is clear, both under checkRunMu_, so a stop that finds it clear knows that no
+    // script will begin.
+    std::mutex checkRunMu_;
+    std::condition_variable checkRunCv_;        // notified when checkInScript_ clears
+    bool checkInScript_ = false;                // guarded by checkRunMu_
     // The first status of a start names the best network in range: before its first check the
     // check thread scans and waits for the engine thread to have enumerated a reported list.
     std::atomic<int> listsReported_{0};         // lists the adapter reported (OnAvailableNetworks)

@@ -1,5 +1,7 @@
 // TalEngine: the check thread, the network status the application sees and the post-login address.
 
+#include <chrono>
+#include <mutex>
 #include <string>
 
 #include "applayer/check_lock.h"
@@ -136,6 +138,38 @@ void TalEngine::CheckThreadProc() {
     }
 }
 
+bool TalEngine::RunCheckUnlessStopping(QvErrors& result) {
+    {
+        std::lock_guard<std::mutex> lock(checkRunMu_);
+        if (QuitAllThreads()) return false;
+        checkInScript_ = true;
+    }
+    result = Core().IsConnectedToInternet();
+    {
+        std::lock_guard<std::mutex> lock(checkRunMu_);
+        checkInScript_ = false;
+    }
+    checkRunCv_.notify_all();
+    return true;
+}
+
+// The quit flag is set and the check semaphores posted. A script that begins just after a cancel
+// does not see it (the core forgets a cancel made while nothing runs), so the cancel is repeated
+// until the check thread has left the core. A cancelled check reports nothing.
+void TalEngine::StopCheckThread() {
+    std::unique_lock<std::mutex> lock(checkRunMu_);
+    if (checkInScript_) QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::StopCheckThread cancelling the check in flight");
+    while (checkInScript_) {
+        lock.unlock();
+        MarkCheckCancelled();
+        Core().Cancel();
+        lock.lock();
+        checkRunCv_.wait_for(lock, std::chrono::milliseconds(kCheckCancelRepeatMs), [this] { return !checkInScript_; });
+    }
+    lock.unlock();
+    if (checkThread_.joinable()) checkThread_.join();
+}
+
 void TalEngine::VUdodaReportingCallback(char const* text, void* context) {
     if (!context) return;
     *static_cast<QV::QvString*>(context) = text ? text : "";
@@ -144,9 +178,14 @@ void TalEngine::VUdodaReportingCallback(char const* text, void* context) {
 bool TalEngine::Run_CheckScript(QV::QvString& report, TalNetworkStatus& status) {
     checkCancelled_.store(false);
     Core().SetVUdodaReporting(&TalEngine::VUdodaReportingCallback, true, &report);
-    QvErrors const result = Core().IsConnectedToInternet();
-    QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::Run_CheckScript QvIsConnectedToInternet returned %i", static_cast<int>(result));
+    QvErrors result = QvErrCancelled;
+    bool const ran = RunCheckUnlessStopping(result);
+    if (ran) {
+        QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::Run_CheckScript QvIsConnectedToInternet returned %i",
+                      static_cast<int>(result));
+    }
     Core().SetVUdodaReporting(nullptr, false, nullptr);
+    if (!ran) return false;
 
     // A check that a connect cancelled, or that the core refused because another operation
     // ran, says nothing about the network.

@@ -218,32 +218,51 @@ TEST(TalEngineCheckTest, SignalsWithinTheMergeWindowLeadToOneCheck) {
     EXPECT_LT(rig.env.core.CheckTimes().back(), at + TamselAppLayer::TalEngine::kCheckMergeMs);
 }
 
+// A connect takes the check lock from a running check by cancelling it, also when the cancel
+// lands just before the check's script begins (where the core forgets it); the cancelled check
+// reports nothing.
 TEST(TalEngineCheckTest, ACheckCancelledByAConnectReportsNothing) {
-    EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
-    rig.env.core.SetNetwork("TamselNet", "operator");
-    rig.env.core.blockChecks = true;
-    rig.engine.takeCheckLock = true;
-    ASSERT_EQ(rig.Start(), TalErrorSuccess);
-    // The first check of the start, held in the core.
-    ASSERT_TRUE(WaitUntil([&] {
-        if (rig.env.core.WaitForBlockedCheck(1)) return true;
-        rig.clock.Advance(20);
-        return false;
-    }));
-    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
-    ASSERT_TRUE(rig.recorder.WaitForCount(1));
-    EXPECT_EQ(rig.env.core.cancelCount, 1);
-    TalNetworkStatus status = TalOffline;
-    ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
-    EXPECT_EQ(status, TalNetworkStatusUnknown);
+    struct Case {
+        char const* what;
+        bool cancelBeforeCheckBegins;
+    } const cases[] = {
+        {"check waiting in the core", false},
+        {"check entering the core as the connect cancels", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
+        rig.env.core.SetNetwork("TamselNet", "operator");
+        rig.env.core.blockChecks = true;
+        rig.env.core.cancelBeforeCheckBegins = c.cancelBeforeCheckBegins;
+        rig.engine.takeCheckLock = true;
+        ASSERT_EQ(rig.Start(), TalErrorSuccess);
+        // The first check of the start, held in the core (or at its door).
+        ASSERT_TRUE(WaitUntil([&] {
+            if (c.cancelBeforeCheckBegins ? rig.env.core.checkCount.load() > 0 : rig.env.core.WaitForBlockedCheck(1)) {
+                return true;
+            }
+            rig.clock.Advance(20);
+            return false;
+        }));
+        ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+        bool const connected = rig.recorder.WaitForCount(1);
+        // A connect that waits for the check forever is let go, so the test can end.
+        while (!rig.recorder.WaitForCount(1, 100)) rig.env.core.Cancel();
+        EXPECT_TRUE(connected) << "the connect waited for the check";
+        EXPECT_GE(rig.env.core.cancelCount, 1);
+        TalNetworkStatus status = TalOffline;
+        ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
+        EXPECT_EQ(status, TalNetworkStatusUnknown);
 
-    // The next check reports normally, and it is the first status the application hears of.
-    rig.env.core.blockChecks = false;
-    rig.env.core.internetResult = QvSuccess;
-    ASSERT_TRUE(RunOneCheck(rig));
-    ASSERT_TRUE(rig.recorder.WaitForCount(2));
-    EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 0", "net 2 16 pop"}));
-    for (auto const& step : rig.engine.Steps()) EXPECT_NE(step, "offer");  // no offer from the cancelled check
+        // The next check reports normally, and it is the first status the application hears of.
+        rig.env.core.blockChecks = false;
+        rig.env.core.internetResult = QvSuccess;
+        ASSERT_TRUE(RunOneCheck(rig));
+        ASSERT_TRUE(rig.recorder.WaitForCount(2));
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 0", "net 2 16 pop"}));
+        for (auto const& step : rig.engine.Steps()) EXPECT_NE(step, "offer");  // no offer from the cancelled check
+    }
 }
 
 TEST(TalEngineCheckTest, RestartedEngineReportsItsFirstStatusEvenWhenUnchanged) {
@@ -328,6 +347,111 @@ TEST(TalEngineCheckTest, StopDuringTheFirstScanWaitEndsItAtOnce) {
     EXPECT_TRUE(ended) << "the check thread went on waiting for the scan";
     EXPECT_EQ(rig.env.core.checkCount.load(), 0);
     EXPECT_TRUE(rig.recorder.Entries().empty()) << rig.recorder.Dump();
+}
+
+// Moves the manual clock in small steps, two seconds in all (far past the merge window, far short
+// of the period), and tells whether a check beyond the first ran meanwhile.
+bool SecondCheckWithinTwoSeconds(EngineRig& rig) {
+    return WaitUntil(
+        [&] {
+            if (rig.env.core.checkCount.load() > 1) return true;
+            if (rig.clock.NowSteadyMs() < 2000) rig.clock.Advance(20);
+            return false;
+        },
+        1500);
+}
+
+// The first check of a start answers every request for a check made before it began: the
+// enumeration of the start-up scan that arms an offer asks for one, and so may the platform while
+// that list is looked at. A long-lived engine then checks again only when asked anew, or after
+// the period.
+TEST(TalEngineCheckTest, TheFirstCheckAnswersTheRequestsMadeBeforeIt) {
+    struct Case {
+        char const* what;
+        bool enumerationOffers;  // the start-up enumeration arms an offer and asks for a check
+        bool platformSignals;    // gateway events while the start-up list is held at the gate
+    } const cases[] = {
+        {"the start-up enumeration asks", true, false},
+        {"the platform asks while the start-up list is evaluated", false, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate gate;  // outlives the engine's threads
+        EngineRig rig(kWorld);
+        OpenAtEnd open{gate};
+        rig.engine.offerOnNextEnumeration = c.enumerationOffers;
+        if (c.enumerationOffers) {
+            // The enumeration's request is slowed until the first check has begun, or for half a
+            // second when it cannot begin yet: a request made after the scan is marked seen
+            // would come after the first check had dropped the earlier ones.
+            rig.engine.beforeCheckRequest = [&rig, once = std::make_shared<std::atomic<bool>>(true)] {
+                if (once->exchange(false)) WaitUntil([&] { return rig.env.core.checkCount.load() > 0; }, 500);
+            };
+        }
+        if (c.platformSignals) rig.engine.holdSteps = &gate;
+        ASSERT_EQ(rig.Start(), TalErrorSuccess);
+        if (c.platformSignals) {
+            ASSERT_TRUE(gate.WaitForWaiter());  // the start-up list is being enumerated
+            rig.engine.OnStatusChanged();
+            rig.engine.OnStatusChanged();
+            gate.Open();
+        }
+        ASSERT_TRUE(rig.recorder.WaitForCount(1)) << "no first status";
+        EXPECT_EQ(rig.env.core.checkCount.load(), 1);
+        EXPECT_FALSE(SecondCheckWithinTwoSeconds(rig)) << "a second check right after the first";
+        EXPECT_EQ(rig.recorder.Dump(), "net 3 16 pop; ");
+    }
+}
+
+// A stop ends the check in flight instead of waiting out its script (whose request a host that
+// never answers holds for its whole time-out), reports nothing from it, and a start after it
+// checks afresh. The cancel holds even when it lands just before the script begins, where the
+// core forgets it.
+TEST(TalEngineCheckTest, StopCancelsTheCheckInFlight) {
+    struct Case {
+        char const* what;
+        bool cancelBeforeCheckBegins;
+    } const cases[] = {
+        {"check waiting in the core", false},
+        {"check entering the core as the stop cancels", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
+        rig.env.core.SetNetwork("TamselNet", "operator");
+        rig.env.core.blockChecks = true;
+        rig.env.core.cancelBeforeCheckBegins = c.cancelBeforeCheckBegins;
+        ASSERT_EQ(rig.Start(), TalErrorSuccess);
+        ASSERT_TRUE(WaitUntil([&] {
+            if (c.cancelBeforeCheckBegins ? rig.env.core.checkCount.load() > 0 : rig.env.core.WaitForBlockedCheck(1)) {
+                return true;
+            }
+            rig.clock.Advance(20);
+            return false;
+        })) << "no check began";
+        std::atomic<bool> stopped{false};
+        std::thread stop([&] {
+            rig.engine.Uninitialize();
+            stopped = true;
+        });
+        bool const ended = WaitUntil([&] { return stopped.load(); }, 5000);
+        // A stop that waits for the check forever is let go, so the test can end.
+        while (!stopped.load()) {
+            rig.env.core.Cancel();
+            WaitUntil([&] { return stopped.load(); }, 100);
+        }
+        stop.join();
+        EXPECT_TRUE(ended) << "the stop waited for the check";
+        EXPECT_GE(rig.env.core.cancelCount.load(), 1);
+        EXPECT_EQ(rig.engine.checkEvents.load(), 0);
+        EXPECT_TRUE(rig.recorder.Entries().empty()) << rig.recorder.Dump();
+
+        rig.env.core.blockChecks = false;
+        rig.env.core.internetResult = QvSuccess;
+        ASSERT_EQ(rig.Start(), TalErrorSuccess);
+        ASSERT_TRUE(rig.recorder.WaitForCount(1)) << "no status after the restart";
+        EXPECT_EQ(rig.recorder.Dump(), "net 2 16 pop; ");
+    }
 }
 
 }  // namespace

@@ -428,4 +428,25 @@ TEST_F(TalPortalWorldTest, TheOfferedNetworkIsNamedBeforeAnyAssociation) {
     EXPECT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return offered().empty(); })) << offered();
 }
 
+// A stop forgets the offered network: started again in the same process where nothing is offered
+// (the radio is off, so no list is ever enumerated), the engine names no network, not the one the
+// last run offered.
+TEST_F(TalPortalWorldTest, TheOfferedNameDoesNotOutliveAStop) {
+    auto const offered = [] {
+        char text[33] = "unread";
+        int size = sizeof text;
+        EXPECT_EQ(TalErrorSuccess, TalGetOfferedNetworkName(text, &size));
+        return std::string(text);
+    };
+    ASSERT_NO_FATAL_FAILURE(Start(kWorld));
+    ASSERT_EQ("PortalNet", offered());
+    ASSERT_EQ(TalErrorSuccess, TalUninitialize());
+    ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance()));
+    recorder.Clear();
+    std::string const radioOff = "radio off\n" + std::string(kWorld).substr(std::string("radio on\n").size());
+    ASSERT_NO_FATAL_FAILURE(Start(radioOff, 0, "", &Recorder::OnCredentials, TalNetworkNone,
+                                  "net " + std::to_string(TalWifiOff)));
+    EXPECT_EQ("", offered());
+}
+
 }  // namespace

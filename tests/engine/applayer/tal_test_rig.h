@@ -75,6 +75,9 @@ public:
     std::atomic<bool> engineUp{false};
     // When set, each check waits here until Cancel is called (or the gate opens).
     std::atomic<bool> blockChecks{false};
+    // With blockChecks: a check first waits (at most 5 s) for a cancel and forgets it, as a
+    // script does that begins just after a cancel; only a later cancel ends it.
+    std::atomic<bool> cancelBeforeCheckBegins{false};
     // The thread that ran the last check.
     std::atomic<std::thread::id> checkThread{};
 
@@ -128,6 +131,9 @@ public:
         ++checkCount;
         std::unique_lock<std::mutex> lock(mu_);
         if (blockChecks.load()) {
+            if (cancelBeforeCheckBegins.load()) {
+                cv_.wait_for(lock, std::chrono::seconds(5), [this] { return cancelled_; });
+            }
             cancelled_ = false;
             inCheck_ = true;
             cv_.notify_all();
@@ -328,6 +334,10 @@ public:
     std::atomic<Gate*> holdSteps{nullptr};
     std::atomic<bool> failCaches{false};
     std::atomic<bool> takeCheckLock{false};
+    // The next enumeration arms an offer (the enumerate action then asks for a check).
+    std::atomic<bool> offerOnNextEnumeration{false};
+    // Called before a check is asked for, on the asking thread; set before Start.
+    std::function<void()> beforeCheckRequest;
     std::mutex mu;
     std::vector<std::string> steps;  // guarded by mu
 
@@ -336,6 +346,11 @@ public:
     std::atomic<std::thread::id> firstListThread{};
     // Set when a shutdown has stopped the check thread and goes on to the workers.
     std::atomic<bool> workersStopping{false};
+
+    void SignalCheckThreadSemaphore() override {
+        if (beforeCheckRequest) beforeCheckRequest();
+        TalEngine::SignalCheckThreadSemaphore();
+    }
 
     void OnAvailableNetworks(QV::QvArray<QV::WiFiNetwork>& networks) override {
         std::thread::id none{};
@@ -394,7 +409,7 @@ protected:
         Step("enumerate");
         if (Gate* g = holdSteps.load()) g->Wait();
         best = TalNetworkNone;
-        return false;
+        return offerOnNextEnumeration.exchange(false);
     }
     TalErrors AutoConnectOrOfferNetwork() override {
         Step("offer");

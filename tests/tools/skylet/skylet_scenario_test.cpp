@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -256,6 +258,63 @@ TEST_F(SkyletScenarioTest, StatusWithNothingInRangeComesWithinTheFirstScansBound
         EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
         EXPECT_NE(std::string::npos, (run.out + run.err).find(c.says)) << run.out << run.err;
         EXPECT_EQ(std::string::npos, run.out.find("TalNetworkStatusUnknown")) << run.out;
+    }
+    server.Portal()->SetDelay("/generate_204", 0);
+}
+
+// A check host that accepts the check's request and never answers holds no command past its own
+// work: the engine's stop cancels the check in flight instead of waiting out its 10-second
+// request time-out. `status` ends with its time-out (7) and `nearby` with its answer; either ran
+// on for that whole time-out when the stop waited. The time from the check's request to the
+// program's exit is measured, so a slow start (a loaded machine, a sanitiser) counts for nothing;
+// its bound is generous and still short of the time-out.
+TEST_F(SkyletScenarioTest, ShortCommandsEndWhileTheCheckHostNeverAnswers) {
+    struct Case {
+        char const* what;
+        std::vector<std::string> command;
+        int exitCode;
+        char const* says;
+        bool checkAsked;  // the check's request surely reached the host before the command ended
+    } const cases[] = {
+        {"status with a one-second time-out", {"status"}, 7,
+         "no network status within 1 seconds: the engine's first network check has not ended", true},
+        {"nearby", {"nearby", "39.8", "-89.6", "2"}, 0, "1. Central Station, SSID \"Tamsel\"", false},
+    };
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kBound = std::chrono::seconds(6);
+    server.Portal()->SetDelay("/generate_204", 600000);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::TempDir data;
+        ASSERT_TRUE(data.Write("world.txt", "radio on\nliveness-host localhost\n"));
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", data.File("world.txt"), "--timeout", "1"};
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        int const before = server.Portal()->RequestCount("/generate_204");
+        SkyletTest::ProgramRun run;
+        std::atomic<bool> ended{false};
+        Clock::time_point endedAt;
+        std::thread child([&] {
+            run = SkyletTest::RunProgram(argv, "", 120);
+            endedAt = Clock::now();
+            ended = true;
+        });
+        // The moment the check's request reached the host, if it did while the program ran.
+        std::optional<Clock::time_point> askedAt;
+        while (!ended.load()) {
+            if (!askedAt && server.Portal()->RequestCount("/generate_204") > before) askedAt = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        child.join();
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, (run.out + run.err).find(c.says)) << run.out << run.err;
+        if (c.checkAsked) ASSERT_TRUE(askedAt.has_value()) << "the check never reached its host";
+        if (askedAt) {
+            auto const after = endedAt - *askedAt;
+            EXPECT_LT(after, kBound) << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
+                                     << " ms after the check's request";
+        }
     }
     server.Portal()->SetDelay("/generate_204", 0);
 }
