@@ -70,6 +70,10 @@ struct TcpCapacityTest {
     std::atomic<int> measuring{0};  // the sessions count what arrives while it is set
     std::atomic<int> stopAll{0};    // the sessions end
     std::atomic<int> httpUsed{0};   // set by a session that ran over HTTP; cleared at Start
+    // The round's measuring window on the library clock, set before the flags that open and
+    // close it.
+    std::atomic<uint32_t> windowStart{0};
+    std::atomic<uint32_t> windowEnd{0};
 
     // The test thread's own (sessions read them, set before they start).
     uint16_t downloadPort = 0, uploadPort = 0;
