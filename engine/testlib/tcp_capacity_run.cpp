@@ -262,6 +262,16 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
             break;
     }
     auto stopped = [&t] { return TcpCapStopAsked(t); };
+    if (upload) {
+        // An upload whole before the round's window closed still crosses the link from the
+        // socket's buffer, and the server's count is read for the whole window: both wait for
+        // its end (the round's thread sets it within the phase).
+        while (!t.stopAll.load() && !TcpCapStopAsked(t)) {
+            TcpCapNoteAcked(s, sock, GetMsTicks(), true);
+            Suspend(5);
+        }
+        TcpCapNoteAcked(s, sock, GetMsTicks(), true);
+    }
     if (upload && s->http) {
         TcpCapEndHttpUpload(s, sock);
     } else if (upload && !SocketHasClosed(sock)) {

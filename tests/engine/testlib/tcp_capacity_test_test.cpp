@@ -9,7 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -486,6 +491,276 @@ TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
         EXPECT_EQ(retransmitted, 2 * sessions) << i;
     }
     EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
+}
+
+// A download server whose connections share one pace, `bytesPerMs` in all. While the test
+// measures a round of two or more sessions, the connections take turns: the first one open
+// alone for the first half of the phase, the second alone after it; otherwise all share it.
+// The link it stands for carries the one pace however the turns fall.
+class TurnTakingServer {
+public:
+    TurnTakingServer(int bytesPerMs, int phaseMs, std::function<bool()> measuring)
+        : bytesPerMs_(bytesPerMs), phaseMs_(phaseMs), measuring_(std::move(measuring)) {
+        port = server_.port();
+    }
+    int port = 0;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kChunk = 16384;
+
+    // Under the mutex: whether `c` may send now.
+    bool Turn(int c, Clock::time_point now) {
+        if (!measuring_() || open_.size() < 2) {
+            measureSeen_ = false;
+            return true;
+        }
+        if (!measureSeen_) {
+            measureSeen_ = true;
+            measureStart_ = now;
+        }
+        const size_t rank = static_cast<size_t>(std::find(open_.begin(), open_.end(), c) - open_.begin());
+        const bool secondHalf = now - measureStart_ >= std::chrono::milliseconds(phaseMs_ / 2);
+        return rank == (secondHalf ? 1u : 0u);
+    }
+    void Serve(int c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_.push_back(c);
+        }
+        std::vector<char> data(kChunk, 'x');
+        while (!server_.stopping()) {
+            char b[100];
+            const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            bool send_now = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const Clock::time_point now = Clock::now();
+                if (last_ == Clock::time_point{}) last_ = now;
+                const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+                last_ = now;
+                // At most 20 ms of pace saved up: no bursts.
+                tokens_ = std::min(tokens_ + ms * bytesPerMs_, 20.0 * bytesPerMs_ + kChunk);
+                if (Turn(c, now) && tokens_ >= kChunk) {
+                    tokens_ -= kChunk;
+                    send_now = true;
+                }
+            }
+            if (!send_now) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (send(c, data.data(), data.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_.erase(std::find(open_.begin(), open_.end(), c));
+        }
+        close(c);
+    }
+
+    const int bytesPerMs_;
+    const int phaseMs_;
+    const std::function<bool()> measuring_;
+    std::mutex mutex_;
+    std::vector<int> open_;  // guarded by mutex_, in the order they came
+    double tokens_ = 0;
+    Clock::time_point last_{};
+    bool measureSeen_ = false;
+    Clock::time_point measureStart_{};
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }};
+};
+
+// A round's figure is what arrived in one window common to its sessions: two sessions that take
+// turns at one 40 Mbit/s pace carried 40 Mbit/s, though each alone ran at 40 Mbit/s in its own
+// part of the window (their rates over their own spans added up to twice the pace). Every
+// step, the single socket's included, reads the pace, never above it.
+TEST_F(TcpCapacity, SessionsTakingTurnsReadTheirCommonPace) {
+    constexpr int kBytesPerMs = 5000;  // 40 Mbit/s
+    constexpr int kPaceKbps = kBytesPerMs * 8;
+    constexpr int kPhaseMs = 1000;
+    std::atomic<const TcpCapacityTest*> record{nullptr};
+    TurnTakingServer server(kBytesPerMs, kPhaseMs, [&record] {
+        const TcpCapacityTest* t = record.load();
+        return t && t->measuring.load() != 0;
+    });
+    ASSERT_GT(server.port, 0);
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(server.port) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+    ClearServerCache();
+    // The pace stated; the search starts from two and a half times it, so at two sessions once
+    // the single socket read the pace, and ends on its first step's low efficiency.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), kPhaseMs, kPhaseMs, kPaceKbps,
+                                  kPaceKbps * 5 / 2, 2, 0, 99, 1, 0, 1),
+              kTestOk);
+    record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get();
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    int count = 0, most = 1;
+    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
+    for (int i = 0; i < count; ++i) {
+        int kbps = 0, sessions = 0;
+        TcpCapacityTestGetThroughputKbps(h_, i, &kbps);
+        TcpCapacityTestGetNumSessions(h_, i, &sessions);
+        most = std::max(most, sessions);
+        EXPECT_LE(kbps, kPaceKbps * 105 / 100) << sessions << " sessions\n" << AuditLogContent();
+        EXPECT_GE(kbps, kPaceKbps * 80 / 100) << sessions << " sessions\n" << AuditLogContent();
+    }
+    EXPECT_GE(most, 2) << AuditLogContent();
+    EXPECT_NE(AuditLogContent().find("Single socket bandwidth is "), std::string::npos);
+}
+
+// An upload server that reads all it is sent and, after "**STOP**", reports a count of its own:
+// 1000 bytes in every millisecond of the announced length and the grace after it (8 Mbit/s),
+// whatever it read. Then it waits for the client's close.
+class CountReportingServer {
+public:
+    CountReportingServer() { port = server_.port(); }
+    int port = 0;
+
+private:
+    static void Serve(int c) {
+        std::string seen;
+        std::vector<char> buffer(65536);
+        int lengthMs = -1;
+        for (int polls = 0; polls < 30000; ++polls) {
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 1) != 1) continue;
+            const ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            seen.append(buffer.data(), static_cast<size_t>(n));
+            if (lengthMs < 0 && seen.find("**", 13) != std::string::npos)
+                lengthMs = std::atoi(seen.c_str() + strlen("**TESTLENGTH="));
+            if (seen.find("**STOP**", seen.size() > static_cast<size_t>(n) + 8 ? seen.size() - n - 8 : 0) !=
+                std::string::npos) {
+                std::vector<uint8_t> report;
+                auto put = [&report](uint32_t v) {
+                    for (int shift = 24; shift >= 0; shift -= 8) report.push_back(static_cast<uint8_t>(v >> shift));
+                };
+                const uint32_t entries = static_cast<uint32_t>(std::max(lengthMs, 0) + 2000);
+                put(entries);
+                for (uint32_t ms = 0; ms < entries; ++ms) {
+                    put(ms);
+                    put(1000);
+                }
+                send(c, report.data(), report.size(), MSG_NOSIGNAL);
+                for (int wait = 0; wait < 500 && recv(c, buffer.data(), buffer.size(), 0) > 0; ++wait) {
+                }
+                break;
+            }
+            // Only the tail can still hold a marker cut across reads.
+            if (seen.size() > 64) seen.erase(0, seen.size() - 16);
+        }
+        close(c);
+    }
+    TestlibTest::ConnectionServer server_{Serve};
+};
+
+// An upload's figure is the server's count within the round's window, not the bytes handed to
+// the socket (here loopback takes them far faster than the server says it got them): the single
+// socket reads 8 Mbit/s, and every step its sessions times that.
+TEST_F(TcpCapacity, AnUploadReadsTheServersCount) {
+    CountReportingServer server;
+    ASSERT_GT(server.port, 0);
+    int down = 0;
+    TcpSpeedServerGetPort(down_, &down);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(down) + "\nvls.upload.port=" + std::to_string(server.port) + "\n");
+    ClearServerCache();
+    // From twice the single socket's figure, so at two sessions; a stated capacity far above it
+    // and a 99 % efficiency target end the search on that first step.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 500, 500, 1000000000, 16000, 2, 0,
+                                  99, 1, 0, 1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    EXPECT_NE(AuditLogContent().find("Single socket bandwidth is 8000\n"), std::string::npos) << AuditLogContent();
+    int count = 0;
+    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
+    ASSERT_EQ(count, 1);
+    int kbps = 0, sessions = 0;
+    TcpCapacityTestGetThroughputKbps(h_, 0, &kbps);
+    TcpCapacityTestGetNumSessions(h_, 0, &sessions);
+    EXPECT_EQ(sessions, 2);
+    EXPECT_EQ(kbps, 16000) << AuditLogContent();
+}
+
+// A speed-socket server of one direction with a data limit of `limit` that ends each connection
+// at it, at 1000 bytes a millisecond: a download connection gets exactly the limit, then the
+// close; an upload connection's announcement and then exactly the limit are read, then the close
+// (no report).
+class LimitServer {
+public:
+    LimitServer(uint64_t limit, bool upload) : server_([limit, upload](int c) { Serve(c, limit, upload); }) {
+        port = server_.port();
+    }
+    int port = 0;
+
+private:
+    static void Serve(int c, uint64_t limit, bool upload) {
+        std::vector<char> buffer(65536, 'x');
+        uint64_t done = 0;
+        if (upload) {
+            // The announcement, a byte at a time up to its closing "**", then the data.
+            std::string head;
+            while (head.size() < 64 && (head.size() < 15 || head.find("**", 13) == std::string::npos)) {
+                if (recv(c, buffer.data(), 1, 0) <= 0) break;
+                head.push_back(buffer[0]);
+            }
+        }
+        // At 1000 bytes a millisecond: the limit is reached in seconds, within the test's
+        // window, not before it opens.
+        const auto start = std::chrono::steady_clock::now();
+        while (done < limit) {
+            const auto due = start + std::chrono::milliseconds(done / 1000);
+            std::this_thread::sleep_until(due);
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(16384, limit - done));
+            const ssize_t n = upload ? recv(c, buffer.data(), want, 0) : send(c, buffer.data(), want, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<uint64_t>(n);
+        }
+        close(c);
+    }
+    TestlibTest::ConnectionServer server_;
+};
+
+// A connection that ends at the data limit ended normally: whichever way the data goes, the
+// test completes with a figure.
+TEST_F(TcpCapacity, AConnectionEndingAtTheDataLimitEndsNormally) {
+    constexpr uint64_t kLimit = 2000000;
+    LimitServer down(kLimit, false), up(kLimit, true);
+    ASSERT_GT(down.port, 0);
+    ASSERT_GT(up.port, 0);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(down.port) + "\nvls.upload.port=" + std::to_string(up.port) +
+                 "\nvls.xfer=" + std::to_string(kLimit) + "\n");
+    ClearServerCache();
+    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        OpenAuditLog(1 << 22);
+        // The limit is reached, and the close comes, some 2 s into each session: within its
+        // round (twice the 1500 ms phase) and after the window opened.
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1500, 1500, 1000000000, 0, 2, 0,
+                                      99, 1, 0, 1),
+                  kTestOk);
+        ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+        int status = 0;
+        TcpCapacityTestGetStatus(h_, &status);
+        EXPECT_EQ(status, kStatusComplete) << AuditLogContent();
+        int capacity = 0;
+        EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+        EXPECT_GT(capacity, 0);
+        EXPECT_EQ(AuditLogContent().find("connection closed after"), std::string::npos);
+        ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
 }
 
 // Over HTTP: the test server is a front whose speed paths go to the library's HTTP speed server
