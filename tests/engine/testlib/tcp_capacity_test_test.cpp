@@ -16,7 +16,10 @@
 #include <cstring>
 #include <functional>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +39,7 @@
 #include "testlib/sockets.h"
 #include "testlib/tcp_capacity_search.h"
 #include "testlib/tcp_capacity_test.h"
+#include "testlib/tcp_speed_http.h"
 #include "testlib/tcp_speed_server.h"
 #include "testlib/test_errors.h"
 #include "testserver/test_proxy.h"
@@ -830,6 +834,104 @@ TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
         h_ = nullptr;
     }
+}
+
+// The HTTP form of a server that ends each upload at its announced body: it reads exactly the
+// announced length, answers 200 and closes, counting what came by the millisecond; the upload's
+// report gives those counts once its body is in (waiting up to 10 s for it).
+class BodyEndingHttpServer {
+public:
+    bool Start(int backendPort) { return front_.Start("127.0.0.1", backendPort); }
+    int Port() const { return front_.Port(); }
+    ~BodyEndingHttpServer() { front_.Stop(); }
+
+private:
+    struct Upload {
+        bool ended = false;
+        std::vector<uint32_t> perMs;
+    };
+    static void Answer(int fd, const std::string& body) {
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    void Serve(int fd, const std::string& head, const std::string& rest) {
+        const HttpSpeedRequest request = ParseHttpSpeedRequest(head);
+        if (request.kind == HttpSpeedKind::kCreateId) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            char id[16];
+            snprintf(id, sizeof id, "%x", ++lastId_);
+            uploads_[lastId_];
+            Answer(fd, std::string("resultset=") + id);
+        } else if (request.kind == HttpSpeedKind::kUpload && request.contentLength > 0) {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<uint32_t> perMs(60000, 0);
+            auto count = [&](size_t n) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      start).count();
+                if (ms >= 0 && ms < static_cast<int64_t>(perMs.size())) perMs[static_cast<size_t>(ms)] += static_cast<uint32_t>(n);
+            };
+            int64_t got = std::min<int64_t>(static_cast<int64_t>(rest.size()), request.contentLength);
+            count(static_cast<size_t>(got));
+            std::vector<char> buffer(65536);
+            while (got < request.contentLength) {
+                const size_t want = static_cast<size_t>(std::min<int64_t>(buffer.size(), request.contentLength - got));
+                const ssize_t n = recv(fd, buffer.data(), want, 0);
+                if (n <= 0) break;
+                got += n;
+                count(static_cast<size_t>(n));
+            }
+            Answer(fd, "");
+            std::lock_guard<std::mutex> lock(mutex_);
+            Upload& upload = uploads_[static_cast<unsigned>(request.id)];
+            upload.perMs = std::move(perMs);
+            upload.ended = true;
+            ended_.notify_all();
+        } else if (request.kind == HttpSpeedKind::kUploadResults) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const unsigned id = static_cast<unsigned>(request.id);
+            ended_.wait_for(lock, std::chrono::seconds(10), [&] { return uploads_[id].ended; });
+            std::string lines;
+            int entries = 0;
+            for (size_t ms = 0; ms < uploads_[id].perMs.size(); ++ms) {
+                if (uploads_[id].perMs[ms] == 0) continue;
+                ++entries;
+                lines += std::to_string(ms) + "," + std::to_string(uploads_[id].perMs[ms]) + "\r\n";
+            }
+            Answer(fd, "len=" + std::to_string(entries) + "\r\n" + lines);
+        }
+        close(fd);
+    }
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    unsigned lastId_ = 0;                      // guarded by mutex_
+    std::map<unsigned, Upload> uploads_;       // guarded by mutex_
+    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest,
+                             [this](int fd, const std::string& head, const std::string& rest) { Serve(fd, head, rest); }};
+};
+
+// An HTTP upload is whole at its announced body, whatever the server's data limit: a server that
+// answers and closes once exactly that body came ended the upload normally, and the server's
+// counts give the figure.
+TEST_F(TcpCapacityOverHttp, AnUploadEndingAtItsAnnouncedBodyEndsNormally) {
+    BodyEndingHttpServer server;
+    ASSERT_TRUE(server.Start(fake_.Port()));
+    // No speed sockets (so HTTP), and a data limit far above the announced body.
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.xfer=4000000000\n");
+    ClearServerCache();
+    const std::string name = "127.0.0.1:" + std::to_string(server.Port());
+    // Phases long enough for the whole body to go within a session's round (twice the phase).
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, name.c_str(), 3000, 3000, 1000000000, 0, 2, 0, 99, 1, 0, 1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    EXPECT_EQ(status, kStatusComplete) << AuditLogContent();
+    int capacity = 0;
+    EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+    EXPECT_GT(capacity, 0);
+    EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 1);
+    EXPECT_EQ(AuditLogContent().find("connection closed after"), std::string::npos);
 }
 
 // Mode 0 never tries HTTP: sockets that refuse fail the test with -5.
