@@ -363,9 +363,9 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
         sum += bytes;
     }
     const uint64_t kbps = sum * 8 / windowMs;
-    run.sumKbps = static_cast<uint32_t>(std::min<uint64_t>(kbps, UINT32_MAX));
+    run.sumKbps = kbps;
     run.retransmitted = static_cast<uint32_t>(std::min<uint64_t>(retransmitted, UINT32_MAX));
-    t->currentKbps = static_cast<int>(std::min<uint64_t>(kbps, INT32_MAX));
+    t->currentKbps = kbps;
     return run;
 }
 
@@ -427,29 +427,29 @@ void RunTcpCapacityTest(TcpCapacityTest* t) {
     search.capacityEfficiency = t->capacityEfficiency;
     search.endOnLowEfficiency = t->endOnLowEfficiency;
     search.confirmationsRequired = t->confirmations;
-    search.equilibriumKbps = t->routeKbps > 0 ? static_cast<uint32_t>(t->routeKbps) : 0;
+    search.equilibriumKbps = t->routeKbps > 0 ? static_cast<uint64_t>(t->routeKbps) : 0;
     search.progress = 5;
     TcpCapSessionsRunner runner = [t, &search](int sessions, int phaseMs) {
         t->progress = std::min(search.progress, 100);
         return TcpCapRunSessions(t, sessions, phaseMs);
     };
-    uint32_t estimate;
+    uint64_t estimate;
     if (t->expectedKbps) {
         if (!search.equilibriumKbps || t->expectedKbps < search.equilibriumKbps) search.equilibriumKbps = t->expectedKbps;
         estimate = t->expectedKbps;
-        AuditLog("Expected TCP Capacity is around %ukbps\n", estimate);
-        AuditLog("Stated capacity is %ukbps\n", estimate);
+        AuditLog("Expected TCP Capacity is around %llukbps\n", static_cast<unsigned long long>(estimate));
+        AuditLog("Stated capacity is %llukbps\n", static_cast<unsigned long long>(estimate));
     } else {
         AuditLog("Estimating TCP capacity\n");
         estimate = FindTcpCapacity(&search, runner, 0, false, t->preMs);
-        AuditLog("TCP Capacity estimated at around %ukbps\n", estimate);
+        AuditLog("TCP Capacity estimated at around %llukbps\n", static_cast<unsigned long long>(estimate));
     }
     if (!search.error && !search.stopped && !TcpCapStopAsked(*t)) {
         search.progress = 10;
         AuditLog("Determining bandwidth of a single socket\n");
         search.confirmations = 0;
         search.singleSocketKbps = TcpCapacityTestRunSessions(&search, runner, 1, nullptr, t->finalMs, t->singleEfficiency);
-        AuditLog("Single socket bandwidth is %u\n", search.singleSocketKbps);
+        AuditLog("Single socket bandwidth is %llu\n", static_cast<unsigned long long>(search.singleSocketKbps));
         search.progress = 15;
         search.results.clear();
         // Every later session count is a bandwidth divided by this one.
@@ -459,16 +459,17 @@ void RunTcpCapacityTest(TcpCapacityTest* t) {
     AuditLog("Measuring TCP capacity\n");
     if (!t->expectedKbps && estimate && (!search.equilibriumKbps || estimate < search.equilibriumKbps))
         search.equilibriumKbps = estimate;
-    uint32_t measured = FindTcpCapacity(&search, runner, t->startKbps, true, t->finalMs);
+    const uint64_t measured = FindTcpCapacity(&search, runner, t->startKbps, true, t->finalMs);
     if (TcpCapSearchEnded(t, search)) return;
-    AuditLog("TCP Capacity is %ukbps over %d sockets\n", search.currentKbps, search.currentSockets);
+    AuditLog("TCP Capacity is %llukbps over %d sockets\n", static_cast<unsigned long long>(search.currentKbps),
+             search.currentSockets);
     TcpCapTestProcessResults(&search, t->direction == kTcpCapUpload, name.c_str(), measured, t->minRttMs,
                              t->routeKbps);
     {
         std::lock_guard<std::mutex> lock(t->resultsMutex);
         t->capacityKbps = measured;
         t->equilibriumKbps = search.equilibriumKbps;
-        t->routeSpeedKbps = t->routeKbps > 0 ? static_cast<uint32_t>(t->routeKbps) : 0;
+        t->routeSpeedKbps = t->routeKbps > 0 ? static_cast<uint64_t>(t->routeKbps) : 0;
         t->results = search.results;
     }
     t->progress = 100;

@@ -50,7 +50,7 @@ namespace {
 
 // Rounds scripted in order (the last repeats); the session counts asked are kept.
 struct ScriptedRounds {
-    std::deque<uint32_t> sums;
+    std::deque<uint64_t> sums;
     std::vector<int> asked;
     TcpCapSessionsRunner Runner() {
         return [this](int sessions, int) {
@@ -68,7 +68,7 @@ class TcpCapacitySearch : public TestlibTest::LibraryFixture {};
 TEST_F(TcpCapacitySearch, GrowsUntilNoLongerImprovingAfterConfirmations) {
     struct Case {
         int confirmations;
-        std::deque<uint32_t> sums;
+        std::deque<uint64_t> sums;
         std::vector<int> asked;
         uint32_t best;
     } cases[] = {
@@ -109,14 +109,33 @@ TEST_F(TcpCapacitySearch, StatedCapacityAimsTheSessionCounts) {
 }
 
 TEST_F(TcpCapacitySearch, SessionsCappedAt64) {
-    std::deque<uint32_t> sums;
-    for (uint32_t i = 1; i <= 40; ++i) sums.push_back(i * 1000);
+    std::deque<uint64_t> sums;
+    for (uint64_t i = 1; i <= 40; ++i) sums.push_back(i * 1000);
     ScriptedRounds script{sums, {}};
     TcpCapSearch s;
     FindTcpCapacity(&s, script.Runner(), 0, false, 100);
     ASSERT_FALSE(script.asked.empty());
     for (int n : script.asked) EXPECT_LE(n, kMaxTcpCapSessions);
     EXPECT_EQ(script.asked.back(), kMaxTcpCapSessions);
+}
+
+// Multi-terabit figures (past 2^32 kbit/s) are kept whole through the search and its results:
+// none wraps or caps, and the efficiency is their true share.
+TEST_F(TcpCapacitySearch, FiguresPastThirtyTwoBitsStayWhole) {
+    constexpr uint64_t kSingle = 3000000000ull;  // 3 Tbit/s
+    ScriptedRounds script{{kSingle, 2 * kSingle, 2 * kSingle}, {}};
+    TcpCapSearch s;
+    s.equilibriumKbps = 4 * kSingle;
+    s.capacityEfficiency = 0;
+    const uint64_t best = FindTcpCapacity(&s, script.Runner(), 0, false, 100);
+    EXPECT_EQ(best, 2 * kSingle);
+    EXPECT_EQ(s.currentKbps, 2 * kSingle);
+    EXPECT_EQ(s.singleSocketKbps, kSingle);
+    ASSERT_GE(s.results.size(), 2u);
+    EXPECT_EQ(s.results[1].sessions, 2);
+    EXPECT_EQ(s.results[1].throughputKbps, 2 * kSingle);
+    EXPECT_EQ(s.results[1].avSessionKbps, kSingle);
+    EXPECT_EQ(s.results[1].efficiency, 25u);
 }
 
 TEST_F(TcpCapacitySearch, EfficiencyConfirmationsAndUnknownEquilibrium) {
