@@ -1025,6 +1025,8 @@ TEST(TcpCapacityShaped, CapacityIsTheLinksPayloadRate) {
     // Each 1448-byte segment costs 1500 bytes in the bucket (the line's devices carry bare IP).
     const double payload = kRateKbit * 1448.0 / 1500.0;
     EXPECT_NEAR(capacity, payload, payload * 0.10) << AuditLogContent();
+    // What crossed the link never reads above the link's own rate.
+    EXPECT_LE(capacity, kRateKbit) << AuditLogContent();
 }
 
 }  // namespace
