@@ -301,6 +301,8 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     TcpCapRun run;
     t->measuring = 0;
     t->stopAll = 0;
+    // No window yet: a session stopped before it opens asks for no counts.
+    t->windowStart = t->windowEnd = GetMsTicks();
     std::vector<std::unique_ptr<TcpCapSession>> sessions;
     for (int i = 0; i < count; ++i) {
         auto s = std::make_unique<TcpCapSession>();
