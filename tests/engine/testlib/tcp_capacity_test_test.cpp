@@ -699,8 +699,9 @@ TEST_F(TcpCapacity, AnUploadReadsTheServersCount) {
     ClearServerCache();
     // From twice the single socket's figure, so at two sessions; a stated capacity far above it
     // and a 99 % efficiency target end the search on that first step.
-    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 500, 500, 1000000000, 16000, 2, 0,
-                                  99, 1, 0, 1),
+    // Phases of 1 s: every session is under way well before the window opens.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 1000, 1000, 1000000000, 16000, 2,
+                                  0, 99, 1, 0, 1),
               kTestOk);
     ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
     int status = 0;
