@@ -4,8 +4,8 @@
 // `iperf3`; the UDP capacity each way against the received rate of `iperf3 -u [-R] -w 2M -l <size>
 // -b 1.5 x link`, with `iperf3 -u` at our capacity losing less than our significant-loss
 // threshold; on the unshaped link dropping 2 % at random, our stream's loss against iperf3's at
-// the same rate. The TCP capacity runs on its own line (agent - 20 ms delay line - target, tbf on
-// the target's side) against `iperf3 -R -P s` with the session count s our run ended on.
+// the same rate. The TCP capacity runs each way on its own line (agent - 20 ms delay line - target,
+// tbf on both ends) against `iperf3 [-R] -P s` with the session count s of our best round.
 // One line per pair ("download 50 Mbit/s: ours 47.6, iperf3 47.9, ratio 0.994"); a ratio outside
 // 0.95..1.05 (or a loss more than 0.5 points from iperf3's) is a miss and ends the program with
 // status 1. `--quick`: the 50 Mbit/s download pair only.
@@ -287,10 +287,13 @@ public:
         servers_.Stop();
         if (delay_ > 0) lab_.Stop(delay_);
     }
-    bool Shape(int mbit) { return lab_.SetRate(target_, "dl0", mbit * 1000); }
-    // A whole download capacity run stating the link's rate: Mbit/s, and the session count of
-    // its best round.
-    double Ours(int mbit, int* sessions) {
+    // Both ends' egress: the data's way, and its acknowledgements' at the same rate.
+    bool Shape(int mbit) {
+        return lab_.SetRate(target_, "dl0", mbit * 1000) && lab_.SetRate(agent_, "dl0", mbit * 1000);
+    }
+    // A whole capacity run in `direction` stating the link's rate: Mbit/s, and the session count
+    // of its best round.
+    double Ours(int direction, int mbit, int* sessions) {
         double result = -1;
         *sessions = 0;
         lab_.InNamespace(agent_, [&] {
@@ -298,7 +301,7 @@ public:
             ClearServerCache();
             SetLocalEndpoint(kAgentAddress);
             TestHandle h = nullptr;
-            if (TcpCapacityTestInit(kTcpCapDownload, &h, servers_.HostAndPort().c_str(), kSeconds * 1000, 1000,
+            if (TcpCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), kSeconds * 1000, 1000,
                                     mbit * 1000, 0, 2, 0, 0, 1, 0, 0) == kTestOk) {
                 TcpCapacityTestStart(h, true);
                 int kbps = -1, count = 0, best = -1;
@@ -316,9 +319,11 @@ public:
         });
         return result;
     }
-    double Iperf(int sessions) {
+    // `iperf3 -P sessions`, reversed for a download: the receiver's Mbit/s.
+    double Iperf(int direction, int sessions) {
         std::vector<std::string> argv{"iperf3", "-c", kTargetAddress, "-p", std::to_string(kIperfPort), "-t",
-                                      std::to_string(kSeconds), "-R", "-P", std::to_string(sessions), "-J"};
+                                      std::to_string(kSeconds), "-P", std::to_string(sessions), "-J"};
+        if (direction == Trevanta::kTcpCapDownload) argv.push_back("-R");
         std::string out;
         lab_.Run(agent_, argv, &out);
         return IperfReceivedMbit(out);
@@ -386,7 +391,7 @@ int UdpPairs(Line& line) {
     return misses;
 }
 
-// The TCP capacity pairs on their delayed line.
+// The TCP capacity pairs on their delayed line, each way.
 int TcpCapacityPairs() {
     int misses = 0;
     DelayedLine line;
@@ -395,32 +400,40 @@ int TcpCapacityPairs() {
         printf("delay line: %s  <-- MISS\n", why.c_str());
         return 1;
     }
-    for (int mbit : {10, 50, 200}) {
-        if (!line.Shape(mbit)) {
-            printf("tc failed  <-- MISS\n");
-            ++misses;
-            continue;
+    for (int direction : {Trevanta::kTcpCapDownload, Trevanta::kTcpCapUpload}) {
+        for (int mbit : {10, 20, 50, 200}) {
+            if (!line.Shape(mbit)) {
+                printf("tc failed  <-- MISS\n");
+                ++misses;
+                continue;
+            }
+            int sessions = 0;
+            const double ours = line.Ours(direction, mbit, &sessions);
+            const double theirs = sessions > 0 ? line.Iperf(direction, sessions) : -1;
+            char extra[48];
+            snprintf(extra, sizeof extra, " (%d sessions)", sessions);
+            const char* what = direction == Trevanta::kTcpCapDownload ? "tcp capacity down" : "tcp capacity up";
+            misses += !Compare(what, mbit, ours, theirs, extra);
         }
-        int sessions = 0;
-        const double ours = line.Ours(mbit, &sessions);
-        const double theirs = sessions > 0 ? line.Iperf(sessions) : -1;
-        char extra[48];
-        snprintf(extra, sizeof extra, " (%d sessions)", sessions);
-        misses += !Compare("tcp capacity", mbit, ours, theirs, extra);
     }
     return misses;
 }
 
-void BM_ThroughputBesideIperf3(benchmark::State& state) {
+// Says why the lab pairs cannot run, and skips; false when they can.
+bool LabMissing(benchmark::State& state, const char* program) {
     std::string why;
-    if (!QVTest::NetLab::Usable(why) || geteuid() != 0 || access("/usr/bin/iperf3", X_OK) != 0) {
-        if (why.empty()) why = geteuid() != 0 ? "needs root" : "needs iperf3 (scripts/install-deps.sh installs it)";
-        fprintf(stderr, "throughput_vs_iperf3_bench: not run: %s\n", why.c_str());
-        state.SkipWithError(why.c_str());
-        for (auto _ : state) {
-        }
-        return;
+    if (QVTest::NetLab::Usable(why) && geteuid() == 0 && access("/usr/bin/iperf3", X_OK) == 0) return false;
+    if (why.empty()) why = geteuid() != 0 ? "needs root" : "needs iperf3 (scripts/install-deps.sh installs it)";
+    fprintf(stderr, "%s: not run: %s\n", program, why.c_str());
+    state.SkipWithError(why.c_str());
+    for (auto _ : state) {
     }
+    return true;
+}
+
+void BM_ThroughputBesideIperf3(benchmark::State& state) {
+    if (LabMissing(state, "throughput_vs_iperf3_bench")) return;
+    std::string why;
     Trevanta::OpenAuditLog(1 << 22);
     // The library's data files go to a folder of the run's own, not the working directory.
     QVTest::TempDir data;
@@ -451,7 +464,6 @@ void BM_ThroughputBesideIperf3(benchmark::State& state) {
         }
         if (!tamsel_bench::Quick()) misses += UdpPairs(line);
     }
-    if (!tamsel_bench::Quick()) misses += TcpCapacityPairs();
     state.counters["misses"] = misses;
     if (misses > 0) {
         printf("throughput_vs_iperf3_bench: %d pairs missed\n", misses);
@@ -460,5 +472,25 @@ void BM_ThroughputBesideIperf3(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThroughputBesideIperf3)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The TCP capacity pairs (a benchmark of their own: `--benchmark_filter=TcpCapacity` runs only
+// them). Not in a quick run.
+void BM_TcpCapacityBesideIperf3(benchmark::State& state) {
+    if (LabMissing(state, "throughput_vs_iperf3_bench")) return;
+    Trevanta::OpenAuditLog(1 << 22);
+    QVTest::TempDir data;
+    Trevanta::SetDataDirectory(data.Path().c_str());
+    int misses = 0;
+    for (auto _ : state) {
+        if (!tamsel_bench::Quick()) misses += TcpCapacityPairs();
+    }
+    state.counters["misses"] = misses;
+    if (misses > 0) {
+        printf("throughput_vs_iperf3_bench: %d tcp capacity pairs missed\n", misses);
+        fflush(stdout);
+        std::exit(1);
+    }
+}
+BENCHMARK(BM_TcpCapacityBesideIperf3)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The TCP capacity test's thread: configuration, ticket, round trips, the capacity estimate, the
 // single-socket bandwidth and the capacity search, with each round's sessions on threads of
 // their own against the TCP speed server (its sockets or its HTTP form).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include <cstddef>
 
 #include <algorithm>
 #include <string>
@@ -20,6 +24,7 @@
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
 #include "testlib/test_thread_control.h"
+#include "testlib/upload_report.h"
 
 namespace Trevanta {
 namespace {
@@ -53,30 +58,87 @@ struct TcpCapSession {
     int connectMs = -1;
     int longestGapMs = -1;
     uint32_t slowStartMs = 0;
-    uint32_t measuredMs = 0;
-    uint64_t measuredBytes = 0;
-    uint64_t totalBytes = 0;
+    uint64_t totalBytes = 0;  // handed to the socket (upload) or read from it (download)
+    // What the far end has got so far: the bytes read (download), or those the server acknowledged
+    // (upload). The round reads it at the edges of its window.
+    std::atomic<uint64_t> arrived{0};
+    uint32_t lastAckRead = 0;
+    // An upload's start on the library clock: the server's counts are by millisecond since the
+    // announcement arrived.
+    uint32_t transferStart = 0;
+    // The server's own count of an upload's bytes within the round's window, when it reported it.
+    bool serverCounted = false;
+    uint64_t serverWindowBytes = 0;
+    // `arrived` at the window's start and end (the round's thread's own).
+    uint64_t atWindowStart = 0;
+    uint64_t atWindowEnd = 0;
     QualityMetrics metrics;
 };
 
-// What the upload report after "**STOP**" holds is not this test's: it is read to its end (a
-// 32-bit count of entries of 8 bytes each) or until the server closes, bounded in time.
-void TcpCapDrainReport(SOCK* sock, const TcpCapacityTest& t) {
+// The kernel's TCP_INFO goes on past the C library's record: two pacing rates, then the bytes
+// the peer acknowledged.
+struct TcpCapInfo {
+    tcp_info base;
+    uint64_t pacingRate;
+    uint64_t maxPacingRate;
+    uint64_t bytesAcked;
+};
+static_assert(sizeof(tcp_info) % 8 == 0, "the kernel's wider record follows the C library's directly");
+
+// Bytes of an upload the server has acknowledged: what crossed the link even when the server
+// gives no count of its own. None when the kernel does not say.
+bool TcpCapAckedBytes(const SOCK* sock, uint64_t* acked) {
+    TcpCapInfo info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(sock->fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(TcpCapInfo, bytesAcked) + sizeof info.bytesAcked)
+        return false;
+    *acked = info.bytesAcked;
+    return true;
+}
+
+// Keeps an upload's `arrived` near the acknowledged count (read at most once a millisecond).
+void TcpCapNoteAcked(TcpCapSession* s, SOCK* sock, uint32_t now, bool force) {
+    if (!force && now == s->lastAckRead) return;
+    s->lastAckRead = now;
+    uint64_t acked = 0;
+    if (TcpCapAckedBytes(sock, &acked)) s->arrived.store(acked);
+}
+
+// The round's window on the server's clock for a session whose transfer started at `start`:
+// the millisecond indices [*first, *last).
+void TcpCapServerWindow(const TcpCapacityTest& t, uint32_t start, uint32_t* first, uint32_t* last) {
+    const uint32_t windowStart = t.windowStart.load();
+    const uint32_t windowEnd = t.windowEnd.load();
+    *first = static_cast<int32_t>(windowStart - start) > 0 ? windowStart - start : 0;
+    *last = static_cast<int32_t>(windowEnd - start) > 0 ? windowEnd - start : 0;
+}
+
+// Adds up the server's counts within the round's window (entries outside it were dropped).
+void TcpCapTakeServerCount(TcpCapSession* s, const PerMsCounts& counts, uint32_t first) {
+    uint64_t bytes = 0;
+    for (size_t i = first; i < counts.size(); ++i) bytes += counts[i].load(std::memory_order_relaxed);
+    s->serverWindowBytes = bytes;
+    s->serverCounted = true;
+}
+
+// The upload report after "**STOP**": the server's per-millisecond counts, a 32-bit count of
+// entries of 8 bytes each, read to its end or until the server closes, bounded in time. Its
+// counts within the round's window are the session's figure.
+void TcpCapReadReport(TcpCapSession* s, SOCK* sock) {
+    const TcpCapacityTest& t = *s->test;
+    uint32_t first = 0, last = 0;
+    TcpCapServerWindow(t, s->transferStart, &first, &last);
+    PerMsCounts counts(last);
+    UploadReportReader reader(&counts);
     uint8_t buffer[512];
-    uint64_t got = 0;
-    uint64_t expected = 4;
-    uint8_t head[4];
     const uint32_t start = GetMsTicks();
-    while (got < expected && TicksSince(start) < static_cast<uint32_t>(kTcpCapReportWaitMs) && !TcpCapStopAsked(t)) {
+    while (!reader.Complete() && TicksSince(start) < static_cast<uint32_t>(kTcpCapReportWaitMs) && !TcpCapStopAsked(t)) {
         int n = ReceiveWithTimeout(sock, 0, 100000, buffer, sizeof buffer);
         if (n < 0) break;
-        for (int i = 0; i < n && got + i < 4; ++i) head[got + i] = buffer[i];
-        got += static_cast<uint64_t>(n);
-        if (got >= 4 && expected == 4) {
-            uint64_t count = static_cast<uint64_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
-            expected = 4 + std::min<uint64_t>(count, 1u << 20) * 8;
-        }
+        reader.Feed(buffer, n);
     }
+    if (reader.Complete()) TcpCapTakeServerCount(s, counts, first);
 }
 
 // The session's connection, its connect time measured: the direction's speed socket, or the HTTP
@@ -106,23 +168,37 @@ bool TcpCapStartTransfer(TcpCapSession* s, SOCK* sock) {
         return started;
     }
     SetNonBlocking(sock, false);
-    if (s->http) return StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId);
+    if (s->http) {
+        const bool started = StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId);
+        s->transferStart = GetMsTicks();
+        return started;
+    }
     std::string head = "**TESTLENGTH=" + std::to_string(2 * s->phaseMs) + "**";
+    s->transferStart = GetMsTicks();
     SendWithTimeout(sock, 1, 0, head.data(), static_cast<int>(head.size()));
     return true;
 }
 
-int TcpCapDiscardReply(const char*, int length, void*, HttpSession*) { return length; }
+int TcpCapFeedHttpReport(const char* bytes, int length, void* context, HttpSession*) {
+    static_cast<HttpUploadReportReader*>(context)->Feed(bytes, length);
+    return length;
+}
 
-// An HTTP upload ends with the end of its body; its report is fetched (and not kept) so that the
-// server lets the upload go now rather than holding it for its results.
+// An HTTP upload ends with the end of its body; its report, fetched under its result set, gives
+// the server's counts (and lets the server let the upload go now rather than hold it).
 void TcpCapEndHttpUpload(TcpCapSession* s, SOCK* sock) {
     const TcpCapacityTest& t = *s->test;
     shutdown(sock->fd, SHUT_WR);
     std::string host = ServerHost(t.server);
     std::string path = "/velora/plugin/speed/getupload?uploadid=" + s->uploadId;
-    HttpGetWithPortOptBuffer(host.c_str(), t.server.port, path.c_str(), TcpCapDiscardReply, nullptr, false, nullptr,
-                             kTcpCapReportWaitMs);
+    uint32_t first = 0, last = 0;
+    TcpCapServerWindow(t, s->transferStart, &first, &last);
+    PerMsCounts counts(last);
+    HttpUploadReportReader reader(&counts, nullptr);
+    const int status = HttpGetWithPortOptBuffer(host.c_str(), t.server.port, path.c_str(), TcpCapFeedHttpReport,
+                                                &reader, false, nullptr, kTcpCapReportWaitMs);
+    reader.Finish();
+    if (status >= 200 && status <= 299 && reader.Complete()) TcpCapTakeServerCount(s, counts, first);
 }
 
 void TcpCapacityTestRunSession(TcpCapSession* s) {
@@ -140,23 +216,27 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         return;
     }
     std::vector<char> buffer(upload ? 0 : kTcpCapReceiveChunk);
-    // An HTTP upload ends with its announced body whatever the server's limit: a server that
-    // closes after the whole body has not gone away.
-    const uint64_t limitBeforeClose =
+    // The transfer is whole at the data limit; an HTTP upload's at its announced body, whatever
+    // the server's limit (a body longer than announced is no longer the upload's).
+    const uint64_t limit =
         upload && s->http ? std::min<uint64_t>(t.dataLimit, kHttpSpeedUploadContentLength) : t.dataLimit;
     const uint32_t start = GetMsTicks();
-    uint32_t measureStart = 0;
     uint32_t lastData = 0;
     bool measuring = false;
     while (true) {
-        int n = upload ? SendTcpSpeedData(sock, kTcpCapSendChunk)
+        const int chunk = static_cast<int>(std::min<uint64_t>(kTcpCapSendChunk, limit - std::min(limit, s->totalBytes)));
+        int n = upload ? SendTcpSpeedData(sock, chunk)
                        : ReceiveWithTimeout(sock, 0, 100000, buffer.data(), kTcpCapReceiveChunk);
         const uint32_t now = GetMsTicks();
+        if (n > 0) s->totalBytes += static_cast<uint64_t>(n);
+        if (upload) TcpCapNoteAcked(s, sock, now, false);
+        else if (n > 0) s->arrived.store(s->totalBytes);
+        const bool whole = s->totalBytes >= limit;
         if (n < 0 || (upload && SocketHasClosed(sock))) {
-            if (n > 0) s->totalBytes += static_cast<uint64_t>(n);
-            // A connection that ends before its round was over and before it carried the data
-            // limit means the server went away mid-phase: what came until then measures no path.
-            if (!t.stopAll.load() && !TcpCapStopAsked(t) && s->totalBytes < limitBeforeClose &&
+            // A connection that ends before its round was over and before it carried its whole
+            // transfer means the server went away mid-phase: what came until then measures no
+            // path.
+            if (!t.stopAll.load() && !TcpCapStopAsked(t) && !whole &&
                 now - start < 2u * static_cast<uint32_t>(s->phaseMs)) {
                 AuditLog("TcpCapacityTest: session %d connection closed after %ums, before the phase's end\n",
                          s->index + 1, now - start);
@@ -168,34 +248,35 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
             break;
         }
         if (n > 0) {
-            s->totalBytes += static_cast<uint64_t>(n);
             if (s->slowStart.load() && (now - start >= kTcpCapSlowStartMs || s->totalBytes > kTcpCapSlowStartBytes)) {
                 s->slowStartMs = now - start;
                 s->slowStart = 0;
             }
-            // The clock starts with the measurement, so that no time is counted without its bytes.
             if (!s->slowStart.load() && t.measuring.load()) {
-                if (!measuring) {
-                    measuring = true;
-                    measureStart = lastData = now;
-                } else {
-                    s->longestGapMs = std::max<int>(s->longestGapMs, static_cast<int>(now - lastData));
-                    lastData = now;
-                    s->measuredBytes += static_cast<uint64_t>(n);
-                    s->measuredMs = now - measureStart;
-                }
+                if (measuring) s->longestGapMs = std::max<int>(s->longestGapMs, static_cast<int>(now - lastData));
+                measuring = true;
+                lastData = now;
             }
         }
-        if (t.stopAll.load() || TcpCapStopAsked(t) || now - start >= 2u * static_cast<uint32_t>(s->phaseMs) ||
-            s->totalBytes >= t.dataLimit)
+        if (t.stopAll.load() || TcpCapStopAsked(t) || now - start >= 2u * static_cast<uint32_t>(s->phaseMs) || whole)
             break;
     }
     auto stopped = [&t] { return TcpCapStopAsked(t); };
+    if (upload) {
+        // An upload whole before the round's window closed still crosses the link from the
+        // socket's buffer, and the server's count is read for the whole window: both wait for
+        // its end (the round's thread sets it within the phase).
+        while (!t.stopAll.load() && !TcpCapStopAsked(t)) {
+            TcpCapNoteAcked(s, sock, GetMsTicks(), true);
+            Suspend(5);
+        }
+        TcpCapNoteAcked(s, sock, GetMsTicks(), true);
+    }
     if (upload && s->http) {
         TcpCapEndHttpUpload(s, sock);
     } else if (upload && !SocketHasClosed(sock)) {
         SendWithTimeout(sock, 1, 0, kTcpCapStopWord, 8);
-        TcpCapDrainReport(sock, t);
+        TcpCapReadReport(s, sock);
         if (t.supportsMetrics) GetTcpQualityStats(sock, false, &s->metrics, stopped);
     } else if (!upload && !s->http && t.supportsMetrics && !SocketHasClosed(sock)) {
         GetTcpQualityStats(sock, true, &s->metrics, stopped);
@@ -210,12 +291,18 @@ void TcpCapSessionThread(void* argument) {
     s->running = 0;
 }
 
-// One run of `count` sessions: started together, measured together over one phase once none is
-// in slow start any more, then all told to end.
+// One run of `count` sessions: started together, measured together over one window once none is
+// in slow start any more, then all told to end. The round's figure is what crossed the link in
+// that window: the bytes the receiving end got (an upload's by the server's count where it gives
+// one, else as the server acknowledged them), all sessions' added up, over the window's length.
+// Rates each over a session's own span would add up to more than the link carried when the
+// sessions take turns, and bytes handed to a socket include what only filled its buffer.
 TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     TcpCapRun run;
     t->measuring = 0;
     t->stopAll = 0;
+    // No window yet: a session stopped before it opens asks for no counts.
+    t->windowStart = t->windowEnd = GetMsTicks();
     std::vector<std::unique_ptr<TcpCapSession>> sessions;
     for (int i = 0; i < count; ++i) {
         auto s = std::make_unique<TcpCapSession>();
@@ -241,10 +328,17 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
         if (!inSlowStart) break;
         Suspend(10);
     }
-    t->measuring = 1;
     const uint32_t measureStart = GetMsTicks();
+    t->windowStart = measureStart;
+    for (auto& s : sessions) s->atWindowStart = s->arrived.load();
+    t->measuring = 1;
     while (!run.error && !anyFailed() && !TcpCapStopAsked(*t) && TicksSince(measureStart) < static_cast<uint32_t>(phaseMs))
         Suspend(10);
+    // The window's end is set before the sessions are told to end: they read it for the server's
+    // counts.
+    for (auto& s : sessions) s->atWindowEnd = s->arrived.load();
+    const uint32_t measureEnd = GetMsTicks();
+    t->windowEnd = measureEnd;
     t->stopAll = 1;
     for (auto& s : sessions)
         while (s->running.load()) Suspend(10);
@@ -254,6 +348,7 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     if (TcpCapStopAsked(*t)) run.stopped = true;
     if (run.error || run.stopped) return run;
     AuditLog("\nTcpCapacityTest: Calculating throughput for %d sockets\n", count);
+    const uint32_t windowMs = std::max<uint32_t>(measureEnd - measureStart, 1);
     uint64_t sum = 0;
     uint64_t retransmitted = 0;
     for (auto& s : sessions) {
@@ -262,17 +357,17 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
             t->minRttMs = std::max(s->connectMs, 1);
             t->routeKbps = GetRouteSpeedFromRtt(t->minRttMs);
         }
-        if (s->measuredMs > 0) {
-            const uint64_t kbps = s->measuredBytes * 8 / s->measuredMs;
-            AuditLog("  Session %d achieved %llukbps [%llu bytes in %ums. Slow start = %ums]\n", s->index + 1,
-                     static_cast<unsigned long long>(kbps), static_cast<unsigned long long>(s->measuredBytes),
-                     s->measuredMs, s->slowStartMs);
-            sum += kbps;
-        }
+        const uint64_t bytes = s->serverCounted ? s->serverWindowBytes
+                                                : s->atWindowEnd - std::min(s->atWindowEnd, s->atWindowStart);
+        AuditLog("  Session %d achieved %llukbps [%llu bytes in %ums. Slow start = %ums]\n", s->index + 1,
+                 static_cast<unsigned long long>(bytes * 8 / windowMs), static_cast<unsigned long long>(bytes),
+                 windowMs, s->slowStartMs);
+        sum += bytes;
     }
-    run.sumKbps = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
+    const uint64_t kbps = sum * 8 / windowMs;
+    run.sumKbps = kbps;
     run.retransmitted = static_cast<uint32_t>(std::min<uint64_t>(retransmitted, UINT32_MAX));
-    t->currentKbps = static_cast<int>(std::min<uint64_t>(sum, INT32_MAX));
+    t->currentKbps = kbps;
     return run;
 }
 
@@ -334,29 +429,29 @@ void RunTcpCapacityTest(TcpCapacityTest* t) {
     search.capacityEfficiency = t->capacityEfficiency;
     search.endOnLowEfficiency = t->endOnLowEfficiency;
     search.confirmationsRequired = t->confirmations;
-    search.equilibriumKbps = t->routeKbps > 0 ? static_cast<uint32_t>(t->routeKbps) : 0;
+    search.equilibriumKbps = t->routeKbps > 0 ? static_cast<uint64_t>(t->routeKbps) : 0;
     search.progress = 5;
     TcpCapSessionsRunner runner = [t, &search](int sessions, int phaseMs) {
         t->progress = std::min(search.progress, 100);
         return TcpCapRunSessions(t, sessions, phaseMs);
     };
-    uint32_t estimate;
+    uint64_t estimate;
     if (t->expectedKbps) {
         if (!search.equilibriumKbps || t->expectedKbps < search.equilibriumKbps) search.equilibriumKbps = t->expectedKbps;
         estimate = t->expectedKbps;
-        AuditLog("Expected TCP Capacity is around %ukbps\n", estimate);
-        AuditLog("Stated capacity is %ukbps\n", estimate);
+        AuditLog("Expected TCP Capacity is around %llukbps\n", static_cast<unsigned long long>(estimate));
+        AuditLog("Stated capacity is %llukbps\n", static_cast<unsigned long long>(estimate));
     } else {
         AuditLog("Estimating TCP capacity\n");
         estimate = FindTcpCapacity(&search, runner, 0, false, t->preMs);
-        AuditLog("TCP Capacity estimated at around %ukbps\n", estimate);
+        AuditLog("TCP Capacity estimated at around %llukbps\n", static_cast<unsigned long long>(estimate));
     }
     if (!search.error && !search.stopped && !TcpCapStopAsked(*t)) {
         search.progress = 10;
         AuditLog("Determining bandwidth of a single socket\n");
         search.confirmations = 0;
         search.singleSocketKbps = TcpCapacityTestRunSessions(&search, runner, 1, nullptr, t->finalMs, t->singleEfficiency);
-        AuditLog("Single socket bandwidth is %u\n", search.singleSocketKbps);
+        AuditLog("Single socket bandwidth is %llu\n", static_cast<unsigned long long>(search.singleSocketKbps));
         search.progress = 15;
         search.results.clear();
         // Every later session count is a bandwidth divided by this one.
@@ -366,16 +461,17 @@ void RunTcpCapacityTest(TcpCapacityTest* t) {
     AuditLog("Measuring TCP capacity\n");
     if (!t->expectedKbps && estimate && (!search.equilibriumKbps || estimate < search.equilibriumKbps))
         search.equilibriumKbps = estimate;
-    uint32_t measured = FindTcpCapacity(&search, runner, t->startKbps, true, t->finalMs);
+    const uint64_t measured = FindTcpCapacity(&search, runner, t->startKbps, true, t->finalMs);
     if (TcpCapSearchEnded(t, search)) return;
-    AuditLog("TCP Capacity is %ukbps over %d sockets\n", search.currentKbps, search.currentSockets);
+    AuditLog("TCP Capacity is %llukbps over %d sockets\n", static_cast<unsigned long long>(search.currentKbps),
+             search.currentSockets);
     TcpCapTestProcessResults(&search, t->direction == kTcpCapUpload, name.c_str(), measured, t->minRttMs,
                              t->routeKbps);
     {
         std::lock_guard<std::mutex> lock(t->resultsMutex);
         t->capacityKbps = measured;
         t->equilibriumKbps = search.equilibriumKbps;
-        t->routeSpeedKbps = t->routeKbps > 0 ? static_cast<uint32_t>(t->routeKbps) : 0;
+        t->routeSpeedKbps = t->routeKbps > 0 ? static_cast<uint64_t>(t->routeKbps) : 0;
         t->results = search.results;
     }
     t->progress = 100;

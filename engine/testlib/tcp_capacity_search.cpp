@@ -8,16 +8,24 @@
 
 namespace Trevanta {
 
-uint32_t TcpCapEfficiency(uint32_t averageKbps, uint32_t equilibriumKbps) {
+uint32_t TcpCapEfficiency(uint64_t averageKbps, uint64_t equilibriumKbps) {
     if (equilibriumKbps == 0) return 0;
-    return NormalDiv(averageKbps, 100, equilibriumKbps);
+    // Rounded as NormalDiv rounds; an average past 2^57 kbit/s is no path's.
+    const uint64_t percent = (equilibriumKbps / 2 + std::min<uint64_t>(averageKbps, UINT64_MAX / 128) * 100) / equilibriumKbps;
+    return static_cast<uint32_t>(std::min<uint64_t>(percent, UINT32_MAX));
 }
 
-uint32_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner& run, int sessions,
+namespace {
+
+unsigned long long Ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+}  // namespace
+
+uint64_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner& run, int sessions,
                                     TcpCapResult* result, int phaseMs, int minEfficiency) {
     if (phaseMs <= 0) phaseMs = kDefaultTcpCapPhaseMs;
     sessions = std::clamp(sessions, 1, kMaxTcpCapSessions);
-    uint32_t best = 0;
+    uint64_t best = 0;
     uint32_t retransmitted = 0;
     while (true) {
         AuditLog("======================================\n");
@@ -33,10 +41,11 @@ uint32_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner&
         }
         best = std::max(best, r.sumKbps);
         retransmitted = r.retransmitted;
-        const uint32_t average = r.sumKbps / static_cast<uint32_t>(sessions);
+        const uint64_t average = r.sumKbps / static_cast<uint64_t>(sessions);
         const uint32_t efficiency = TcpCapEfficiency(average, s->equilibriumKbps);
-        AuditLog("  Av. throughput=%uKbps, Eq speed=%uKbps, Efficiency=%u%%\n", average, s->equilibriumKbps, efficiency);
-        AuditLog("  %d sockets achieved %ukbps.\n", sessions, r.sumKbps);
+        AuditLog("  Av. throughput=%lluKbps, Eq speed=%lluKbps, Efficiency=%u%%\n", Ull(average), Ull(s->equilibriumKbps),
+                 efficiency);
+        AuditLog("  %d sockets achieved %llukbps.\n", sessions, Ull(r.sumKbps));
         s->progress += 2;
         // Without an equilibrium speed there is no efficiency to fall short of.
         if (s->equilibriumKbps && minEfficiency > 0 && efficiency < static_cast<uint32_t>(minEfficiency) &&
@@ -51,7 +60,7 @@ uint32_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner&
     if (result) {
         result->sessions = sessions;
         result->throughputKbps = best;
-        result->avSessionKbps = best / static_cast<uint32_t>(sessions);
+        result->avSessionKbps = best / static_cast<uint64_t>(sessions);
         result->efficiency = TcpCapEfficiency(result->avSessionKbps, s->equilibriumKbps);
         result->retransmitted = retransmitted;
         result->pass = s->equilibriumKbps && result->efficiency >= static_cast<uint32_t>(std::max(minEfficiency, 0));
@@ -59,20 +68,20 @@ uint32_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner&
     return best;
 }
 
-uint32_t FindTcpCapacity(TcpCapSearch* s, const TcpCapSessionsRunner& run, uint32_t startKbps, bool capacityPhase,
+uint64_t FindTcpCapacity(TcpCapSearch* s, const TcpCapSessionsRunner& run, uint64_t startKbps, bool capacityPhase,
                          int phaseMs) {
     int sessions = 1;
-    if (startKbps && s->singleSocketKbps) sessions = static_cast<int>(std::min<uint32_t>(startKbps / s->singleSocketKbps, kMaxTcpCapSessions));
+    if (startKbps && s->singleSocketKbps) sessions = static_cast<int>(std::min<uint64_t>(startKbps / s->singleSocketKbps, kMaxTcpCapSessions));
     sessions = std::clamp(sessions, 1, kMaxTcpCapSessions);
     const int target = capacityPhase ? s->capacityEfficiency : 0;
     const int phases = s->phases > 0 ? s->phases : 8;
-    uint32_t best = 0;
+    uint64_t best = 0;
     int step = 1;
     int notImproving = 0;
     while (true) {
         s->confirmations = 0;
         TcpCapResult result;
-        uint32_t bandwidth = TcpCapacityTestRunSessions(s, run, sessions, &result, phaseMs, target);
+        uint64_t bandwidth = TcpCapacityTestRunSessions(s, run, sessions, &result, phaseMs, target);
         if (s->stopped) {
             AuditLog("TcpCapacityTest: stopped\n");
             return best;
@@ -137,23 +146,23 @@ uint32_t FindTcpCapacity(TcpCapSearch* s, const TcpCapSessionsRunner& run, uint3
     }
 }
 
-void TcpCapTestProcessResults(TcpCapSearch* s, bool upload, const char* target, uint32_t measuredKbps, int rttMs,
+void TcpCapTestProcessResults(TcpCapSearch* s, bool upload, const char* target, uint64_t measuredKbps, int rttMs,
                               int routeKbps) {
-    uint32_t equilibrium = std::max(measuredKbps, s->expectedKbps);
-    if (routeKbps > 0) equilibrium = std::min(equilibrium, static_cast<uint32_t>(routeKbps));
+    uint64_t equilibrium = std::max(measuredKbps, s->expectedKbps);
+    if (routeKbps > 0) equilibrium = std::min(equilibrium, static_cast<uint64_t>(routeKbps));
     s->equilibriumKbps = equilibrium;
     AuditLog("\nProcessing TCP %sload capacity results\n", upload ? "up" : "down");
     AuditLog("Test to %s\n", target ? target : "");
-    AuditLog("Stated bandwidth  = %ukbps\n", s->expectedKbps);
-    AuditLog("Measured capacity = %ukbps\n", measuredKbps);
+    AuditLog("Stated bandwidth  = %llukbps\n", Ull(s->expectedKbps));
+    AuditLog("Measured capacity = %llukbps\n", Ull(measuredKbps));
     AuditLog("RTT               = %dms\n", rttMs);
     AuditLog("Route speed       = %dkbps\n", routeKbps);
-    AuditLog("Equilibrium speed = %ukbps\n\n", equilibrium);
+    AuditLog("Equilibrium speed = %llukbps\n\n", Ull(equilibrium));
     for (TcpCapResult& r : s->results) {
         r.efficiency = TcpCapEfficiency(r.avSessionKbps, equilibrium);
         r.pass = equilibrium && r.efficiency >= static_cast<uint32_t>(std::max(s->capacityEfficiency, 0));
-        AuditLog(" %d session%c:\n  Throughput=%ukbps\n  Average session throughput=%ukbps\n  Efficiency=%u%% (%s)\n\n",
-                 r.sessions, r.sessions == 1 ? ' ' : 's', r.throughputKbps, r.avSessionKbps, r.efficiency,
+        AuditLog(" %d session%c:\n  Throughput=%llukbps\n  Average session throughput=%llukbps\n  Efficiency=%u%% (%s)\n\n",
+                 r.sessions, r.sessions == 1 ? ' ' : 's', Ull(r.throughputKbps), Ull(r.avSessionKbps), r.efficiency,
                  r.pass ? "OK" : "FAIL");
     }
 }

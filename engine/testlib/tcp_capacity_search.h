@@ -3,7 +3,8 @@
 // throughput grows, until it stops growing. The sessions themselves are behind a seam (a
 // function that runs n sessions for a phase and tells what they achieved together), so the
 // search, its confirmations and the efficiency figures are plain logic over scripted rounds.
-// Runs on the calling thread; holds no lock.
+// Runs on the calling thread; holds no lock. Rates are kbit/s in 64 bits: a multi-gigabit
+// path's figures neither wrap nor cap.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,7 +17,7 @@ constexpr int kDefaultTcpCapPhaseMs = 4000;
 
 // What one run of parallel sessions gave.
 struct TcpCapRun {
-    uint32_t sumKbps = 0;        // the sessions' measured rates added up
+    uint64_t sumKbps = 0;        // what the sessions carried together over the round's window
     uint32_t retransmitted = 0;  // packets retransmitted, all sessions
     int error = 0;               // a session's error (the test's then)
     bool stopped = false;
@@ -27,8 +28,8 @@ using TcpCapSessionsRunner = std::function<TcpCapRun(int sessions, int phaseMs)>
 
 struct TcpCapResult {
     int sessions = 0;
-    uint32_t throughputKbps = 0;  // the best of the step's rounds
-    uint32_t avSessionKbps = 0;
+    uint64_t throughputKbps = 0;  // the best of the step's rounds
+    uint64_t avSessionKbps = 0;
     uint32_t efficiency = 0;      // % of the equilibrium speed; 0 when that is unknown
     uint32_t retransmitted = 0;
     bool pass = false;
@@ -36,16 +37,16 @@ struct TcpCapResult {
 
 struct TcpCapSearch {
     // Settings.
-    uint32_t expectedKbps = 0;  // 0: not stated
+    uint64_t expectedKbps = 0;  // 0: not stated
     int phases = 8;
     int singleEfficiency = 80;
     int capacityEfficiency = 50;
     bool endOnLowEfficiency = false;
     int confirmationsRequired = 0;
     // Figures the search reads and keeps (kbit/s; 0 = not known).
-    uint32_t equilibriumKbps = 0;
-    uint32_t singleSocketKbps = 0;
-    uint32_t currentKbps = 0;
+    uint64_t equilibriumKbps = 0;
+    uint64_t singleSocketKbps = 0;
+    uint64_t currentKbps = 0;
     int currentSockets = 0;
     int progress = 0;
     int confirmations = 0;  // low-efficiency confirmations of the current round
@@ -57,12 +58,12 @@ struct TcpCapSearch {
 
 // Efficiency in % of `equilibriumKbps`, rounded; 0 (no figure, never a pass) when the
 // equilibrium is not known.
-uint32_t TcpCapEfficiency(uint32_t averageKbps, uint32_t equilibriumKbps);
+uint32_t TcpCapEfficiency(uint64_t averageKbps, uint64_t equilibriumKbps);
 
 // One round of `sessions` (1..64) over `phaseMs` (0: 4000), run again while its efficiency is
 // below `minEfficiency` and low-efficiency confirmations are due. The best sum; the step's
 // result into `result` when given.
-uint32_t TcpCapacityTestRunSessions(TcpCapSearch* search, const TcpCapSessionsRunner& run, int sessions,
+uint64_t TcpCapacityTestRunSessions(TcpCapSearch* search, const TcpCapSessionsRunner& run, int sessions,
                                     TcpCapResult* result, int phaseMs, int minEfficiency);
 
 // Rounds of growing session counts from `startKbps` (sessions = start / single-socket bandwidth
@@ -70,12 +71,12 @@ uint32_t TcpCapacityTestRunSessions(TcpCapSearch* search, const TcpCapSessionsRu
 // aim at the stated capacity step by step with the capacity efficiency as target; otherwise
 // they double up to 5, then grow by 4. Ends when a round does not improve after the required
 // confirmations, at 64 sessions, on a failure or a stop. The best throughput.
-uint32_t FindTcpCapacity(TcpCapSearch* search, const TcpCapSessionsRunner& run, uint32_t startKbps, bool capacityPhase,
+uint64_t FindTcpCapacity(TcpCapSearch* search, const TcpCapSessionsRunner& run, uint64_t startKbps, bool capacityPhase,
                          int phaseMs);
 
 // The final figures: equilibrium = min(route speed, max(measured, stated)) (a route speed of 0
 // or below is not known), each result's efficiency and pass against it. Logs them.
-void TcpCapTestProcessResults(TcpCapSearch* search, bool upload, const char* target, uint32_t measuredKbps,
+void TcpCapTestProcessResults(TcpCapSearch* search, bool upload, const char* target, uint64_t measuredKbps,
                               int rttMs, int routeKbps);
 
 }  // namespace Trevanta

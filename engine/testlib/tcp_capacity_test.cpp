@@ -134,7 +134,7 @@ int TcpCapacityTestGetStatus(TestHandle h, int* status) {
 int TcpCapacityTestGetCurrentBW(TestHandle h, int* kbps) {
     TcpCapRef t = FindTcpCap(h);
     if (!t) return kInvalidHandle;
-    if (kbps) *kbps = t->currentKbps.load();
+    if (kbps) *kbps = static_cast<int>(std::min<uint64_t>(t->currentKbps.load(), INT32_MAX));
     return 0;
 }
 
@@ -149,21 +149,21 @@ int TcpCapacityTestGetProgress(TestHandle h, int* percent) {
 
 int TcpCapacityTestGetCapacityKbps(TestHandle h, int* kbps) {
     return TcpCapResults(h, [&](const TcpCapacityTest& t) {
-        if (kbps) *kbps = static_cast<int>(std::min<uint32_t>(t.capacityKbps, INT32_MAX));
+        if (kbps) *kbps = static_cast<int>(std::min<uint64_t>(t.capacityKbps, INT32_MAX));
         return 0;
     });
 }
 
 int TcpCapacityTestGetEquilibriumSpeedKbps(TestHandle h, int* kbps) {
     return TcpCapResults(h, [&](const TcpCapacityTest& t) {
-        if (kbps) *kbps = static_cast<int>(std::min<uint32_t>(t.equilibriumKbps, INT32_MAX));
+        if (kbps) *kbps = static_cast<int>(std::min<uint64_t>(t.equilibriumKbps, INT32_MAX));
         return 0;
     });
 }
 
 int TcpCapacityTestGetRouteSpeedKbps(TestHandle h, int* kbps) {
     return TcpCapResults(h, [&](const TcpCapacityTest& t) {
-        if (kbps) *kbps = static_cast<int>(std::min<uint32_t>(t.routeSpeedKbps, INT32_MAX));
+        if (kbps) *kbps = static_cast<int>(std::min<uint64_t>(t.routeSpeedKbps, INT32_MAX));
         return 0;
     });
 }
@@ -185,11 +185,11 @@ int TcpCapacityTestGetNumResults(TestHandle h, int* count) {
 }
 
 int TcpCapacityTestGetThroughputKbps(TestHandle h, int index, int* kbps) {
-    return TcpCapResultField(h, index, kbps, [](const TcpCapResult& r) { return int64_t{r.throughputKbps}; });
+    return TcpCapResultField(h, index, kbps, [](const TcpCapResult& r) { return static_cast<int64_t>(std::min<uint64_t>(r.throughputKbps, INT64_MAX)); });
 }
 
 int TcpCapacityTestGetAvSessionSpeedKbps(TestHandle h, int index, int* kbps) {
-    return TcpCapResultField(h, index, kbps, [](const TcpCapResult& r) { return int64_t{r.avSessionKbps}; });
+    return TcpCapResultField(h, index, kbps, [](const TcpCapResult& r) { return static_cast<int64_t>(std::min<uint64_t>(r.avSessionKbps, INT64_MAX)); });
 }
 
 int TcpCapacityTestGetEfficiency(TestHandle h, int index, int* percent) {

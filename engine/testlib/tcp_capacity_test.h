@@ -66,10 +66,14 @@ struct TcpCapacityTest {
     std::atomic<int> waitMs{0};
     std::atomic<uint32_t> waitStart{0};
     std::atomic<int> progress{0};
-    std::atomic<int> currentKbps{0};
+    std::atomic<uint64_t> currentKbps{0};
     std::atomic<int> measuring{0};  // the sessions count what arrives while it is set
     std::atomic<int> stopAll{0};    // the sessions end
     std::atomic<int> httpUsed{0};   // set by a session that ran over HTTP; cleared at Start
+    // The round's measuring window on the library clock, set before the flags that open and
+    // close it.
+    std::atomic<uint32_t> windowStart{0};
+    std::atomic<uint32_t> windowEnd{0};
 
     // The test thread's own (sessions read them, set before they start).
     uint16_t downloadPort = 0, uploadPort = 0;
@@ -82,9 +86,9 @@ struct TcpCapacityTest {
     std::mutex resultsMutex;
     bool haveRtt = false;
     int rttMin = -1, rttMax = -1, rttAverage = -1;
-    uint32_t equilibriumKbps = 0;
-    uint32_t capacityKbps = 0;
-    uint32_t routeSpeedKbps = 0;
+    uint64_t equilibriumKbps = 0;
+    uint64_t capacityKbps = 0;
+    uint64_t routeSpeedKbps = 0;
     std::vector<TcpCapResult> results;
 };
 

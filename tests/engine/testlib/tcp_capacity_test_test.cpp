@@ -9,9 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +39,7 @@
 #include "testlib/sockets.h"
 #include "testlib/tcp_capacity_search.h"
 #include "testlib/tcp_capacity_test.h"
+#include "testlib/tcp_speed_http.h"
 #include "testlib/tcp_speed_server.h"
 #include "testlib/test_errors.h"
 #include "testserver/test_proxy.h"
@@ -41,7 +50,7 @@ namespace {
 
 // Rounds scripted in order (the last repeats); the session counts asked are kept.
 struct ScriptedRounds {
-    std::deque<uint32_t> sums;
+    std::deque<uint64_t> sums;
     std::vector<int> asked;
     TcpCapSessionsRunner Runner() {
         return [this](int sessions, int) {
@@ -59,7 +68,7 @@ class TcpCapacitySearch : public TestlibTest::LibraryFixture {};
 TEST_F(TcpCapacitySearch, GrowsUntilNoLongerImprovingAfterConfirmations) {
     struct Case {
         int confirmations;
-        std::deque<uint32_t> sums;
+        std::deque<uint64_t> sums;
         std::vector<int> asked;
         uint32_t best;
     } cases[] = {
@@ -100,14 +109,33 @@ TEST_F(TcpCapacitySearch, StatedCapacityAimsTheSessionCounts) {
 }
 
 TEST_F(TcpCapacitySearch, SessionsCappedAt64) {
-    std::deque<uint32_t> sums;
-    for (uint32_t i = 1; i <= 40; ++i) sums.push_back(i * 1000);
+    std::deque<uint64_t> sums;
+    for (uint64_t i = 1; i <= 40; ++i) sums.push_back(i * 1000);
     ScriptedRounds script{sums, {}};
     TcpCapSearch s;
     FindTcpCapacity(&s, script.Runner(), 0, false, 100);
     ASSERT_FALSE(script.asked.empty());
     for (int n : script.asked) EXPECT_LE(n, kMaxTcpCapSessions);
     EXPECT_EQ(script.asked.back(), kMaxTcpCapSessions);
+}
+
+// Multi-terabit figures (past 2^32 kbit/s) are kept whole through the search and its results:
+// none wraps or caps, and the efficiency is their true share.
+TEST_F(TcpCapacitySearch, FiguresPastThirtyTwoBitsStayWhole) {
+    constexpr uint64_t kSingle = 3000000000ull;  // 3 Tbit/s
+    ScriptedRounds script{{kSingle, 2 * kSingle, 2 * kSingle}, {}};
+    TcpCapSearch s;
+    s.equilibriumKbps = 4 * kSingle;
+    s.capacityEfficiency = 0;
+    const uint64_t best = FindTcpCapacity(&s, script.Runner(), 0, false, 100);
+    EXPECT_EQ(best, 2 * kSingle);
+    EXPECT_EQ(s.currentKbps, 2 * kSingle);
+    EXPECT_EQ(s.singleSocketKbps, kSingle);
+    ASSERT_GE(s.results.size(), 2u);
+    EXPECT_EQ(s.results[1].sessions, 2);
+    EXPECT_EQ(s.results[1].throughputKbps, 2 * kSingle);
+    EXPECT_EQ(s.results[1].avSessionKbps, kSingle);
+    EXPECT_EQ(s.results[1].efficiency, 25u);
 }
 
 TEST_F(TcpCapacitySearch, EfficiencyConfirmationsAndUnknownEquilibrium) {
@@ -488,6 +516,279 @@ TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
     EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
 }
 
+// A download server whose connections share one pace, `bytesPerMs` in all. While the test
+// measures a round of two or more sessions, the connections take turns: the first one open
+// alone for the first half of the phase, the second alone after it; otherwise all share it.
+// The link it stands for carries the one pace however the turns fall.
+class TurnTakingServer {
+public:
+    TurnTakingServer(int bytesPerMs, int phaseMs, std::function<bool()> measuring)
+        : bytesPerMs_(bytesPerMs), phaseMs_(phaseMs), measuring_(std::move(measuring)) {
+        port = server_.port();
+    }
+    int port = 0;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kChunk = 16384;
+
+    // Under the mutex: whether `c` may send now.
+    bool Turn(int c, Clock::time_point now) {
+        if (!measuring_() || open_.size() < 2) {
+            measureSeen_ = false;
+            return true;
+        }
+        if (!measureSeen_) {
+            measureSeen_ = true;
+            measureStart_ = now;
+        }
+        const size_t rank = static_cast<size_t>(std::find(open_.begin(), open_.end(), c) - open_.begin());
+        const bool secondHalf = now - measureStart_ >= std::chrono::milliseconds(phaseMs_ / 2);
+        return rank == (secondHalf ? 1u : 0u);
+    }
+    void Serve(int c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_.push_back(c);
+        }
+        std::vector<char> data(kChunk, 'x');
+        while (!server_.stopping()) {
+            char b[100];
+            const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            bool send_now = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const Clock::time_point now = Clock::now();
+                if (last_ == Clock::time_point{}) last_ = now;
+                const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+                last_ = now;
+                // At most 20 ms of pace saved up: no bursts.
+                tokens_ = std::min(tokens_ + ms * bytesPerMs_, 20.0 * bytesPerMs_ + kChunk);
+                if (Turn(c, now) && tokens_ >= kChunk) {
+                    tokens_ -= kChunk;
+                    send_now = true;
+                }
+            }
+            if (!send_now) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (send(c, data.data(), data.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_.erase(std::find(open_.begin(), open_.end(), c));
+        }
+        close(c);
+    }
+
+    const int bytesPerMs_;
+    const int phaseMs_;
+    const std::function<bool()> measuring_;
+    std::mutex mutex_;
+    std::vector<int> open_;  // guarded by mutex_, in the order they came
+    double tokens_ = 0;
+    Clock::time_point last_{};
+    bool measureSeen_ = false;
+    Clock::time_point measureStart_{};
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }};
+};
+
+// A round's figure is what arrived in one window common to its sessions: two sessions that take
+// turns at one 40 Mbit/s pace carried 40 Mbit/s, though each alone ran at 40 Mbit/s in its own
+// part of the window (their rates over their own spans added up to twice the pace). Every
+// step, the single socket's included, reads the pace, never above it.
+TEST_F(TcpCapacity, SessionsTakingTurnsReadTheirCommonPace) {
+    constexpr int kBytesPerMs = 5000;  // 40 Mbit/s
+    constexpr int kPaceKbps = kBytesPerMs * 8;
+    constexpr int kPhaseMs = 1000;
+    std::atomic<const TcpCapacityTest*> record{nullptr};
+    TurnTakingServer server(kBytesPerMs, kPhaseMs, [&record] {
+        const TcpCapacityTest* t = record.load();
+        return t && t->measuring.load() != 0;
+    });
+    ASSERT_GT(server.port, 0);
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(server.port) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+    ClearServerCache();
+    // The pace stated; the search starts from two and a half times it, so at two sessions once
+    // the single socket read the pace, and ends on its first step's low efficiency.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), kPhaseMs, kPhaseMs, kPaceKbps,
+                                  kPaceKbps * 5 / 2, 2, 0, 99, 1, 0, 1),
+              kTestOk);
+    record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get();
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    int count = 0, most = 1;
+    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
+    for (int i = 0; i < count; ++i) {
+        int kbps = 0, sessions = 0;
+        TcpCapacityTestGetThroughputKbps(h_, i, &kbps);
+        TcpCapacityTestGetNumSessions(h_, i, &sessions);
+        most = std::max(most, sessions);
+        // Slack for a session that reads a little late at the window's edge on a busy machine;
+        // rates over the sessions' own spans read some one and a half to two times the pace.
+        EXPECT_LE(kbps, kPaceKbps * 110 / 100) << sessions << " sessions\n" << AuditLogContent();
+        EXPECT_GE(kbps, kPaceKbps * 60 / 100) << sessions << " sessions\n" << AuditLogContent();
+    }
+    EXPECT_GE(most, 2) << AuditLogContent();
+    EXPECT_NE(AuditLogContent().find("Single socket bandwidth is "), std::string::npos);
+}
+
+// An upload server that reads all it is sent and, after "**STOP**", reports a count of its own:
+// 1000 bytes in every millisecond of the announced length and the grace after it (8 Mbit/s),
+// whatever it read. Then it waits for the client's close.
+class CountReportingServer {
+public:
+    CountReportingServer() { port = server_.port(); }
+    int port = 0;
+
+private:
+    static void Serve(int c) {
+        std::string seen;
+        std::vector<char> buffer(65536);
+        int lengthMs = -1;
+        for (int polls = 0; polls < 30000; ++polls) {
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 1) != 1) continue;
+            const ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            seen.append(buffer.data(), static_cast<size_t>(n));
+            if (lengthMs < 0 && seen.find("**", 13) != std::string::npos)
+                lengthMs = std::atoi(seen.c_str() + strlen("**TESTLENGTH="));
+            if (seen.find("**STOP**", seen.size() > static_cast<size_t>(n) + 8 ? seen.size() - n - 8 : 0) !=
+                std::string::npos) {
+                std::vector<uint8_t> report;
+                auto put = [&report](uint32_t v) {
+                    for (int shift = 24; shift >= 0; shift -= 8) report.push_back(static_cast<uint8_t>(v >> shift));
+                };
+                const uint32_t entries = static_cast<uint32_t>(std::max(lengthMs, 0) + 2000);
+                put(entries);
+                for (uint32_t ms = 0; ms < entries; ++ms) {
+                    put(ms);
+                    put(1000);
+                }
+                send(c, report.data(), report.size(), MSG_NOSIGNAL);
+                for (int wait = 0; wait < 500 && recv(c, buffer.data(), buffer.size(), 0) > 0; ++wait) {
+                }
+                break;
+            }
+            // Only the tail can still hold a marker cut across reads.
+            if (seen.size() > 64) seen.erase(0, seen.size() - 16);
+        }
+        close(c);
+    }
+    TestlibTest::ConnectionServer server_{Serve};
+};
+
+// An upload's figure is the server's count within the round's window, not the bytes handed to
+// the socket (here loopback takes them far faster than the server says it got them): the single
+// socket reads 8 Mbit/s, and every step its sessions times that.
+TEST_F(TcpCapacity, AnUploadReadsTheServersCount) {
+    CountReportingServer server;
+    ASSERT_GT(server.port, 0);
+    int down = 0;
+    TcpSpeedServerGetPort(down_, &down);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(down) + "\nvls.upload.port=" + std::to_string(server.port) + "\n");
+    ClearServerCache();
+    // From twice the single socket's figure, so at two sessions; a stated capacity far above it
+    // and a 99 % efficiency target end the search on that first step.
+    // Phases of 1 s: every session is under way well before the window opens.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 1000, 1000, 1000000000, 16000, 2,
+                                  0, 99, 1, 0, 1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    EXPECT_NE(AuditLogContent().find("Single socket bandwidth is 8000\n"), std::string::npos) << AuditLogContent();
+    int count = 0;
+    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
+    ASSERT_EQ(count, 1);
+    int kbps = 0, sessions = 0;
+    TcpCapacityTestGetThroughputKbps(h_, 0, &kbps);
+    TcpCapacityTestGetNumSessions(h_, 0, &sessions);
+    EXPECT_EQ(sessions, 2);
+    EXPECT_EQ(kbps, 16000) << AuditLogContent();
+}
+
+// A speed-socket server of one direction with a data limit of `limit` that ends each connection
+// at it, at 1000 bytes a millisecond: a download connection gets exactly the limit, then the
+// close; an upload connection's announcement and then exactly the limit are read, then the close
+// (no report).
+class LimitServer {
+public:
+    LimitServer(uint64_t limit, bool upload) : server_([limit, upload](int c) { Serve(c, limit, upload); }) {
+        port = server_.port();
+    }
+    int port = 0;
+
+private:
+    static void Serve(int c, uint64_t limit, bool upload) {
+        std::vector<char> buffer(65536, 'x');
+        uint64_t done = 0;
+        if (upload) {
+            // The announcement, a byte at a time up to its closing "**", then the data.
+            std::string head;
+            while (head.size() < 64 && (head.size() < 15 || head.find("**", 13) == std::string::npos)) {
+                if (recv(c, buffer.data(), 1, 0) <= 0) break;
+                head.push_back(buffer[0]);
+            }
+        }
+        // At 1000 bytes a millisecond: the limit is reached in seconds, within the test's
+        // window, not before it opens.
+        const auto start = std::chrono::steady_clock::now();
+        while (done < limit) {
+            const auto due = start + std::chrono::milliseconds(done / 1000);
+            std::this_thread::sleep_until(due);
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(16384, limit - done));
+            const ssize_t n = upload ? recv(c, buffer.data(), want, 0) : send(c, buffer.data(), want, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<uint64_t>(n);
+        }
+        close(c);
+    }
+    TestlibTest::ConnectionServer server_;
+};
+
+// A connection that ends at the data limit ended normally: whichever way the data goes, the
+// test completes with a figure.
+TEST_F(TcpCapacity, AConnectionEndingAtTheDataLimitEndsNormally) {
+    constexpr uint64_t kLimit = 2000000;
+    LimitServer down(kLimit, false), up(kLimit, true);
+    ASSERT_GT(down.port, 0);
+    ASSERT_GT(up.port, 0);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(down.port) + "\nvls.upload.port=" + std::to_string(up.port) +
+                 "\nvls.xfer=" + std::to_string(kLimit) + "\n");
+    ClearServerCache();
+    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        OpenAuditLog(1 << 22);
+        // The limit is reached, and the close comes, some 2 s into each session: within its
+        // round (twice the 1500 ms phase) and after the window opened.
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1500, 1500, 1000000000, 0, 2, 0,
+                                      99, 1, 0, 1),
+                  kTestOk);
+        ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+        int status = 0;
+        TcpCapacityTestGetStatus(h_, &status);
+        EXPECT_EQ(status, kStatusComplete) << AuditLogContent();
+        int capacity = 0;
+        EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+        EXPECT_GT(capacity, 0);
+        EXPECT_EQ(AuditLogContent().find("connection closed after"), std::string::npos);
+        ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+}
+
 // Over HTTP: the test server is a front whose speed paths go to the library's HTTP speed server
 // and everything else (configuration, ticket, round trips) to the fake controller.
 class TcpCapacityOverHttp : public TcpCapacity {
@@ -555,6 +856,104 @@ TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
         h_ = nullptr;
     }
+}
+
+// The HTTP form of a server that ends each upload at its announced body: it reads exactly the
+// announced length, answers 200 and closes, counting what came by the millisecond; the upload's
+// report gives those counts once its body is in (waiting up to 10 s for it).
+class BodyEndingHttpServer {
+public:
+    bool Start(int backendPort) { return front_.Start("127.0.0.1", backendPort); }
+    int Port() const { return front_.Port(); }
+    ~BodyEndingHttpServer() { front_.Stop(); }
+
+private:
+    struct Upload {
+        bool ended = false;
+        std::vector<uint32_t> perMs;
+    };
+    static void Answer(int fd, const std::string& body) {
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    void Serve(int fd, const std::string& head, const std::string& rest) {
+        const HttpSpeedRequest request = ParseHttpSpeedRequest(head);
+        if (request.kind == HttpSpeedKind::kCreateId) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            char id[16];
+            snprintf(id, sizeof id, "%x", ++lastId_);
+            uploads_[lastId_];
+            Answer(fd, std::string("resultset=") + id);
+        } else if (request.kind == HttpSpeedKind::kUpload && request.contentLength > 0) {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<uint32_t> perMs(60000, 0);
+            auto count = [&](size_t n) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      start).count();
+                if (ms >= 0 && ms < static_cast<int64_t>(perMs.size())) perMs[static_cast<size_t>(ms)] += static_cast<uint32_t>(n);
+            };
+            int64_t got = std::min<int64_t>(static_cast<int64_t>(rest.size()), request.contentLength);
+            count(static_cast<size_t>(got));
+            std::vector<char> buffer(65536);
+            while (got < request.contentLength) {
+                const size_t want = static_cast<size_t>(std::min<int64_t>(buffer.size(), request.contentLength - got));
+                const ssize_t n = recv(fd, buffer.data(), want, 0);
+                if (n <= 0) break;
+                got += n;
+                count(static_cast<size_t>(n));
+            }
+            Answer(fd, "");
+            std::lock_guard<std::mutex> lock(mutex_);
+            Upload& upload = uploads_[static_cast<unsigned>(request.id)];
+            upload.perMs = std::move(perMs);
+            upload.ended = true;
+            ended_.notify_all();
+        } else if (request.kind == HttpSpeedKind::kUploadResults) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const unsigned id = static_cast<unsigned>(request.id);
+            ended_.wait_for(lock, std::chrono::seconds(10), [&] { return uploads_[id].ended; });
+            std::string lines;
+            int entries = 0;
+            for (size_t ms = 0; ms < uploads_[id].perMs.size(); ++ms) {
+                if (uploads_[id].perMs[ms] == 0) continue;
+                ++entries;
+                lines += std::to_string(ms) + "," + std::to_string(uploads_[id].perMs[ms]) + "\r\n";
+            }
+            Answer(fd, "len=" + std::to_string(entries) + "\r\n" + lines);
+        }
+        close(fd);
+    }
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    unsigned lastId_ = 0;                      // guarded by mutex_
+    std::map<unsigned, Upload> uploads_;       // guarded by mutex_
+    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest,
+                             [this](int fd, const std::string& head, const std::string& rest) { Serve(fd, head, rest); }};
+};
+
+// An HTTP upload is whole at its announced body, whatever the server's data limit: a server that
+// answers and closes once exactly that body came ended the upload normally, and the server's
+// counts give the figure.
+TEST_F(TcpCapacityOverHttp, AnUploadEndingAtItsAnnouncedBodyEndsNormally) {
+    BodyEndingHttpServer server;
+    ASSERT_TRUE(server.Start(fake_.Port()));
+    // No speed sockets (so HTTP), and a data limit far above the announced body.
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.xfer=4000000000\n");
+    ClearServerCache();
+    const std::string name = "127.0.0.1:" + std::to_string(server.Port());
+    // Phases long enough for the whole body to go within a session's round (twice the phase).
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, name.c_str(), 3000, 3000, 1000000000, 0, 2, 0, 99, 1, 0, 1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    EXPECT_EQ(status, kStatusComplete) << AuditLogContent();
+    int capacity = 0;
+    EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+    EXPECT_GT(capacity, 0);
+    EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 1);
+    EXPECT_EQ(AuditLogContent().find("connection closed after"), std::string::npos);
 }
 
 // Mode 0 never tries HTTP: sockets that refuse fail the test with -5.
@@ -629,6 +1028,8 @@ TEST(TcpCapacityShaped, CapacityIsTheLinksPayloadRate) {
     // Each 1448-byte segment costs 1500 bytes in the bucket (the line's devices carry bare IP).
     const double payload = kRateKbit * 1448.0 / 1500.0;
     EXPECT_NEAR(capacity, payload, payload * 0.10) << AuditLogContent();
+    // What crossed the link never reads above the link's own rate.
+    EXPECT_LE(capacity, kRateKbit) << AuditLogContent();
 }
 
 }  // namespace
