@@ -198,13 +198,13 @@ public:
         ssize_t const n = recv(fd_, b, sizeof b, 0);
         return n > 0 ? std::string(b, static_cast<size_t>(n)) : "";
     }
-    // Everything until the server closes (or 20 s pass without data).
-    std::string Answer() {
+    // Everything until the server closes (or `quietMs` pass without data).
+    std::string Answer(int quietMs = 20000) {
         std::string all;
         char b[65536];
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20000) != 1) break;
+            if (poll(&p, 1, quietMs) != 1) break;
             ssize_t const n = recv(fd_, b, sizeof b, 0);
             if (n <= 0) break;
             all.append(b, static_cast<size_t>(n));
@@ -615,7 +615,9 @@ TEST_F(RealTimeRelaysTest, ReportBoundIsSixteenMebibytes) {
     std::string body = "plugin=big&x=" + std::string(kBound - 13, 'b');
     ASSERT_EQ(body.size(), kBound);
     ASSERT_TRUE(whole.Send(body)) << whole.Answer().substr(0, 300);
-    std::string const answer = whole.Answer();
+    // The controller takes the whole body before it answers: under a thread checker on a busy
+    // machine, 16 MiB through the relay and the fake controller has taken 16 s.
+    std::string const answer = whole.Answer(120000);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
     EXPECT_TRUE(Has(answer, "vlsid=")) << answer.substr(0, 200);
     auto const reports = fake_.Reports();
