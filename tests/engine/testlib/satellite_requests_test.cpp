@@ -99,6 +99,14 @@ protected:
     std::string Code(const std::string& path) { return Curl({"-w", "%{http_code}", "-o", "/dev/null", base_ + path}).out; }
 };
 
+// On real time: a body's floor rate holds on the library clock, and a busy machine may hold a
+// test's sender back longer than a scaled grace, or a controller longer than a file relay's
+// scaled wait for its data.
+class RealTimeRelaysTest : public SatelliteRequestsTest {
+protected:
+    RealTimeRelaysTest() : SatelliteRequestsTest(1) {}
+};
+
 TEST_F(SatelliteRequestsTest, GetTable) {
     Authorise("runserver=yes\nlastmod=3\n");
     // A long hold-off for the first, so the second meets a wait whatever the machine's speed.
@@ -432,7 +440,7 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     StopSatelliteServer();
 }
 
-TEST_F(SatelliteRequestsTest, RelaysPassFilesAndReportsThroughTheController) {
+TEST_F(RealTimeRelaysTest, RelaysPassFilesAndReportsThroughTheController) {
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
@@ -587,13 +595,6 @@ TEST_F(SatelliteRequestsTest, ChunkedReportIsRefused) {
     EXPECT_EQ(fake_.Count("/velora/VeloraServer/report"), 0u);
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
 }
-
-// On real time: a body's floor rate holds on the library clock, and a busy machine may hold a
-// test's sender back longer than a scaled grace.
-class RealTimeRelaysTest : public SatelliteRequestsTest {
-protected:
-    RealTimeRelaysTest() : SatelliteRequestsTest(1) {}
-};
 
 // A report's body is bounded at 16 MiB: one byte more is refused at its head (400), before any
 // relay starts; one of exactly 16 MiB, sent after the relay's "100 Continue", reaches the
