@@ -29,23 +29,39 @@ constexpr size_t kRelayPiece = 16384;
 // Each wait for a socket is short, so a stop, a displacement or a gone client is seen soon.
 constexpr int kRelayPollMs = 100;
 constexpr int kClientSendSeconds = 10;
+// A file's client socket holds at most this much unsent (the kernel doubles it): what a reader
+// has not read is bounded, and it meets its floor rate once that is full rather than after
+// megabytes its own kernel took for it.
+constexpr int kFileSendBuffer = 256 * 1024;
 // After a refusal of a body not yet whole, what the client still sends is dropped this long
 // before the close, so that it reads the answer rather than a reset.
 constexpr int kRelayLingerMs = 500;
 
-// A relay's place and its body's progress; guarded by relayMutex.
+// Retries of a relay waiting for a place.
+constexpr int kPlaceRetryMs = 20;
+
+// A relay's place (or its wait for one) and its client's progress; guarded by relayMutex.
 struct Place {
+    uint32_t client = 0;      // the client's address
+    bool holding = false;     // holds a place (else waits for one)
     uint32_t started = 0;     // ms ticks of the claim, then of the body's first read
     bool report = false;
     bool reading = false;     // report: the relay reads the body (its controller connected or failed)
     size_t bodyExpected = 0;  // report: the client's body (its Content-Length)
     size_t bodyReceived = 0;  // report: of it, arrived so far
+    // A file's reader is paced from its first wait: what its buffers took at once is no reading.
+    bool pacing = false;      // file: a piece had to wait for the reader
+    size_t delivered = 0;     // file: bytes the reader took since
+    uint32_t waitedMs = 0;    // file: time the relay waited for it (waits ended)
+    bool waiting = false;     // file: a wait for the reader runs, since waitSince
+    uint32_t waitSince = 0;
     bool displaced = false;   // a new relay took the place: end with 408
 };
 
 std::mutex relayMutex;
-std::list<Place*> places;  // guarded by relayMutex: the relays holding a place
-int threads = 0;           // guarded by relayMutex: relays started and not ended (displaced too)
+std::list<Place*> places;   // guarded by relayMutex: the relays holding a place
+std::list<Place*> waiters;  // guarded by relayMutex: the relays waiting for one
+int threads = 0;            // guarded by relayMutex: relays started and not ended (displaced too)
 // Stops waiting now (guarded by relayMutex): relays are refused while any waits, so one stop
 // ending never lets relays in under another still waits; running relays end.
 int stoppers = 0;
@@ -59,29 +75,59 @@ struct Relay {
     bool expectContinue = false;  // report: the client waits for "100 Continue" before its body
     std::string reply;         // report: the controller's answer (at most kMaxRelayReply)
     bool headSent = false;     // file: the reply head went to the client
-    bool clientGone = false;   // file: a send to the client failed
+    bool clientGone = false;   // file: a send to the client failed, or the reader was cut off
     Place place;
 };
 
-// What a report's body may have taken so far: the grace, then one second per floor-rate bytes.
-uint32_t BodyAllowanceMs(size_t received) {
-    uint64_t const allowed = kReportBodyGraceMs + static_cast<uint64_t>(received) * 1000 / kReportBodyFloorRate;
-    return static_cast<uint32_t>(std::min<uint64_t>(allowed, kReportRelayMaxMs));
+// The time a client has used against its floor rate (ms) and the bytes it moved meanwhile: a
+// report's body since the relay reads it, a file's reader while the relay waited for it. Nothing
+// for a whole body, a body not yet read, or a reader never waited for.
+struct Pace {
+    uint32_t spentMs = 0;
+    size_t bytes = 0;
+};
+
+Pace PaceOf(const Place& place, uint32_t now) {
+    if (place.report) {
+        if (!place.reading || place.bodyReceived >= place.bodyExpected) return {};
+        return {TicksBetween(place.started, now), place.bodyReceived};
+    }
+    if (!place.pacing) return {};
+    uint64_t const waited = place.waitedMs + (place.waiting ? uint64_t{TicksBetween(place.waitSince, now)} : 0);
+    return {static_cast<uint32_t>(std::min<uint64_t>(waited, UINT32_MAX)), place.delivered};
 }
 
-// How far a report's body is behind its floor rate (ms); 0 for a whole body, a body not yet
-// read, or a file.
+// What a client may have used so far: the grace, then one second per floor-rate bytes.
+uint32_t AllowanceMs(size_t bytes) {
+    uint64_t const allowed = kRelayGraceMs + static_cast<uint64_t>(bytes) * 1000 / kRelayFloorRate;
+    return static_cast<uint32_t>(std::min<uint64_t>(allowed, kRelayMaxMs));
+}
+
+// How far a client is behind its floor rate (ms).
 uint32_t BehindMs(const Place& place, uint32_t now) {
-    if (!place.report || !place.reading || place.bodyReceived >= place.bodyExpected) return 0;
-    uint64_t const due = static_cast<uint64_t>(place.bodyReceived) * 1000 / kReportBodyFloorRate;
-    uint64_t const elapsed = TicksBetween(place.started, now);
-    return elapsed > due ? static_cast<uint32_t>(std::min<uint64_t>(elapsed - due, UINT32_MAX)) : 0;
+    Pace const pace = PaceOf(place, now);
+    uint64_t const due = static_cast<uint64_t>(pace.bytes) * 1000 / kRelayFloorRate;
+    return pace.spentMs > due ? static_cast<uint32_t>(pace.spentMs - due) : 0;
 }
 
-// A place for a new relay: a free one, else the one of the report furthest behind its floor.
-bool ClaimPlace(Place* mine) {
+// A client past its allowance: it is cut off.
+bool OverFloor(const Place& place) {
     std::lock_guard<std::mutex> lock(relayMutex);
-    if (stoppers > 0) return false;
+    Pace const pace = PaceOf(place, GetMsTicks());
+    return pace.spentMs >= AllowanceMs(pace.bytes);
+}
+
+int CountOf(const std::list<Place*>& list, uint32_t client) {
+    return static_cast<int>(std::count_if(list.begin(), list.end(), [client](const Place* p) { return p->client == client; }));
+}
+
+enum class Claim { Held, Wait, Refused };
+
+// A place for a relay: a free one, else the one of the relay furthest behind its floor; none
+// while its client holds its share. Caller holds relayMutex.
+Claim ClaimLocked(Place* mine) {
+    if (stoppers > 0) return Claim::Refused;
+    if (CountOf(places, mine->client) >= kMaxRelaysPerClient) return Claim::Wait;
     uint32_t const now = GetMsTicks();
     if (places.size() >= static_cast<size_t>(kMaxSatelliteRelays)) {
         auto slowest = places.end();
@@ -93,19 +139,54 @@ bool ClaimPlace(Place* mine) {
                 slowest = it;
             }
         }
-        if (slowest == places.end()) return false;
+        if (slowest == places.end()) return Claim::Wait;
         (*slowest)->displaced = true;
         places.erase(slowest);
     }
+    mine->holding = true;
     mine->started = now;
     places.push_back(mine);
-    ++threads;
-    return true;
+    return Claim::Held;
+}
+
+// On the web server's thread: a place, or a turn to wait for one; counts the relay's thread
+// unless refused.
+Claim ClaimOrQueue(Place* mine) {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    Claim claim = ClaimLocked(mine);
+    if (claim == Claim::Wait) {
+        if (waiters.size() < static_cast<size_t>(kMaxSatelliteRelays) && CountOf(waiters, mine->client) < kMaxRelaysPerClient) {
+            waiters.push_back(mine);
+        } else {
+            claim = Claim::Refused;
+        }
+    }
+    if (claim != Claim::Refused) ++threads;
+    return claim;
+}
+
+// On the relay's thread, for one that waits: true once it holds a place; false when none came
+// in kRelayPlaceWaitMs or a stop was asked.
+bool AwaitPlace(Place* mine) {
+    uint32_t const start = GetMsTicks();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(relayMutex);
+            Claim const claim = ClaimLocked(mine);
+            bool const over = TicksSince(start) >= static_cast<uint32_t>(kRelayPlaceWaitMs);
+            if (claim != Claim::Wait || over) {
+                waiters.remove(mine);
+                return claim == Claim::Held;
+            }
+        }
+        Suspend(kPlaceRetryMs);
+    }
 }
 
 void GivePlace(Place* mine) {
     std::lock_guard<std::mutex> lock(relayMutex);
-    if (!mine->displaced) places.remove(mine);
+    if (mine->holding && !mine->displaced) places.remove(mine);
+    waiters.remove(mine);
     --threads;
 }
 
@@ -127,6 +208,27 @@ void StartBodyClock(Place& place) {
 void CountBody(Place& place, size_t bytes) {
     std::lock_guard<std::mutex> lock(relayMutex);
     place.bodyReceived += bytes;
+}
+
+// A file's reader took `bytes`: counted once it is paced.
+void CountDelivered(Place& place, size_t bytes) {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    if (place.pacing) place.delivered += bytes;
+}
+
+void BeginReaderWait(Place& place) {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    if (place.waiting) return;
+    place.pacing = true;
+    place.waiting = true;
+    place.waitSince = GetMsTicks();
+}
+
+void EndReaderWait(Place& place) {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    if (!place.waiting) return;
+    place.waiting = false;
+    place.waitedMs += TicksSince(place.waitSince);
 }
 
 // The reply's file name (its type): the path's last component before "?".
@@ -211,6 +313,42 @@ void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& 
     }
 }
 
+// Hands `bytes` to a file's reader, waiting for it in polls; the waits count against its floor.
+// False (clientGone set) when it is gone, falls beyond its allowance, or the relay must end.
+bool Deliver(Relay& relay, std::string_view bytes) {
+    size_t sent = 0;
+    bool ok = true;
+    while (sent < bytes.size()) {
+        ssize_t const n = send(relay.client->fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            CountDelivered(relay.place, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            ok = false;
+            break;
+        }
+        BeginReaderWait(relay.place);
+        if (EndAsked(relay.place) != 0) {
+            ok = false;
+            break;
+        }
+        if (OverFloor(relay.place)) {
+            AuditLog("FileRelay: reader too slow\n");
+            ok = false;
+            break;
+        }
+        if (WaitForSocket(relay.client->fd, true, kRelayPollMs) < 0) {
+            ok = false;
+            break;
+        }
+    }
+    EndReaderWait(relay.place);
+    if (!ok) relay.clientGone = true;
+    return ok;
+}
+
 // A piece of the file: the first one of a 200 reply sends the head (with the controller's
 // length when it gave one), each goes on to the client at once.
 int StreamPiece(const char* bytes, int length, void* context, HttpSession* session) {
@@ -226,10 +364,9 @@ int StreamPiece(const char* bytes, int length, void* context, HttpSession* sessi
                    ContentTypeForFileName(name) + "\r\nConnection: close\r\n\r\n";
         }
         relay.headSent = true;
-        if (!SendToClient(relay, head)) relay.clientGone = true;
+        if (!Deliver(relay, head)) return length;
     }
-    if (!relay.clientGone && !SendToClient(relay, std::string_view(bytes, static_cast<size_t>(length))))
-        relay.clientGone = true;
+    Deliver(relay, std::string_view(bytes, static_cast<size_t>(length)));
     return length;
 }
 
@@ -242,6 +379,8 @@ int KeepReply(const char* bytes, int length, void* context, HttpSession* session
 }
 
 void RelayFile(Relay& relay) {
+    int const sendBuffer = kFileSendBuffer;
+    setsockopt(relay.client->fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     ServerRecord const controller = GetTargetServer();
     std::string const host = ServerHost(controller);
     HttpSession* const session = NewHTTPSession(StreamPiece, &relay, false);
@@ -291,7 +430,7 @@ void RelayReport(Relay& relay) {
     while (fromClient < relay.expected) {
         if ((cut = EndAsked(relay.place)) != 0) break;
         uint32_t const elapsed = TicksSince(relay.place.started);
-        uint32_t const allowed = BodyAllowanceMs(relay.place.bodyReceived);
+        uint32_t const allowed = AllowanceMs(relay.place.bodyReceived);
         if (elapsed >= allowed || TicksSince(idleSince) >= static_cast<uint32_t>(kReportRelayTimeoutMs)) {
             cut = 408;
             break;
@@ -337,7 +476,11 @@ void RelayReport(Relay& relay) {
 
 void RelayThread(void* argument) {
     std::unique_ptr<Relay> relay(static_cast<Relay*>(argument));
-    if (relay->report) {
+    if (!relay->place.holding && !AwaitPlace(&relay->place)) {
+        AuditLog("Relay: no place in %dms\n", kRelayPlaceWaitMs);
+        AnswerClient(*relay, 503, "", "");
+        if (relay->report) Linger(*relay);
+    } else if (relay->report) {
         RelayReport(*relay);
     } else {
         RelayFile(*relay);
@@ -346,10 +489,11 @@ void RelayThread(void* argument) {
     GivePlace(&relay->place);
 }
 
-// Takes the session's connection for the relay's thread, or answers 503 when no place is free.
+// Takes the session's connection for the relay's thread (which may first wait for a place), or
+// answers 503 when it may not even wait.
 bool Start(std::unique_ptr<Relay> relay, WebSession& session, const char* name) {
     if (!session.sock) return false;
-    if (!ClaimPlace(&relay->place)) {
+    if (ClaimOrQueue(&relay->place) == Claim::Refused) {
         RefuseBusy(session);
         return true;
     }
@@ -369,6 +513,7 @@ bool Start(std::unique_ptr<Relay> relay, WebSession& session, const char* name) 
 bool RelayFileFromServer(const std::string& path, WebSession& session) {
     auto relay = std::make_unique<Relay>();
     relay->path = "/" + path;
+    relay->place.client = HttpGetClientAddress(session);
     return Start(std::move(relay), session, "filerelay");
 }
 
@@ -387,6 +532,7 @@ bool RelayReportToServer(const std::string& head, WebSession& session) {
     relay->expected = insert.size() + request.contentLength;
     relay->expectContinue = request.expectContinue;
     relay->place.report = true;
+    relay->place.client = HttpGetClientAddress(session.peerAddress, request.forwardedFor);
     relay->place.bodyExpected = request.contentLength;
     relay->place.bodyReceived = arrived.size();
     AuditLog("\nRelaying report len = %d\n", static_cast<int>(relay->expected));

@@ -12,17 +12,21 @@
 // controller's first byte; a file the controller refuses is a 404; one cut short after its head
 // closes the connection early.
 //
-// A report's body must keep up with a floor rate: it may take kReportBodyGraceMs plus one
-// second for every kReportBodyFloorRate bytes that arrived (and never more than
-// kReportRelayMaxMs), so a client that sends a head and then trickles loses its relay after the
-// grace, whatever length it announced, and is answered 408.
+// Every client must keep up with a floor rate: a report's body may take kRelayGraceMs plus one
+// second for every kRelayFloorRate bytes that arrived, and a file's reader may keep the relay
+// waiting that long for the bytes it took once its buffers were full (neither ever more than
+// kRelayMaxMs). A client that sends a head and then trickles loses its relay after the grace,
+// whatever length it announced, and is answered 408; a reader that falls behind is cut off.
 //
 // Threads: each relay runs on a library thread of its own. At most kMaxSatelliteRelays hold a
-// place at once. When all are held, a new relay takes the place of the report relay furthest
-// behind its floor rate (by more than kRelayDisplaceBehindMs; that relay then ends with 408
-// within a poll); with none behind, or while a stop waits, the request is refused with 503. A
-// relay ends at its time-outs, when its client goes, or when a stop is asked (503). The places,
-// the relays' progress and the counts sit under the relay mutex.
+// place at once, and at most kMaxRelaysPerClient of them for one client address. A relay that
+// finds no place waits for one (on its thread, at most kRelayPlaceWaitMs) before it answers
+// 503; meanwhile it may take the place of the relay furthest behind its floor rate (by more
+// than kRelayDisplaceBehindMs; that relay then ends with 408 within a poll). At most
+// kMaxSatelliteRelays wait (kMaxRelaysPerClient per address); a request past them, or while a
+// stop waits, is refused with 503 at once. A relay ends at its time-outs, when its client goes,
+// or when a stop is asked (503). The places, the waits, the relays' progress and the counts sit
+// under the relay mutex.
 #include <cstddef>
 #include <string>
 
@@ -32,33 +36,40 @@
 namespace Trevanta {
 
 constexpr int kMaxSatelliteRelays = 8;
+// One client address holds at most this many places, so a few clients behind one address never
+// hold the relays from everyone else.
+constexpr int kMaxRelaysPerClient = 2;
+// A relay that finds no place waits this long for one before it is refused.
+constexpr int kRelayPlaceWaitMs = 3000;
 // How long a relay waits without data: from the controller for a file, from the client (its
 // body) or the controller (its answer) for a report.
 constexpr int kFileRelayTimeoutMs = 5000;
 constexpr int kReportRelayTimeoutMs = 60000;
-// A report's body and its whole relay are bounded in size and time.
+// A report's body is bounded in size; every client's time against its floor too.
 constexpr size_t kMaxRelayedReport = 16 * 1024 * 1024;
-constexpr int kReportRelayMaxMs = 600000;
-// The floor rate of a report's body (bytes per second) and the grace before it applies.
-constexpr size_t kReportBodyFloorRate = 4096;
-constexpr int kReportBodyGraceMs = 10000;
-// A report relay this far behind its floor rate gives its place to a new relay.
+constexpr int kRelayMaxMs = 600000;
+// The floor rate of a report's body and of a file's reader (bytes per second), and the grace
+// before it applies.
+constexpr size_t kRelayFloorRate = 4096;
+constexpr int kRelayGraceMs = 10000;
+// A relay this far behind its floor rate gives its place to a new relay.
 constexpr int kRelayDisplaceBehindMs = 1000;
 
 // A plug-in file for `path` (without its leading "/"), from a GET handler; true when the relay
-// thread took the connection or the session got the 503 reply (no place), false (nothing
-// taken) when the session has no connection.
+// thread took the connection or the session got the 503 reply (no place, none to wait for),
+// false (nothing taken) when the session has no connection.
 bool RelayFileFromServer(const std::string& path, WebSession& session);
 // A report, from the web server's take-over with the request's `head` (the body's first bytes
 // are in session.received past the head); true when the relay took the connection or the
-// session got the 503 reply (no place: the web server sends it and drains the body), false
+// session got the 503 reply (no place, none to wait for: the web server sends it and drains the
+// body), false
 // (nothing taken) for a head that is no report within bounds (the web server answers 400 or 411).
 bool RelayReportToServer(const std::string& head, WebSession& session);
 
 // `services` with the two relays installed.
 SatelliteServices WithSatelliteRelays(SatelliteServices services);
 
-// Relays running now (a displaced one until its thread ended).
+// Relays running now (one waiting for a place, and a displaced one until its thread ended).
 int SatelliteRelaysRunning();
 // Asks running relays to end and waits up to `timeoutMs` of the library clock until none runs;
 // true when none does. New relays are refused meanwhile, and while any other stop still waits

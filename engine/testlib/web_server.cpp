@@ -508,9 +508,13 @@ bool WaitForWebServerActive(const WebServer* server, int timeoutMs) {
 void SetWebTrustedProxy(uint32_t address) { trustedProxy = address; }
 
 uint32_t HttpGetClientAddress(const WebSession& session) {
+    return HttpGetClientAddress(session.peerAddress, session.request.forwardedFor);
+}
+
+uint32_t HttpGetClientAddress(uint32_t peerAddress, uint32_t forwardedFor) {
     uint32_t const proxy = trustedProxy.load();
-    if (proxy != 0 && session.peerAddress == proxy && session.request.forwardedFor != 0) return session.request.forwardedFor;
-    return session.peerAddress;
+    if (proxy != 0 && peerAddress == proxy && forwardedFor != 0) return forwardedFor;
+    return peerAddress;
 }
 
 void HttpSendFileResponse(WebSession& session, std::string_view statusLine, std::string_view fileName,

@@ -107,6 +107,8 @@ bool WaitForWebServerActive(const WebServer* server, int timeoutMs);
 // order; 0, the default: from none).
 void SetWebTrustedProxy(uint32_t address);
 uint32_t HttpGetClientAddress(const WebSession& session);
+// The same for a request read apart from its session (a head a take-over parsed itself).
+uint32_t HttpGetClientAddress(uint32_t peerAddress, uint32_t forwardedFor);
 
 // Replies (server thread, or a holder before release). Each sets the session's reply.
 void HttpSendFileResponse(WebSession& session, std::string_view statusLine, std::string_view fileName,

@@ -189,15 +189,23 @@ print(raw(b"OPTIONS / HTTP/1.1\r\n\r\n"))
     EXPECT_EQ(run.out, "True 1\nTrue 1\nTrue 1\nTrue 1\nTrue 1\nb''\n") << run.err;
 }
 
-// A request refused at its head (a body over the bound, a chunked body) is answered and its
-// body read and dropped before the close: a client that sends all of it (1 MB, more than the
-// sockets hold) then reads the refusal, never a reset.
+// A request refused at its head (a body over the bound, a chunked body, one the take-over
+// handler refuses as busy) is answered and its body read and dropped before the close: a client
+// that sends all of it (1 MB, more than the sockets hold) then reads the refusal, never a reset.
 TEST_F(WebServerTest, RefusedBodiesAreDrainedBeforeTheClose) {
+    WebHandlers handlers;
+    handlers.takeOver = [](const std::string& head, WebSession& s) {
+        if (head.rfind("POST /busy ", 0) != 0) return false;
+        HttpSendFileResponse(s, "HTTP/1.1 503 Service Unavailable\r\n", "busy.htm", "busy");
+        return true;
+    };
+    SetWebHandlers(handlers);
     Start();
     std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
 body = b"y" * 1000000
 cases = [b"POST /x HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body,
-         b"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n"]
+         b"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n",
+         b"POST /busy HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body]
 for c in cases:
     s = connect()
     try:
@@ -209,7 +217,8 @@ for c in cases:
     s.close()
 )PY";
     auto run = Python(script, port_);
-    EXPECT_EQ(run.out, "HTTP/1.1 400 Bad Request\nHTTP/1.1 411 Length Required\n") << run.err;
+    EXPECT_EQ(run.out, "HTTP/1.1 400 Bad Request\nHTTP/1.1 411 Length Required\nHTTP/1.1 503 Service Unavailable\n")
+        << run.err;
 }
 
 TEST_F(WebServerTest, TrickledHeadersAndBodiesAreGathered) {

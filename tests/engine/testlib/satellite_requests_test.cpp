@@ -17,6 +17,7 @@
 #include <string>
 
 #include "loopback_listener.h"
+#include "paced_client.h"
 #include "satellite_fixture.h"
 #include "testlib/device_identity.h"
 #include "testlib/satellite_check.h"
@@ -98,6 +99,14 @@ protected:
     std::string Code(const std::string& path) { return Curl({"-w", "%{http_code}", "-o", "/dev/null", base_ + path}).out; }
 };
 
+// On real time: a body's floor rate holds on the library clock, and a busy machine may hold a
+// test's sender back longer than a scaled grace, or a controller longer than a file relay's
+// scaled wait for its data.
+class RealTimeRelaysTest : public SatelliteRequestsTest {
+protected:
+    RealTimeRelaysTest() : SatelliteRequestsTest(1) {}
+};
+
 TEST_F(SatelliteRequestsTest, GetTable) {
     Authorise("runserver=yes\nlastmod=3\n");
     // A long hold-off for the first, so the second meets a wait whatever the machine's speed.
@@ -174,10 +183,12 @@ TEST_F(SatelliteRequestsTest, RouteTraceStreamsFromTheSatellite) {
     EXPECT_EQ(RouteTracesRunning(), 0);
 }
 
-// A client of the web server that sent its request and reads the answer when asked.
+// A client of the web server that sent its request and reads the answer when asked; from
+// 127.0.0.1 unless another loopback address is given.
 class RawClient {
 public:
-    RawClient(int port, const std::string& request) : fd_(TestlibTest::ConnectToLoopback(port)) {
+    RawClient(int port, const std::string& request, const char* from = "127.0.0.1")
+        : fd_(TestlibTest::ConnectFrom(from, port)) {
         if (fd_ >= 0) send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
     }
     ~RawClient() { close(fd_); }
@@ -195,13 +206,13 @@ public:
         ssize_t const n = recv(fd_, b, sizeof b, 0);
         return n > 0 ? std::string(b, static_cast<size_t>(n)) : "";
     }
-    // Everything until the server closes (or 20 s pass without data).
-    std::string Answer() {
+    // Everything until the server closes (or `quietMs` pass without data).
+    std::string Answer(int quietMs = 20000) {
         std::string all;
         char b[65536];
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20000) != 1) break;
+            if (poll(&p, 1, quietMs) != 1) break;
             ssize_t const n = recv(fd_, b, sizeof b, 0);
             if (n <= 0) break;
             all.append(b, static_cast<size_t>(n));
@@ -222,6 +233,10 @@ bool RelaysReach(int count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return SatelliteRelaysRunning() == count;
 }
+
+// The i-th of eight client addresses of their own (127.0.0.10 ...), so that no address's share
+// limits them.
+std::string OwnAddress(int i) { return "127.0.0." + std::to_string(10 + i); }
 
 // The CPU time (ns) of this process's thread named `name` (its first 15 characters), -1 when
 // none runs.
@@ -425,7 +440,7 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     StopSatelliteServer();
 }
 
-TEST_F(SatelliteRequestsTest, RelaysPassFilesAndReportsThroughTheController) {
+TEST_F(RealTimeRelaysTest, RelaysPassFilesAndReportsThroughTheController) {
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
@@ -465,14 +480,22 @@ TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopEndsThem) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
 
+    // Eight whole reports, each from an address of its own, wait on the controller.
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < kMaxSatelliteRelays; ++i)
-        clients.push_back(std::make_unique<RawClient>(WebServerPort(server_), i % 2 ? kReportRequest : kFileRequest));
+    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
+        std::string const from = OwnAddress(i);
+        clients.push_back(std::make_unique<RawClient>(WebServerPort(server_), kReportRequest, from.c_str()));
+    }
     ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
-    // None of them is behind (a file, whole reports): a ninth file or report is refused as busy.
-    EXPECT_EQ(RawClient(WebServerPort(server_), kFileRequest).Answer().rfind("HTTP/1.1 503", 0), 0u);
-    EXPECT_EQ(RawClient(WebServerPort(server_), kReportRequest).Answer().rfind("HTTP/1.1 503", 0), 0u);
-    EXPECT_EQ(SatelliteRelaysRunning(), kMaxSatelliteRelays);
+    // None of them is behind: a ninth file and a ninth report wait for a place, find none, and
+    // are refused as busy.
+    std::string ninthFile, ninthReport;
+    std::thread file([&] { ninthFile = RawClient(WebServerPort(server_), kFileRequest).Answer(); });
+    ninthReport = RawClient(WebServerPort(server_), kReportRequest).Answer();
+    file.join();
+    EXPECT_EQ(ninthFile.rfind("HTTP/1.1 503", 0), 0u) << ninthFile;
+    EXPECT_EQ(ninthReport.rfind("HTTP/1.1 503", 0), 0u) << ninthReport;
+    EXPECT_TRUE(RelaysReach(kMaxSatelliteRelays));
     // The stop ends every relay; each answers its client.
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
@@ -497,8 +520,10 @@ TEST_F(TricklingRelaysTest, TricklersHoldNoRelayFromAGoodReportOrFile) {
     SetSatelliteServices(WithSatelliteRelays({}));
     std::vector<std::unique_ptr<RawClient>> tricklers;
     for (int i = 0; i < kMaxSatelliteRelays; ++i) {
+        std::string const from = OwnAddress(i);
         tricklers.push_back(std::make_unique<RawClient>(
-            WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt"));
+            WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt",
+            from.c_str()));
     }
     ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
     std::atomic<bool> stop{false};
@@ -571,13 +596,6 @@ TEST_F(SatelliteRequestsTest, ChunkedReportIsRefused) {
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
 }
 
-// On real time: a body's floor rate holds on the library clock, and a busy machine may hold a
-// test's sender back longer than a scaled grace.
-class RealTimeRelaysTest : public SatelliteRequestsTest {
-protected:
-    RealTimeRelaysTest() : SatelliteRequestsTest(1) {}
-};
-
 // A report's body is bounded at 16 MiB: one byte more is refused at its head (400), before any
 // relay starts; one of exactly 16 MiB, sent after the relay's "100 Continue", reaches the
 // controller whole.
@@ -598,7 +616,9 @@ TEST_F(RealTimeRelaysTest, ReportBoundIsSixteenMebibytes) {
     std::string body = "plugin=big&x=" + std::string(kBound - 13, 'b');
     ASSERT_EQ(body.size(), kBound);
     ASSERT_TRUE(whole.Send(body)) << whole.Answer().substr(0, 300);
-    std::string const answer = whole.Answer();
+    // The controller takes the whole body before it answers: under a thread checker on a busy
+    // machine, 16 MiB through the relay and the fake controller has taken 16 s.
+    std::string const answer = whole.Answer(120000);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
     EXPECT_TRUE(Has(answer, "vlsid=")) << answer.substr(0, 200);
     auto const reports = fake_.Reports();
@@ -694,6 +714,222 @@ TEST_F(SatelliteRequestsTest, AgentTickOpensAndTeardownStopsTheSatellite) {
     EXPECT_FALSE(TcpListens(speedDown));
     close(client);
     fake_.Release();
+}
+
+using TestlibTest::PacedClient;
+
+// A report's head announcing `length` bytes of body.
+std::string ReportHead(size_t length) {
+    return "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Waits (real time) until at least `count` relays run; true when they do.
+bool RelaysAtLeast(int count) {
+    for (int i = 0; i < 2000 && SatelliteRelaysRunning() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SatelliteRelaysRunning() >= count;
+}
+
+// Clients that never fall behind the report floor, or did not yet, and still must not hold the
+// relays from others: eight slow readers of a 3 MiB plug-in file (2 KiB/s), eight reports of
+// 16 MiB sent just above the floor (4.3 KB/s), and eight fresh tricklers. Each comes from one
+// address (its share of the relays is all it gets) or from eight of their own (a reader behind
+// the floor gives its place; a request that finds every place taken waits for one). Beside them
+// a good report from 127.0.0.2 and a good file from 127.0.0.3 go through within seconds.
+enum class Hostile { SlowReaders, ReportsAboveTheFloor, FreshTricklers };
+
+struct HostileCase {
+    const char* name;
+    Hostile kind;
+    bool ownAddresses;  // eight addresses of their own, else all from 127.0.0.1
+    int goodAfterMs;    // from the hostile clients' connects to the good requests
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileRelayClientsTest : public SatelliteRequestsTest, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    HostileRelayClientsTest() : SatelliteRequestsTest(1) {}
+};
+
+TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
+    HostileCase const c = GetParam();
+    fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
+    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(3u << 20, 'B'));
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    std::vector<std::unique_ptr<PacedClient>> hostile;
+    for (int i = 0; i < 8; ++i) {
+        PacedClient::Plan plan;
+        plan.from = c.ownAddresses ? OwnAddress(i) : "127.0.0.1";
+        switch (c.kind) {
+            case Hostile::SlowReaders:
+                plan.head = "GET /velora/plugin/big.jar HTTP/1.1\r\n\r\n";
+                plan.readRate = 2048;
+                plan.receiveBuffer = 16384;
+                break;
+            case Hostile::ReportsAboveTheFloor:
+                plan.head = ReportHead(16u << 20);
+                plan.bodyBytes = 16u << 20;
+                plan.sendRate = 4300;
+                break;
+            case Hostile::FreshTricklers:
+                plan.head = ReportHead(100000);
+                plan.bodyBytes = 100000;
+                plan.sendRate = 10;
+                break;
+        }
+        hostile.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
+        ASSERT_TRUE(hostile.back()->Connected());
+    }
+    // Every place is taken, or the one address's share is.
+    ASSERT_TRUE(RelaysAtLeast(c.ownAddresses ? kMaxSatelliteRelays : 2));
+    Suspend(c.goodAfterMs);
+
+    SkyletTest::ProgramRun report, file;
+    auto const start = std::chrono::steady_clock::now();
+    std::thread reporter([&] {
+        report = Curl({"--interface", "127.0.0.2", "-w", "\n%{http_code}", "--data-raw", "plugin=voip&x=1",
+                       base_ + "velora/VeloraServer/report"});
+    });
+    std::thread fetcher([&] {
+        file = Curl({"--interface", "127.0.0.3", "-w", "\n%{http_code}", base_ + "velora/plugin/applet.jar"});
+    });
+    reporter.join();
+    fetcher.join();
+    auto const took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(file.out, "jar bytes\n200");
+    EXPECT_TRUE(Has(report.out, "vlsid=") && report.out.substr(report.out.size() - 4) == "\n200") << report.out;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    bool reached = false;
+    for (auto const& r : fake_.Reports()) reached = reached || r.raw == "&ip=127.0.0.2&plugin=voip&x=1";
+    EXPECT_TRUE(reached);
+    if (!c.ownAddresses) {
+        // The one address got its share; the rest of its requests were refused once their wait
+        // for a place ran out.
+        auto busy = [&hostile] {
+            int n = 0;
+            for (auto const& h : hostile) n += h->Answer().rfind("HTTP/1.1 503", 0) == 0;
+            return n;
+        };
+        for (int i = 0; i < 2000 && busy() < kMaxSatelliteRelays - 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(busy(), kMaxSatelliteRelays - 2);
+    }
+    hostile.clear();
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Satellite, HostileRelayClientsTest,
+    ::testing::Values(HostileCase{"SlowReadersFromOneAddress", Hostile::SlowReaders, false, 1000},
+                      HostileCase{"SlowReadersFromEightAddresses", Hostile::SlowReaders, true, 1000},
+                      HostileCase{"ReportsAboveTheFloorFromOneAddress", Hostile::ReportsAboveTheFloor, false, 1000},
+                      HostileCase{"FreshTricklersFromOneAddress", Hostile::FreshTricklers, false, 500},
+                      HostileCase{"FreshTricklersFromEightAddresses", Hostile::FreshTricklers, true, 500}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// A report's body keeps a floor rate of 4096 bytes a second after a grace of 10 s: a silent body
+// is refused at 10 s, one at half the floor when the grace is used up (10 s + t / 2 = t at 20 s),
+// and one at twice the floor is relayed whole. On a clock 10 times real time.
+class ReportFloorTest : public SatelliteRequestsTest {
+protected:
+    ReportFloorTest() : SatelliteRequestsTest(10) {}
+};
+
+TEST_F(ReportFloorTest, BodiesBehindTheFloorAreRefusedOnceTheGraceIsUsed) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    struct Case {
+        const char* what;
+        double rate;            // bytes per second of body
+        size_t length;
+        const char* status;     // the answer's status line
+        int64_t fromMs, toMs;   // when it comes (library ms after the connect)
+    };
+    const Case cases[] = {
+        {"silent", 0, 100000, "HTTP/1.1 408 Request Timeout", 10000, 30000},
+        {"half the floor", 2048, 400000, "HTTP/1.1 408 Request Timeout", 15000, 35000},
+        {"twice the floor", 8192, 160000, "HTTP/1.1 200 OK", 19000, 60000},
+    };
+    std::vector<std::unique_ptr<PacedClient>> clients;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        PacedClient::Plan plan;
+        plan.from = OwnAddress(static_cast<int>(i));
+        plan.head = ReportHead(cases[i].length);
+        plan.bodyBytes = cases[i].length;
+        plan.sendRate = cases[i].rate;
+        clients.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        PacedClient& client = *clients[i];
+        ASSERT_TRUE(client.WaitForAnswer(30000));
+        EXPECT_EQ(client.Answer().rfind(std::string(cases[i].status) + "\r\n", 0), 0u) << client.Answer();
+        EXPECT_GE(client.AnsweredAfterMs(), cases[i].fromMs);
+        EXPECT_LT(client.AnsweredAfterMs(), cases[i].toMs);
+    }
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
+// However fast its body comes, a report relay ends after 600 s: a body 2.5 times the floor rate
+// is refused 408 at ten minutes. On a clock 100 times real time (six seconds), authorised from
+// the reply's text so that no request to the controller runs on it.
+class ReportRelayCapTest : public SatelliteRequestsTest {
+protected:
+    ReportRelayCapTest() : SatelliteRequestsTest(100) {}
+};
+
+TEST_F(ReportRelayCapTest, ABodyAboveTheFloorEndsAtTenMinutes) {
+    std::string const grant = "status=authgranted\nrunserver=yes\nlastmod=3\n";
+    ASSERT_TRUE(HBRADecodeAuthorisation(grant.c_str(), static_cast<int>(grant.size())));
+    SetSatelliteServices(WithSatelliteRelays({}));
+    PacedClient::Plan plan;
+    plan.head = ReportHead(16u << 20);
+    plan.bodyBytes = 16u << 20;
+    plan.sendRate = 10240;
+    plan.firstBurst = 1u << 20;  // slack against a busy machine holding the sender back
+    PacedClient client(WebServerPort(server_), plan);
+    ASSERT_TRUE(client.WaitForAnswer(30000)) << "no answer in 3000 s";
+    EXPECT_EQ(client.Answer().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << client.Answer();
+    EXPECT_GE(client.AnsweredAfterMs(), 600000);
+    EXPECT_LT(client.AnsweredAfterMs(), 800000);
+    EXPECT_LT(client.BodySent(), 16u << 20);
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
+// A report cut mid-body (here by a stop) is answered, then what its client still sends is read
+// and dropped for half a second before the close: the client's sends in that time go through and
+// it reads the answer; one that goes on sending finds the connection closed within seconds.
+TEST_F(RealTimeRelaysTest, ACutReportLingersBeforeTheClose) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    int const fd = TestlibTest::ConnectFrom("127.0.0.1", WebServerPort(server_));
+    ASSERT_GE(fd, 0);
+    std::string const start = ReportHead(1000000) + std::string(1000, 'x');
+    ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    ASSERT_TRUE(RelaysReach(1));
+    std::thread stop([] { StopSatelliteRelays(100000); });
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    auto const answered = std::chrono::steady_clock::now();
+    std::string const piece(1000, 'x');
+    bool failed = false;
+    auto lastSend = answered;
+    while (!failed && std::chrono::steady_clock::now() - answered < std::chrono::seconds(10)) {
+        failed = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0;
+        if (!failed) lastSend = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.join();
+    EXPECT_TRUE(failed) << "the connection was never closed";
+    EXPECT_GE(lastSend - answered, std::chrono::milliseconds(200)) << "closed without a linger";
+    EXPECT_LT(lastSend - answered, std::chrono::seconds(3)) << "lingered too long";
+    char buffer[4096];
+    ssize_t const n = recv(fd, buffer, sizeof buffer, 0);
+    std::string const answer = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+    close(fd);
 }
 
 }  // namespace
