@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -271,6 +272,64 @@ TEST_F(TcpSpeed, EndingEarly) {
     ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), kTestOk);
     EXPECT_GT(kbps, 0);
     EXPECT_NE(AuditLogContent().find("Server data limit reached"), std::string::npos);
+}
+
+// A download speed socket whose two connections carry the test one after the other: the first
+// sends at once for 200 ms and then falls silent, the second waits 150 ms and then sends until
+// the client closes. Both send 16 KiB every 5 ms.
+class RelayedDownloadServer {
+public:
+    RelayedDownloadServer() { port = server_.port(); }
+    int port = 0;
+
+private:
+    void Serve(int c) {
+        const bool first = accepted_.fetch_add(1) == 0;
+        const auto began = std::chrono::steady_clock::now();
+        const auto since = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count();
+        };
+        std::vector<char> chunk(16384, 'd');
+        while (!server_.stopping()) {
+            const long long ms = since();
+            if ((first && ms < 200) || (!first && ms >= 150)) {
+                if (send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+            }
+            // A closed client ends the connection.
+            pollfd p{c, POLLIN, 0};
+            char byte;
+            if (poll(&p, 1, 5) == 1 && recv(c, &byte, 1, MSG_DONTWAIT) <= 0) break;
+        }
+        close(c);
+    }
+    std::atomic<int> accepted_{0};
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 16};
+};
+
+// Two sessions whose clocks start 100 ms apart (the second waits its first 100 ms for data) and
+// whose data follow one another over a 400 ms test: the link carried data in every fifth of the
+// test, so the QoS is a figure above 0 and the per-millisecond counts reach into the last fifth.
+// Counted on each session's own clock, the second session's data would lie 100 ms early, the
+// last fifth would hold nothing and the QoS would read 0.
+TEST_F(TcpSpeed, StaggeredSessionsShareOneClock) {
+    RelayedDownloadServer server;
+    ASSERT_NE(server.port, 0);
+    Vls(server.port, upPort_, 0);
+    ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 400, 0), kTestOk);
+    TcpSpeedTestSetNumRttTests(h_, 0, 0);
+    TcpSpeedTestSetTestType(h_, 1, 2);
+    ASSERT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpSpeedTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    int kbps = 0, qos = -1;
+    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, &qos), kTestOk);
+    std::vector<DataTime> times;
+    ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
+    ASSERT_FALSE(times.empty());
+    EXPECT_GT(times.back().ms, 340) << AuditLogContent();
+    EXPECT_GT(qos, 0) << AuditLogContent();
 }
 
 // An upload speed socket that reads what comes and answers "**STOP**" with `report` (the bytes of
