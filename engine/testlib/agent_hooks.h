@@ -12,9 +12,9 @@ namespace Trevanta {
 struct StatusResults {
     uint32_t testsCompleted = 0;
     uint32_t lastRtt = 0;
-    uint32_t lastUploadSpeed = 0;
+    uint64_t lastUploadSpeed = 0;  // bit/s, whole (the status reply's 32-bit item saturates)
     uint32_t lastUploadLineSpeed = 0;
-    uint32_t lastDownloadSpeed = 0;
+    uint64_t lastDownloadSpeed = 0;
     uint32_t lastDownloadLineSpeed = 0;
     uint32_t lastUploadQosX10 = 0;    // the quality value, tenths of a percent
     uint32_t lastDownloadQosX10 = 0;

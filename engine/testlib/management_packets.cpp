@@ -49,6 +49,8 @@ void InitManagementPacket(DataOutputStream* out, uint16_t id, uint32_t session) 
     DSwriteUnsigned(out, session);
 }
 
+uint32_t SaturatedU32(uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX)); }
+
 void ItemU32(DataOutputStream* out, uint16_t item, uint32_t value) {
     DSwriteUShort(out, item);
     DSwriteUnsigned(out, value);
@@ -254,9 +256,10 @@ std::vector<uint8_t> ProcessManagementPacket(uint32_t senderAddress, int senderP
                     ItemU32(&out, 1000, GetRunTime());
                     ItemU32(&out, 1001, results.testsCompleted);
                     ItemU32(&out, 1002, results.lastRtt);
-                    ItemU32(&out, 1005, results.lastUploadSpeed);
+                    // The reply's speed items are 32 bits: a faster link reads as their maximum.
+                    ItemU32(&out, 1005, SaturatedU32(results.lastUploadSpeed));
                     ItemU32(&out, 1006, results.lastUploadLineSpeed);
-                    ItemU32(&out, 1003, results.lastDownloadSpeed);
+                    ItemU32(&out, 1003, SaturatedU32(results.lastDownloadSpeed));
                     ItemU32(&out, 1004, results.lastDownloadLineSpeed);
                     break;
                 }

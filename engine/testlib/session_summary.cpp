@@ -50,9 +50,9 @@ StatusResults SummaryStatusResults(uint32_t testsCompleted) {
     StatusResults s;
     s.testsCompleted = testsCompleted;
     s.lastRtt = r.rttMin < 0 ? 0 : static_cast<uint32_t>(r.rttMin);
-    s.lastUploadSpeed = r.up.speed < 0 ? 0 : static_cast<uint32_t>(r.up.speed);
+    s.lastUploadSpeed = r.up.speed < 0 ? 0 : static_cast<uint64_t>(r.up.speed);
     s.lastUploadLineSpeed = r.up.lineSpeed < 0 ? 0 : static_cast<uint32_t>(r.up.lineSpeed);
-    s.lastDownloadSpeed = r.down.speed < 0 ? 0 : static_cast<uint32_t>(r.down.speed);
+    s.lastDownloadSpeed = r.down.speed < 0 ? 0 : static_cast<uint64_t>(r.down.speed);
     s.lastDownloadLineSpeed = r.down.lineSpeed < 0 ? 0 : static_cast<uint32_t>(r.down.lineSpeed);
     s.lastUploadQosX10 = r.up.qosX10 < 0 ? 0 : static_cast<uint32_t>(r.up.qosX10);
     s.lastDownloadQosX10 = r.down.qosX10 < 0 ? 0 : static_cast<uint32_t>(r.down.qosX10);

@@ -11,7 +11,7 @@
 namespace Trevanta {
 
 struct SummaryDirection {
-    int speed = 0;      // bit/s
+    int64_t speed = 0;  // bit/s, whole: a multi-gigabit link passes 2^31
     int lineSpeed = 0;  // kbps
     int qosX10 = 0;
     int maxPause = -1;
@@ -36,7 +36,7 @@ void HBRAUpdateSummaryResults(const SummaryResults& results);
 SummaryResults GetLastSummaryResults();
 // Both records back to their start (the agent's teardown).
 void ClearSummaryResults();
-// The last results as the status reply carries them, with `testsCompleted`.
+// The last results as the status reply and the status page take them, with `testsCompleted`.
 StatusResults SummaryStatusResults(uint32_t testsCompleted);
 
 }  // namespace Trevanta

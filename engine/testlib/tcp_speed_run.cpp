@@ -188,6 +188,8 @@ void RunTestSession(Session* s) {
         start = lastShown = now;
         s->bytes = 0;
         t.secondBytes = 0;
+        int64_t unset = -1;
+        t.perMsOrigin.compare_exchange_strong(unset, now);
     };
     while (true) {
         int n;
@@ -215,7 +217,11 @@ void RunTestSession(Session* s) {
             }
         }
         if (n > 0 && countThis) {
-            if (!upload) AddToPerMs(&t.perMs, now - start, static_cast<uint32_t>(n));
+            // On the test's one clock, not this session's: sessions start apart (by up to their
+            // first 100 ms wait, more on a busy machine), and on their own clocks a late one's
+            // data would lie over an early one's, leaving the test's last slices empty.
+            const int32_t at = static_cast<int32_t>(now - static_cast<uint32_t>(t.perMsOrigin.load()));
+            if (!upload && at >= 0) AddToPerMs(&t.perMs, static_cast<uint32_t>(at), static_cast<uint32_t>(n));
             NoteData(s, now, n);
         }
         if (restartAfter) restart(now);
@@ -303,6 +309,7 @@ void ResetResults(TcpSpeedTest* t) {
 void RunSessions(const Ref& t, int count) {
     int length = std::clamp(t->lengthMs.load(), 1, kMaxSpeedTestMs);
     t->perMs = PerMsCounts(static_cast<size_t>(length));
+    t->perMsOrigin = -1;
     std::vector<std::unique_ptr<Session>> sessions;
     for (int i = 0; i < count; ++i) {
         sessions.push_back(std::make_unique<Session>());

@@ -18,10 +18,12 @@ namespace Trevanta {
 
 namespace tcp_speed_task {
 
-// kbit/s as the report's bit/s, held within its 32 bits (loopback passes 2 Gbit/s).
-int BitsPerSecond(int kbps) {
-    return static_cast<int>(std::min<long long>(static_cast<long long>(kbps) * 1000, INT_MAX));
-}
+// kbit/s as bit/s, whole.
+int64_t BitsPerSecond(int kbps) { return static_cast<int64_t>(kbps) * 1000; }
+
+// The report's bit/s fields are the controller's 32-bit "%d": a faster link reports their
+// maximum there, while the summary keeps the whole figure.
+int ReportBitsPerSecond(int kbps) { return static_cast<int>(std::min<int64_t>(BitsPerSecond(kbps), INT_MAX)); }
 
 // The server's counters and event lists, read through the test's one metric getter; none when
 // it reported no MTU (no metrics at all).
@@ -151,12 +153,12 @@ int SendTcpSpeedReport(TestDefinition* task, const SpeedDirectionResult& down, c
     QualityTestReportTestTypes(report, down.http, up.http);
     ReportRttResults(report, rtt.minimum, rtt.maximum, rtt.mean, rtt.routeSpeed);
     if (down.valid) {
-        ReportDownloadSpeedResults(report, tcp_speed_task::BitsPerSecond(down.kbps), down.lineKbps, down.qosX10,
+        ReportDownloadSpeedResults(report, tcp_speed_task::ReportBitsPerSecond(down.kbps), down.lineKbps, down.qosX10,
                                    down.maxPauseMs, down.avPauseMs, down.times.data(),
                                    static_cast<int>(down.times.size()));
     }
     if (up.valid) {
-        ReportUploadSpeedResults(report, tcp_speed_task::BitsPerSecond(up.kbps), up.lineKbps, up.qosX10,
+        ReportUploadSpeedResults(report, tcp_speed_task::ReportBitsPerSecond(up.kbps), up.lineKbps, up.qosX10,
                                  up.maxPauseMs, up.avPauseMs, up.times.data(), static_cast<int>(up.times.size()));
     }
     if (down.quality) ReportDownloadQualityResults(report, *down.quality);

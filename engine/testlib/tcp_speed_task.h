@@ -53,7 +53,7 @@ struct SpeedRttSummary {
 SpeedRttSummary ConsolidateRttResults(const SpeedDirectionResult& down, const SpeedDirectionResult& up);
 
 struct SummaryResults;
-// The session summary of a run (speeds in bit/s, concurrency and forced idle from the route speed).
+// The session summary of a run (speeds in whole bit/s, concurrency and forced idle from the route speed).
 SummaryResults SpeedSummary(const SpeedDirectionResult& down, const SpeedDirectionResult& up,
                             const SpeedRttSummary& rtt);
 

@@ -73,8 +73,11 @@ struct TcpSpeedTest {
     uint64_t dataLimit = kDefaultSpeedDataLimit;
     bool supportsMetrics = false;
 
-    // Sized by the test thread before any session starts; sessions add atomically.
+    // Sized by the test thread before any session starts; sessions add atomically. A download's
+    // counts share one clock: the tick at which the first session's clock started (-1 before),
+    // so each millisecond holds what the link carried then, whichever session carried it.
     PerMsCounts perMs;
+    std::atomic<int64_t> perMsOrigin{-1};
 
     // Results, under the mutex.
     std::mutex resultsMutex;

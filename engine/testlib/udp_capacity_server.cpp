@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -173,6 +174,20 @@ void UpstreamThread(SatServerThread* record) {
     SatServerThreadExit(record);
 }
 
+// The upstream collection of one client run: its address, its port and its token.
+SatServerThreadRef FindUpstreamOfRun(SatServerThreadList* list, uint32_t address, int port, const CapToken& token) {
+    LockThreadList();
+    SatServerThreadRef found;
+    for (auto it = list->records.rbegin(); it != list->records.rend() && !found; ++it) {
+        const SatServerThread& r = **it;
+        if (r.address != address || (r.port & 0xFFFF) != (static_cast<uint32_t>(port) & 0xFFFF)) continue;
+        const auto session = std::static_pointer_cast<CapSession>(r.extra);
+        if (session && memcmp(session->token.bytes, token.bytes, sizeof token.bytes) == 0) found = *it;
+    }
+    ReleaseThreadList();
+    return found;
+}
+
 void StartStream(CapListener& listener, const uint8_t* bytes, int length, bool upstream, uint32_t address,
                  int port, uint32_t arrival) {
     auto session = std::make_shared<CapSession>();
@@ -188,8 +203,9 @@ void StartStream(CapListener& listener, const uint8_t* bytes, int length, bool u
         return;
     }
     if (upstream) {
-        // A repeated begin (the ready answer was lost) goes to the thread already collecting.
-        if (auto running = FindServerThreadFromUdpConn(&listener.upstreams, address, static_cast<uint32_t>(port), 0)) {
+        // A repeated begin (the ready answer was lost) goes to the thread already collecting for
+        // that run; a new run from a reused source port has a new token and gets its own.
+        if (auto running = FindUpstreamOfRun(&listener.upstreams, address, port, header.token)) {
             PostSatServerThreadItem(running.get(), bytes, length, arrival);
             return;
         }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,6 +299,38 @@ TEST_F(ManagementTest, SessionBelongsToItsSender) {
     uint32_t second = Identify(kOther, 6000);
     EXPECT_TRUE(Packet(kMgmtReadConfig, session).Send(kAdmin, 4000).empty());
     EXPECT_FALSE(Packet(kMgmtStatus, second).Send(kOther, 6000).empty());
+}
+
+// The status reply's speed items are 32 bits: a multi-gigabit summary reads as their maximum
+// there, a figure that fits as it stands.
+TEST_F(ManagementTest, StatusReplySpeedsSaturateTheirItems) {
+    uint32_t session = Identify(kAdmin, 4000);
+    AgentHooks hooks;
+    hooks.lastResults = [] {
+        StatusResults r;
+        r.lastDownloadSpeed = 44450351000ull;
+        r.lastUploadSpeed = 666862000;
+        return r;
+    };
+    SetAgentHooks(hooks);
+    Reply status = Read(Packet(kMgmtStatus, session).Send(kAdmin, 4000));
+    SetAgentHooks(AgentHooks{});
+    ASSERT_EQ(status.id, kMgmtStatusReply);
+    std::map<uint16_t, uint32_t> items;
+    uint16_t item = 0;
+    while (DSreadUShort(&status.rest, &item) == 1) {
+        if (item == 2) {  // the version text: its length, then the text
+            uint16_t length = 0;
+            DSreadUShort(&status.rest, &length);
+            status.rest.position += length;
+            continue;
+        }
+        uint32_t value = 0;
+        ASSERT_EQ(DSreadUnsigned(&status.rest, &value), 1) << item;
+        items[item] = value;
+    }
+    EXPECT_EQ(items[1003], UINT32_MAX);
+    EXPECT_EQ(items[1005], 666862000u);
 }
 
 TEST_F(ManagementTest, WriteConfigurationItems) {

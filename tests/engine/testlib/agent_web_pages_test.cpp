@@ -288,6 +288,13 @@ TEST_F(WebPagesTest, SystemInformationShowsTheLastSummary) {
     ClearSummaryResults();
     EXPECT_EQ(RowValue(second, "Tcp Upload Speed"), "700 Kbps");
     EXPECT_EQ(RowValue(second, "Tcp Upload QOS"), "64 %");
+    // A multi-gigabit link shows whole, far beyond 2^31 bit/s.
+    summary.down.speed = 44450351000ll;
+    HBRAUpdateSummaryResults(summary);
+    std::string const third = Get("/velora/admin");
+    ClearSummaryResults();
+    EXPECT_EQ(RowValue(third, "Tcp Download Speed"), "44450351 Kbps");
+    EXPECT_EQ(RowValue(third, "Tcp Download QOS"), "87 %");
 }
 
 // "See results on the server" needs a logged-in client and a controller DNS name; each missing

@@ -6,7 +6,8 @@
 // while (its stream long over) is let go. The dice are seeded, so a run that went wrong can be
 // replayed with its seed. Set before Start, it can also lose the first tries of every request of
 // a type, one whole stream (every datagram that carries the token of a given stream request,
-// either way), or everything from a given datagram on, as when a server goes away.
+// either way), or everything from a given datagram (or the final stream's request) on, as when a
+// server goes away.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -55,6 +56,14 @@ public:
     void DieAt(uint16_t type, int nth, bool passIt) {
         death_ = {type, nth, {}};
         deathPasses_ = passIt;
+    }
+    // Loses everything from the first stream request of `type` (start downstream or begin
+    // upstream) that asks for a stream of `streamMs` on, that one too: the request of the final
+    // stream, whose length differs from the pre-test's, however many pre-test streams a loaded
+    // machine's losses called for.
+    void DieAtStreamOf(uint16_t type, uint32_t streamMs) {
+        deathStreamType_ = type;
+        deathStreamMs_ = streamMs;
     }
     // Binds the client-side port and starts relaying; false when no socket could be had.
     bool Start() {
@@ -114,6 +123,14 @@ private:
             if (death_.Fires(h, token)) {
                 dead_ = true;
                 lost = !deathPasses_;
+            }
+            Trevanta::CapStreamRequest stream;
+            if (deathStreamType_ != 0 && h.type == deathStreamType_ &&
+                Trevanta::DecodeCapStreamRequest(bytes, static_cast<int>(length), h.type == Trevanta::kCapBeginUpstream,
+                                                 &stream) &&
+                stream.pps > 0 && static_cast<uint64_t>(stream.totalPackets) * 1000 / stream.pps == deathStreamMs_) {
+                dead_ = true;
+                lost = true;
             }
             if (lostStream_.Fires(h, token)) {
                 lostToken_ = token;
@@ -189,6 +206,8 @@ private:
     std::map<uint16_t, int> firstTries_;
     std::map<std::string, int> copies_;  // of each datagram of those types seen
     bool deathPasses_ = false;
+    uint16_t deathStreamType_ = 0;
+    uint32_t deathStreamMs_ = 0;
     bool dead_ = false;
     uint64_t lostToken_ = 0;
     bool haveLostToken_ = false;

@@ -4,7 +4,9 @@
 // while it runs ends it and sends nothing, and the round trips of both directions consolidate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -91,14 +93,41 @@ TEST_F(TcpSpeedTask, BothWaysSendOneQualityReport) {
     EXPECT_GE(std::stoll(Key(r, "act.rtt")), 0);
     EXPECT_EQ(Key(r, "testspecid"), "42");
     EXPECT_EQ(Key(r, "testto"), fake_.HostAndPort());
-    // The summary the status reply shows holds what was reported.
+    // The summary the status reply shows holds what was reported, whole where the report's
+    // 32-bit field holds its maximum (loopback often passes 2^31 bit/s).
     SummaryResults summary = GetLastSummaryResults();
-    EXPECT_EQ(std::to_string(summary.down.speed), Key(r, "act.dspeed"));
-    EXPECT_EQ(std::to_string(summary.up.speed), Key(r, "act.uspeed"));
+    auto const asReported = [](int64_t bps) { return std::to_string(std::min<int64_t>(bps, INT_MAX)); };
+    EXPECT_EQ(asReported(summary.down.speed), Key(r, "act.dspeed"));
+    EXPECT_EQ(asReported(summary.up.speed), Key(r, "act.uspeed"));
     EXPECT_EQ(std::to_string(summary.rttMin), Key(r, "act.rtt"));
     StatusResults status = SummaryStatusResults(7);
     EXPECT_EQ(status.testsCompleted, 7u);
-    EXPECT_EQ(status.lastDownloadSpeed, static_cast<uint32_t>(summary.down.speed));
+    EXPECT_EQ(status.lastDownloadSpeed, static_cast<uint64_t>(summary.down.speed));
+}
+
+// A multi-gigabit figure stays whole in the summary the status page shows; the report's 32-bit
+// bit/s field carries its maximum (the controller's wire form), never a wrapped value.
+TEST_F(TcpSpeedTask, MultiGigabitFiguresStayWholeInTheSummary) {
+    SpeedDirectionResult down, up;
+    down.ran = down.valid = true;
+    down.kbps = 44450351;
+    down.lineKbps = 45000000;
+    down.qosX10 = 812;
+    up.ran = up.valid = true;
+    up.kbps = 666862;
+    SpeedRttSummary rtt;
+    SummaryResults summary = SpeedSummary(down, up, rtt);
+    EXPECT_EQ(summary.down.speed, 44450351000ll);
+    EXPECT_EQ(summary.up.speed, 666862000ll);
+    HBRAUpdateSummaryResults(summary);
+    EXPECT_EQ(SummaryStatusResults(0).lastDownloadSpeed, 44450351000ull);
+    ClearSummaryResults();
+
+    ASSERT_EQ(SendTcpSpeedReport(&task_, down, up, rtt), 200);
+    auto reports = fake_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Key(reports[0], "act.dspeed"), "2147483647");
+    EXPECT_EQ(Key(reports[0], "act.uspeed"), "666862000");
 }
 
 // A server that reports its TCP counters after a download: the quality report carries its

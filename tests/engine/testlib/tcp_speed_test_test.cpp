@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -38,6 +40,18 @@ using namespace Trevanta;
 using TestlibTest::MetricsServer;
 
 namespace {
+
+// Polls `done` every 5 ms of real time until it holds or `limitMs` passed; whether it held. The
+// limits are generous: they bound a wait for set-up (a configuration fetched, a connection made,
+// data flowing), which a loaded machine, all the more under a sanitizer, stretches to seconds.
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class TcpSpeed : public TestlibTest::LibraryFixture {
 protected:
@@ -273,6 +287,64 @@ TEST_F(TcpSpeed, EndingEarly) {
     EXPECT_NE(AuditLogContent().find("Server data limit reached"), std::string::npos);
 }
 
+// A download speed socket whose two connections carry the test one after the other: the first
+// sends at once for 200 ms and then falls silent, the second waits 150 ms and then sends until
+// the client closes. Both send 16 KiB every 5 ms.
+class RelayedDownloadServer {
+public:
+    RelayedDownloadServer() { port = server_.port(); }
+    int port = 0;
+
+private:
+    void Serve(int c) {
+        const bool first = accepted_.fetch_add(1) == 0;
+        const auto began = std::chrono::steady_clock::now();
+        const auto since = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count();
+        };
+        std::vector<char> chunk(16384, 'd');
+        while (!server_.stopping()) {
+            const long long ms = since();
+            if ((first && ms < 200) || (!first && ms >= 150)) {
+                if (send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+            }
+            // A closed client ends the connection.
+            pollfd p{c, POLLIN, 0};
+            char byte;
+            if (poll(&p, 1, 5) == 1 && recv(c, &byte, 1, MSG_DONTWAIT) <= 0) break;
+        }
+        close(c);
+    }
+    std::atomic<int> accepted_{0};
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 16};
+};
+
+// Two sessions whose clocks start 100 ms apart (the second waits its first 100 ms for data) and
+// whose data follow one another over a 400 ms test: the link carried data in every fifth of the
+// test, so the QoS is a figure above 0 and the per-millisecond counts reach into the last fifth.
+// Counted on each session's own clock, the second session's data would lie 100 ms early, the
+// last fifth would hold nothing and the QoS would read 0.
+TEST_F(TcpSpeed, StaggeredSessionsShareOneClock) {
+    RelayedDownloadServer server;
+    ASSERT_NE(server.port, 0);
+    Vls(server.port, upPort_, 0);
+    ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 400, 0), kTestOk);
+    TcpSpeedTestSetNumRttTests(h_, 0, 0);
+    TcpSpeedTestSetTestType(h_, 1, 2);
+    ASSERT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpSpeedTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    int kbps = 0, qos = -1;
+    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, &qos), kTestOk);
+    std::vector<DataTime> times;
+    ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
+    ASSERT_FALSE(times.empty());
+    EXPECT_GT(times.back().ms, 340) << AuditLogContent();
+    EXPECT_GT(qos, 0) << AuditLogContent();
+}
+
 // An upload speed socket that reads what comes and answers "**STOP**" with `report` (the bytes of
 // an upload report, whole or not, or none), then keeps the connection open until the client
 // closes it.
@@ -355,9 +427,12 @@ TEST_F(TcpSpeed, AnUploadIsMeasuredOnlyByTheServersReport) {
     }
 }
 
-// The library's own speed server stopped a moment into a 30 s test, whose data limit is far off:
+// The library's own speed server stopped a moment into a 60 s test, whose data limit is far off:
 // the test fails at once as unreachable (-5) and claims no figures. A download sees its
 // connection close; an upload, whatever its sends still do, gets no report from the server.
+// "At once" is within 20 s of the stop, which includes the server's own stop (its listener and
+// session threads end within their 100 ms polls, seconds on a loaded machine under a sanitizer)
+// and is far below the test's length, where a test that ran on would end.
 TEST_F(TcpSpeed, AServerStoppedMidRunFailsTheTest) {
     SetTcpSpeedServerDownloadBytes(4000000000u);
     struct Case {
@@ -370,26 +445,22 @@ TEST_F(TcpSpeed, AServerStoppedMidRunFailsTheTest) {
         TcpSpeedServerGetPort(down_, &downPort_);
         TcpSpeedServerGetPort(up_, &upPort_);
         Vls(downPort_, upPort_, 4000000000u);
-        ASSERT_EQ(TcpSpeedTestInit(c.direction, &h_, fake_.HostAndPort().c_str(), 30000, 0), kTestOk);
+        ASSERT_EQ(TcpSpeedTestInit(c.direction, &h_, fake_.HostAndPort().c_str(), 60000, 0), kTestOk);
         TcpSpeedTestSetNumRttTests(h_, 0, 0);
         TcpSpeedTestSetTestType(h_, 1, c.sessions);
         auto t = FindHandleOf<TcpSpeedTest>(h_, kTcpSpeedMagic);
         ASSERT_TRUE(t);
         ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
-        for (int i = 0; i < 10000 && t->totalBytes.load() == 0 && t->status.load() < kStatusComplete; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitUntil([&] { return t->totalBytes.load() > 0 || t->status.load() >= kStatusComplete; }, 60000);
         ASSERT_GT(t->totalBytes.load(), 0u) << AuditLogContent();
         const uint32_t stopped = GetMsTicks();
         TestHandle& server = c.direction == kSpeedDownload ? down_ : up_;
         ASSERT_EQ(TcpSpeedServerStop(server), kTestOk);
         server = nullptr;
         int status = 0;
-        for (int i = 0; i < 2000 && status < kStatusComplete; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            TcpSpeedTestGetStatus(h_, &status);
-        }
+        WaitUntil([&] { return TcpSpeedTestGetStatus(h_, &status) == kTestOk && status >= kStatusComplete; }, 60000);
         EXPECT_EQ(status, kStatusFailed) << AuditLogContent();
-        EXPECT_LT(TicksSince(stopped), 10000u);
+        EXPECT_LT(TicksSince(stopped), 20000u);
         EXPECT_EQ(TcpSpeedTestGetLastResult(h_, nullptr, nullptr), kServerUnreachable);
         EXPECT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, nullptr), kServerUnreachable);
         ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
@@ -452,20 +523,14 @@ TEST_F(TcpSpeed, TicketDelayShowsInProgressAndStopEndsIt) {
     ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 500, 0), kTestOk);
     ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
     int status = 0;
-    for (int i = 0; i < 1000 && status != kStatusWaiting; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        TcpSpeedTestGetStatus(h_, &status);
-    }
+    WaitUntil([&] { return TcpSpeedTestGetStatus(h_, &status) == kTestOk && status >= kStatusWaiting; }, 60000);
     ASSERT_EQ(status, kStatusWaiting);
     // The wait (and its progress) begins once the ticket's answer came, which a busy machine may
     // delay: the progress is awaited, and can be no more than the share of the delay that passed
     // since the test saw the run wait for its ticket.
     const uint32_t waiting = GetMsTicks();
     int progress = 0;
-    for (int i = 0; i < 1000 && progress < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);
-    }
+    WaitUntil([&] { return TcpSpeedTestGetProgress(h_, &progress) == kTestOk && progress >= 5; }, 15000);
     const uint32_t elapsed = TicksSince(waiting);
     TcpSpeedTestGetStatus(h_, &status);
     EXPECT_EQ(status, kStatusWaiting);  // the progress read was the wait's
@@ -483,11 +548,14 @@ TEST_F(TcpSpeed, StopEndsEverySession) {
     TcpSpeedTestSetNumRttTests(h_, 0, 0);
     TcpSpeedTestSetTestType(h_, 1, 4);
     ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
+    // Stopped once its sessions send (some at least), however long a loaded machine takes to get
+    // there: a stop during the configuration fetch would end no session.
+    auto t = FindHandleOf<TcpSpeedTest>(h_, kTcpSpeedMagic);
+    ASSERT_TRUE(t);
     int status = 0;
-    for (int i = 0; i < 200 && status != kStatusTesting; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        TcpSpeedTestGetStatus(h_, &status);
-    }
+    ASSERT_TRUE(WaitUntil([&] { return t->totalBytes.load() > 0 || t->status.load() >= kStatusComplete; }, 60000));
+    TcpSpeedTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusTesting) << AuditLogContent();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int progress = -1;
     EXPECT_EQ(TcpSpeedTestGetProgress(h_, &progress), kTestOk);

@@ -26,11 +26,17 @@ namespace {
 // A client socket on 127.0.0.1 talking to the server's port.
 class Client {
 public:
-    explicit Client(int port) : port_(port) {
+    // `sourcePort` 0 takes any; `tokenSeed` makes the token (a new client run draws a new one).
+    explicit Client(int port, uint16_t sourcePort = 0, uint8_t tokenSeed = 1) : port_(port) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int size = 4 * 1024 * 1024;
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        for (int i = 0; i < 8; ++i) token_.bytes[i] = static_cast<uint8_t>(i + 1);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(sourcePort);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        for (int i = 0; i < 8; ++i) token_.bytes[i] = static_cast<uint8_t>(i + tokenSeed);
     }
     ~Client() { close(fd_); }
     void Send(const std::vector<uint8_t>& packet) {
@@ -50,6 +56,12 @@ public:
         return b;
     }
     const CapToken& Token() const { return token_; }
+    uint16_t SourcePort() const {
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        return ntohs(a.sin_port);
+    }
 
 private:
     int fd_ = -1;
@@ -182,6 +194,61 @@ TEST_F(UdpCapServer, UpstreamResultsPage) {
     long long sum = 0;
     for (const auto& e : page.entries) sum += e.second;
     EXPECT_EQ(sum, 90 * 200);
+}
+
+uint64_t UploadIdOf(const std::vector<uint8_t>& ready) {
+    return ready.size() >= 18 ? static_cast<uint64_t>(Word(ready, 10)) << 32 | Word(ready, 14) : 0;
+}
+
+// A new run from the same source port (its socket closed and the port bound again) while the
+// old run's collection still lives: the new token gets its own collection, ready answer and
+// results; nothing of its stream goes to the old one.
+TEST_F(UdpCapServer, ANewTokenOnAReusedSourcePortGetsItsOwnUpstream) {
+    const CapStreamRequest q = Stream(200, 1000, 20, true);
+    uint16_t sourcePort = 0;
+    uint64_t oldId = 0;
+    {
+        Client old(port_, 0, 1);
+        sourcePort = old.SourcePort();
+        old.Send(EncodeCapStreamRequest(old.Token(), true, q));
+        const std::vector<uint8_t> ready = old.Receive();
+        ASSERT_EQ(TypeOf(ready), kCapUpstreamReady);
+        oldId = UploadIdOf(ready);
+    }
+    Client client(port_, sourcePort, 101);
+    ASSERT_EQ(client.SourcePort(), sourcePort);
+    client.Send(EncodeCapStreamRequest(client.Token(), true, q));
+    const std::vector<uint8_t> ready = client.Receive();
+    ASSERT_EQ(TypeOf(ready), kCapUpstreamReady);
+    EXPECT_EQ(memcmp(ready.data() + 2, client.Token().bytes, 8), 0) << "answered under the old run's token";
+    const uint64_t uploadId = UploadIdOf(ready);
+    EXPECT_NE(uploadId, oldId);
+    // The new run's own repeated begin still finds its own collection.
+    client.Send(EncodeCapStreamRequest(client.Token(), true, q));
+    EXPECT_EQ(UploadIdOf(client.Receive()), uploadId);
+    EXPECT_EQ(SatServerThreadsRunning(), 2);
+
+    CapUpstreamData data;
+    memcpy(data.serverId, q.serverId, 20);
+    data.uploadId = uploadId;
+    data.magic = kCapUpstreamMagic;
+    for (uint32_t i = 0; i < 20; ++i) {
+        data.index = i;
+        client.Send(EncodeCapUpstreamData(client.Token(), data, 200));
+    }
+    CapResultsRequest request;
+    memcpy(request.serverId, q.serverId, 20);
+    request.uploadId = uploadId;
+    request.page = 0;
+    CapResultsPage page;
+    // The data and the request travel the same queue, in order: the page counts every packet.
+    client.Send(EncodeCapResultsRequest(client.Token(), request));
+    const std::vector<uint8_t> reply = client.Receive();
+    ASSERT_EQ(TypeOf(reply), kCapResultsPage);
+    EXPECT_EQ(memcmp(reply.data() + 2, client.Token().bytes, 8), 0);
+    ASSERT_TRUE(DecodeCapResultsPage(reply.data(), static_cast<int>(reply.size()), &page));
+    EXPECT_EQ(page.bytes, 20u * 200);
+    EXPECT_EQ(page.loss, 0);
 }
 
 // Stop ends streams still running (a 100 s downstream and an upstream waiting for data).

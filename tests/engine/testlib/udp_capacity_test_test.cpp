@@ -362,7 +362,8 @@ TEST_F(UdpCapacity, AServerGoneAtTheFinalStreamEndsTheTestUnreachable) {
     for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
         TestlibTest::LossyRelay relay(port_, 0, 0, 1);
-        relay.DieAt(direction == kCapDirectionDownstream ? kCapStartDownstream : kCapBeginUpstream, 2, false);
+        // The final stream is Run's 1000 ms; the pre-test's are 2000 ms.
+        relay.DieAtStreamOf(direction == kCapDirectionDownstream ? kCapStartDownstream : kCapBeginUpstream, 1000);
         ASSERT_TRUE(relay.Start());
         fake_.SetVls(CapacityVls(relay.Port()));
         ClearServerCache();

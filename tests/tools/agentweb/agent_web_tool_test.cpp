@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/testlib/loopback_listener.h"
@@ -360,17 +362,26 @@ TEST_F(SatelliteProgram, WholeAgentShowsWhatItsSpeedTaskMeasured) {
     std::string const page = Body(url + "velora/admin");
     EXPECT_EQ(RowValue(page, "Tests Completed"), "1") << page;
     // The speeds were reported in bit/s, the line speeds in kbps (the quality is rounded in the
-    // report, cut on the page).
+    // report, cut on the page). The report's bit/s are 32-bit: a loopback faster than that is
+    // reported as their maximum, while the page shows the whole figure.
     struct Row {
         const char* label;
         long long value;
     } const rows[] = {
-        {"Tcp Download Speed", reported("act.dspeed") / 1000},
         {"Download Line Speed", reported("act.maxlinespeed")},
-        {"Tcp Upload Speed", reported("act.uspeed") / 1000},
         {"Upload Line Speed", reported("act.umaxlinespeed")},
     };
     for (auto const& r : rows) EXPECT_EQ(RowValue(page, r.label), shown(r.value, " Kbps")) << r.label;
+    for (auto const& [label, key] :
+         {std::pair{"Tcp Download Speed", "act.dspeed"}, std::pair{"Tcp Upload Speed", "act.uspeed"}}) {
+        long long const bps = reported(key);
+        if (bps < INT_MAX) {
+            EXPECT_EQ(RowValue(page, label), shown(bps / 1000, " Kbps")) << label;
+        } else {
+            EXPECT_GT(std::atoll(RowValue(page, label).c_str()), INT_MAX / 1000) << label << ": "
+                                                                                 << RowValue(page, label);
+        }
+    }
     for (const char* label : {"Tcp Download Speed", "Tcp Upload Speed", "Tcp Download QOS", "Tcp Upload QOS"})
         EXPECT_NE(RowValue(page, label), "-") << label;
     EXPECT_EQ(agent.Terminate(), 0);
