@@ -164,6 +164,18 @@ struct Caller {
     }
 };
 
+// A first caller that asks for another update from its own completion (as "again").
+struct RetryFromTheCompletion {
+    WorkerEngine* engine;
+    Completions* completions;
+    Caller again;
+    static void Done(TalErrors r, void* ctx) {
+        auto* q = static_cast<RetryFromTheCompletion*>(ctx);
+        q->completions->Add("first " + std::to_string(r));
+        EXPECT_EQ(q->engine->Update(&Caller::Done, &q->again), TalErrorSuccess);
+    }
+};
+
 class TalWorkersTest : public ::testing::Test {
 protected:
     TalWorkersTest() {
@@ -475,17 +487,8 @@ TEST_F(TalWorkersTest, ACancelWhileTheRunReportsTellsTheCallerQueuedBehindIt) {
 TEST_F(TalWorkersTest, RunsAfterACancelledUploadUploadAgain) {
     ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
     StallNextUpload();
-    struct Retry {
-        WorkerEngine* engine;
-        Completions* completions;
-        Caller again;
-        static void Done(TalErrors r, void* ctx) {
-            auto* q = static_cast<Retry*>(ctx);
-            q->completions->Add("first " + std::to_string(r));
-            EXPECT_EQ(q->engine->Update(&Caller::Done, &q->again), TalErrorSuccess);
-        }
-    } first{&engine, &completions, Caller{&completions, "again"}};
-    ASSERT_EQ(engine.Update(&Retry::Done, &first), TalErrorSuccess);
+    RetryFromTheCompletion first{&engine, &completions, Caller{&completions, "again"}};
+    ASSERT_EQ(engine.Update(&RetryFromTheCompletion::Done, &first), TalErrorSuccess);
     ASSERT_TRUE(services.op.Server().WaitForStalls(1));
     EXPECT_EQ(engine.CancelUpdate(), TalErrorSuccess);
     ASSERT_TRUE(completions.WaitFor(2));
@@ -521,17 +524,8 @@ TEST_F(TalWorkersTest, RunsAfterACancelledUploadUploadAgain) {
 TEST_F(TalWorkersTest, AStopEndsTheRunsAskedForDuringIt) {
     ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
     StallNextUpload();
-    struct Retry {
-        WorkerEngine* engine;
-        Completions* completions;
-        Caller again;
-        static void Done(TalErrors r, void* ctx) {
-            auto* q = static_cast<Retry*>(ctx);
-            q->completions->Add("first " + std::to_string(r));
-            EXPECT_EQ(q->engine->Update(&Caller::Done, &q->again), TalErrorSuccess);
-        }
-    } first{&engine, &completions, Caller{&completions, "again"}};
-    ASSERT_EQ(engine.Update(&Retry::Done, &first), TalErrorSuccess);
+    RetryFromTheCompletion first{&engine, &completions, Caller{&completions, "again"}};
+    ASSERT_EQ(engine.Update(&RetryFromTheCompletion::Done, &first), TalErrorSuccess);
     ASSERT_TRUE(services.op.Server().WaitForStalls(1));
     engine.Parts().services.updater->Stop();
     services.op.Release();
