@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include "ui/credentials_dialog.h"
 #include "ui/main_container_view_controller.h"
 #include "ui/on_ask_prompt.h"
+#include "child_test_run.h"
 #include "ui_fixture.h"
 
 using namespace SkyletApp;
@@ -269,20 +269,7 @@ TEST_F(OnAskPrompt, OnTheGuiThreadItShowsAndReturnsAtOnceEmpty) {
 // closes at once. So the quit runs in a child of this program (its own application and folders),
 // and every other test holds whatever ran before it, --gtest_repeat included.
 TEST(OnAskPromptQuit, QuittingTheApplicationReleasesTheAskingThread) {
-    QProcess child;
-    child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({QStringLiteral("--gtest_filter=OnAskPrompt.DISABLED_QuittingTheApplicationReleasesTheAskingThread"),
-                        QStringLiteral("--gtest_also_run_disabled_tests")});
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start();
-    ASSERT_TRUE(child.waitForStarted(10000));
-    bool const ended = child.waitForFinished(60000);
-    if (!ended) child.kill();
-    QString const output = QString::fromUtf8(child.readAll());
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    AppTest::RunTestInAChild(QStringLiteral("OnAskPrompt.DISABLED_QuittingTheApplicationReleasesTheAskingThread"), 60000);
 }
 
 // The child's part of the test above.

@@ -27,6 +27,7 @@
 #include <iostream>
 #include <thread>
 
+#include "child_test_run.h"
 #include "controller/app_events.h"
 #include "controller/localized.h"
 #include "controller/tamsel_application_layer.h"
@@ -676,21 +677,7 @@ TEST_F(AppWindowVisit, TheHotspotScreenComesFirst) {
 // keyring and simulated world) and checks that it passed. The simulated world is loaded once per
 // process, at the engine's first start, and the card keeps what earlier tests did to it: a test
 // that needs the world as its file describes it runs there, whatever ran before in this process.
-void RunInAChild(QString const& name) {
-    QProcess child;
-    child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_also_run_disabled_tests")});
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start();
-    ASSERT_TRUE(child.waitForStarted(10000));
-    bool const ended = child.waitForFinished(kVisitWaitMs * 2);
-    if (!ended) child.kill();
-    QString const output = QString::fromUtf8(child.readAll());
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-}
+void RunInAChild(QString const& name) { AppTest::RunTestInAChild(name, kVisitWaitMs * 2); }
 
 // Nothing in range: the window leaves "Starting…" for the no-network screen within the first
 // scan's bound (10 s), not at the end of the engine's check period (two minutes).
