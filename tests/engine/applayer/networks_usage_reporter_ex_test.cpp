@@ -155,6 +155,13 @@ protected:
     }
     ~UsageReporterTest() override { reporter.Uninitialize(); }
 
+    // The next upload (after the replies pushed before) hangs until the server is released, then
+    // is answered `status`.
+    void StallNextUpload(int status) {
+        AppServiceEndpoints::Reply stall = AppServiceEndpoints::StatusOnly(status);
+        stall.stall = true;
+        rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, stall);
+    }
     QVRESULT Start(std::string const& brand = "Tamsel", std::string url = "") {
         if (url.empty()) url = rig.op.Url(AppServiceEndpoints::kEvents);
         return reporter.Initialize(path.c_str(), url.c_str(), brand.c_str(),
@@ -432,9 +439,7 @@ TEST_F(UsageReporterTest, CancelStopsAStalledUploadAndKeepsTheRecords) {
     registration.number = "4711";
     ASSERT_EQ(Start(), 0u);
     QueueUi(3);
-    AppServiceEndpoints::Reply stall = AppServiceEndpoints::StatusOnly(200);
-    stall.stall = true;
-    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, stall);
+    StallNextUpload(200);
     QVRESULT result = 0;
     std::thread sender([&] { result = reporter.SendPendingRequests(true); });
     ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
@@ -499,9 +504,7 @@ TEST_F(UsageReporterTest, QueuingGoesOnWhileAnUploadHangs) {
     registration.number = "4711";
     ASSERT_EQ(Start(), 0u);
     QueueUi(3);
-    AppServiceEndpoints::Reply stall = AppServiceEndpoints::StatusOnly(200);
-    stall.stall = true;
-    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, stall);
+    StallNextUpload(200);
     QVRESULT result = 0x80000000u;
     std::thread sender([&] { result = reporter.SendPendingRequests(true); });
     ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
@@ -536,10 +539,8 @@ TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccept
     host.batchSize = 2;
     ASSERT_EQ(Start(), 0u);
     QueueUi(5);
-    AppServiceEndpoints::Reply stall = AppServiceEndpoints::StatusOnly(500);
-    stall.stall = true;
     rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
-    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, stall);
+    StallNextUpload(500);
     std::thread sender([&] { reporter.SendPendingRequests(true); });
     ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
     EXPECT_TRUE(QueuedWithin("late", 2, std::chrono::seconds(5)));
