@@ -16,6 +16,11 @@ public:
     virtual int64_t NowWallMs() = 0;
     // Blocks the calling thread for `ms` milliseconds of this clock's time (negative: 0).
     virtual void SleepMs(int64_t ms) = 0;
+    // Blocks the calling thread until NowSteadyMs() reaches `steadyMs` (at once when it has).
+    // The form for a wait towards a time computed from an earlier reading: it ends there however
+    // far the clock moved between that reading and this call. A clock that moves only when told
+    // (a test's) would otherwise count the rest from where it moved to, and wait past the time.
+    virtual void SleepUntilMs(int64_t steadyMs) { SleepMs(steadyMs - NowSteadyMs()); }
     // This clock's milliseconds in `realNs` nanoseconds of real time: the age of something the
     // kernel dated (a datagram's arrival stamp) moved onto this clock. Real speed unless a clock
     // runs faster or stands still.

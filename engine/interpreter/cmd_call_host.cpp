@@ -98,7 +98,7 @@ QVRESULT VUdOdaInterpreter::CmdSleep(const ScriptToken& token, funcContext&)
     // time limit: either way the next command ends the run just as it would after the full pause.
     const int64_t end = std::min(clock.NowSteadyMs() + std::max(milliseconds, 0), DeadlineSteadyMs());
     for (int64_t now = clock.NowSteadyMs(); now < end && !cancel_.load(); now = clock.NowSteadyMs()) {
-        clock.SleepMs(std::min(end - now, kSleepSliceMs));
+        clock.SleepUntilMs(std::min(end, now + kSleepSliceMs));
     }
     return QV_OK;
 }

@@ -7,6 +7,8 @@ namespace QVTest {
 
 int64_t ManualClock::NowSteadyMs() {
     std::lock_guard<std::mutex> lock(mu_);
+    ++reads_;
+    if (readWaiters_ > 0) cv_.notify_all();
     return now_;
 }
 
@@ -16,13 +18,47 @@ int64_t ManualClock::NowWallMs() {
 }
 
 void ManualClock::SleepMs(int64_t ms) {
+    if (const auto hook = BeforeSleep()) hook();
     std::unique_lock<std::mutex> lock(mu_);
     if (ms <= 0) return;
-    const int64_t until = now_ + ms;
+    SleepUntilLocked(lock, now_ + ms);
+}
+
+void ManualClock::SleepUntilMs(int64_t steadyMs) {
+    if (const auto hook = BeforeSleep()) hook();
+    std::unique_lock<std::mutex> lock(mu_);
+    if (steadyMs <= now_) return;
+    SleepUntilLocked(lock, steadyMs);
+}
+
+void ManualClock::SleepUntilLocked(std::unique_lock<std::mutex>& lock, int64_t until) {
     const auto deadline = deadlines_.insert(until);
     cv_.notify_all();
     cv_.wait(lock, [&] { return now_ >= until; });
     deadlines_.erase(deadline);
+}
+
+void ManualClock::SetBeforeSleep(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    beforeSleep_ = std::move(hook);
+}
+
+std::function<void()> ManualClock::BeforeSleep() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return beforeSleep_;
+}
+
+int64_t ManualClock::Reads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reads_;
+}
+
+bool ManualClock::WaitForReads(int64_t n, int64_t realTimeoutMs) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++readWaiters_;
+    const bool read = cv_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return reads_ >= n; });
+    --readWaiters_;
+    return read;
 }
 
 void ManualClock::Advance(int64_t ms) {

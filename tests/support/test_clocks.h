@@ -14,16 +14,26 @@
 
 namespace QVTest {
 
-// Time stands still until Advance(); SleepMs blocks until enough time was advanced.
-// Safe from any thread.
+// Time stands still until Advance(); SleepMs blocks until enough time was advanced, counted from
+// the time at the call, and SleepUntilMs until the time it names. Safe from any thread.
 class ManualClock final : public QV::Clock {
 public:
     explicit ManualClock(int64_t startWallMs = 1700000000000) : wall0_(startWallMs) {}
     int64_t NowSteadyMs() override;
     int64_t NowWallMs() override;
     void SleepMs(int64_t ms) override;
+    void SleepUntilMs(int64_t steadyMs) override;
     int64_t MsFromRealNs(int64_t) override { return 0; }
     void Advance(int64_t ms);
+    // Runs `hook` on the sleeper's thread at the start of every SleepMs and SleepUntilMs, before
+    // the wake time is settled and without the clock's lock (it may Advance): a test places a
+    // move of the clock between a caller's reading and its wait. Set it while nothing sleeps.
+    void SetBeforeSleep(std::function<void()> hook);
+    // Readings of the steady time so far (NowSteadyMs), from any thread.
+    int64_t Reads();
+    // Waits (in real time, up to `realTimeoutMs`) until the steady time was read at least `n`
+    // times: a thread that takes its deadline from the clock has taken it. True when it was.
+    bool WaitForReads(int64_t n, int64_t realTimeoutMs = 5000);
     // Number of threads currently blocked in SleepMs.
     int Sleepers();
     // Waits (in real time, up to `realTimeoutMs`) until at least `n` threads sleep; true when they do.
@@ -36,9 +46,15 @@ public:
     bool WaitForBlockedSleepers(const std::function<int()>& threads, int64_t realTimeoutMs);
 
 private:
+    void SleepUntilLocked(std::unique_lock<std::mutex>& lock, int64_t until);
+    std::function<void()> BeforeSleep();
+
     std::mutex mu_;
     std::condition_variable cv_;
     int64_t now_ = 0;       // guarded by mu_
+    int64_t reads_ = 0;     // guarded by mu_
+    int readWaiters_ = 0;   // threads in WaitForReads; guarded by mu_
+    std::function<void()> beforeSleep_;  // guarded by mu_
     std::multiset<int64_t> deadlines_;  // each sleeping thread's wake time; guarded by mu_
     const int64_t wall0_;
 };
@@ -54,6 +70,12 @@ public:
     void SleepMs(int64_t ms) override {
         ++sleeps;
         if (ms > 0) now_ += ms;
+    }
+    void SleepUntilMs(int64_t steadyMs) override {
+        ++sleeps;
+        int64_t now = now_.load();
+        while (now < steadyMs && !now_.compare_exchange_weak(now, steadyMs)) {
+        }
     }
     int64_t MsFromRealNs(int64_t) override { return 0; }
 

@@ -133,6 +133,7 @@ public:
     }
     int64_t NowWallMs() override { return inner_.NowWallMs(); }
     void SleepMs(int64_t ms) override { inner_.SleepMs(ms); }
+    void SleepUntilMs(int64_t steadyMs) override { inner_.SleepUntilMs(steadyMs); }
     void Advance(int64_t ms) {
         std::lock_guard<std::mutex> lock(mu_);
         readers_.clear();

@@ -1,6 +1,9 @@
 // test-label: threads
 #include <gtest/gtest.h>
+
+#include <future>
 #include <thread>
+
 #include "support/test_clocks.h"
 
 TEST(ManualClock, SleeperWakesOnAdvance) {
@@ -11,4 +14,33 @@ TEST(ManualClock, SleeperWakesOnAdvance) {
   clock.Advance(60000);
   t.join();
   EXPECT_EQ(clock.NowSteadyMs(), 60000);
+}
+
+// A wait towards a time ends at that time, however the clock moved between the sleeper's reading
+// and its wait; a time already passed does not wait at all.
+TEST(ManualClock, SleepUntilEndsAtTheTimeItNames) {
+  QVTest::ManualClock clock;
+  const int64_t due = clock.NowSteadyMs() + 1000;
+  clock.Advance(400);  // after the reading, before the wait
+  auto sleeper = std::async(std::launch::async, [&] { clock.SleepUntilMs(due); });
+  ASSERT_TRUE(clock.WaitForBlockedSleepers([] { return 1; }, 5000));
+  clock.Advance(599);
+  EXPECT_EQ(sleeper.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << "woke before its time";
+  clock.Advance(1);
+  const bool woke = sleeper.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!woke) clock.Advance(1000000);  // lets the sleeper go, so the test ends
+  EXPECT_TRUE(woke) << "still asleep at the time it named";
+  clock.SleepUntilMs(due - 1);
+  clock.SleepUntilMs(due);
+  EXPECT_EQ(clock.Sleepers(), 0);
+}
+
+// The stepping clock's sleeper moves time to the named time, never back.
+TEST(SteppingClock, SleepUntilMovesToTheTimeNeverBack) {
+  QVTest::SteppingClock clock;
+  clock.SleepUntilMs(700);
+  EXPECT_EQ(clock.NowSteadyMs(), 700);
+  clock.SleepUntilMs(300);
+  EXPECT_EQ(clock.NowSteadyMs(), 700);
+  EXPECT_EQ(clock.sleeps.load(), 2);
 }

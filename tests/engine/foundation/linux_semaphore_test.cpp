@@ -107,6 +107,9 @@ TEST(LinuxSemaphore, TimedWaitOnAManualClockEndsOnlyWhenTimeIsAdvanced) {
     LinuxSemaphore sem;
     sem.Init(0);
     auto result = std::async(std::launch::async, [&] { return sem.Wait(1000); });
+    // The waiter has taken its deadline from the clock before the clock moves: a waiter that a
+    // busy machine held back would count its second from the moved time and never end.
+    ASSERT_TRUE(manual.WaitForReads(1));
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     manual.Advance(999);
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "engine/interpreter/script_cases.h"
@@ -235,6 +238,34 @@ TEST(CallHostCommands, SleepWaitsOnTheEngineClock)
     script.join();
     EXPECT_EQ(run.result, QV::QV_INT_FUNCTION_COMPLETE);
     EXPECT_EQ(run.vars["done"], "1");
+}
+
+// The clock moves between the pause's reading of it and its wait (the step lands there through
+// the clock's hook): the pause still ends where it was meant to, 1000 ms after it began, instead
+// of waiting for a time counted from the step, which nothing would reach.
+TEST(CallHostCommands, SleepEndsOnTimeWhenTheClockMovesBeforeItsWait)
+{
+    QVTest::ManualClock clock;
+    QVTest::ScopedClock scoped(clock);
+    std::atomic<int> sleeps{0};
+    clock.SetBeforeSleep([&] {
+        if (++sleeps == 2) clock.Advance(1);  // the pause's second wait, after it read 999
+    });
+    QV::VUdOdaInterpreter interpreter;
+    auto script = std::async(std::launch::async, [&] {
+        return QVTest::RunBody(interpreter, "<SLEEP time=\"1000\"/><VAR var=\"done\" val=\"1\"/>", nullptr,
+                               {"done"});
+    });
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(999);
+    const bool ended = script.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const int64_t at = clock.NowSteadyMs();
+    if (!ended) clock.Advance(1000);  // lets an overlong wait end, so the test does
+    EXPECT_TRUE(ended) << "the pause still waits at " << at << " ms";
+    QVTest::ScriptRun run = script.get();
+    EXPECT_EQ(run.result, QV::QV_INT_FUNCTION_COMPLETE);
+    EXPECT_EQ(run.vars["done"], "1");
+    EXPECT_EQ(sleeps.load(), 2);
 }
 
 // A pause never outlasts the run's time limit: the run ends exactly as it would after the full
