@@ -1,7 +1,10 @@
 #include "ui/system_menu_controller.h"
 
 #include <QCursor>
+#include <QEvent>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +23,7 @@ SystemMenuController::SystemMenuController(StateMachine& machine, EngineBridge& 
     imgOnline_ = QIcon(QStringLiteral(":/images/TrayIcon_Online.png"));
     imgOffline_ = QIcon(QStringLiteral(":/images/TrayIcon_Offline.png"));
     buildMenu();
+    menu_->installEventFilter(this);
     statusItem_ = new QSystemTrayIcon(this);
     statusItem_->setContextMenu(menu_.get());
     statusItem_->setToolTip(QStringLiteral("Tamsel Skylet"));
@@ -213,6 +217,33 @@ std::array<char, 256> SystemMenuController::CopyOnAskAnswer(QString const& answe
 
 void SystemMenuController::observe(char const* event, std::function<void()> onGui) {
     tokens_.push_back(ObserveOnGui(machine_, event, this, std::move(onGui)));
+}
+
+bool SystemMenuController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menu_.get()) {
+        if (event->type() == QEvent::Show) {
+            menuPlace_ = menu_->geometry();
+        } else if (event->type() == QEvent::Resize && menu_->isVisible() && menuPlace_.isValid()) {
+            placeResizedMenu();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// The menu was placed for the size it had when it opened; a change while it is open resizes it
+// from its top left corner, which near the screen's right or bottom edge (a tray there) runs it
+// past the edge. The edge it opened against stays where it was, and the menu stays on the screen.
+void SystemMenuController::placeResizedMenu() {
+    QScreen* screen = menu_->screen();
+    if (screen == nullptr) return;
+    QRect const area = screen->geometry();
+    QRect place(menuPlace_.topLeft(), menu_->size());
+    if (menuPlace_.center().x() > area.center().x()) place.moveRight(menuPlace_.right());
+    if (menuPlace_.center().y() > area.center().y()) place.moveBottom(menuPlace_.bottom());
+    place.moveLeft(std::max(area.left(), std::min(place.left(), area.right() - place.width() + 1)));
+    place.moveTop(std::max(area.top(), std::min(place.top(), area.bottom() - place.height() + 1)));
+    menuPlace_ = place;
+    if (menu_->pos() != place.topLeft()) menu_->move(place.topLeft());
 }
 
 void SystemMenuController::setIcon(Icon icon) {

@@ -2,7 +2,9 @@
 // The tray icon and its menu: the network status, connect, log off, turn Wi-Fi on, open the
 // window, search, account, about, contact and quit, plus a debug submenu when "ShowDebugMenu" is
 // set. While a connection is being made the icon flashes; every status that sets a fixed icon
-// (online, available, Wi-Fi off, unknown, a failed or cancelled connect) stops the flash.
+// (online, available, Wi-Fi off, unknown, a failed or cancelled connect) stops the flash. A status
+// that changes the open menu's size (a longer line, an item shown) keeps the menu whole on the
+// screen, beside the icon it opened at.
 //
 // Threads: construct and use on the GUI thread. Events arrive on any thread; every menu, icon and
 // timer change runs on the GUI thread (the flash timer lives there, so it ticks whichever thread
@@ -11,6 +13,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QRect>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -75,8 +78,12 @@ public:
     // The debug on-ask answer as the engine's buffers hold it: at most 255 bytes and the NUL.
     static std::array<char, 256> CopyOnAskAnswer(QString const& answer);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildMenu();
+    void placeResizedMenu();
     void buildDebugSubmenu();
     QAction* addItem(QMenu* menu, QString const& title, char const* objectName, std::function<void()> action);
     void observe(char const* event, std::function<void()> onGui);
@@ -91,6 +98,7 @@ private:
     SystemMenuDebugHooks hooks_;
     std::vector<NotificationCenter::Token> tokens_;
     std::unique_ptr<QMenu> menu_;
+    QRect menuPlace_;  // where the open menu lies, as opened or last placed
     QSystemTrayIcon* statusItem_ = nullptr;
     QIcon imgOnline_;
     QIcon imgOffline_;

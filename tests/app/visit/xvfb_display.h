@@ -2,7 +2,8 @@
 // A private X display for one test program: Xvfb on the first free display number (it reports
 // the number through -displayfd) and a trayer panel on it, so that the application has a tray.
 // Started before the QApplication, with DISPLAY and QT_QPA_PLATFORM=xcb set for it; both
-// processes are ended by pid.
+// processes are ended by pid. The panel sits at the screen's top right, or where
+// SKYLET_TEST_TRAY_PLACE says ("<edge> <align>", trayer's words: "bottom left", "top right"...).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -78,9 +79,17 @@ public:
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         unsetenv("WAYLAND_DISPLAY");
-        trayer_ = SpawnQuiet({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                         "120", "--height", "24", "--SetDockType", "true", "--transparent", "false"},
-                        -1);
+        std::string edge = "top";
+        std::string align = "right";
+        if (char const* place = std::getenv("SKYLET_TEST_TRAY_PLACE")) {
+            std::string const words = place;
+            size_t const space = words.find(' ');
+            edge = words.substr(0, space);
+            if (space != std::string::npos) align = words.substr(space + 1);
+        }
+        trayer_ = SpawnQuiet({"/usr/bin/trayer", "--edge", edge.c_str(), "--align", align.c_str(), "--widthtype", "pixel",
+                              "--width", "120", "--height", "24", "--SetDockType", "true", "--transparent", "false"},
+                             -1);
         return true;
     }
 
