@@ -162,6 +162,11 @@ TEST_F(SettingsScreen, ResetCancelChangesNothingOkResetsAndConfirms) {
     screen->resetHotspotDirBtn()->click();
     EXPECT_EQ(bridge.Calls(), QStringList());
     EXPECT_EQ(alertTexts.value(0), L("SETTINGS_CUST_CARE_MESSAGE"));
+    // The question the user answers says what OK does: the directory that came with the program
+    // comes back and the updates downloaded since go (a bare "customer care may ask" said neither).
+    for (char const* words : {"puts back the hotspot directory", "drops the updates downloaded since"}) {
+        EXPECT_TRUE(alertTexts.value(0).contains(QLatin1String(words))) << words << " not in: " << alertTexts.value(0).toStdString();
+    }
 
     alertTexts.clear();
     AnswerMessageBoxes({L("APPSTR_BUTTON_OK"), L("APPSTR_BUTTON_OK")});
