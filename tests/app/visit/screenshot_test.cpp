@@ -30,7 +30,7 @@
 #include "ui/system_menu_controller.h"
 #include "framing_window_manager.h"
 #include "screenshots.h"
-#include "ui_fixture.h"
+#include "shown_app.h"
 
 using namespace SkyletApp;
 using namespace SkyletAppTest;
@@ -55,26 +55,12 @@ int TrayPanelIconPixels(QImage const& screen) {
     return pixels;
 }
 
-class AppScreenshot : public UiTest {
+class AppScreenshot : public ShownAppTest {
 protected:
     void Start(NetworkStatus status) {
-        bridge.Set([status](RecordingBridge& b) { b.status = status; });
-        engine.startInit = [this] {
-            delegate->tamselApplicationLayerInitSuccess(bridge);
-            return 0;
-        };
-        delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, hooks);
-        delegate->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
-        delegate->setTerminate([] {});
-        delegate->start({});
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window(), 10000));
+        ASSERT_NO_FATAL_FAILURE(ShowApp(status));
         QTest::qWait(300);
     }
-    ~AppScreenshot() override { delegate.reset(); }
-
-    EngineControl engine;
-    RecordingUpdateHooks hooks;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 }  // namespace

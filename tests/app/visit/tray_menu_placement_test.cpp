@@ -17,10 +17,8 @@
 #include "controller/localized.h"
 #include "framing_window_manager.h"
 #include "screenshots.h"
-#include "shell/app_delegate.h"
-#include "ui/skylet_window.h"
+#include "shown_app.h"
 #include "ui/system_menu_controller.h"
-#include "ui_fixture.h"
 
 using namespace SkyletApp;
 using namespace SkyletAppTest;
@@ -29,22 +27,8 @@ namespace {
 
 constexpr char kPlaceVariable[] = "SKYLET_TEST_TRAY_PLACE";
 
-class TrayMenuPlaced : public UiTest {
+class TrayMenuPlaced : public ShownAppTest {
 protected:
-    void Start() {
-        bridge.Set([](RecordingBridge& b) { b.status = NetworkStatus::TamselAvailable; });
-        engine.startInit = [this] {
-            delegate->tamselApplicationLayerInitSuccess(bridge);
-            return 0;
-        };
-        delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, hooks);
-        delegate->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
-        delegate->setTerminate([] {});
-        delegate->start({});
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window(), 10000));
-    }
-    ~TrayMenuPlaced() override { delegate.reset(); }
-
     Ui::SystemMenuController* Tray() { return delegate->systemMenuController(); }
 
     // The tray icon's own window (Qt's, embedded in the panel).
@@ -57,10 +41,6 @@ protected:
         }
         return nullptr;
     }
-
-    EngineControl engine;
-    RecordingUpdateHooks hooks;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 }  // namespace
@@ -82,7 +62,7 @@ TEST_F(TrayMenuPlaced, DISABLED_OpensWholeInsideTheScreen) {
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     FramingWindowManager wm;
     ASSERT_TRUE(wm.Start()) << wm.error();
-    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ShowApp(NetworkStatus::TamselAvailable));
     Post(Events::kNsTamselAvailable);
     QString const status = Localized::string(QStringLiteral("SYS_MENU_STATUS_TAMSEL_AVAILABLE"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Tray()->menuStatus()->text() == status; }, 10000));
