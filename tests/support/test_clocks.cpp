@@ -48,11 +48,6 @@ std::function<void()> ManualClock::BeforeSleep() {
     return beforeSleep_;
 }
 
-int64_t ManualClock::Reads() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return reads_;
-}
-
 bool ManualClock::WaitForReads(int64_t n, int64_t realTimeoutMs) {
     std::unique_lock<std::mutex> lock(mu_);
     ++readWaiters_;

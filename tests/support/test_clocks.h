@@ -29,8 +29,6 @@ public:
     // the wake time is settled and without the clock's lock (it may Advance): a test places a
     // move of the clock between a caller's reading and its wait. Set it while nothing sleeps.
     void SetBeforeSleep(std::function<void()> hook);
-    // Readings of the steady time so far (NowSteadyMs), from any thread.
-    int64_t Reads();
     // Waits (in real time, up to `realTimeoutMs`) until the steady time was read at least `n`
     // times: a thread that takes its deadline from the clock has taken it. True when it was.
     bool WaitForReads(int64_t n, int64_t realTimeoutMs = 5000);
