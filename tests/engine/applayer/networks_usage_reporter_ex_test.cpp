@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "applayer/networks_usage_reporter_ex.h"
+#include "applayer/usage_send_mark.h"
 #include "engine/applayer/app_services_rig.h"
 #include "engine/applayer/fake_wifi_adapter.h"
 
@@ -82,6 +83,16 @@ std::vector<std::string> ReadRecords(std::string const& path) {
         pos += 4 + len;
     }
     return out;
+}
+
+// The records of the backup `path` the server has not taken: those after its send mark.
+std::vector<std::string> PendingRecords(std::string const& path) {
+    std::vector<std::string> const all = ReadRecords(path);
+    auto const mark = TamselAppLayer::UsageSendMark(path).Read();
+    int64_t skip = mark ? mark->offset : 0;
+    size_t first = 0;
+    while (first < all.size() && skip > 0) skip -= 4 + static_cast<int64_t>(all[first++].size());
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
 }
 
 void WriteRecords(std::string const& path, std::vector<std::string> const& records, std::string const& tail = "") {
@@ -387,6 +398,7 @@ TEST_F(UsageReporterTest, BatchOutcomeTable) {
         SCOPED_TRACE(c.name);
         std::remove(path.c_str());
         std::remove((path + ".bak").c_str());
+        std::remove((path + ".bak.sent").c_str());
         ASSERT_EQ(Start("Tamsel", c.refused ? refusing.Url("/events") : ""), 0u);
         QueueUi(25);
         rig.op.AppServices().ClearReplies();
@@ -401,7 +413,7 @@ TEST_F(UsageReporterTest, BatchOutcomeTable) {
         }
         EXPECT_EQ(static_cast<int>(DeliveredReasons().size() - before), c.delivered);
         EXPECT_EQ(reporter.GetCurrentNoOfRecords(), c.kept);
-        auto const kept = ReadRecords(path + ".bak");
+        auto const kept = PendingRecords(path + ".bak");
         ASSERT_EQ(static_cast<int>(kept.size()), c.kept);
         if (c.kept) {
             EXPECT_NE(kept[0].find(c.kept == 15 ? "\"reason 10\"" : "\"reason 0\""), std::string::npos);
@@ -531,14 +543,15 @@ TEST_F(UsageReporterTest, QueuingGoesOnWhileAnUploadHangs) {
 }
 
 // A process killed during an upload: its queue files as they stand then (copied aside while the
-// second batch hangs) are picked up by the next reporter over them. The batch the server had
-// accepted is not sent again; the one in flight, the rest of the backup and the events queued
+// third batch hangs) are picked up by the next reporter over them. The two batches the server had
+// accepted are not sent again; the one in flight, the rest of the backup and the events queued
 // during the upload are all sent.
 TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccepted) {
     registration.number = "4711";
     host.batchSize = 2;
     ASSERT_EQ(Start(), 0u);
-    QueueUi(5);
+    QueueUi(7);
+    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
     rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
     StallNextUpload(500);
     std::thread sender([&] { reporter.SendPendingRequests(true); });
@@ -546,14 +559,14 @@ TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccept
     EXPECT_TRUE(QueuedWithin("late", 2, std::chrono::seconds(5)));
     // The disk as a kill -9 would leave it now.
     QVTest::TempDir after;
-    for (char const* name : {"nurext.dat", "nurext.dat.bak"}) {
+    for (char const* name : {"nurext.dat", "nurext.dat.bak", "nurext.dat.bak.sent"}) {
         std::error_code ec;
         std::filesystem::copy_file(rig.dir.File(name), after.File(name), ec);
     }
     reporter.CancelCurrentRequest();
     sender.join();
     rig.op.Release();
-    ASSERT_EQ(DeliveredReasons(), (std::vector<std::string>{"reason 0", "reason 1"}));
+    ASSERT_EQ(DeliveredReasons(), (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "reason 3"}));
 
     NetworksUsageReporterEx next{&adapter, &host};
     ASSERT_EQ(next.Initialize(after.File("nurext.dat").c_str(), rig.op.Url(AppServiceEndpoints::kEvents).c_str(),
@@ -563,7 +576,77 @@ TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccept
     EXPECT_EQ(next.SendPendingRequests(true), 0u);
     next.Uninitialize();
     EXPECT_EQ(DeliveredReasons(), (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "reason 3", "reason 4",
-                                                            "late 0", "late 1"}));
+                                                            "reason 5", "reason 6", "late 0", "late 1"}));
+    // Everything sent: neither the backup nor its mark is left.
+    EXPECT_FALSE(std::filesystem::exists(after.File("nurext.dat.bak")));
+    EXPECT_FALSE(std::filesystem::exists(after.File("nurext.dat.bak.sent")));
+}
+
+// What a send mark left beside a backup (by this version, an older one, a crash or a damaged
+// disk) makes the next send do: only a mark that fits the backup skips records; any other mark
+// (or none) has the backup sent whole, and a mark whose backup is gone is never applied to the
+// next one. Each case: the mark's text, whether a backup is there, and the reasons sent.
+TEST_F(UsageReporterTest, TheSendMarkSkipsOnlyWhatItProvesSent) {
+    std::vector<std::string> old;
+    for (int i = 0; i < 5; ++i) old.push_back("{ \"event\" : \"UI\", \"ui_reason\" : \"old " + std::to_string(i) + "\" }");
+    // The framed size and prefix hash of the first `n` records.
+    auto prefix = [&](size_t n) {
+        TamselAppLayer::UsageSentPrefixHash hash;
+        int64_t bytes = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t const len = static_cast<uint32_t>(old[i].size());
+            hash.Add(&len, 4);
+            hash.Add(old[i].data(), len);
+            bytes += 4 + len;
+        }
+        return std::make_pair(bytes, hash.Value());
+    };
+    int64_t const size = prefix(old.size()).first;
+    auto markText = [&](int64_t offset, int64_t backupSize, uint64_t hash) {
+        char line[128];
+        std::snprintf(line, sizeof line, "sent %lld %lld %016llx\n", static_cast<long long>(offset),
+                      static_cast<long long>(backupSize), static_cast<unsigned long long>(hash));
+        return std::string(line);
+    };
+    std::vector<std::string> const all{"old 0", "old 1", "old 2", "old 3", "old 4"};
+    struct Case {
+        char const* name;
+        std::string mark;  // empty: no mark file
+        bool backup;       // false: the records are in the record file, the mark alone beside
+        std::vector<std::string> sent;
+    };
+    Case const cases[] = {
+        {"no mark (an older version's backup)", "", true, all},
+        {"two records taken", markText(prefix(2).first, size, prefix(2).second), true, {"old 2", "old 3", "old 4"}},
+        {"all taken, stopped before the drop", markText(size, size, prefix(5).second), true, {}},
+        {"offset inside a record", markText(prefix(2).first + 3, size, prefix(2).second), true, all},
+        {"offset past the end", markText(size + 40, size, prefix(5).second), true, all},
+        {"another backup's size", markText(prefix(2).first, size + 1, prefix(2).second), true, all},
+        {"another backup's bytes", markText(prefix(2).first, size, prefix(2).second ^ 1), true, all},
+        {"cut short", markText(prefix(2).first, size, prefix(2).second).substr(0, 9), true, all},
+        {"not a mark", std::string("\xff\x00garbage", 9), true, all},
+        {"no backup: the mark is stale", markText(prefix(2).first, size, prefix(2).second), false, all},
+    };
+    registration.number = "4711";
+    host.batchSize = 2;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        std::remove((path + ".bak").c_str());
+        WriteRecords(c.backup ? path + ".bak" : path, old);
+        if (!c.mark.empty()) ASSERT_TRUE(rig.dir.Write("nurext.dat.bak.sent", c.mark));
+        ASSERT_EQ(Start(), 0u);
+        size_t const before = DeliveredReasons().size();
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), static_cast<int>(c.sent.size()));
+        EXPECT_EQ(reporter.SendPendingRequests(true), 0u);
+        std::vector<std::string> const delivered = DeliveredReasons();
+        EXPECT_EQ(std::vector<std::string>(delivered.begin() + static_cast<std::ptrdiff_t>(before), delivered.end()),
+                  c.sent);
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak.sent"));
+        reporter.Uninitialize();
+    }
 }
 
 // A cancel that comes while a batch's request is being made ready, after the send loop looked at
