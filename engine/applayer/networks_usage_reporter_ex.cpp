@@ -546,17 +546,14 @@ QVRESULT NetworksUsageReporterEx::SendFileToBackend(bool force) {
             QV_TRACE_ERROR(r, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend Failed sending request");
             return r;
         }
-        DecrementCurrNoOfRecords(static_cast<int>(batch.size()));
-        // One small synced write right after the answer: a stop from here on resends nothing the
-        // server took; only a stop while the answer is on its way resends this batch.
-        if (pos < scan.validEnd) {
-            QVRESULT const stored = mark.Store({pos, scan.size, hash.Value()});
-            if (QV::Failed(stored)) {
-                QV_TRACE_WARNING(stored, kNetworksUsageReporterExModule,
-                                 "NetworkUsageReporterEx::SendFileToBackend could not mark the sent batch of %s",
-                                 static_cast<char const*>(backupPath_));
-            }
+        // One small synced append right after the answer: a kill from here on resends nothing the
+        // server took; only a kill while the answer is on its way resends this batch.
+        if (pos < scan.validEnd && !mark.Store({pos, scan.size, hash.Value()})) {
+            QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
+                             "NetworkUsageReporterEx::SendFileToBackend could not mark the sent batch of %s",
+                             static_cast<char const*>(backupPath_));
         }
+        DecrementCurrNoOfRecords(static_cast<int>(batch.size()));
     }
     f.Close();
     DropBackup();

@@ -1,10 +1,11 @@
 #include "applayer/usage_send_mark.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/atomic_file.h"
 #include "foundation/whole_file_read.h"
@@ -12,23 +13,26 @@
 namespace TamselAppLayer {
 namespace {
 
-constexpr size_t kMarkMaxBytes = 128;
+constexpr size_t kEntryBytes = 4 * sizeof(uint64_t);
+// A drain appends one entry a batch; far more than any record limit lets a backup hold.
+constexpr size_t kMarkMaxBytes = 1024 * 1024;
 
-// Reads a run of `base` digits at `at` (at most `maxDigits`) into `value`; false when there is
-// none or it is too long to be one of ours.
-bool ParseDigits(std::string const& text, size_t& at, int base, size_t maxDigits, uint64_t& value) {
-    size_t const start = at;
-    value = 0;
-    while (at < text.size() && at - start < maxDigits + 1) {
-        char const c = text[at];
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (digit < 0) break;
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        ++at;
+uint64_t CheckWord(uint64_t const (&words)[4]) {
+    UsageSentPrefixHash check;
+    check.Add(words, 3 * sizeof(uint64_t));
+    return check.Value();
+}
+
+bool WriteAll(int fd, void const* data, size_t size) {
+    auto const* p = static_cast<char const*>(data);
+    while (size > 0) {
+        ssize_t const n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
     }
-    return at > start && at - start <= maxDigits;
+    return true;
 }
 
 }  // namespace
@@ -44,28 +48,37 @@ void UsageSentPrefixHash::Add(void const* data, size_t size) {
 UsageSendMark::UsageSendMark(std::string const& backupPath) : path_(backupPath + ".sent") {}
 
 std::optional<UsageSendMark::Mark> UsageSendMark::Read() const {
-    std::string text;
-    if (QV::ReadWholeFile(path_.c_str(), kMarkMaxBytes, text) != QV::WholeFileRead::Ok) return std::nullopt;
-    constexpr char kTag[] = "sent ";
-    if (text.compare(0, sizeof kTag - 1, kTag) != 0) return std::nullopt;
-    size_t at = sizeof kTag - 1;
-    uint64_t offset = 0, size = 0, hash = 0;
-    // Offsets and sizes of a queue file stay far below 2^31 (its reader seeks with an int).
-    if (!ParseDigits(text, at, 10, 10, offset) || at >= text.size() || text[at++] != ' ') return std::nullopt;
-    if (!ParseDigits(text, at, 10, 10, size) || at >= text.size() || text[at++] != ' ') return std::nullopt;
-    size_t const hashStart = at;
-    if (!ParseDigits(text, at, 16, 16, hash) || at - hashStart != 16) return std::nullopt;
-    if (at + 1 != text.size() || text[at] != '\n') return std::nullopt;
-    if (offset > size || size > INT32_MAX) return std::nullopt;
-    return Mark{static_cast<int64_t>(offset), static_cast<int64_t>(size), hash};
+    std::string bytes;
+    if (QV::ReadWholeFile(path_.c_str(), kMarkMaxBytes, bytes) != QV::WholeFileRead::Ok) return std::nullopt;
+    // Entries are appended whole; only the last can be cut short, and any may be damaged.
+    for (size_t end = bytes.size() - bytes.size() % kEntryBytes; end >= kEntryBytes; end -= kEntryBytes) {
+        uint64_t words[4];
+        std::memcpy(words, bytes.data() + end - kEntryBytes, kEntryBytes);
+        if (words[3] != CheckWord(words)) continue;
+        // Offsets and sizes of a queue file stay below 2^31 (its reader seeks with an int).
+        if (words[0] > words[1] || words[1] > INT32_MAX) continue;
+        return Mark{static_cast<int64_t>(words[0]), static_cast<int64_t>(words[1]), words[2]};
+    }
+    return std::nullopt;
 }
 
-QVRESULT UsageSendMark::Store(Mark const& mark) const {
-    char line[kMarkMaxBytes];
-    int const n = std::snprintf(line, sizeof line, "sent %lld %lld %016llx\n", static_cast<long long>(mark.offset),
-                                static_cast<long long>(mark.backupSize),
-                                static_cast<unsigned long long>(mark.prefixHash));
-    return QV::WriteFileAtomically(path_.c_str(), line, static_cast<size_t>(n));
+bool UsageSendMark::Store(Mark const& mark) const {
+    uint64_t words[4] = {static_cast<uint64_t>(mark.offset), static_cast<uint64_t>(mark.backupSize), mark.prefixHash,
+                         0};
+    words[3] = CheckWord(words);
+    bool created = false;
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, QV::kPrivateFileMode);
+        created = fd >= 0;
+    }
+    if (fd < 0) return false;
+    // One write: a process killed after it keeps the entry (the kernel has it), whatever the sync.
+    bool const written = WriteAll(fd, words, sizeof words);
+    bool const synced = written && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (created) QV::SyncFolderOf(path_.c_str());
+    return synced;
 }
 
 bool UsageSendMark::Clear() const { return QV::RemoveFileDurably(path_.c_str()); }

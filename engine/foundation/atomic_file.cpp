@@ -62,6 +62,8 @@ bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
+void SyncFolderOf(const char* path) { SyncFolder(FolderOf(path)); }
+
 bool RemoveFileDurably(const char* path) {
     if (::unlink(path) != 0) return errno == ENOENT;
     SyncFolder(FolderOf(path));

@@ -4,6 +4,9 @@
 // loopback (200, 400, 500, a broken connection, cancel, no registration number yet).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #define JSMN_STATIC
 #define JSMN_STRICT
@@ -16,6 +19,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +34,12 @@ using QVTest::AppServiceEndpoints;
 using TamselAppLayer::NetworksUsageReporterEx;
 
 namespace {
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAMSEL_UNDER_TSAN 1
+#endif
+#endif
 
 class FakeUsageHost final : public TamselAppLayer::UsageReporterHost {
 public:
@@ -587,54 +598,72 @@ TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccept
 // (or none) has the backup sent whole, and a mark whose backup is gone is never applied to the
 // next one. Each case: the mark's text, whether a backup is there, and the reasons sent.
 TEST_F(UsageReporterTest, TheSendMarkSkipsOnlyWhatItProvesSent) {
+    using Mark = TamselAppLayer::UsageSendMark::Mark;
     std::vector<std::string> old;
     for (int i = 0; i < 5; ++i) old.push_back("{ \"event\" : \"UI\", \"ui_reason\" : \"old " + std::to_string(i) + "\" }");
-    // The framed size and prefix hash of the first `n` records.
-    auto prefix = [&](size_t n) {
+    // The mark of the first `n` records taken.
+    auto taken = [&](size_t n) {
         TamselAppLayer::UsageSentPrefixHash hash;
-        int64_t bytes = 0;
-        for (size_t i = 0; i < n; ++i) {
+        Mark m;
+        for (size_t i = 0; i < old.size(); ++i) {
             uint32_t const len = static_cast<uint32_t>(old[i].size());
-            hash.Add(&len, 4);
-            hash.Add(old[i].data(), len);
-            bytes += 4 + len;
+            if (i < n) {
+                hash.Add(&len, 4);
+                hash.Add(old[i].data(), len);
+                m.offset += 4 + len;
+            }
+            m.backupSize += 4 + len;
         }
-        return std::make_pair(bytes, hash.Value());
+        m.prefixHash = hash.Value();
+        return m;
     };
-    int64_t const size = prefix(old.size()).first;
-    auto markText = [&](int64_t offset, int64_t backupSize, uint64_t hash) {
-        char line[128];
-        std::snprintf(line, sizeof line, "sent %lld %lld %016llx\n", static_cast<long long>(offset),
-                      static_cast<long long>(backupSize), static_cast<unsigned long long>(hash));
-        return std::string(line);
+    auto shifted = [&](size_t n, int64_t offsetBy, int64_t sizeBy, uint64_t hashXor) {
+        Mark m = taken(n);
+        m.offset += offsetBy;
+        m.backupSize += sizeBy;
+        m.prefixHash ^= hashXor;
+        return m;
     };
     std::vector<std::string> const all{"old 0", "old 1", "old 2", "old 3", "old 4"};
+    std::vector<std::string> const afterOne{"old 1", "old 2", "old 3", "old 4"};
     struct Case {
         char const* name;
-        std::string mark;  // empty: no mark file
-        bool backup;       // false: the records are in the record file, the mark alone beside
+        std::vector<Mark> entries;  // appended in order; none: no mark file
+        int cutLastBytes;           // bytes cut off the mark's end (a power cut during an append)
+        bool backup;                // false: the records are in the record file, the mark alone beside
         std::vector<std::string> sent;
     };
     Case const cases[] = {
-        {"no mark (an older version's backup)", "", true, all},
-        {"two records taken", markText(prefix(2).first, size, prefix(2).second), true, {"old 2", "old 3", "old 4"}},
-        {"all taken, stopped before the drop", markText(size, size, prefix(5).second), true, {}},
-        {"offset inside a record", markText(prefix(2).first + 3, size, prefix(2).second), true, all},
-        {"offset past the end", markText(size + 40, size, prefix(5).second), true, all},
-        {"another backup's size", markText(prefix(2).first, size + 1, prefix(2).second), true, all},
-        {"another backup's bytes", markText(prefix(2).first, size, prefix(2).second ^ 1), true, all},
-        {"cut short", markText(prefix(2).first, size, prefix(2).second).substr(0, 9), true, all},
-        {"not a mark", std::string("\xff\x00garbage", 9), true, all},
-        {"no backup: the mark is stale", markText(prefix(2).first, size, prefix(2).second), false, all},
+        {"no mark (an older version's backup)", {}, 0, true, all},
+        {"two batches taken", {taken(1), taken(2)}, 0, true, {"old 2", "old 3", "old 4"}},
+        {"all taken, stopped before the drop", {taken(2), taken(5)}, 0, true, {}},
+        {"the last entry cut short", {taken(1), taken(3)}, 5, true, afterOne},
+        {"only entry cut short", {taken(3)}, 1, true, all},
+        {"the last entry damaged", {taken(1), shifted(3, 0, 0, 0)}, -1, true, afterOne},
+        {"offset inside a record", {shifted(2, 3, 0, 0)}, 0, true, all},
+        {"offset past the end", {shifted(5, 40, 0, 0)}, 0, true, all},
+        {"another backup's size", {shifted(2, 0, 1, 0)}, 0, true, all},
+        {"another backup's bytes", {shifted(2, 0, 0, 1)}, 0, true, all},
+        {"no backup: the mark is stale", {taken(2)}, 0, false, all},
     };
     registration.number = "4711";
     host.batchSize = 2;
+    std::string const markPath = path + ".bak.sent";
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(path.c_str());
         std::remove((path + ".bak").c_str());
+        std::remove(markPath.c_str());
         WriteRecords(c.backup ? path + ".bak" : path, old);
-        if (!c.mark.empty()) ASSERT_TRUE(rig.dir.Write("nurext.dat.bak.sent", c.mark));
+        TamselAppLayer::UsageSendMark const mark(path + ".bak");
+        for (Mark const& m : c.entries) ASSERT_TRUE(mark.Store(m));
+        if (c.cutLastBytes > 0) {
+            std::filesystem::resize_file(markPath, std::filesystem::file_size(markPath) - c.cutLastBytes);
+        } else if (c.cutLastBytes < 0) {
+            std::fstream damage(markPath, std::ios::in | std::ios::out | std::ios::binary);
+            damage.seekp(-3, std::ios::end);
+            damage.put('\x5a');
+        }
         ASSERT_EQ(Start(), 0u);
         size_t const before = DeliveredReasons().size();
         EXPECT_EQ(reporter.GetCurrentNoOfRecords(), static_cast<int>(c.sent.size()));
@@ -644,9 +673,131 @@ TEST_F(UsageReporterTest, TheSendMarkSkipsOnlyWhatItProvesSent) {
                   c.sent);
         EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
         EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
-        EXPECT_FALSE(std::filesystem::exists(path + ".bak.sent"));
+        EXPECT_FALSE(std::filesystem::exists(markPath));
         reporter.Uninitialize();
     }
+}
+
+// Bytes a process made the storage layer write ("write_bytes" of /proc/<pid>/io): readable until
+// the process is reaped. -1 when it cannot be read.
+int64_t StorageWrites(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "write_bytes:") return value;
+    }
+    return -1;
+}
+
+// True when `pid` has ended (left unreaped, so that its counters stay readable).
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The "ui_reason" of a record.
+std::string ReasonOf(std::string const& record) {
+    size_t at = record.find("\"ui_reason\" : \"");
+    if (at == std::string::npos) return "";
+    at += 15;
+    return record.substr(at, record.find('"', at) - at);
+}
+
+// A process killed (SIGKILL) at random moments of a 1000-event drain, over and over: a child
+// process runs the reporter over the queue files against the fake operator until one drains them
+// whole, each of the others killed at a random moment of its first few batches. No event is lost;
+// a kill leaves at most the batch whose answer was on its way taken by the server but still
+// queued on disk, and only that is sent again; and the drain writes little beside the backlog
+// (not the rest of the backlog again for every batch).
+TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittle) {
+#ifdef TAMSEL_UNDER_TSAN
+    GTEST_SKIP() << "forks beside the fake operator's threads";
+#endif
+    constexpr int kEvents = 1000;
+    constexpr int kKills = 20;
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(kEvents);
+    reporter.Uninitialize();
+    int64_t const backlog = static_cast<int64_t>(std::filesystem::file_size(path));
+    int const batch = host.batchSize.load();
+    unsigned const seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killAfterUs(0, 25000);
+
+    int kills = 0;
+    int resendingKills = 0;
+    int64_t written = 0;
+    bool drained = false;
+    auto const started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 4 * kKills && !drained; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        size_t const acceptedBefore = DeliveredReasons().size();
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            NetworksUsageReporterEx drain{&adapter, &host};
+            bool const sent = drain.Initialize(path.c_str(), rig.op.Url(AppServiceEndpoints::kEvents).c_str(), "Tamsel",
+                                               "Linux;6.1.0;x86_64", "1.0.0001", "5.6.409.0", "SCC9", false,
+                                               &registration) == 0u &&
+                              drain.SendPendingRequests(true) == 0u;
+            ::_exit(sent ? 0 : 1);
+        }
+        bool killed = false;
+        if (kills < kKills) {
+            auto const moment = std::chrono::steady_clock::now() + std::chrono::microseconds(killAfterUs(random));
+            while (std::chrono::steady_clock::now() < moment && !Ended(child)) {
+            }
+            killed = !Ended(child) && ::kill(child, SIGKILL) == 0;
+        }
+        while (!Ended(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int64_t const childWrites = StorageWrites(child);
+        ASSERT_GE(childWrites, 0);
+        written += childWrites;
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::vector<std::string> const delivered = DeliveredReasons();
+        std::set<std::string> const earlier(delivered.begin(), delivered.begin() + static_cast<std::ptrdiff_t>(acceptedBefore));
+        int resent = 0;
+        for (size_t i = acceptedBefore; i < delivered.size(); ++i) resent += earlier.count(delivered[i]) ? 1 : 0;
+        // This round sent again only what the kill before it left in flight.
+        EXPECT_LE(resent, batch);
+        if (resent > 0) resendingKills++;
+        if (!killed) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            drained = true;
+            continue;
+        }
+        kills++;
+        // What the server took and the disk still holds queued: the batch whose answer was on its
+        // way, at most.
+        std::set<std::string> const accepted(delivered.begin(), delivered.end());
+        int inFlight = 0;
+        for (std::string const& file : {path + ".bak", path}) {
+            std::vector<std::string> const queued = file == path ? ReadRecords(file) : PendingRecords(file);
+            for (std::string const& record : queued) inFlight += accepted.count(ReasonOf(record)) ? 1 : 0;
+        }
+        EXPECT_LE(inFlight, batch);
+    }
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(drained);
+    EXPECT_GE(kills, kKills);
+
+    std::vector<std::string> const delivered = DeliveredReasons();
+    std::set<std::string> const distinct(delivered.begin(), delivered.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kEvents)) << "events lost";
+    int const twice = static_cast<int>(delivered.size() - distinct.size());
+    // Only a kill while an answer is on its way resends, and that window is a small part of a
+    // batch's time (it was the whole rewrite of the rest of the backlog).
+    EXPECT_LE(resendingKills, kills / 4);
+    EXPECT_LE(written, 3 * backlog) << "bytes written draining a backlog of " << backlog;
+    std::printf("[ drain    ] %d kills, %d resent a batch (%d events twice); %lld bytes written for a backlog of "
+                "%lld; %.2f s\n",
+                kills, resendingKills, twice, static_cast<long long>(written), static_cast<long long>(backlog), seconds);
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak.sent"));
 }
 
 // A cancel that comes while a batch's request is being made ready, after the send loop looked at
