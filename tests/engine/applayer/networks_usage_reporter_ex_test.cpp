@@ -522,35 +522,53 @@ TEST_F(UsageReporterTest, InitializeCountsWhatIsOnDiskOnce) {
 
 // Queuing never waits on the network: while an upload hangs on a server that does not answer,
 // events are queued at once, into the fresh record file; the next send delivers them, and every
-// event reaches the server exactly once.
+// event reaches the server exactly once. Both uploads of a send: the backup an earlier send left
+// (a failed batch) and the record file just moved aside.
 TEST_F(UsageReporterTest, QueuingGoesOnWhileAnUploadHangs) {
     registration.number = "4711";
-    ASSERT_EQ(Start(), 0u);
-    QueueUi(3);
-    StallNextUpload(200);
-    QVRESULT result = 0x80000000u;
-    std::thread sender([&] { result = reporter.SendPendingRequests(true); });
-    ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
-    // The upload's time-out is 30 s: a queue that waits for it misses this by far.
-    EXPECT_TRUE(QueuedWithin("during", 2, std::chrono::seconds(5)));
-    EXPECT_EQ(ReadRecords(path).size(), 2u);
-    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 5);
-    rig.op.Release();
-    sender.join();
-    EXPECT_EQ(result, 0u);  // the stalled batch was answered 200 once released
-    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 2);
-    ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
-    // The stalled batch was answered, so it counts as delivered beside the accepted ones.
-    std::vector<std::string> all;
-    for (auto const& body : rig.op.AppServices().EventBatches()) {
-        for (size_t at = body.find("\"ui_reason\" : \""); at != std::string::npos;
-             at = body.find("\"ui_reason\" : \"", at + 1)) {
-            at += 15;
-            all.push_back(body.substr(at, body.find('"', at) - at));
+    for (bool const leftByAnEarlierSend : {false, true}) {
+        SCOPED_TRACE(leftByAnEarlierSend ? "a backup left by an earlier send" : "the record file's upload");
+        std::remove(path.c_str());
+        std::remove((path + ".bak").c_str());
+        rig.op.ClearRequests();
+        rig.op.AppServices().ClearReplies();
+        ASSERT_EQ(Start(), 0u);
+        QueueUi(3);
+        if (leftByAnEarlierSend) {
+            rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(500));
+            ASSERT_TRUE(QV::Failed(reporter.SendPendingRequests(true)));
+            ASSERT_EQ(PendingRecords(path + ".bak").size(), 3u);
         }
+        size_t const bodiesBefore = rig.op.AppServices().EventBatches().size();
+        StallNextUpload(200);
+        QVRESULT result = 0x80000000u;
+        std::thread sender([&] { result = reporter.SendPendingRequests(true); });
+        ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
+        // The upload's time-out is 30 s: a queue that waits for it misses this by far.
+        EXPECT_TRUE(QueuedWithin("during", 2, std::chrono::seconds(5)));
+        EXPECT_EQ(ReadRecords(path).size(), 2u);
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 5);
+        rig.op.Release();
+        sender.join();
+        EXPECT_EQ(result, 0u);  // the stalled batch was answered 200 once released
+        // The send went on to the record file after the backup; either way nothing stays queued
+        // once the next send is through.
+        ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
+        // The stalled batch was answered, so it counts as delivered beside the accepted ones.
+        std::vector<std::string> const bodies = rig.op.AppServices().EventBatches();
+        std::vector<std::string> all;
+        for (size_t b = bodiesBefore; b < bodies.size(); ++b) {
+            std::string const& body = bodies[b];
+            for (size_t at = body.find("\"ui_reason\" : \""); at != std::string::npos;
+                 at = body.find("\"ui_reason\" : \"", at + 1)) {
+                at += 15;
+                all.push_back(body.substr(at, body.find('"', at) - at));
+            }
+        }
+        EXPECT_EQ(all, (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "during 0", "during 1"}));
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+        reporter.Uninitialize();
     }
-    EXPECT_EQ(all, (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "during 0", "during 1"}));
-    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
 }
 
 // A process killed during an upload: its queue files as they stand then (copied aside while the
