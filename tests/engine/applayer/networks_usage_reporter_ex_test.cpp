@@ -458,23 +458,46 @@ TEST_F(UsageReporterTest, ALengthBeyondAnyRecordDeletesTheFile) {
     EXPECT_TRUE(rig.op.AppServices().EventBatches().empty());
 }
 
-TEST_F(UsageReporterTest, CancelStopsAStalledUploadAndKeepsTheRecords) {
+// A stop ends an upload the events server accepted and never answers at once (its time-out is
+// 30 s), whichever file it was sending, and keeps every record: the updater's cancel, and the
+// engine's stop (Uninitialize) for the usage upload still running on the updater thread.
+TEST_F(UsageReporterTest, AStopEndsAStalledUploadAtOnceAndKeepsTheRecords) {
     registration.number = "4711";
-    ASSERT_EQ(Start(), 0u);
-    QueueUi(3);
-    StallNextUpload(200);
-    QVRESULT result = 0;
-    std::thread sender([&] { result = reporter.SendPendingRequests(true); });
-    ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
-    reporter.CancelCurrentRequest();
-    sender.join();
-    rig.op.Release();
-    EXPECT_TRUE(QV::Failed(result));
-    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);
-    EXPECT_EQ(ReadRecords(path + ".bak").size(), 3u);
-    // Events queued meanwhile went to a fresh record file.
-    QueueUi(1);
-    EXPECT_EQ(ReadRecords(path).size(), 1u);
+    for (bool const byUninitialize : {false, true}) {
+        for (bool const backupLeftBefore : {false, true}) {
+            SCOPED_TRACE(std::string(byUninitialize ? "Uninitialize" : "CancelCurrentRequest") +
+                         (backupLeftBefore ? ", the backup an earlier send left" : ", the record file"));
+            std::remove(path.c_str());
+            std::remove((path + ".bak").c_str());
+            rig.op.AppServices().ClearReplies();
+            ASSERT_EQ(Start(), 0u);
+            QueueUi(3);
+            if (backupLeftBefore) {
+                rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(500));
+                ASSERT_TRUE(QV::Failed(reporter.SendPendingRequests(true)));
+            }
+            StallNextUpload(200);
+            auto sending = std::async(std::launch::async, [&] { return reporter.SendPendingRequests(true); });
+            ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
+            if (byUninitialize) {
+                reporter.Uninitialize();
+            } else {
+                reporter.CancelCurrentRequest();
+            }
+            bool const ended = sending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            rig.op.Release();
+            EXPECT_TRUE(ended);
+            EXPECT_TRUE(QV::Failed(sending.get()));
+            EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);
+            EXPECT_EQ(PendingRecords(path + ".bak").size(), 3u);
+            if (!byUninitialize) {
+                // Events queued meanwhile went to a fresh record file.
+                QueueUi(1);
+                EXPECT_EQ(ReadRecords(path).size(), 1u);
+            }
+            reporter.Uninitialize();
+        }
+    }
 }
 
 // A cancel holds for the sends after it until it is cleared (the updater clears it when a run
