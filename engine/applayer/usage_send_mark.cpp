@@ -1,21 +1,20 @@
 #include "applayer/usage_send_mark.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include "foundation/atomic_file.h"
-#include "foundation/whole_file_read.h"
 
 namespace TamselAppLayer {
 namespace {
 
 constexpr size_t kEntryBytes = 4 * sizeof(uint64_t);
-// A drain appends one entry a batch; far more than any record limit lets a backup hold.
-constexpr size_t kMarkMaxBytes = 1024 * 1024;
+// How much of the mark's end is searched for its latest whole entry.
+constexpr size_t kTailBytes = 64 * kEntryBytes;
 
 uint64_t CheckWord(uint64_t const (&words)[4]) {
     UsageSentPrefixHash check;
@@ -48,10 +47,22 @@ void UsageSentPrefixHash::Add(void const* data, size_t size) {
 UsageSendMark::UsageSendMark(std::string const& backupPath) : path_(backupPath + ".sent") {}
 
 std::optional<UsageSendMark::Mark> UsageSendMark::Read() const {
-    std::string bytes;
-    if (QV::ReadWholeFile(path_.c_str(), kMarkMaxBytes, bytes) != QV::WholeFileRead::Ok) return std::nullopt;
-    // Entries are appended whole; only the last can be cut short, and any may be damaged.
-    for (size_t end = bytes.size() - bytes.size() % kEntryBytes; end >= kEntryBytes; end -= kEntryBytes) {
+    int const fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Entries are appended whole; only the last can be cut short, and any may be damaged. The
+    // latest whole one counts: only the file's tail is read, on the entries' grid.
+    size_t const whole = static_cast<size_t>(st.st_size) - static_cast<size_t>(st.st_size) % kEntryBytes;
+    size_t const tail = whole < kTailBytes ? whole : kTailBytes;
+    std::string bytes(tail, '\0');
+    ssize_t const got = ::pread(fd, bytes.data(), tail, static_cast<off_t>(whole - tail));
+    ::close(fd);
+    if (got != static_cast<ssize_t>(tail)) return std::nullopt;
+    for (size_t end = tail; end >= kEntryBytes; end -= kEntryBytes) {
         uint64_t words[4];
         std::memcpy(words, bytes.data() + end - kEntryBytes, kEntryBytes);
         if (words[3] != CheckWord(words)) continue;

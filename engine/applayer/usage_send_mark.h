@@ -46,7 +46,7 @@ public:
     // The mark's path beside `backupPath`.
     explicit UsageSendMark(std::string const& backupPath);
 
-    // The latest whole entry; nullopt when there is none (no file, or nothing in it that is one).
+    // The latest whole entry; nullopt when there is none (no file, or none among the last 64).
     std::optional<Mark> Read() const;
     // Appends `mark` and syncs it. False when it could not be written whole (the mark read back is
     // then the one before, or none).
