@@ -705,7 +705,10 @@ TEST_F(UsageReporterTest, TheSendMarkSkipsOnlyWhatItProvesSent) {
             damage.seekp(-3, std::ios::end);
             damage.put('\x5a');
         }
+        // An older version rebuilt the backup through ".tmp"; a kill could leave that beside it.
+        ASSERT_TRUE(rig.dir.Write("nurext.dat.bak.tmp", "half a rebuilt backup"));
         ASSERT_EQ(Start(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak.tmp"));
         size_t const before = DeliveredReasons().size();
         EXPECT_EQ(reporter.GetCurrentNoOfRecords(), static_cast<int>(c.sent.size()));
         EXPECT_EQ(reporter.SendPendingRequests(true), 0u);
