@@ -776,7 +776,7 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
     int64_t written = 0;
     bool drained = false;
     auto const started = std::chrono::steady_clock::now();
-    for (int round = 0; round < 4 * kKills && !drained; ++round) {
+    for (int round = 0; round <= 4 * kKills && !drained; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         size_t const acceptedBefore = DeliveredReasons().size();
         pid_t const child = ::fork();
