@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "applayer/tal_configuration.h"
+#include "applayer/usage_send_mark.h"
 #include "foundation/damaged_file.h"
 #include "foundation/json_helper.h"
 #include "foundation/tracer.h"
@@ -94,13 +96,16 @@ FileScan ScanFile(QV::QvString const& path) {
     return scan;
 }
 
-// Reads the next record; false at the end or when it cannot be read whole.
-bool ReadRecord(QV::LinuxFile& f, int64_t& pos, int64_t end, std::string& record) {
+// Reads the next record, adding its framed bytes to `hash`; false at the end or when it cannot be
+// read whole.
+bool ReadRecord(QV::LinuxFile& f, int64_t& pos, int64_t end, std::string& record, UsageSentPrefixHash& hash) {
     uint32_t len = 0;
     if (pos + 4 > end || f.Read(&len, 4) != 4) return false;
     if (len > NetworksUsageReporterEx::kMaxRecordBytes || pos + 4 + len > end) return false;
     record.assign(len, '\0');
     if (len != 0 && f.Read(record.data(), static_cast<int>(len)) != static_cast<int>(len)) return false;
+    hash.Add(&len, 4);
+    hash.Add(record.data(), len);
     pos += 4 + len;
     return true;
 }
@@ -110,6 +115,32 @@ bool WriteFramed(QV::LinuxFile& f, std::string const& record) {
     if (f.Write(&len, 4) != 4) return false;
     if (len != 0 && f.Write(record.data(), static_cast<int>(len)) != static_cast<int>(len)) return false;
     return f.Flush();
+}
+
+// Where sending a backup resumes: after the records the server took according to its mark, or
+// at the start when there is no mark or it does not fit this file.
+struct ResumePoint {
+    int64_t offset = 0;
+    int sentNonEmpty = 0;      // records before `offset` that were sent (empty ones never are)
+    UsageSentPrefixHash hash;  // of the bytes before `offset`
+    bool markIgnored = false;  // a mark was stored but does not fit
+};
+
+ResumePoint FindResumePoint(QV::QvString const& path, FileScan const& scan,
+                            std::optional<UsageSendMark::Mark> const& mark) {
+    ResumePoint start;
+    if (!mark) return start;
+    start.markIgnored = true;
+    if (mark->backupSize != scan.size || mark->offset > scan.validEnd) return start;
+    QV::LinuxFile f;
+    if (!f.Open(path, QV::QvFile::kModeRead, false)) return start;
+    ResumePoint walk;
+    std::string record;
+    while (walk.offset < mark->offset && ReadRecord(f, walk.offset, scan.validEnd, record, walk.hash)) {
+        if (!record.empty()) walk.sentNonEmpty++;
+    }
+    if (walk.offset != mark->offset || walk.hash.Value() != mark->prefixHash) return start;
+    return walk;
 }
 
 }  // namespace
@@ -161,6 +192,9 @@ QVRESULT NetworksUsageReporterEx::Initialize(QV::QvString const& path, QV::QvStr
                              QV::kDamagedSuffix);
         }
     }
+    // An older version rebuilt the backup through "<backup>.tmp"; one stopped half-way left it
+    // beside a backup that is still whole (the rename that would replace it never came).
+    QV::LinuxFile().RemoveFile(backupPath_ + ".tmp");
     // A record cut short by a crash would swallow every later append: cut it off first.
     FileScan const main = ScanFile(path_);
     if (main.opened && !main.corrupt && main.validEnd < main.size) {
@@ -186,7 +220,10 @@ QVRESULT NetworksUsageReporterEx::Initialize(QV::QvString const& path, QV::QvStr
 void NetworksUsageReporterEx::RecountLocked() {
     FileScan const main = ScanFile(path_);
     FileScan const backup = ScanFile(backupPath_);
-    int const total = (main.corrupt ? 0 : main.nonEmpty) + (backup.corrupt ? 0 : backup.nonEmpty);
+    // The backup's records the server already took are not queued any more.
+    int const backupPending =
+        backup.corrupt ? 0 : backup.nonEmpty - FindResumePoint(backupPath_, backup, SendMark().Read()).sentNonEmpty;
+    int const total = (main.corrupt ? 0 : main.nonEmpty) + backupPending;
     QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::ReadTotalNoRecords %i", total);
     std::lock_guard<std::mutex> lock(countMu_);
     count_ = total;
@@ -405,9 +442,18 @@ QVRESULT NetworksUsageReporterEx::SendPendingRequests(bool force) {
     QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests");
     QV::LinuxFile probe;
     // What an earlier send left aside (a failed batch, or an upload a crash cut short) goes first.
+    // Without the file lock: it is this thread's alone, and its upload may stall for its whole
+    // time-out.
     if (probe.Exists(backupPath_)) {
-        QVRESULT const r = SendFileToBackend(backupPath_, true);
+        QVRESULT const r = SendFileToBackend(true);
         if (QV::Failed(r)) return r;
+    }
+    // A mark whose backup is gone (a stop between dropping the two) must never be read as the
+    // next backup's.
+    if (!SendMark().Clear()) {
+        QV_TRACE_ERROR(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
+                       "NetworkUsageReporterEx::SendPendingRequests cannot remove a stale send mark");
+        return QV::QV_E_FAIL;
     }
     QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendPendingRequests Flushing contents on Main file");
     {
@@ -427,114 +473,90 @@ QVRESULT NetworksUsageReporterEx::SendPendingRequests(bool force) {
         if (!recordFile_.Open(path_, QV::QvFile::kModeCreate, false)) return QV::QV_E_FAIL;
     }
     // The backup belongs to this thread alone; events queued meanwhile go to the fresh record file.
-    return SendFileToBackend(backupPath_, force);
+    return SendFileToBackend(force);
 }
 
-QVRESULT NetworksUsageReporterEx::SendFileToBackend(QV::QvString const& path, bool force) {
+UsageSendMark NetworksUsageReporterEx::SendMark() const { return UsageSendMark(std::string(backupPath_.View())); }
+
+void NetworksUsageReporterEx::DropBackup() {
+    // The backup first: a stop between the two leaves a mark without a backup, which the next
+    // send removes; the other order would leave a whole backup to be sent again.
+    QV::LinuxFile().RemoveFile(backupPath_);
+    SendMark().Clear();
+}
+
+QVRESULT NetworksUsageReporterEx::SendFileToBackend(bool force) {
     QV::LinuxFile f;
-    int const size = f.GetFileSize(path);
-    if (size == 0) {
-        f.RemoveFile(path);
+    if (f.GetFileSize(backupPath_) == 0) {
+        DropBackup();
         return QV::QV_OK;
     }
-    FileScan const scan = ScanFile(path);
+    FileScan const scan = ScanFile(backupPath_);
     if (!scan.opened) {
         QV_TRACE_ERROR(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend file.Open( %s ) failed",
-                       static_cast<char const*>(path));
+                       static_cast<char const*>(backupPath_));
         return QV::QV_E_FAIL;
     }
     QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::IsFileCorrupt Found %i records", scan.records);
     if (scan.corrupt) {
         QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend UER file %s is corrupt: kept "
-                         "aside as .damaged", static_cast<char const*>(path));
-        QV::SetAsideDamagedFile(std::string(path.View()));
+                         "aside as .damaged", static_cast<char const*>(backupPath_));
+        QV::SetAsideDamagedFile(std::string(backupPath_.View()));
+        SendMark().Clear();
         // The recount reads the record file too: no append may be half-way through it.
         std::lock_guard<std::mutex> lock(fileMu_);
         RecountLocked();
         return QV::QV_OK;
     }
+    UsageSendMark const mark = SendMark();
+    ResumePoint const resume = FindResumePoint(backupPath_, scan, mark.Read());
+    if (resume.markIgnored || (resume.offset == 0 && mark.Exists())) {
+        QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
+                         "NetworkUsageReporterEx::SendFileToBackend the send mark does not fit %s: sending it whole",
+                         static_cast<char const*>(backupPath_));
+    }
+    int const pending = scan.nonEmpty - resume.sentNonEmpty;
+    if (pending == 0) {
+        DropBackup();  // all taken; the process stopped before it could drop the file
+        return QV::QV_OK;
+    }
     int const batchSize = host_->GetUERBatchSize() > 0 ? host_->GetUERBatchSize() : 1;
-    if (!force && scan.nonEmpty < batchSize) {
+    if (!force && pending < batchSize) {
         QV_TRACE_INFO(kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend %s has %i records, not enough to flush",
-                      static_cast<char const*>(path), scan.nonEmpty);
+                      static_cast<char const*>(backupPath_), pending);
         return QV::QV_E_FAIL;
     }
-    if (!f.Open(path, QV::QvFile::kModeRead, false)) return QV::QV_E_FAIL;
-    // `pos` walks the file as it was opened; `dropped` bytes of it, the accepted batches, are
-    // already gone from the file on disk.
-    int64_t pos = 0;
-    int64_t dropped = 0;
+    if (!f.Open(backupPath_, QV::QvFile::kModeRead, false) || !f.Seek(static_cast<int>(resume.offset))) {
+        return QV::QV_E_FAIL;
+    }
+    int64_t pos = resume.offset;
+    UsageSentPrefixHash hash = resume.hash;
     std::vector<std::string> batch;
     std::string record;
     for (;;) {
         batch.clear();
-        while (static_cast<int>(batch.size()) < batchSize && ReadRecord(f, pos, scan.validEnd, record)) {
+        while (static_cast<int>(batch.size()) < batchSize && ReadRecord(f, pos, scan.validEnd, record, hash)) {
             if (!record.empty()) batch.push_back(std::move(record));
         }
         if (batch.empty()) break;
-        QVRESULT r = cancelled_.load() ? QV::QV_HTTP_E_ABORTED
-                                       : MakeHTTPRequest(batch.data(), static_cast<int>(batch.size()));
+        QVRESULT const r = cancelled_.load() ? QV::QV_HTTP_E_ABORTED
+                                             : MakeHTTPRequest(batch.data(), static_cast<int>(batch.size()));
         if (QV::Failed(r)) {
+            // The backup stays as it is; its mark names what the server took before this batch.
             QV_TRACE_ERROR(r, kNetworksUsageReporterExModule, "NetworkUsageReporterEx::SendFileToBackend Failed sending request");
-            f.Close();
-            QVRESULT const kept =
-                RemoveSentRecordsFromFile(path, batch.data(), static_cast<int>(batch.size()), pos - dropped);
-            if (QV::Failed(kept)) return kept;
             return r;
         }
-        DecrementCurrNoOfRecords(static_cast<int>(batch.size()));
-        // Take the accepted batch off the file before the next one goes out, so that a send cut
-        // short by a crash leaves only what the server has not taken (the rename is atomic).
-        if (pos < scan.validEnd) {
-            if (QV::Succeeded(RemoveSentRecordsFromFile(path, nullptr, 0, pos - dropped))) {
-                dropped = pos;
-            } else {
-                QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
-                                 "NetworkUsageReporterEx::SendFileToBackend could not drop the sent batch from %s",
-                                 static_cast<char const*>(path));
-            }
+        // One small synced append right after the answer: a kill from here on resends nothing the
+        // server took; only a kill while the answer is on its way resends this batch.
+        if (pos < scan.validEnd && !mark.Store({pos, scan.size, hash.Value()})) {
+            QV_TRACE_WARNING(QV::QV_E_FAIL, kNetworksUsageReporterExModule,
+                             "NetworkUsageReporterEx::SendFileToBackend could not mark the sent batch of %s",
+                             static_cast<char const*>(backupPath_));
         }
+        DecrementCurrNoOfRecords(static_cast<int>(batch.size()));
     }
     f.Close();
-    f.RemoveFile(path);
-    return QV::QV_OK;
-}
-
-QVRESULT NetworksUsageReporterEx::RemoveSentRecordsFromFile(QV::QvString const& path, std::string const* batch,
-                                                            int count, int64_t restOffset) {
-    QV::QvString const tmpPath = path + ".tmp";
-    QV::LinuxFile out;
-    if (!out.Open(tmpPath, QV::QvFile::kModeCreate, false)) return QV::QV_E_FAIL;
-    for (int i = 0; i < count; ++i) {
-        if (!WriteFramed(out, batch[i])) {
-            out.Close();
-            out.RemoveFile(tmpPath);
-            return QV::QV_E_FAIL;
-        }
-    }
-    QV::LinuxFile in;
-    if (!in.Open(path, QV::QvFile::kModeRead, false) || !in.Seek(static_cast<int>(restOffset))) {
-        out.Close();
-        out.RemoveFile(tmpPath);
-        return QV::QV_E_FAIL;
-    }
-    char chunk[2048];
-    for (;;) {
-        int const n = in.Read(chunk, sizeof(chunk));
-        if (n <= 0) break;
-        if (out.Write(chunk, n) != n) {
-            out.Close();
-            out.RemoveFile(tmpPath);
-            return QV::QV_E_FAIL;
-        }
-    }
-    in.Close();
-    if (!out.Close()) {
-        out.RemoveFile(tmpPath);
-        return QV::QV_E_FAIL;
-    }
-    // Rename replaces the source atomically: either the old file or the kept records.
-    if (!out.Rename(tmpPath, path)) return QV::QV_E_FAIL;
+    DropBackup();
     return QV::QV_OK;
 }
 

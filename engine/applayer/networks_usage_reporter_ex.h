@@ -3,8 +3,7 @@
 // internet checks, probes, user-interface reasons, timed operations, updates) as JSON event
 // records, queues them in "nurext.dat" and uploads them in batches by HTTP POST.
 //
-// Queue file ("nurext.dat", its ".bak" while being sent and ".tmp" while being rebuilt): no
-// header; records of a 32-bit length in host byte order followed by that many bytes of one JSON
+// Queue file ("nurext.dat", and its ".bak" while being sent): no header; records of a 32-bit length in host byte order followed by that many bytes of one JSON
 // event object. A record cut short at the end of a file (a crash during an append) is dropped
 // alone: the whole records before it are kept, counted and sent.
 //
@@ -17,17 +16,20 @@
 // exactly once, where the record is written: callers pass raw text. The request lists of login
 // and check events are JSON array members made by the engine and are placed as they are.
 //
-// Sending moves the record file aside to the backup and uploads the backup; each accepted batch
-// is taken off the backup before the next goes out. A send cut short (a cancel, a failed batch, a
-// crash) leaves in the backup exactly what the server has not accepted, and the next send, in
-// this process or the next, sends the backup first. Events queued during an upload go to the
-// fresh record file: nothing is lost and nothing is sent twice.
+// Sending moves the record file aside to the backup and uploads the backup. The backup is never
+// rewritten: after each accepted batch its send mark (usage_send_mark.h) records durably how far
+// the server took it, and the backup is dropped once all of it was taken. A send cut short (a
+// cancel, a failed batch, a crash) leaves the backup and a mark naming exactly what the server
+// accepted, and the next send, in this process or the next, sends the rest of the backup first; a
+// crash resends at most the batch whose answer was on its way. A backup without a mark (or with
+// one that does not fit it) is sent whole. Events queued during an upload go to the fresh record
+// file: nothing is lost.
 //
 // Threads: the Queue* operations from any thread (engine, check, application); SendPendingRequests
 // from the updater thread only; CancelCurrentRequest from any thread. `fileMu_` (the file lock)
 // guards the record file, the object and the file on disk, and is held only to append a record
 // or to move the file aside, never during an upload: queuing never waits on the network. The
-// backup and its ".tmp" belong to the sending thread. `countMu_` guards the record count. The file
+// backup and its mark belong to the sending thread. `countMu_` guards the record count. The file
 // lock is taken before the count lock, never the other way round. Initialize and Uninitialize
 // must not overlap a send.
 
@@ -38,6 +40,7 @@
 
 #include "applayer/nur_ex_events.h"
 #include "applayer/usage_reporter_host.h"
+#include "applayer/usage_send_mark.h"
 #include "foundation/initialize_check.h"
 #include "foundation/linux_file.h"
 #include "foundation/linux_http_request.h"
@@ -136,10 +139,13 @@ private:
     QVRESULT GenerateBaseRecord(std::string& out, char const* kind, QV::QvString const& user, Ssid ssidSource,
                                 QV::QvString const& givenSsid, QV::QvArray<QV::WiFiNetwork> const* scanList);
     QVRESULT WriteRecordLocked(std::string const& record);
-    QVRESULT SendFileToBackend(QV::QvString const& path, bool force);
+    // Sends the backup from where its send mark says the server stopped taking it; sending
+    // thread only.
+    QVRESULT SendFileToBackend(bool force);
     QVRESULT MakeHTTPRequest(std::string const* records, int count);
-    QVRESULT RemoveSentRecordsFromFile(QV::QvString const& path, std::string const* batch, int count,
-                                       int64_t restOffset);
+    UsageSendMark SendMark() const;
+    // Removes the backup, then its mark.
+    void DropBackup();
     bool RegistrationNumber(QV::QvString& number);
     void RecountLocked();
 

@@ -30,6 +30,9 @@ TalErrors TalUpdater::PerformUpdate(TalCompletedCallback callback, void* context
         if (callback) callers_.emplace_back(callback, context);
         // A manual caller joining an automatic run makes it manual: its upload is forced.
         if (!automatic) automatic_ = false;
+        // Events queued since the upload moved the queue aside are not in it: whatever asked for
+        // this run (the network came online, an update report) may be about them.
+        if (uploading_) uploadAgain_ = true;
         return TalErrorSuccess;
     }
     if (running_) {
@@ -127,21 +130,22 @@ TalErrors TalUpdater::RunSteps(Callers& callers) {
     } else {
         result = TalErrorCancelled;
     }
-    {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (cancel_.load()) return StartReportingLocked(result, callers);
+            automatic = automatic_;
+            uploading_ = true;
+            uploadAgain_ = false;
+        }
+        FlushUERQueue(!automatic);
+        // A cancel during the upload ends the run as one before it does: no further upload. A
+        // caller that joined during it has the run upload again, forced when it made the run
+        // manual (the unforced upload kept a short queue).
         std::lock_guard<std::mutex> lock(mu_);
-        if (cancel_.load()) return StartReportingLocked(result, callers);
-        automatic = automatic_;
+        uploading_ = false;
+        if (cancel_.load() || !uploadAgain_) return StartReportingLocked(result, callers);
     }
-    FlushUERQueue(!automatic);
-    {
-        // A cancel during the upload ends the run as one before it does: no further upload.
-        std::lock_guard<std::mutex> lock(mu_);
-        // A manual caller joined during the unforced upload: upload again, forced, for it.
-        if (cancel_.load() || !(automatic && !automatic_)) return StartReportingLocked(result, callers);
-    }
-    FlushUERQueue(true);
-    std::lock_guard<std::mutex> lock(mu_);
-    return StartReportingLocked(result, callers);
 }
 
 void TalUpdater::Run() {

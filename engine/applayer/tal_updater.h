@@ -7,8 +7,9 @@
 //
 // At most one run at a time: a request while one runs joins it, and the run tells every caller
 // that passed a completion, in the order they asked (a request without one, such as an automatic
-// one, only joins); a manual request also makes the run manual, so its upload is forced, and when
-// it joins during the unforced upload the run uploads once more, forced. A request that arrives
+// one, only joins); a manual request also makes the run manual, so its upload is forced. A request
+// that joins during the upload has the run upload once more (forced when it made the run manual):
+// the events queued since the queue was moved aside were not in the first. A request that arrives
 // while the run is already calling its completions starts one more run after it, which tells
 // every caller queued for it; one manual among them makes that run manual.
 //
@@ -86,6 +87,8 @@ private:
     bool running_ = false;                       // guarded by mu_
     bool finishing_ = false;                     // guarded by mu_: the run is calling its completion
     bool again_ = false;                         // guarded by mu_: one more run after this one
+    bool uploading_ = false;                     // guarded by mu_: the run is uploading
+    bool uploadAgain_ = false;                   // guarded by mu_: a caller joined during it
     bool stopping_ = false;                      // guarded by mu_: Stop is waiting for the run
     Callers nextCallers_;                        // guarded by mu_: the callers of the queued run
     bool nextAutomatic_ = false;                 // guarded by mu_

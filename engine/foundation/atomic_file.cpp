@@ -62,6 +62,14 @@ bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
+void SyncFolderOf(const char* path) { SyncFolder(FolderOf(path)); }
+
+bool RemoveFileDurably(const char* path) {
+    if (::unlink(path) != 0) return errno == ENOENT;
+    SyncFolder(FolderOf(path));
+    return true;
+}
+
 int RemoveStaleTemporaries(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return 0;

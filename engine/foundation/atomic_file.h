@@ -31,6 +31,13 @@ void RunFileStepHook(const char* step, const char* path);
 // Safe from any thread; two writers of one path end with one complete version.
 QVRESULT WriteFileAtomically(const char* path, const void* data, size_t size);
 
+// Removes `path` and syncs its folder, so that the removal is on disk before any later change
+// of the folder. True when the file is gone (also when there was none).
+bool RemoveFileDurably(const char* path);
+// Syncs the folder that holds `path`: a file created there (not through a writer above) is then
+// found after a power cut.
+void SyncFolderOf(const char* path);
+
 // Removes from `folder` the temporaries a writer left when its process was killed mid-write:
 // regular files named ".<name>.tmp.<pid>.<n>" whose process no longer exists. A temporary of a
 // live process (this one included) is never touched: it may be about to be renamed. Returns how

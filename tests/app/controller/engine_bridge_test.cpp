@@ -266,8 +266,10 @@ TEST_F(AppEngineBridge, SoftwareUpdateReportReachesTheUsageBatch) {
                         started.addSecs(86400));
     bridge.startConnectTamsel();
     ASSERT_FALSE(delegate.WaitFor("connectTamselSuccess").isEmpty()) << delegate.Lines().join('\n').toStdString();
-    // The batch goes out on the engine's own schedule once online: the same minute as every other
-    // wait here (a busy machine took longer than ten seconds).
+    // The batch goes out on the engine's own schedule once online: going online asks for an
+    // automatic update, whose upload holds the report, also when that request joins the start's
+    // update while it uploads (the report came after that upload had moved its queue aside). The
+    // same minute as every other wait here (a busy machine took longer than ten seconds).
     std::string found;
     for (int i = 0; i < 600 && found.empty(); ++i) {
         for (std::string const& batch : server->AppServices().AcceptedEventBatches()) {

@@ -4,6 +4,9 @@
 // loopback (200, 400, 500, a broken connection, cancel, no registration number yet).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #define JSMN_STATIC
 #define JSMN_STRICT
@@ -16,11 +19,14 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "applayer/networks_usage_reporter_ex.h"
+#include "applayer/usage_send_mark.h"
 #include "engine/applayer/app_services_rig.h"
 #include "engine/applayer/fake_wifi_adapter.h"
 
@@ -28,6 +34,12 @@ using QVTest::AppServiceEndpoints;
 using TamselAppLayer::NetworksUsageReporterEx;
 
 namespace {
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAMSEL_UNDER_TSAN 1
+#endif
+#endif
 
 class FakeUsageHost final : public TamselAppLayer::UsageReporterHost {
 public:
@@ -82,6 +94,16 @@ std::vector<std::string> ReadRecords(std::string const& path) {
         pos += 4 + len;
     }
     return out;
+}
+
+// The records of the backup `path` the server has not taken: those after its send mark.
+std::vector<std::string> PendingRecords(std::string const& path) {
+    std::vector<std::string> const all = ReadRecords(path);
+    auto const mark = TamselAppLayer::UsageSendMark(path).Read();
+    int64_t skip = mark ? mark->offset : 0;
+    size_t first = 0;
+    while (first < all.size() && skip > 0) skip -= 4 + static_cast<int64_t>(all[first++].size());
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
 }
 
 void WriteRecords(std::string const& path, std::vector<std::string> const& records, std::string const& tail = "") {
@@ -387,6 +409,7 @@ TEST_F(UsageReporterTest, BatchOutcomeTable) {
         SCOPED_TRACE(c.name);
         std::remove(path.c_str());
         std::remove((path + ".bak").c_str());
+        std::remove((path + ".bak.sent").c_str());
         ASSERT_EQ(Start("Tamsel", c.refused ? refusing.Url("/events") : ""), 0u);
         QueueUi(25);
         rig.op.AppServices().ClearReplies();
@@ -401,7 +424,7 @@ TEST_F(UsageReporterTest, BatchOutcomeTable) {
         }
         EXPECT_EQ(static_cast<int>(DeliveredReasons().size() - before), c.delivered);
         EXPECT_EQ(reporter.GetCurrentNoOfRecords(), c.kept);
-        auto const kept = ReadRecords(path + ".bak");
+        auto const kept = PendingRecords(path + ".bak");
         ASSERT_EQ(static_cast<int>(kept.size()), c.kept);
         if (c.kept) {
             EXPECT_NE(kept[0].find(c.kept == 15 ? "\"reason 10\"" : "\"reason 0\""), std::string::npos);
@@ -435,23 +458,46 @@ TEST_F(UsageReporterTest, ALengthBeyondAnyRecordDeletesTheFile) {
     EXPECT_TRUE(rig.op.AppServices().EventBatches().empty());
 }
 
-TEST_F(UsageReporterTest, CancelStopsAStalledUploadAndKeepsTheRecords) {
+// A stop ends an upload the events server accepted and never answers at once (its time-out is
+// 30 s), whichever file it was sending, and keeps every record: the updater's cancel, and the
+// engine's stop (Uninitialize) for the usage upload still running on the updater thread.
+TEST_F(UsageReporterTest, AStopEndsAStalledUploadAtOnceAndKeepsTheRecords) {
     registration.number = "4711";
-    ASSERT_EQ(Start(), 0u);
-    QueueUi(3);
-    StallNextUpload(200);
-    QVRESULT result = 0;
-    std::thread sender([&] { result = reporter.SendPendingRequests(true); });
-    ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
-    reporter.CancelCurrentRequest();
-    sender.join();
-    rig.op.Release();
-    EXPECT_TRUE(QV::Failed(result));
-    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);
-    EXPECT_EQ(ReadRecords(path + ".bak").size(), 3u);
-    // Events queued meanwhile went to a fresh record file.
-    QueueUi(1);
-    EXPECT_EQ(ReadRecords(path).size(), 1u);
+    for (bool const byUninitialize : {false, true}) {
+        for (bool const backupLeftBefore : {false, true}) {
+            SCOPED_TRACE(std::string(byUninitialize ? "Uninitialize" : "CancelCurrentRequest") +
+                         (backupLeftBefore ? ", the backup an earlier send left" : ", the record file"));
+            std::remove(path.c_str());
+            std::remove((path + ".bak").c_str());
+            rig.op.AppServices().ClearReplies();
+            ASSERT_EQ(Start(), 0u);
+            QueueUi(3);
+            if (backupLeftBefore) {
+                rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(500));
+                ASSERT_TRUE(QV::Failed(reporter.SendPendingRequests(true)));
+            }
+            StallNextUpload(200);
+            auto sending = std::async(std::launch::async, [&] { return reporter.SendPendingRequests(true); });
+            ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
+            if (byUninitialize) {
+                reporter.Uninitialize();
+            } else {
+                reporter.CancelCurrentRequest();
+            }
+            bool const ended = sending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            rig.op.Release();
+            EXPECT_TRUE(ended);
+            EXPECT_TRUE(QV::Failed(sending.get()));
+            EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 3);
+            EXPECT_EQ(PendingRecords(path + ".bak").size(), 3u);
+            if (!byUninitialize) {
+                // Events queued meanwhile went to a fresh record file.
+                QueueUi(1);
+                EXPECT_EQ(ReadRecords(path).size(), 1u);
+            }
+            reporter.Uninitialize();
+        }
+    }
 }
 
 // A cancel holds for the sends after it until it is cleared (the updater clears it when a run
@@ -499,46 +545,65 @@ TEST_F(UsageReporterTest, InitializeCountsWhatIsOnDiskOnce) {
 
 // Queuing never waits on the network: while an upload hangs on a server that does not answer,
 // events are queued at once, into the fresh record file; the next send delivers them, and every
-// event reaches the server exactly once.
+// event reaches the server exactly once. Both uploads of a send: the backup an earlier send left
+// (a failed batch) and the record file just moved aside.
 TEST_F(UsageReporterTest, QueuingGoesOnWhileAnUploadHangs) {
     registration.number = "4711";
-    ASSERT_EQ(Start(), 0u);
-    QueueUi(3);
-    StallNextUpload(200);
-    QVRESULT result = 0x80000000u;
-    std::thread sender([&] { result = reporter.SendPendingRequests(true); });
-    ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
-    // The upload's time-out is 30 s: a queue that waits for it misses this by far.
-    EXPECT_TRUE(QueuedWithin("during", 2, std::chrono::seconds(5)));
-    EXPECT_EQ(ReadRecords(path).size(), 2u);
-    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 5);
-    rig.op.Release();
-    sender.join();
-    EXPECT_EQ(result, 0u);  // the stalled batch was answered 200 once released
-    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 2);
-    ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
-    // The stalled batch was answered, so it counts as delivered beside the accepted ones.
-    std::vector<std::string> all;
-    for (auto const& body : rig.op.AppServices().EventBatches()) {
-        for (size_t at = body.find("\"ui_reason\" : \""); at != std::string::npos;
-             at = body.find("\"ui_reason\" : \"", at + 1)) {
-            at += 15;
-            all.push_back(body.substr(at, body.find('"', at) - at));
+    for (bool const leftByAnEarlierSend : {false, true}) {
+        SCOPED_TRACE(leftByAnEarlierSend ? "a backup left by an earlier send" : "the record file's upload");
+        std::remove(path.c_str());
+        std::remove((path + ".bak").c_str());
+        rig.op.ClearRequests();
+        rig.op.AppServices().ClearReplies();
+        ASSERT_EQ(Start(), 0u);
+        QueueUi(3);
+        if (leftByAnEarlierSend) {
+            rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(500));
+            ASSERT_TRUE(QV::Failed(reporter.SendPendingRequests(true)));
+            ASSERT_EQ(PendingRecords(path + ".bak").size(), 3u);
         }
+        size_t const bodiesBefore = rig.op.AppServices().EventBatches().size();
+        StallNextUpload(200);
+        QVRESULT result = 0x80000000u;
+        std::thread sender([&] { result = reporter.SendPendingRequests(true); });
+        ASSERT_TRUE(rig.op.Server().WaitForStalls(1));
+        // The upload's time-out is 30 s: a queue that waits for it misses this by far.
+        EXPECT_TRUE(QueuedWithin("during", 2, std::chrono::seconds(5)));
+        EXPECT_EQ(ReadRecords(path).size(), 2u);
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 5);
+        rig.op.Release();
+        sender.join();
+        EXPECT_EQ(result, 0u);  // the stalled batch was answered 200 once released
+        // The send went on to the record file after the backup; either way nothing stays queued
+        // once the next send is through.
+        ASSERT_EQ(reporter.SendPendingRequests(true), 0u);
+        // The stalled batch was answered, so it counts as delivered beside the accepted ones.
+        std::vector<std::string> const bodies = rig.op.AppServices().EventBatches();
+        std::vector<std::string> all;
+        for (size_t b = bodiesBefore; b < bodies.size(); ++b) {
+            std::string const& body = bodies[b];
+            for (size_t at = body.find("\"ui_reason\" : \""); at != std::string::npos;
+                 at = body.find("\"ui_reason\" : \"", at + 1)) {
+                at += 15;
+                all.push_back(body.substr(at, body.find('"', at) - at));
+            }
+        }
+        EXPECT_EQ(all, (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "during 0", "during 1"}));
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+        reporter.Uninitialize();
     }
-    EXPECT_EQ(all, (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "during 0", "during 1"}));
-    EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
 }
 
 // A process killed during an upload: its queue files as they stand then (copied aside while the
-// second batch hangs) are picked up by the next reporter over them. The batch the server had
-// accepted is not sent again; the one in flight, the rest of the backup and the events queued
+// third batch hangs) are picked up by the next reporter over them. The two batches the server had
+// accepted are not sent again; the one in flight, the rest of the backup and the events queued
 // during the upload are all sent.
 TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccepted) {
     registration.number = "4711";
     host.batchSize = 2;
     ASSERT_EQ(Start(), 0u);
-    QueueUi(5);
+    QueueUi(7);
+    rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
     rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
     StallNextUpload(500);
     std::thread sender([&] { reporter.SendPendingRequests(true); });
@@ -546,14 +611,14 @@ TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccept
     EXPECT_TRUE(QueuedWithin("late", 2, std::chrono::seconds(5)));
     // The disk as a kill -9 would leave it now.
     QVTest::TempDir after;
-    for (char const* name : {"nurext.dat", "nurext.dat.bak"}) {
+    for (char const* name : {"nurext.dat", "nurext.dat.bak", "nurext.dat.bak.sent"}) {
         std::error_code ec;
         std::filesystem::copy_file(rig.dir.File(name), after.File(name), ec);
     }
     reporter.CancelCurrentRequest();
     sender.join();
     rig.op.Release();
-    ASSERT_EQ(DeliveredReasons(), (std::vector<std::string>{"reason 0", "reason 1"}));
+    ASSERT_EQ(DeliveredReasons(), (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "reason 3"}));
 
     NetworksUsageReporterEx next{&adapter, &host};
     ASSERT_EQ(next.Initialize(after.File("nurext.dat").c_str(), rig.op.Url(AppServiceEndpoints::kEvents).c_str(),
@@ -563,7 +628,220 @@ TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccept
     EXPECT_EQ(next.SendPendingRequests(true), 0u);
     next.Uninitialize();
     EXPECT_EQ(DeliveredReasons(), (std::vector<std::string>{"reason 0", "reason 1", "reason 2", "reason 3", "reason 4",
-                                                            "late 0", "late 1"}));
+                                                            "reason 5", "reason 6", "late 0", "late 1"}));
+    // Everything sent: neither the backup nor its mark is left.
+    EXPECT_FALSE(std::filesystem::exists(after.File("nurext.dat.bak")));
+    EXPECT_FALSE(std::filesystem::exists(after.File("nurext.dat.bak.sent")));
+}
+
+// What a send mark left beside a backup (by this version, an older one, a crash or a damaged
+// disk) makes the next send do: only a mark that fits the backup skips records; any other mark
+// (or none) has the backup sent whole, and a mark whose backup is gone is never applied to the
+// next one. Each case: the mark's text, whether a backup is there, and the reasons sent.
+TEST_F(UsageReporterTest, TheSendMarkSkipsOnlyWhatItProvesSent) {
+    using Mark = TamselAppLayer::UsageSendMark::Mark;
+    std::vector<std::string> old;
+    for (int i = 0; i < 5; ++i) old.push_back("{ \"event\" : \"UI\", \"ui_reason\" : \"old " + std::to_string(i) + "\" }");
+    // The mark of the first `n` records taken.
+    auto taken = [&](size_t n) {
+        TamselAppLayer::UsageSentPrefixHash hash;
+        Mark m;
+        for (size_t i = 0; i < old.size(); ++i) {
+            uint32_t const len = static_cast<uint32_t>(old[i].size());
+            if (i < n) {
+                hash.Add(&len, 4);
+                hash.Add(old[i].data(), len);
+                m.offset += 4 + len;
+            }
+            m.backupSize += 4 + len;
+        }
+        m.prefixHash = hash.Value();
+        return m;
+    };
+    auto shifted = [&](size_t n, int64_t offsetBy, int64_t sizeBy, uint64_t hashXor) {
+        Mark m = taken(n);
+        m.offset += offsetBy;
+        m.backupSize += sizeBy;
+        m.prefixHash ^= hashXor;
+        return m;
+    };
+    std::vector<std::string> const all{"old 0", "old 1", "old 2", "old 3", "old 4"};
+    std::vector<std::string> const afterOne{"old 1", "old 2", "old 3", "old 4"};
+    struct Case {
+        char const* name;
+        std::vector<Mark> entries;  // appended in order; none: no mark file
+        int cutLastBytes;           // bytes cut off the mark's end (a power cut during an append)
+        bool backup;                // false: the records are in the record file, the mark alone beside
+        std::vector<std::string> sent;
+    };
+    Case const cases[] = {
+        {"no mark (an older version's backup)", {}, 0, true, all},
+        {"two batches taken", {taken(1), taken(2)}, 0, true, {"old 2", "old 3", "old 4"}},
+        {"all taken, stopped before the drop", {taken(2), taken(5)}, 0, true, {}},
+        {"the last entry cut short", {taken(1), taken(3)}, 5, true, afterOne},
+        {"only entry cut short", {taken(3)}, 1, true, all},
+        {"the last entry damaged", {taken(1), shifted(3, 0, 0, 0)}, -1, true, afterOne},
+        {"offset inside a record", {shifted(2, 3, 0, 0)}, 0, true, all},
+        {"offset past the end", {shifted(5, 40, 0, 0)}, 0, true, all},
+        {"another backup's size", {shifted(2, 0, 1, 0)}, 0, true, all},
+        {"another backup's bytes", {shifted(2, 0, 0, 1)}, 0, true, all},
+        {"no backup: the mark is stale", {taken(2)}, 0, false, all},
+    };
+    registration.number = "4711";
+    host.batchSize = 2;
+    std::string const markPath = path + ".bak.sent";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        std::remove((path + ".bak").c_str());
+        std::remove(markPath.c_str());
+        WriteRecords(c.backup ? path + ".bak" : path, old);
+        TamselAppLayer::UsageSendMark const mark(path + ".bak");
+        for (Mark const& m : c.entries) ASSERT_TRUE(mark.Store(m));
+        if (c.cutLastBytes > 0) {
+            std::filesystem::resize_file(markPath, std::filesystem::file_size(markPath) - c.cutLastBytes);
+        } else if (c.cutLastBytes < 0) {
+            std::fstream damage(markPath, std::ios::in | std::ios::out | std::ios::binary);
+            damage.seekp(-3, std::ios::end);
+            damage.put('\x5a');
+        }
+        // An older version rebuilt the backup through ".tmp"; a kill could leave that beside it.
+        ASSERT_TRUE(rig.dir.Write("nurext.dat.bak.tmp", "half a rebuilt backup"));
+        ASSERT_EQ(Start(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak.tmp"));
+        size_t const before = DeliveredReasons().size();
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), static_cast<int>(c.sent.size()));
+        EXPECT_EQ(reporter.SendPendingRequests(true), 0u);
+        std::vector<std::string> const delivered = DeliveredReasons();
+        EXPECT_EQ(std::vector<std::string>(delivered.begin() + static_cast<std::ptrdiff_t>(before), delivered.end()),
+                  c.sent);
+        EXPECT_EQ(reporter.GetCurrentNoOfRecords(), 0);
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+        EXPECT_FALSE(std::filesystem::exists(markPath));
+        reporter.Uninitialize();
+    }
+}
+
+// Bytes a process made the storage layer write ("write_bytes" of /proc/<pid>/io): readable until
+// the process is reaped. -1 when it cannot be read.
+int64_t StorageWrites(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "write_bytes:") return value;
+    }
+    return -1;
+}
+
+// True when `pid` has ended (left unreaped, so that its counters stay readable).
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The "ui_reason" of a record.
+std::string ReasonOf(std::string const& record) {
+    size_t at = record.find("\"ui_reason\" : \"");
+    if (at == std::string::npos) return "";
+    at += 15;
+    return record.substr(at, record.find('"', at) - at);
+}
+
+// A process killed (SIGKILL) at random moments of a 1000-event drain, over and over: a child
+// process runs the reporter over the queue files against the fake operator until one drains them
+// whole, each of the others killed at a random moment of its first few batches. No event is lost;
+// a kill leaves at most the batch whose answer was on its way taken by the server but still
+// queued on disk, and only that is sent again; and the drain writes little beside the backlog
+// (not the rest of the backlog again for every batch).
+TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittle) {
+#ifdef TAMSEL_UNDER_TSAN
+    GTEST_SKIP() << "forks beside the fake operator's threads";
+#endif
+    constexpr int kEvents = 1000;
+    constexpr int kKills = 20;
+    registration.number = "4711";
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(kEvents);
+    reporter.Uninitialize();
+    int64_t const backlog = static_cast<int64_t>(std::filesystem::file_size(path));
+    int const batch = host.batchSize.load();
+    unsigned const seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killAfterUs(0, 25000);
+
+    int kills = 0;
+    int resendingKills = 0;
+    int64_t written = 0;
+    bool drained = false;
+    auto const started = std::chrono::steady_clock::now();
+    for (int round = 0; round <= 4 * kKills && !drained; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        size_t const acceptedBefore = DeliveredReasons().size();
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            NetworksUsageReporterEx drain{&adapter, &host};
+            bool const sent = drain.Initialize(path.c_str(), rig.op.Url(AppServiceEndpoints::kEvents).c_str(), "Tamsel",
+                                               "Linux;6.1.0;x86_64", "1.0.0001", "5.6.409.0", "SCC9", false,
+                                               &registration) == 0u &&
+                              drain.SendPendingRequests(true) == 0u;
+            ::_exit(sent ? 0 : 1);
+        }
+        bool killed = false;
+        if (kills < kKills) {
+            auto const moment = std::chrono::steady_clock::now() + std::chrono::microseconds(killAfterUs(random));
+            while (std::chrono::steady_clock::now() < moment && !Ended(child)) {
+            }
+            killed = !Ended(child) && ::kill(child, SIGKILL) == 0;
+        }
+        while (!Ended(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int64_t const childWrites = StorageWrites(child);
+        ASSERT_GE(childWrites, 0);
+        written += childWrites;
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::vector<std::string> const delivered = DeliveredReasons();
+        std::set<std::string> const earlier(delivered.begin(), delivered.begin() + static_cast<std::ptrdiff_t>(acceptedBefore));
+        int resent = 0;
+        for (size_t i = acceptedBefore; i < delivered.size(); ++i) resent += earlier.count(delivered[i]) ? 1 : 0;
+        // This round sent again only what the kill before it left in flight.
+        EXPECT_LE(resent, batch);
+        if (resent > 0) resendingKills++;
+        if (!killed) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            drained = true;
+            continue;
+        }
+        kills++;
+        // What the server took and the disk still holds queued: the batch whose answer was on its
+        // way, at most.
+        std::set<std::string> const accepted(delivered.begin(), delivered.end());
+        int inFlight = 0;
+        for (std::string const& file : {path + ".bak", path}) {
+            std::vector<std::string> const queued = file == path ? ReadRecords(file) : PendingRecords(file);
+            for (std::string const& record : queued) inFlight += accepted.count(ReasonOf(record)) ? 1 : 0;
+        }
+        EXPECT_LE(inFlight, batch);
+    }
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(drained);
+    EXPECT_GE(kills, kKills);
+
+    std::vector<std::string> const delivered = DeliveredReasons();
+    std::set<std::string> const distinct(delivered.begin(), delivered.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kEvents)) << "events lost";
+    int const twice = static_cast<int>(delivered.size() - distinct.size());
+    // Only a kill while an answer is on its way resends, and that window is a small part of a
+    // batch's time (it was the whole rewrite of the rest of the backlog).
+    EXPECT_LE(resendingKills, kills / 4);
+    EXPECT_LE(written, 3 * backlog) << "bytes written draining a backlog of " << backlog;
+    std::printf("[ drain    ] %d kills, %d resent a batch (%d events twice); %lld bytes written for a backlog of "
+                "%lld; %.2f s\n",
+                kills, resendingKills, twice, static_cast<long long>(written), static_cast<long long>(backlog), seconds);
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak.sent"));
 }
 
 // A cancel that comes while a batch's request is being made ready, after the send loop looked at

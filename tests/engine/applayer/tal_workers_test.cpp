@@ -401,6 +401,27 @@ TEST_F(TalWorkersTest, ManualCallerJoiningDuringTheUploadGetsAForcedOne) {
     EXPECT_EQ(env.core.updates.load(), 2);
 }
 
+// An automatic request that joins a run during its upload (the check saw the network come
+// online) is for the events queued since the run moved its queue aside: the run uploads once more
+// for them rather than leaving them to whatever run comes next.
+TEST_F(TalWorkersTest, AutomaticRequestJoiningDuringTheUploadUploadsWhatCameSince) {
+    WriteSettings(1);
+    ASSERT_EQ(StartWithTheChecksEvent(), TalErrorSuccess);
+    ASSERT_TRUE(EnableAutomaticUpdates());
+    StallNextUpload();
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    ASSERT_TRUE(services.op.Server().WaitForStalls(1));
+    ASSERT_EQ(engine.ReportUpdate("SOFTWAREUPDATE", "https://updates.invalid/check", "UPTODATE", "", 1765000000,
+                                  1765086400),
+              TalErrorSuccess);
+    ASSERT_EQ(engine.AutoUpdate(), TalErrorSuccess);
+    services.op.Release();
+    ASSERT_TRUE(UpdaterEnded());
+    EXPECT_EQ(EventsWith("\"updateservice\" : \"SOFTWAREUPDATE\""), 1u);
+    EXPECT_EQ(engine.Parts().services.usage->GetCurrentNoOfRecords(), 0);
+    EXPECT_EQ(env.core.updates.load(), 1);
+}
+
 // A cancel during the unforced upload, after a manual caller joined, ends the run there: the
 // upload stops, no forced one follows, the caller hears it was cancelled, and the events stay
 // queued.
