@@ -277,6 +277,17 @@ void EngineCommonImp::CancelLogin() {
     loginReports_.CancelCurrentRequest();
 }
 
+void EngineCommonImp::HoldOperations() {
+    if (running_.Hold()) {
+        if (interpreter_.IsScriptRunning()) {
+            interpreter_.Cancel();
+        }
+        loginReports_.CancelCurrentRequest();
+    }
+}
+
+void EngineCommonImp::ReleaseOperations() { running_.ReleaseHold(); }
+
 void EngineCommonImp::ReportLogin(LoginReportFields const& fields) {
     loginReports_.ReportLoginSuccessFailure(geocoder_, fields.ssid, fields.reportUser, fields.loginUrl,
                                             fields.associationTime, fields.signalStrength, fields.runTimeMs,

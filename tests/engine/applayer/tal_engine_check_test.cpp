@@ -250,7 +250,7 @@ TEST(TalEngineCheckTest, ACheckCancelledByAConnectReportsNothing) {
         // A connect that waits for the check forever is let go, so the test can end.
         while (!rig.recorder.WaitForCount(1, 100)) rig.env.core.Cancel();
         EXPECT_TRUE(connected) << "the connect waited for the check";
-        EXPECT_GE(rig.env.core.cancelCount, 1);
+        EXPECT_GE(rig.env.core.cancelCount + rig.env.core.suspendCount, 1);
         TalNetworkStatus status = TalOffline;
         ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
         EXPECT_EQ(status, TalNetworkStatusUnknown);
@@ -442,7 +442,7 @@ TEST(TalEngineCheckTest, StopCancelsTheCheckInFlight) {
         }
         stop.join();
         EXPECT_TRUE(ended) << "the stop waited for the check";
-        EXPECT_GE(rig.env.core.cancelCount.load(), 1);
+        EXPECT_GE(rig.env.core.cancelCount + rig.env.core.suspendCount, 1);
         EXPECT_EQ(rig.engine.checkEvents.load(), 0);
         EXPECT_TRUE(rig.recorder.Entries().empty()) << rig.recorder.Dump();
 
