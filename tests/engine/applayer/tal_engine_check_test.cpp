@@ -454,4 +454,49 @@ TEST(TalEngineCheckTest, StopCancelsTheCheckInFlight) {
     }
 }
 
+// A check that waits for a connect's lock when a stop comes runs no script once the connect lets
+// go of the lock: the stop ends at once, and the core sees no further check.
+TEST(TalEngineCheckTest, ACheckWaitingForAConnectsLockRunsNothingAfterAStop) {
+    EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
+    rig.env.core.SetNetwork("TamselNet", "operator");
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
+    // With the check's HTTP lines kept out of the trace, the core hears of each check cycle as it
+    // begins (before the cycle waits for the check lock).
+    ASSERT_TRUE(rig.engine.Configuration().EnableFeature("TraceCheckScript", false));
+    Gate gate;
+    OpenAtEnd open{gate};
+    rig.engine.holdSteps = &gate;
+    rig.engine.takeCheckLock = true;
+    rig.env.core.blockChecks = true;  // a check that reaches the core waits there for a cancel
+    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+    ASSERT_TRUE(gate.WaitForWaiter()) << "the connect never held the check lock";
+    // A check cycle begins and waits for the lock the connect holds.
+    int const cycles = rig.env.core.threadFilterCount.load();
+    rig.engine.OnStatusChanged();
+    ASSERT_TRUE(WaitUntil([&] {
+        if (rig.env.core.threadFilterCount.load() > cycles) return true;
+        rig.clock.Advance(20);
+        return false;
+    })) << "no check cycle began";
+    int const checks = rig.env.core.checkCount.load();
+
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        rig.engine.Uninitialize();
+        stopped = true;
+    });
+    // The stop has begun (it suspends the core's operations after setting its quit flag); the
+    // connect lets go of the lock.
+    ASSERT_TRUE(WaitUntil([&] { return rig.env.core.suspendCount.load() > 0; }));
+    gate.Open();
+    bool const ended = WaitUntil([&] { return stopped.load(); }, 5000);
+    while (!stopped.load()) {
+        rig.env.core.Cancel();
+        WaitUntil([&] { return stopped.load(); }, 100);
+    }
+    stop.join();
+    EXPECT_TRUE(ended) << "the stop waited for the check";
+    EXPECT_EQ(rig.env.core.checkCount.load(), checks) << "a check reached the core after the stop began";
+}
+
 }  // namespace

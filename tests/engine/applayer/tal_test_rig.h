@@ -80,6 +80,9 @@ public:
     // which refuses the check as it begins (as the core does).
     std::atomic<bool> cancelBeforeCheckBegins{false};
     std::atomic<int> suspendCount{0};
+    // Calls that keep a thread's "HTTP" lines out of the trace: the check thread makes one as its
+    // check cycle begins, before it waits for the check lock.
+    std::atomic<int> threadFilterCount{0};
     // The thread that ran the last check.
     std::atomic<std::thread::id> checkThread{};
 
@@ -206,7 +209,9 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         traceFilters_.push_back(std::string(text ? text : "") + "->" + (replacement ? replacement : ""));
     }
-    void SetTraceFilterByThreadModule(int, char const*) override {}
+    void SetTraceFilterByThreadModule(int thread, char const* module) override {
+        if (thread >= 0 && module) ++threadFilterCount;
+    }
     QvErrors GetGroupId(char* b, int* s) override { return Copy("group-7", b, s); }
     QvErrors GetRegistrationNumber(char* b, int* s) override { return Copy("REG-123", b, s); }
     QvErrors GetSCCCode(char* b, int* s) override { return Copy("SCC1", b, s); }
