@@ -487,7 +487,7 @@ TEST(TalEngineCheckTest, ACheckWaitingForAConnectsLockRunsNothingAfterAStop) {
     });
     // The stop has begun (it suspends the core's operations after setting its quit flag); the
     // connect lets go of the lock.
-    ASSERT_TRUE(WaitUntil([&] { return rig.env.core.suspendCount.load() > 0; }));
+    bool const stopBegan = WaitUntil([&] { return rig.env.core.suspendCount.load() > 0; });
     gate.Open();
     bool const ended = WaitUntil([&] { return stopped.load(); }, 5000);
     while (!stopped.load()) {
@@ -495,6 +495,7 @@ TEST(TalEngineCheckTest, ACheckWaitingForAConnectsLockRunsNothingAfterAStop) {
         WaitUntil([&] { return stopped.load(); }, 100);
     }
     stop.join();
+    EXPECT_TRUE(stopBegan) << "the stop suspended nothing";
     EXPECT_TRUE(ended) << "the stop waited for the check";
     EXPECT_EQ(rig.env.core.checkCount.load(), checks) << "a check reached the core after the stop began";
 }
