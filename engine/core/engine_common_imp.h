@@ -248,6 +248,10 @@ protected:
     // run of the same operation ended); nothing here. A test overrides it to act at that instant.
     virtual void BeforeScriptRun(EngineOperation operation) { (void)operation; }
 
+    // Cuts the running script and the login reporter's request short (the cancel mark is the
+    // caller's). Any thread.
+    void StopRunningRequests();
+
     // Queues the login report of a finished login (and flushes the queue when configured).
     void ReportLogin(LoginReportFields const& fields);
 

@@ -271,19 +271,20 @@ void EngineCommonImp::CancelLogin() {
     // Kept until the operation ends: a run that has not started yet (the login's _Connect after
     // its RADIUS MAC run, say) stops at its first command.
     running_.Cancel();
-    if (interpreter_.IsScriptRunning()) {
-        interpreter_.Cancel();
-    }
-    loginReports_.CancelCurrentRequest();
+    StopRunningRequests();
 }
 
 void EngineCommonImp::HoldOperations() {
     if (running_.Hold()) {
-        if (interpreter_.IsScriptRunning()) {
-            interpreter_.Cancel();
-        }
-        loginReports_.CancelCurrentRequest();
+        StopRunningRequests();
     }
+}
+
+void EngineCommonImp::StopRunningRequests() {
+    if (interpreter_.IsScriptRunning()) {
+        interpreter_.Cancel();
+    }
+    loginReports_.CancelCurrentRequest();
 }
 
 void EngineCommonImp::ReleaseOperations() { running_.ReleaseHold(); }

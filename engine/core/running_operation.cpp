@@ -22,16 +22,16 @@ void RunningOperation::End() {
 
 bool RunningOperation::Cancel() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (operation_.load() == kNone) {
-        return false;
-    }
-    cancelled_.store(true);
-    return true;
+    return CancelLocked();
 }
 
 bool RunningOperation::Hold() {
     std::lock_guard<std::mutex> lock(lock_);
     ++holds_;
+    return CancelLocked();
+}
+
+bool RunningOperation::CancelLocked() {
     if (operation_.load() == kNone) {
         return false;
     }

@@ -65,6 +65,8 @@ public:
     };
 
 private:
+    bool CancelLocked();  // lock_ held
+
     std::mutex lock_;                    // makes the claim, the release and the cancel atomic steps
     std::atomic<int> operation_{kNone};  // written under lock_; read lock-free by Current
     std::atomic<bool> cancelled_{false};  // written under lock_; read lock-free by the interpreter

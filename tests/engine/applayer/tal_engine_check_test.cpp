@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -403,6 +404,25 @@ TEST(TalEngineCheckTest, TheFirstCheckAnswersTheRequestsMadeBeforeIt) {
     }
 }
 
+// Stops the engine on a thread of its own, running `meanwhile` beside the stop: true when the stop
+// ended within five seconds. A stop that waits for a check forever is let go (the check
+// cancelled), so the test can end.
+bool StopEndsWithinFiveSeconds(EngineRig& rig, std::function<void()> const& meanwhile = nullptr) {
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        rig.engine.Uninitialize();
+        stopped = true;
+    });
+    if (meanwhile) meanwhile();
+    bool const ended = WaitUntil([&] { return stopped.load(); }, 5000);
+    while (!stopped.load()) {
+        rig.env.core.Cancel();
+        WaitUntil([&] { return stopped.load(); }, 100);
+    }
+    stop.join();
+    return ended;
+}
+
 // A stop ends the check in flight instead of waiting out its script (whose request a host that
 // never answers holds for its whole time-out), reports nothing from it, and a start after it
 // checks afresh. The cancel holds even when it lands just before the script begins, where the
@@ -429,19 +449,7 @@ TEST(TalEngineCheckTest, StopCancelsTheCheckInFlight) {
             rig.clock.Advance(20);
             return false;
         })) << "no check began";
-        std::atomic<bool> stopped{false};
-        std::thread stop([&] {
-            rig.engine.Uninitialize();
-            stopped = true;
-        });
-        bool const ended = WaitUntil([&] { return stopped.load(); }, 5000);
-        // A stop that waits for the check forever is let go, so the test can end.
-        while (!stopped.load()) {
-            rig.env.core.Cancel();
-            WaitUntil([&] { return stopped.load(); }, 100);
-        }
-        stop.join();
-        EXPECT_TRUE(ended) << "the stop waited for the check";
+        EXPECT_TRUE(StopEndsWithinFiveSeconds(rig)) << "the stop waited for the check";
         EXPECT_GE(rig.env.core.cancelCount + rig.env.core.suspendCount, 1);
         EXPECT_EQ(rig.engine.checkEvents.load(), 0);
         EXPECT_TRUE(rig.recorder.Entries().empty()) << rig.recorder.Dump();
@@ -480,21 +488,13 @@ TEST(TalEngineCheckTest, ACheckWaitingForAConnectsLockRunsNothingAfterAStop) {
     })) << "no check cycle began";
     int const checks = rig.env.core.checkCount.load();
 
-    std::atomic<bool> stopped{false};
-    std::thread stop([&] {
-        rig.engine.Uninitialize();
-        stopped = true;
+    bool stopBegan = false;
+    bool const ended = StopEndsWithinFiveSeconds(rig, [&] {
+        // The stop has begun (it suspends the core's operations after setting its quit flag);
+        // the connect lets go of the lock.
+        stopBegan = WaitUntil([&] { return rig.env.core.suspendCount.load() > 0; });
+        gate.Open();
     });
-    // The stop has begun (it suspends the core's operations after setting its quit flag); the
-    // connect lets go of the lock.
-    bool const stopBegan = WaitUntil([&] { return rig.env.core.suspendCount.load() > 0; });
-    gate.Open();
-    bool const ended = WaitUntil([&] { return stopped.load(); }, 5000);
-    while (!stopped.load()) {
-        rig.env.core.Cancel();
-        WaitUntil([&] { return stopped.load(); }, 100);
-    }
-    stop.join();
     EXPECT_TRUE(stopBegan) << "the stop suspended nothing";
     EXPECT_TRUE(ended) << "the stop waited for the check";
     EXPECT_EQ(rig.env.core.checkCount.load(), checks) << "a check reached the core after the stop began";
