@@ -138,8 +138,13 @@ void TamselServiceStatus::Run(Request request) {
     inProgress_ = false;
 }
 
+QVRESULT TamselServiceStatus::Initialize() {
+    http_.Restart();
+    return QV::QV_OK;
+}
+
 QVRESULT TamselServiceStatus::Uninitialize() {
-    http_.Cancel();
+    http_.Stop();
     std::thread finished;
     {
         std::lock_guard<std::mutex> lock(mu_);

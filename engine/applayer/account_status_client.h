@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "applayer/tal_api.h"
+#include "core/stoppable_http_request.h"
 #include "foundation/http_request_wrapper.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
@@ -33,8 +34,10 @@ public:
     TamselServiceStatus(TamselServiceStatus const&) = delete;
     TamselServiceStatus& operator=(TamselServiceStatus const&) = delete;
 
-    QVRESULT Initialize() { return QV::QV_OK; }
-    // Cancels a running request and waits for the worker. 0.
+    // Lets requests through again after an Uninitialize. 0.
+    QVRESULT Initialize();
+    // Cancels a running request (also one whose worker has not sent it yet) and waits for the
+    // worker; later requests fail as cancelled until Initialize. 0.
     QVRESULT Uninitialize();
 
     // Starts one request to `url`: 0; kBusy (nothing touched, nothing started) while one runs;
@@ -56,7 +59,7 @@ private:
     };
     void Run(Request request);
 
-    QV::HttpRequestWrapper http_;  // the worker's; Cancel from any thread
+    QV::StoppableHttpRequest<QV::HttpRequestWrapper> http_;  // the worker's; Stop from any thread
     std::mutex mu_;
     bool inProgress_ = false;      // guarded by mu_
     std::thread thread_;           // guarded by mu_

@@ -46,6 +46,8 @@ BmsClient::~BmsClient() = default;
 
 void BmsClient::CancelBmsRequest() { request_.Cancel(); }
 
+void BmsClient::StopRequests() { request_.Stop(); }
+
 char const* BmsClient::GetGeoDataStatusString(int status) {
     switch (status) {
         case GeoSuccess: return "SUCCESS";

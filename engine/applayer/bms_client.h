@@ -17,12 +17,14 @@
 // 0x80000004 a wrong protocol number; the HTTP client's failures pass through. On failure the
 // response keeps what was read before the failing key.
 //
-// Threads: one request at a time, on the engine thread; CancelBmsRequest from any thread.
+// Threads: one request at a time, on the engine thread; CancelBmsRequest and StopRequests from
+// any thread.
 
 #include <memory>
 #include <string>
 
 #include "applayer/tal_bms_options.h"
+#include "core/stoppable_http_request.h"
 #include "foundation/linux_http_request.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
@@ -96,7 +98,11 @@ public:
     QVRESULT MakeHTTPRequest(int timeoutSeconds, int tries, int maxElapsedSeconds, QV::QvString const& url,
                              QV::QvString const& content, QV::HttpResponse& response);
     QVRESULT ParseBmsResponse(BmsRequest const* request, QV::QvString const& body, BmsResponse* response);
+    // Cancels the request in flight; one that starts afterwards runs. Any thread.
     void CancelBmsRequest();
+    // Cancels the request in flight and every later one (they fail as cancelled at once): the
+    // connection manager is stopping. Any thread.
+    void StopRequests();
 
     static QVRESULT ParsePricingLoginErrorBmsResponse(QV::QvString const& body, BmsV3Response* response);
     static QVRESULT ParsePostAuthBmsResponse(QV::QvString const& body, BmsPostAuthResponse* response);
@@ -113,7 +119,7 @@ private:
 
     QvCore* core_;
     TalConfiguration& configuration_;
-    QV::LinuxHttpRequest request_;
+    QV::StoppableHttpRequest<QV::LinuxHttpRequest> request_;
 };
 
 }  // namespace TamselAppLayer

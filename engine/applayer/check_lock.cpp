@@ -32,12 +32,13 @@ void CheckLock::AcquireLock() {
     };
     if (!takeWithin(TalEngine::kCheckLockTryMs)) {
         QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Check Lock already acquired Calling QvCancel...");
-        // A check that holds the lock but has not entered the core yet would forget a single
-        // cancel and run its whole script: the cancel is repeated until the lock comes.
-        do {
-            engine_.MarkCheckCancelled();
-            engine_.Core().Cancel();
-        } while (!takeWithin(TalEngine::kCheckCancelRepeatMs));
+        // Suspended rather than cancelled: a check that holds the lock but has not entered the
+        // core yet is refused there, where a cancel would find nothing to cancel.
+        engine_.MarkCheckCancelled();
+        engine_.Core().SuspendOperations();
+        QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Acquiring Check Lock");
+        section.lock();
+        engine_.Core().ResumeOperations();
         QV_TRACE_INFO("TAL", "CheckLock::AcquireLock Check Lock acquired after the cancel");
     }
     acquired_ = true;

@@ -5,8 +5,8 @@
 // The check thread waits for the lock (WaitAndAcquireLock). A connect or login takes it with
 // AcquireLock, which does not wait out a whole check script: when the lock is not free within
 // 10 ms it marks the running check cancelled (so its outcome is dropped, not reported) and
-// cancels the engine core's running script, again every 20 ms until the lock comes (a check
-// about to enter the core forgets a cancel made before it did).
+// suspends the engine core's operations until the lock comes: the running check script stops,
+// and a check about to enter the core is refused there (a plain cancel would not reach it).
 //
 // Threads: one CheckLock lives on one thread; the lock itself is recursive.
 

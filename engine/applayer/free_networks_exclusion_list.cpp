@@ -242,12 +242,12 @@ QVRESULT FreeNetworksExclusionList::Update(QV::QvString const& url, bool& update
     params.certificateFlags = 0;
     params.timeoutSeconds = kDownloadTimeoutSeconds;
     params.proxyType = 1;
-    QV::LinuxHttpRequest request;
-    request.SetMaxBodyBytes(kMaxDocumentBytes);
-    request.SetRequestParams(params);
+    request_.Reset();
+    request_.SetMaxBodyBytes(kMaxDocumentBytes);
+    request_.SetRequestParams(params);
     QV::HttpResponse response;
     QV_TRACE_INFO("FEX", "FreeNetworksExclusionList::MakeHTTPRequest( %s )", (char const*)url);
-    QVRESULT const sent = request.Send(response, nullptr, false);
+    QVRESULT const sent = request_.Send(response, nullptr, false);
     if (QV::Failed(sent)) {
         QV_TRACE_ERROR(sent, "FEX", "FreeNetworksExclusionList::MakeHTTPRequest HTTP send failed with Status: %i %s ",
                        response.status.code, (char const*)response.status.reason);

@@ -17,12 +17,14 @@
 // Threads: IsNetworkExcluded, AddSSID and AddBSSID run on the engine thread; Update,
 // ReInitialize and RestoreDefaults on the updater thread. `mu_` guards the three lists, the
 // header and the initialised flag; Update holds it only while it reads or writes the header
-// and the file, never during the download.
+// and the file, never during the download. StopDownloads and AllowDownloads from any thread.
 
 #include <cstdint>
 #include <mutex>
 
 #include "core/ssid_wildcard.h"
+#include "core/stoppable_http_request.h"
+#include "foundation/linux_http_request.h"
 #include "foundation/qv_array.h"
 #include "foundation/qv_map.h"
 #include "foundation/qv_string.h"
@@ -74,6 +76,11 @@ public:
     // other than 200 and 304), the transport failure, or the file write's failure.
     QVRESULT Update(QV::QvString const& url, bool& updated, UERDiagnostics& diagnostics);
 
+    // Ends the download in flight, and every later one at once (QV_HTTP_E_ABORTED), until
+    // AllowDownloads: the updater's cancel holds until its next run.
+    void StopDownloads() { request_.Stop(); }
+    void AllowDownloads() { request_.Restart(); }
+
     // Deletes the data file and reloads (empty). QV_E_FAIL when uninitialised.
     QVRESULT RestoreDefaults();
     bool DoesNwkExclusionDatFileExist() const;
@@ -91,6 +98,7 @@ private:
     void SetAsideLocked();
     QVRESULT CreateFileLocked(QV::QvString const& body, int64_t time);
 
+    QV::StoppableHttpRequest<QV::LinuxHttpRequest> request_;  // Update's (updater thread)
     mutable std::mutex mu_;
     bool initialized_ = false;                 // guarded by mu_
     QV::QvArray<QV::SSIDWildcard> wildcards_;  // guarded by mu_

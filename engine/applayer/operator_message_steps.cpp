@@ -86,6 +86,8 @@ TalErrors OperatorMessageSteps::DoPreLoginBms(QV::QvString const& user, QV::QvSt
     bool const failed = MakeBmsRequest(timeout, 1, timeout, BmsClient::BmsPricing, user, password, ssid, bssid, brand,
                                        responseUrl, postData, &reply);
     durationMs = Since(start) + dnsMs;
+    // A request cut short by a cancel says nothing of the server: no "server down" to show.
+    if (failed && host_.TakeCancelRequest()) return TalErrorCancelled;
 
     TalErrors result;
     if (!failed && reply.messageAvailable && haveCallback) {

@@ -48,7 +48,7 @@ std::string QosErrorText(int code) { return Trevanta::GetTestErrorString(code); 
 void QosRunControl::Stop() {
     stopped_.store(true);
     wake_.Post(1);
-    http_.Cancel();
+    http_.Stop();
 }
 
 bool QosRunControl::Sleep(int ms) {

@@ -25,6 +25,7 @@
 #include "applayer/qos_replies.h"
 #include "applayer/tal_api.h"
 #include "foundation/http_request_wrapper.h"
+#include "core/stoppable_http_request.h"
 #include "foundation/linux_semaphore.h"
 #include "testlib/test_library.h"
 
@@ -44,7 +45,9 @@ public:
 private:
     std::atomic<bool> stopped_{false};
     QV::LinuxSemaphore wake_;
-    QV::HttpRequestWrapper http_;
+    // Stopped with the run: a request whose owner read "not stopped" just before the stop and
+    // only then built it (which forgets an earlier cancel) is refused as it starts.
+    QV::StoppableHttpRequest<QV::HttpRequestWrapper> http_;
 };
 
 // What a run needs to know of the device and the network (the run's own copies).

@@ -24,6 +24,11 @@ public:
     virtual QvErrors Initialize(QvInit const* init) = 0;
     virtual QvErrors Uninitialize() = 0;
     virtual QvErrors Cancel() = 0;
+    // QvSuspendOperations, QvResumeOperations, QvCloseServiceCalls. A core without them falls
+    // back to a plain cancel (of the operation, of the update) and nothing to resume.
+    virtual QvErrors SuspendOperations() { return Cancel(); }
+    virtual QvErrors ResumeOperations() { return QvSuccess; }
+    virtual QvErrors CloseServiceCalls() { return CancelUpdate(); }
     virtual QvErrors IsConnectedToInternet() = 0;
     virtual void SetVUdodaReporting(QvLoginReportCallback callback, bool enabled, void* context) = 0;
     virtual QvErrors LoginEx(char const* ssid, char const* reportUser, char const* scriptUser,

@@ -10,6 +10,9 @@ QvExportsCore& QvExportsCore::Instance() {
 QvErrors QvExportsCore::Initialize(QvInit const* init) { return QvInitialize(init); }
 QvErrors QvExportsCore::Uninitialize() { return QvUninitialize(); }
 QvErrors QvExportsCore::Cancel() { return QvCancel(); }
+QvErrors QvExportsCore::SuspendOperations() { return QvSuspendOperations(); }
+QvErrors QvExportsCore::ResumeOperations() { return QvResumeOperations(); }
+QvErrors QvExportsCore::CloseServiceCalls() { return QvCloseServiceCalls(); }
 QvErrors QvExportsCore::IsConnectedToInternet() { return QvIsConnectedToInternet(); }
 void QvExportsCore::SetVUdodaReporting(QvLoginReportCallback callback, bool enabled, void* context) {
     QvSetVUdodaReporting(callback, enabled, context);

@@ -14,6 +14,9 @@ public:
     QvErrors Initialize(QvInit const* init) override;
     QvErrors Uninitialize() override;
     QvErrors Cancel() override;
+    QvErrors SuspendOperations() override;
+    QvErrors ResumeOperations() override;
+    QvErrors CloseServiceCalls() override;
     QvErrors IsConnectedToInternet() override;
     void SetVUdodaReporting(QvLoginReportCallback callback, bool enabled, void* context) override;
     QvErrors LoginEx(char const* ssid, char const* reportUser, char const* scriptUser,

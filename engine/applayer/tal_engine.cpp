@@ -208,13 +208,21 @@ void TalEngine::Teardown(Started reached) {
     if (at(Started::Threads)) {
         quit_.store(true);
         CancelConnect();
+        // Nothing the threads wait on may outlast the stop by more than a moment, whatever a
+        // server does: the core's script in flight (check, login, logout, probe) ends and none
+        // begins, the operator-message request ends and none starts, and the core's directory
+        // update and hotspot queries end before the workers that wait on them are joined.
+        Core().SuspendOperations();
+        Parts().services.StopRequests();
         checkSem_.Post(1);
         scanEvaluatedSem_.Post(1);
         StopCheckThread();
         CancelUpdate();
+        Core().CloseServiceCalls();
         StopWorkers();
         QueueNextAction(new sAction(ActionQuit, radioOff_.load()));
         if (engineThread_.joinable()) engineThread_.join();
+        Core().ResumeOperations();
     }
     if (at(Started::GatewayMonitor) && gatewayMonitor_) gatewayMonitor_->Uninitialize();
     if (at(Started::ExclusionList)) CloseExclusionList();

@@ -20,8 +20,7 @@
 // sinks (OnStatusChanged, OnPowerChange, OnAvailableNetworks) run on the platform layer's
 // threads. Locks, in the only order they nest: the check lock (checkMu_), then the scan-list
 // lock (scanMu_), then the action-queue lock (queueMu_); statusMu_ (status record) is taken
-// under the check lock and takes only the invoker's own lock; checkRunMu_ (the check in flight)
-// is taken under the check lock or alone and takes nothing. Plain flags shared between threads
+// under the check lock and takes only the invoker's own lock. Plain flags shared between threads
 // are atomics.
 //
 // Steps built elsewhere reach this class through member functions in files of their own:
@@ -170,9 +169,6 @@ public:
     static constexpr int kCheckMergeMs = 300;
     static constexpr int kCheckPollMs = 10;
     static constexpr int kCheckLockTryMs = 10;
-    // How often a stop, or a connect that waits for the check lock, repeats its cancel of a check
-    // that has not left the engine core yet.
-    static constexpr int kCheckCancelRepeatMs = 20;
     // The first check waits at most this long for the engine thread to enumerate the list of its
     // start-up scan (the bound a scan itself has for its results).
     static constexpr int kFirstScanWaitMs = 10000;
@@ -407,11 +403,12 @@ private:
     void AwaitFirstScanEvaluated();
     void DropCheckSignals();
     void NoteScanEvaluated();
-    // Runs the engine core's check unless a stop came first; the script in flight is the one a
-    // stop cancels (StopCheckThread). False, with no script run, after a stop.
+    // Runs the engine core's check unless a stop came first. False, with no script run, after a
+    // stop.
     bool RunCheckUnlessStopping(QvErrors& result);
-    // Ends the check thread without waiting out its script: a check host that accepts and never
-    // answers would hold the stop for the script's whole request time-out.
+    // Ends the check thread without waiting out its script (the caller has suspended the core's
+    // operations): a check host that accepts and never answers would hold the stop for the
+    // script's whole request time-out.
     void StopCheckThread();
 
     TalEnvironment* env_;
@@ -443,12 +440,6 @@ private:
     QV::LinuxSemaphore checkSem_;
     std::recursive_mutex checkMu_;              // the check lock
     std::atomic<bool> checkCancelled_{false};
-    // The check thread is inside the engine core's check (or about to enter it). Set only while
-    // the quit flag is clear, both under checkRunMu_, so a stop that finds it clear knows that no
-    // script will begin.
-    std::mutex checkRunMu_;
-    std::condition_variable checkRunCv_;        // notified when checkInScript_ clears
-    bool checkInScript_ = false;                // guarded by checkRunMu_
     // The first status of a start names the best network in range: before its first check the
     // check thread scans and waits for the engine thread to have enumerated a reported list.
     std::atomic<int> listsReported_{0};         // lists the adapter reported (OnAvailableNetworks)

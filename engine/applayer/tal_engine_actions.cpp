@@ -4,6 +4,7 @@
 
 #include "applayer/qv_core.h"
 #include "applayer/tal_engine.h"
+#include "applayer/tal_engine_parts.h"
 #include "applayer/tal_errors.h"
 #include "foundation/tracer.h"
 
@@ -197,6 +198,9 @@ TalErrors TalEngine::CancelConnect() {
         return TalErrorGeneral;
     }
     cancelRequested_.store(true);
+    // An operator-message request in flight ends too (one about to start is stopped by the
+    // cancel flag at the step's end).
+    if (BmsClient* bms = Parts().services.bms.get()) bms->CancelBmsRequest();
     QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Calling QvCancel");
     return VeskErrorToTalError(Core().Cancel());
 }

@@ -1,6 +1,5 @@
 // TalEngine: the check thread, the network status the application sees and the post-login address.
 
-#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -139,34 +138,18 @@ void TalEngine::CheckThreadProc() {
 }
 
 bool TalEngine::RunCheckUnlessStopping(QvErrors& result) {
-    {
-        std::lock_guard<std::mutex> lock(checkRunMu_);
-        if (QuitAllThreads()) return false;
-        checkInScript_ = true;
-    }
+    // Once a stop began the core refuses the check anyway (the stop suspends its operations);
+    // the test spares the call.
+    if (QuitAllThreads()) return false;
     result = Core().IsConnectedToInternet();
-    {
-        std::lock_guard<std::mutex> lock(checkRunMu_);
-        checkInScript_ = false;
-    }
-    checkRunCv_.notify_all();
     return true;
 }
 
-// The quit flag is set and the check semaphores posted. A script that begins just after a cancel
-// does not see it (the core forgets a cancel made while nothing runs), so the cancel is repeated
-// until the check thread has left the core. A cancelled check reports nothing.
+// The quit flag is set, the check semaphores posted and the core's operations suspended (the
+// check in flight is cancelled, and one about to begin is refused). A cancelled check reports
+// nothing.
 void TalEngine::StopCheckThread() {
-    std::unique_lock<std::mutex> lock(checkRunMu_);
-    if (checkInScript_) QV_TRACE_INFO(kTalEngineCheckModule, "TalEngine::StopCheckThread cancelling the check in flight");
-    while (checkInScript_) {
-        lock.unlock();
-        MarkCheckCancelled();
-        Core().Cancel();
-        lock.lock();
-        checkRunCv_.wait_for(lock, std::chrono::milliseconds(kCheckCancelRepeatMs), [this] { return !checkInScript_; });
-    }
-    lock.unlock();
+    MarkCheckCancelled();
     if (checkThread_.joinable()) checkThread_.join();
 }
 

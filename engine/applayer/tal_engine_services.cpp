@@ -22,6 +22,10 @@ void TalEngineServices::EnsureWorkers(TalEngine& engine) {
     });
 }
 
+void TalEngineServices::StopRequests() {
+    if (bms) bms->StopRequests();
+}
+
 void TalEngineServices::StopWorkers() {
     if (updater) updater->Stop();
     if (mapSearch) mapSearch->Stop();

@@ -49,6 +49,9 @@ struct TalEngineServices {
     std::unique_ptr<QosWorker> qos;
 
     void EnsureWorkers(TalEngine& engine);
+    // Ends the operator-message request in flight and refuses later ones (a stop; the client is
+    // built anew with the next connect steps). Any thread.
+    void StopRequests();
     // Cancels and joins every worker that was made (the objects stay for a later start).
     void StopWorkers();
 

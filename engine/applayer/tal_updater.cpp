@@ -69,6 +69,7 @@ void TalUpdater::ClearUploadCancel() {
     // A cancel holds until the next run starts, for the usage reporter too (a cancel between two
     // of a run's uploads must stop the second); left set, it would stop every later upload.
     if (NetworksUsageReporterEx* usage = engine_.Parts().services.usage.get()) usage->ClearCancel();
+    engine_.Parts().exclusions.AllowDownloads();
 }
 
 bool TalUpdater::IsRunning() {
@@ -83,6 +84,7 @@ TalErrors TalUpdater::CancelUpdate() {
     engine_.Core().CancelUpdate();
     QV_TRACE_INFO(kTalUpdaterModule, "TalEngine::CancelUpdate Calling _nurEx.CancelCurrentRequest()");
     if (NetworksUsageReporterEx* usage = engine_.Parts().services.usage.get()) usage->CancelCurrentRequest();
+    engine_.Parts().exclusions.StopDownloads();
     return TalErrorSuccess;
 }
 

@@ -46,6 +46,9 @@ QV::ConnectTraceListener& EngineCommonImp::ConnectListener() {
 
 EngineCommonImp::EngineCommonImp() : configuration_(&ConfigurationImp::GetInstance()) {
     interpreter_.SetHostCancelFlag(running_.CancelledFlag());
+    // The report flush at the end of a cancelled login would otherwise start after the cancel
+    // and wait out its whole time-out.
+    loginReports_.Reporter().SetStopCheck([this] { return running_.CancelledFlag()->load(); });
     updater_.SetPasswordMask([this](QV::QvString const& password) { MaskPassword(password); });
     updater_.SetDirectoryChangedHook([this] { ClearProbeFunctionCache(); });
 }

@@ -181,6 +181,12 @@ public:
     // command, a script run it has not started yet stops at its first, and the login reporter's
     // request in flight is cut short. Nothing when no operation runs. Any thread, no lock.
     void CancelLogin();
+    // Cancels the running operation as CancelLogin does and refuses every login, logout, probe
+    // and check that tries to begin (QvErrCancelled) until the matching ReleaseOperations; holds
+    // are counted. A cancel alone cannot reach an operation whose caller has not reached the
+    // engine yet; a hold does. Any thread, no lock.
+    void HoldOperations();
+    void ReleaseOperations();
 
     // ---- Directory update and hotspot search (any thread; QvErrNotInitialized while the
     // engine is not initialised). They take no engine lock: the updater has its own busy state
@@ -207,9 +213,9 @@ protected:
     // Initialisation steps in their fixed order; the caller holds the engine lock. A failure
     // leaves the earlier steps in place; a later call runs every step again.
     QvErrors Initialize(QvInit const* init);
-    // Refuses further updates, restores and hotspot queries, cancels the running ones and
-    // waits for them to end. Any thread; call it without the engine lock, since a progress
-    // callback of a running update may itself call into the engine.
+    // Refuses further updates, restores and hotspot queries until the next Initialize, cancels
+    // the running ones and waits for them to end. Any thread; call it without the engine lock,
+    // since a progress callback of a running update may itself call into the engine.
     void StopServiceCalls();
     // Stops the service calls (as StopServiceCalls), then unregisters from the store, closes
     // the configuration and the trace log. The caller holds the engine lock.
@@ -241,6 +247,10 @@ protected:
     // Called on the operation's thread just before each script run starts (after the previous
     // run of the same operation ended); nothing here. A test overrides it to act at that instant.
     virtual void BeforeScriptRun(EngineOperation operation) { (void)operation; }
+
+    // Cuts the running script and the login reporter's request short (the cancel mark is the
+    // caller's). Any thread.
+    void StopRunningRequests();
 
     // Queues the login report of a finished login (and flushes the queue when configured).
     void ReportLogin(LoginReportFields const& fields);

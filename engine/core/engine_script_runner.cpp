@@ -271,11 +271,23 @@ void EngineCommonImp::CancelLogin() {
     // Kept until the operation ends: a run that has not started yet (the login's _Connect after
     // its RADIUS MAC run, say) stops at its first command.
     running_.Cancel();
+    StopRunningRequests();
+}
+
+void EngineCommonImp::HoldOperations() {
+    if (running_.Hold()) {
+        StopRunningRequests();
+    }
+}
+
+void EngineCommonImp::StopRunningRequests() {
     if (interpreter_.IsScriptRunning()) {
         interpreter_.Cancel();
     }
     loginReports_.CancelCurrentRequest();
 }
+
+void EngineCommonImp::ReleaseOperations() { running_.ReleaseHold(); }
 
 void EngineCommonImp::ReportLogin(LoginReportFields const& fields) {
     loginReports_.ReportLoginSuccessFailure(geocoder_, fields.ssid, fields.reportUser, fields.loginUrl,

@@ -59,6 +59,21 @@ QvErrors EngineSync::Cancel() {
     return QvSuccess;
 }
 
+QvErrors EngineSync::SuspendOperations() {
+    HoldOperations();
+    return QvSuccess;
+}
+
+QvErrors EngineSync::ResumeOperations() {
+    ReleaseOperations();
+    return QvSuccess;
+}
+
+QvErrors EngineSync::CloseServiceCalls() {
+    StopServiceCalls();
+    return QvSuccess;
+}
+
 void EngineSync::SetLoginReporting(QvLoginReportCallback callback, bool enabled, void* context) {
     QV::AutoCriticalSection lock(&engineLock_);
     interpreter_.SetLoginReporting(callback, enabled, context);
@@ -77,6 +92,14 @@ QvErrors EngineSync::Busy(char const* name) {
     return QvErrBusy;
 }
 
+QvErrors EngineSync::Refused(char const* name, RunningOperation::Claim const& claim) {
+    if (claim.Result() == RunningOperation::Begin::Held) {
+        QV_TRACE_INFO(kEngineSyncModule, "EngineSync::%s refused: operations are suspended", name);
+        return QvErrCancelled;
+    }
+    return Busy(name);
+}
+
 QvErrors EngineSync::Login(char const* ssid, char const* reportUser, char const* scriptUser, char const* password,
                            int associationTime, int signalStrength, QvStatusCallback status, QvTellCallback tell,
                            QvAskCallback ask, void* context, QvLoginExDiagnostics* diagnostics,
@@ -89,7 +112,7 @@ QvErrors EngineSync::Login(char const* ssid, char const* reportUser, char const*
     // instead of queueing behind this login.
     RunningOperation::Claim operation(running_, kOperationLogin);
     if (!operation.Claimed()) {
-        return Busy("Login");
+        return Refused("Login", operation);
     }
     if (diagnostics == nullptr) {
         return QvErrBadArgument;
@@ -248,7 +271,7 @@ QvErrors EngineSync::Guarded(char const* name, EngineOperation operation, F&& bo
     }
     RunningOperation::Claim running(running_, operation);
     if (!running.Claimed()) {
-        return Busy(name);
+        return Refused(name, running);
     }
     OperationAdmitted(operation);
     QV::AutoCriticalSection lock(&engineLock_);

@@ -37,6 +37,13 @@ public:
     QvErrors SetAssociatedNetwork(char const* ssid, char const* bssid);
     // Stops a running operation's script; nothing when none runs. Any thread. 0.
     QvErrors Cancel();
+    // Cancel, and refuse (6) every guarded operation that tries to begin until the matching
+    // ResumeOperations (counted). Any thread, initialised or not. 0.
+    QvErrors SuspendOperations();
+    QvErrors ResumeOperations();
+    // Ends the running directory update, restore and hotspot queries and refuses new ones until
+    // the next Initialize. Any thread. 0.
+    QvErrors CloseServiceCalls();
     void SetLoginReporting(QvLoginReportCallback callback, bool enabled, void* context);
 
     // The guarded operations: 8 when not initialised, 5 while another runs.
@@ -75,6 +82,8 @@ private:
     QvErrors CheckGuard();
     // Traces that `name` found another operation running; 5.
     QvErrors Busy(char const* name);
+    // 5 (Busy) or 6 (a hold keeps operations out) for a claim that failed, with its trace.
+    QvErrors Refused(char const* name, RunningOperation::Claim const& claim);
     // The guard steps, then `body` (returning QvErrors) under the engine lock with `operation`
     // marked as running.
     template <typename F>

@@ -24,8 +24,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "foundation/http_response.h"
+#include "core/stoppable_http_request.h"
 #include "foundation/linux_http_request.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
@@ -116,6 +118,9 @@ public:
 
     // Makes the request in flight fail. Any thread, no lock.
     void CancelCurrentRequest();
+    // Before the first request: while `check` says so, a request ends at once as cancelled
+    // instead of starting (a cancel made before its start would be forgotten).
+    void SetStopCheck(StoppableHttpRequest<LinuxHttpRequest>::StopCheck check) { request_.SetStopCheck(std::move(check)); }
 
     bool HasRegistrationNumber();
     QvString GetRegistrationNumber();
@@ -158,7 +163,7 @@ private:
     int uerSequence_ = 0;      // the current connect sequence
     int uerSequenceEnd_ = 0;   // "UerSequence" as stored
     std::mutex sendLock_;            // one exchange sequence at a time; guards request_ use
-    LinuxHttpRequest request_;       // Cancel from any thread
+    StoppableHttpRequest<LinuxHttpRequest> request_;  // Cancel from any thread
 };
 
 }  // namespace QV

@@ -189,6 +189,24 @@ QvErrors QvCancel(void) {
     return engine != nullptr ? engine->Cancel() : QvErrNotInitialized;
 }
 
+QvErrors QvSuspendOperations(void) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->SuspendOperations() : QvErrNotInitialized;
+}
+
+QvErrors QvResumeOperations(void) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->ResumeOperations() : QvErrNotInitialized;
+}
+
+QvErrors QvCloseServiceCalls(void) {
+    EngineUse use;
+    Tamsel::EngineSync* engine = use.get();
+    return engine != nullptr ? engine->CloseServiceCalls() : QvErrNotInitialized;
+}
+
 QvErrors QvIsConnectedToInternet(void) {
     EngineUse use;
     Tamsel::EngineSync* engine = use.get();

@@ -208,6 +208,16 @@ QV_EXPORT QvErrors QvLogout(const char* ssid);
 QV_EXPORT QvErrors QvProbeNetwork(const char* ssid, QvProbeResult* result);
 QV_EXPORT QvErrors QvProbeNetworkEx(const char* ssid, QvProbeResult* result, int* scriptCode);
 QV_EXPORT QvErrors QvCancel(void);
+/* QvCancel, and every login, logout, probe or check that tries to begin from now on answers
+ * QvErrCancelled (6) at once, until the matching QvResumeOperations (suspensions are counted). A
+ * caller that stops another thread's check reaches it this way even when that check has not
+ * begun yet, where a cancel finds nothing to cancel. Any thread. 0, or 8 without an engine. */
+QV_EXPORT QvErrors QvSuspendOperations(void);
+QV_EXPORT QvErrors QvResumeOperations(void);
+/* Ends the running directory update, factory restore and hotspot queries and refuses new ones
+ * (8) until the next QvInitialize; returns once none runs. For a shutdown whose callers of those
+ * functions must end first. Any thread. 0, or 8 without an engine. */
+QV_EXPORT QvErrors QvCloseServiceCalls(void);
 /* QvSuccess when the internet is reachable, QvErrGeneral when not. */
 QV_EXPORT QvErrors QvIsConnectedToInternet(void);
 QV_EXPORT void QvSetVUdodaReporting(QvLoginReportCallback callback, bool enabled, void* context);

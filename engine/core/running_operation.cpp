@@ -2,13 +2,16 @@
 
 namespace Tamsel {
 
-bool RunningOperation::TryBegin(int operation) {
+RunningOperation::Begin RunningOperation::TryBegin(int operation) {
     std::lock_guard<std::mutex> lock(lock_);
     if (operation_.load() != kNone) {
-        return false;
+        return Begin::Busy;
+    }
+    if (holds_ > 0) {
+        return Begin::Held;
     }
     operation_.store(operation);  // End cleared the cancel of the one before
-    return true;
+    return Begin::Started;
 }
 
 void RunningOperation::End() {
@@ -19,11 +22,28 @@ void RunningOperation::End() {
 
 bool RunningOperation::Cancel() {
     std::lock_guard<std::mutex> lock(lock_);
+    return CancelLocked();
+}
+
+bool RunningOperation::Hold() {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++holds_;
+    return CancelLocked();
+}
+
+bool RunningOperation::CancelLocked() {
     if (operation_.load() == kNone) {
         return false;
     }
     cancelled_.store(true);
     return true;
+}
+
+void RunningOperation::ReleaseHold() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (holds_ > 0) {
+        --holds_;
+    }
 }
 
 }  // namespace Tamsel

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -251,7 +252,7 @@ TEST(TalEngineCheckTest, ACheckCancelledByAConnectReportsNothing) {
         // A connect that waits for the check forever is let go, so the test can end.
         while (!rig.recorder.WaitForCount(1, 100)) rig.env.core.Cancel();
         EXPECT_TRUE(connected) << "the connect waited for the check";
-        EXPECT_GE(rig.env.core.cancelCount, 1);
+        EXPECT_GE(rig.env.core.cancelCount + rig.env.core.suspendCount, 1);
         TalNetworkStatus status = TalOffline;
         ASSERT_EQ(rig.engine.GetNetworkStatus(&status), TalErrorSuccess);
         EXPECT_EQ(status, TalNetworkStatusUnknown);
@@ -404,6 +405,25 @@ TEST(TalEngineCheckTest, TheFirstCheckAnswersTheRequestsMadeBeforeIt) {
     }
 }
 
+// Stops the engine on a thread of its own, running `meanwhile` beside the stop: true when the stop
+// ended within five seconds. A stop that waits for a check forever is let go (the check
+// cancelled), so the test can end.
+bool StopEndsWithinFiveSeconds(EngineRig& rig, std::function<void()> const& meanwhile = nullptr) {
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        rig.engine.Uninitialize();
+        stopped = true;
+    });
+    if (meanwhile) meanwhile();
+    bool const ended = WaitUntil([&] { return stopped.load(); }, 5000);
+    while (!stopped.load()) {
+        rig.env.core.Cancel();
+        WaitUntil([&] { return stopped.load(); }, 100);
+    }
+    stop.join();
+    return ended;
+}
+
 // A stop ends the check in flight instead of waiting out its script (whose request a host that
 // never answers holds for its whole time-out), reports nothing from it, and a start after it
 // checks afresh. The cancel holds even when it lands just before the script begins, where the
@@ -430,20 +450,8 @@ TEST(TalEngineCheckTest, StopCancelsTheCheckInFlight) {
             rig.clock.Advance(20);
             return false;
         })) << "no check began";
-        std::atomic<bool> stopped{false};
-        std::thread stop([&] {
-            rig.engine.Uninitialize();
-            stopped = true;
-        });
-        bool const ended = WaitUntil([&] { return stopped.load(); }, 5000);
-        // A stop that waits for the check forever is let go, so the test can end.
-        while (!stopped.load()) {
-            rig.env.core.Cancel();
-            WaitUntil([&] { return stopped.load(); }, 100);
-        }
-        stop.join();
-        EXPECT_TRUE(ended) << "the stop waited for the check";
-        EXPECT_GE(rig.env.core.cancelCount.load(), 1);
+        EXPECT_TRUE(StopEndsWithinFiveSeconds(rig)) << "the stop waited for the check";
+        EXPECT_GE(rig.env.core.cancelCount + rig.env.core.suspendCount, 1);
         EXPECT_EQ(rig.engine.checkEvents.load(), 0);
         EXPECT_TRUE(rig.recorder.Entries().empty()) << rig.recorder.Dump();
 
@@ -453,6 +461,44 @@ TEST(TalEngineCheckTest, StopCancelsTheCheckInFlight) {
         ASSERT_TRUE(rig.recorder.WaitForCount(1)) << "no status after the restart";
         EXPECT_EQ(rig.recorder.Dump(), "net 2 16 pop; ");
     }
+}
+
+// A check that waits for a connect's lock when a stop comes runs no script once the connect lets
+// go of the lock: the stop ends at once, and the core sees no further check.
+TEST(TalEngineCheckTest, ACheckWaitingForAConnectsLockRunsNothingAfterAStop) {
+    EngineRig rig(std::string(kWorld) + "link 02:00:00:00:00:01\n");
+    rig.env.core.SetNetwork("TamselNet", "operator");
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
+    // With the check's HTTP lines kept out of the trace, the core hears of each check cycle as it
+    // begins (before the cycle waits for the check lock).
+    ASSERT_TRUE(rig.engine.Configuration().EnableFeature("TraceCheckScript", false));
+    Gate gate;
+    OpenAtEnd open{gate};
+    rig.engine.holdSteps = &gate;
+    rig.engine.takeCheckLock = true;
+    rig.env.core.blockChecks = true;  // a check that reaches the core waits there for a cancel
+    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+    ASSERT_TRUE(gate.WaitForWaiter()) << "the connect never held the check lock";
+    // A check cycle begins and waits for the lock the connect holds.
+    int const cycles = rig.env.core.threadFilterCount.load();
+    rig.engine.OnStatusChanged();
+    ASSERT_TRUE(WaitUntil([&] {
+        if (rig.env.core.threadFilterCount.load() > cycles) return true;
+        rig.clock.Advance(20);
+        return false;
+    })) << "no check cycle began";
+    int const checks = rig.env.core.checkCount.load();
+
+    bool stopBegan = false;
+    bool const ended = StopEndsWithinFiveSeconds(rig, [&] {
+        // The stop has begun (it suspends the core's operations after setting its quit flag);
+        // the connect lets go of the lock.
+        stopBegan = WaitUntil([&] { return rig.env.core.suspendCount.load() > 0; });
+        gate.Open();
+    });
+    EXPECT_TRUE(stopBegan) << "the stop suspended nothing";
+    EXPECT_TRUE(ended) << "the stop waited for the check";
+    EXPECT_EQ(rig.env.core.checkCount.load(), checks) << "a check reached the core after the stop began";
 }
 
 }  // namespace

@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,11 +99,12 @@ protected:
                                            "<SETENV var=\"_REPLY_MESSAGE\" val=\"" + rejectReply +
                                                "\"/>\n<EXIT code=\"100\" msg=\"Login rejected\"/>");
         }
-        // The hotspot searches go to the fake operator too.
+        // The hotspot searches go to the fake operator too, unless the test names another server.
+        std::string const search = searchBase.empty() ? base : searchBase;
         seed = PortalWorld::ReplaceAll(seed, "<Functions>\n",
-                                       "<Functions>\n<Function id=\"/client/closest-hotspots/url/\" mode=\"" + base +
+                                       "<Functions>\n<Function id=\"/client/closest-hotspots/url/\" mode=\"" + search +
                                            "/closest?svc=1\"/>\n<Function id=\"/client/map-search/url/\" mode=\"" +
-                                           base + "/geocode?svc=2\"/>\n");
+                                           search + "/geocode?svc=2\"/>\n");
         if (updates) {
             // An interval of 0: the update is due once a second has passed.
             seed = PortalWorld::ReplaceAll(seed, "<Functions>\n", "<AutoUpdate interval=\"0\" url=\"" + base +
@@ -104,7 +113,10 @@ protected:
         // In-flight networks weigh apart from unknown ones, so that they stay candidates.
         std::string settings = PortalWorld::TalSettings(base, "<BmsV3Url>" + base + "/bms/v3</BmsV3Url>\n<BmsUrl>" +
                                                                   base + "/bms/postauth</BmsUrl>\n"
-                                                                  "<TalNetworkInflightWeight>32</TalNetworkInflightWeight>\n");
+                                                                  "<TalNetworkInflightWeight>32</TalNetworkInflightWeight>\n"
+                                                                  "<AccountServicesUrl>" + base +
+                                                                  AppServiceEndpoints::kAccountServices +
+                                                                  "</AccountServicesUrl>\n");
         settings = PortalWorld::ReplaceAll(settings, "<BmsSupport>false</BmsSupport>", "<BmsSupport>true</BmsSupport>");
         // The fixed keys come first in the file; the later values of the same key win.
         path = dir->Path() + "/";
@@ -139,6 +151,7 @@ protected:
     Recorder recorder;
     std::vector<std::unique_ptr<Tagged>> tags;
     std::string checkPath;  // set before Start: the address the network check asks (404 there)
+    std::string searchBase;  // set before Start: the hotspot searches' server (the operator's when empty)
 };
 
 // A pricing message stops the connect; a button's URL is asked through TalBmsContinue; TalLogin
@@ -351,6 +364,136 @@ TEST_F(TalMessageWorldTest, UpdateFetchesTheDirectoryExclusionsAndUploadsEvents)
     EXPECT_NE(std::string::npos, all.find("\"updateservice\" : \"STATIC_EXCLUSIONS\"")) << all;
     EXPECT_NE(std::string::npos, all.find("\"ui_reason\" : \"before \\\"update\\\"\"")) << all;  // escaped once
     EXPECT_EQ(std::string::npos, all.find("@@@@")) << all;
+}
+
+// A loopback server that accepts every connection and never reads nor answers: a host that
+// takes a request and goes silent.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                int const peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0) continue;
+                peers_.push_back(peer);
+                ++accepted_;
+            }
+        });
+    }
+    ~SilentListener() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int peer : peers_) ::close(peer);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentListener(SilentListener const&) = delete;
+    SilentListener& operator=(SilentListener const&) = delete;
+
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int Accepted() const { return accepted_.load(); }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> peers_;  // the listener thread's
+    std::thread thread_;
+};
+
+void OnServiceStatus(TalErrors, TalServiceStatus*, int, void*) {}
+
+// Every request of the engine that a user can wait on ends at a stop, whatever its server does:
+// each case has a server accept the request and never answer, and stops the engine while the
+// request waits. The stop ends within seconds, where waiting the request out takes its time-out
+// (15 to 60 s).
+TEST_F(TalMessageWorldTest, AStopEndsEachRequestWhoseServerNeverAnswers) {
+    auto const stall = [this](char const* path) {
+        return [this, path]() {
+            AppServiceEndpoints::Reply reply;
+            reply.stall = true;
+            op->AppServices().PushReply(path, reply);
+        };
+    };
+    auto const connect = [this]() { ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect"))); };
+    auto const update = [this]() {
+        clock.Advance(2000);  // the directory is due once a second has passed since the start
+        ASSERT_EQ(TalErrorSuccess, TalUpdate(&Tagged::OnCompleted, Tag("update")));
+    };
+    auto const operatorAsked = [this](char const* path) { return [this, path]() { return !op->RequestsTo(path).empty(); }; };
+    auto const portalAsked = [this](char const* path) { return [this, path]() { return portal->RequestCount(path) > 0; }; };
+    auto const loggedIn = [this]() {
+        ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("first")));
+        ASSERT_TRUE(WaitFor("first 0")) << Dump();
+    };
+    SilentListener silent;
+    ASSERT_FALSE(silent.BaseUrl().empty());
+    Search search{&recorder};  // outlives the engine that may answer it
+    struct Case {
+        char const* what;
+        bool updates;                         // the directory names its update service
+        bool silentSearch;                    // the hotspot searches go to the silent listener
+        std::function<void()> before;    // what must have happened first (a login)
+        std::function<void()> silence;   // makes the request's server silent
+        std::function<void()> ask;       // has the engine send the request
+        std::function<bool()> asked;     // the request reached its server
+    } const cases[] = {
+        {"pricing message", false, false, nullptr, stall(AppServiceEndpoints::kPricing), connect,
+         operatorAsked(AppServiceEndpoints::kPricing)},
+        {"login-error message", false, false, nullptr,
+         [&]() {
+             portal->SetCredentials("someone-else", "other");
+             stall(AppServiceEndpoints::kLoginError)();
+         },
+         connect, operatorAsked(AppServiceEndpoints::kLoginError)},
+        {"post-auth message", false, false, nullptr, stall(AppServiceEndpoints::kPostAuth), connect,
+         operatorAsked(AppServiceEndpoints::kPostAuth)},
+        {"login script", false, false, nullptr, [this]() { portal->SetDelay("/login", 600000); }, connect,
+         portalAsked("/login")},
+        {"logout script", false, false, loggedIn, [this]() { portal->SetDelay("/logout", 600000); },
+         [this]() { ASSERT_EQ(TalErrorSuccess, TalDisconnect(&Tagged::OnCompleted, Tag("disconnect"))); },
+         portalAsked("/logout")},
+        {"directory update", true, false, nullptr, [this]() { op->SetDirectoryStall(true); }, update,
+         operatorAsked("/directory")},
+        {"free-network exclusion list", false, false, nullptr, stall(AppServiceEndpoints::kExclusions), update,
+         operatorAsked(AppServiceEndpoints::kExclusions)},
+        {"account service status", false, false, nullptr, stall(AppServiceEndpoints::kAccountServices),
+         []() { ASSERT_EQ(TalErrorSuccess, TalFetchServiceStatus(&OnServiceStatus, nullptr)); },
+         operatorAsked(AppServiceEndpoints::kAccountServices)},
+        {"hotspot search", false, true, nullptr, nullptr,
+         [&]() {
+             ASSERT_EQ(TalErrorSuccess, TalFindClosestHotspotLocations(48.1, 11.5, 5, &Search::Closest, &search));
+         },
+         [&]() { return silent.Accepted() > 0; }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        searchBase = c.silentSearch ? silent.BaseUrl() : "";
+        recorder.Clear();
+        ASSERT_NO_FATAL_FAILURE(Start("operator", c.updates));
+        if (c.before) ASSERT_NO_FATAL_FAILURE(c.before());
+        if (c.silence) c.silence();
+        ASSERT_NO_FATAL_FAILURE(c.ask());
+        ASSERT_TRUE(TalTest::WaitUntil([&] { return c.asked(); }, 30000)) << "never asked; " << Dump();
+        auto const stopStart = std::chrono::steady_clock::now();
+        TalUninitialize();
+        auto const stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  stopStart).count();
+        EXPECT_LT(stopMs, 3000) << "the stop waited for the silent server";
+        TearDown();
+    }
 }
 
 }  // namespace

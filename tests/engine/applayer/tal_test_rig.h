@@ -76,8 +76,13 @@ public:
     // When set, each check waits here until Cancel is called (or the gate opens).
     std::atomic<bool> blockChecks{false};
     // With blockChecks: a check first waits (at most 5 s) for a cancel and forgets it, as a
-    // script does that begins just after a cancel; only a later cancel ends it.
+    // script does that begins just after a cancel; only a later cancel ends it, or a suspension,
+    // which refuses the check as it begins (as the core does).
     std::atomic<bool> cancelBeforeCheckBegins{false};
+    std::atomic<int> suspendCount{0};
+    // Calls that keep a thread's "HTTP" lines out of the trace: the check thread makes one as its
+    // check cycle begins, before it waits for the check lock.
+    std::atomic<int> threadFilterCount{0};
     // The thread that ran the last check.
     std::atomic<std::thread::id> checkThread{};
 
@@ -117,6 +122,19 @@ public:
         cv_.notify_all();
         return QvSuccess;
     }
+    QvErrors SuspendOperations() override {
+        ++suspendCount;
+        std::lock_guard<std::mutex> lock(mu_);
+        ++holds_;
+        cancelled_ = true;
+        cv_.notify_all();
+        return QvSuccess;
+    }
+    QvErrors ResumeOperations() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        --holds_;
+        return QvSuccess;
+    }
     // Engine-clock time of each check, in order.
     std::vector<int64_t> CheckTimes() {
         std::lock_guard<std::mutex> lock(mu_);
@@ -134,6 +152,7 @@ public:
             if (cancelBeforeCheckBegins.load()) {
                 cv_.wait_for(lock, std::chrono::seconds(5), [this] { return cancelled_; });
             }
+            if (holds_ > 0) return QvErrCancelled;  // refused as it begins
             cancelled_ = false;
             inCheck_ = true;
             cv_.notify_all();
@@ -141,6 +160,7 @@ public:
             inCheck_ = false;
             return QvErrGeneral;  // a cancelled script reads as "not reachable"
         }
+        if (holds_ > 0) return QvErrCancelled;
         return internetResult.load();
     }
     void SetVUdodaReporting(QvLoginReportCallback, bool, void*) override {}
@@ -189,7 +209,9 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         traceFilters_.push_back(std::string(text ? text : "") + "->" + (replacement ? replacement : ""));
     }
-    void SetTraceFilterByThreadModule(int, char const*) override {}
+    void SetTraceFilterByThreadModule(int thread, char const* module) override {
+        if (thread >= 0 && module) ++threadFilterCount;
+    }
     QvErrors GetGroupId(char* b, int* s) override { return Copy("group-7", b, s); }
     QvErrors GetRegistrationNumber(char* b, int* s) override { return Copy("REG-123", b, s); }
     QvErrors GetSCCCode(char* b, int* s) override { return Copy("SCC1", b, s); }
@@ -231,6 +253,7 @@ private:
     std::vector<int64_t> checkTimes_;                    // guarded by mu_
     bool cancelled_ = false;                             // guarded by mu_
     bool inCheck_ = false;                               // guarded by mu_
+    int holds_ = 0;                                      // guarded by mu_
     std::atomic<bool> tracing_{false};
 };
 

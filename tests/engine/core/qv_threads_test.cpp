@@ -86,6 +86,30 @@ TEST_F(EngineFixture, UninitializeDuringALoginCancelsItAndWaits) {
     EXPECT_EQ(QvIsConnectedToInternet(), QvErrNotInitialized);
 }
 
+// A suspension cancels the running operation and refuses (6) every one that tries to begin, also
+// on the thread of a caller that had not reached the engine yet, until as many resumes as
+// suspensions; then operations run again.
+TEST_F(EngineFixture, SuspendedOperationsAreRefusedUntilResumed) {
+    Started started;
+    std::future<QvErrors> login = StartSlowLogin(started);
+    ASSERT_TRUE(started.Wait());
+    EXPECT_EQ(QvSuspendOperations(), QvSuccess);
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(login.get(), QvErrCancelled);
+
+    EXPECT_EQ(QvSuspendOperations(), QvSuccess);  // counted
+    QvLoginExDiagnostics diagnostics;
+    QvProbeResult probe;
+    EXPECT_EQ(QvLoginEx("Local", "u", "u", kPassword, 0, 0, &diagnostics), QvErrCancelled);
+    EXPECT_EQ(QvIsConnectedToInternet(), QvErrCancelled);
+    EXPECT_EQ(QvResumeOperations(), QvSuccess);
+    EXPECT_EQ(QvLogout("Local"), QvErrCancelled);
+    EXPECT_EQ(QvProbeNetwork("Probe+", &probe), QvErrCancelled);
+    EXPECT_EQ(QvResumeOperations(), QvSuccess);
+    EXPECT_EQ(QvLoginEx("Local", "u", "u", kPassword, 0, 0, &diagnostics), QvSuccess);
+    EXPECT_NE(QvIsConnectedToInternet(), QvErrCancelled);
+}
+
 // An engine that calls the test at two instants: when a guarded operation has been let through
 // and not yet taken the engine lock, and just before each script run.
 class SeamEngine final : public Tamsel::EngineSync {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -63,6 +64,35 @@ protected:
                                          "--timeout", "30", "--trace", command};
         argv.insert(argv.end(), more.begin(), more.end());
         return SkyletTest::RunProgram(argv, input, 120);
+    }
+
+    // A run of `argv`, with the time from the moment `asked` first held while the program ran
+    // (a server saw the request that matters) to the program's exit; none when it never held.
+    struct TimedRun {
+        SkyletTest::ProgramRun run;
+        std::optional<std::chrono::steady_clock::duration> sinceAsked;
+    };
+    static TimedRun RunTimedFrom(std::vector<std::string> const& argv, std::function<bool()> const& asked) {
+        using Clock = std::chrono::steady_clock;
+        TimedRun timed;
+        std::atomic<bool> ended{false};
+        Clock::time_point endedAt;
+        std::thread child([&] {
+            timed.run = SkyletTest::RunProgram(argv, "", 120);
+            endedAt = Clock::now();
+            ended = true;
+        });
+        std::optional<Clock::time_point> askedAt;
+        while (!ended.load()) {
+            if (!askedAt && asked()) askedAt = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        child.join();
+        if (askedAt) timed.sinceAsked = endedAt - *askedAt;
+        return timed;
+    }
+    static long long Ms(std::chrono::steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     }
 
     // The lines of `text` holding each of `parts`, in that order; the first missing one is named.
@@ -280,7 +310,6 @@ TEST_F(SkyletScenarioTest, ShortCommandsEndWhileTheCheckHostNeverAnswers) {
          "no network status within 1 seconds: the engine's first network check has not ended", true},
         {"nearby", {"nearby", "39.8", "-89.6", "2"}, 0, "1. Central Station, SSID \"Tamsel\"", false},
     };
-    using Clock = std::chrono::steady_clock;
     constexpr auto kBound = std::chrono::seconds(6);
     server.Portal()->SetDelay("/generate_204", 600000);
     for (Case const& c : cases) {
@@ -291,32 +320,59 @@ TEST_F(SkyletScenarioTest, ShortCommandsEndWhileTheCheckHostNeverAnswers) {
                                          "--world", data.File("world.txt"), "--timeout", "1"};
         argv.insert(argv.end(), c.command.begin(), c.command.end());
         int const before = server.Portal()->RequestCount("/generate_204");
-        SkyletTest::ProgramRun run;
-        std::atomic<bool> ended{false};
-        Clock::time_point endedAt;
-        std::thread child([&] {
-            run = SkyletTest::RunProgram(argv, "", 120);
-            endedAt = Clock::now();
-            ended = true;
-        });
-        // The moment the check's request reached the host, if it did while the program ran.
-        std::optional<Clock::time_point> askedAt;
-        while (!ended.load()) {
-            if (!askedAt && server.Portal()->RequestCount("/generate_204") > before) askedAt = Clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        child.join();
+        auto const timed =
+            RunTimedFrom(argv, [&] { return server.Portal()->RequestCount("/generate_204") > before; });
+        auto const& run = timed.run;
         ASSERT_FALSE(run.timedOut) << run.out << run.err;
         EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
         EXPECT_NE(std::string::npos, (run.out + run.err).find(c.says)) << run.out << run.err;
-        if (c.checkAsked) ASSERT_TRUE(askedAt.has_value()) << "the check never reached its host";
-        if (askedAt) {
-            auto const after = endedAt - *askedAt;
-            EXPECT_LT(after, kBound) << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
-                                     << " ms after the check's request";
+        if (c.checkAsked) ASSERT_TRUE(timed.sinceAsked.has_value()) << "the check never reached its host";
+        if (timed.sinceAsked) {
+            EXPECT_LT(*timed.sinceAsked, kBound) << "ended " << Ms(*timed.sinceAsked) << " ms after the check's request";
         }
     }
     server.Portal()->SetDelay("/generate_204", 0);
+}
+
+// An operator-message server that accepts a request and never answers holds a connect no longer
+// than its time-out: the stop that follows ends the message request in flight instead of waiting
+// out its own 15 or 30 seconds. The time from the request to the program's exit is measured (a slow
+// start counts for nothing); the connect's 8 seconds and the stop fit within 11.
+TEST_F(SkyletScenarioTest, ConnectEndsAtItsTimeOutWhileTheMessageServerNeverAnswers) {
+    using QVTest::AppServiceEndpoints;
+    struct Case {
+        char const* what;
+        char const* path;      // the message request the server takes and never answers
+        char const* password;  // a wrong one has the login refused, which asks for the login-error message
+    } const cases[] = {
+        // The portal keeps a client logged in from one case to the next: the login goes last.
+        {"login-error message after a refused login", AppServiceEndpoints::kLoginError, "not the password"},
+        {"pricing message before the login", AppServiceEndpoints::kPricing, "wonder land&1"},
+        {"post-auth message after the login", AppServiceEndpoints::kPostAuth, "wonder land&1"},
+    };
+    constexpr auto kBound = std::chrono::seconds(11);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::TempDir data;
+        WriteCredentials(std::string("alice\n") + c.password + "\n");
+        server.AppServices().ClearReplies();
+        AppServiceEndpoints::Reply silent;
+        silent.stall = true;
+        for (int i = 0; i < 4; ++i) server.AppServices().PushReply(c.path, silent);
+        size_t const before = server.RequestsTo(c.path).size();
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                         "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                         "--timeout", "8", "connect"};
+        auto const timed = RunTimedFrom(argv, [&] { return server.RequestsTo(c.path).size() > before; });
+        auto const& run = timed.run;
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(7, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("connect did not finish within 8 seconds")) << run.err;
+        ASSERT_TRUE(timed.sinceAsked.has_value()) << "the message request never reached the server";
+        EXPECT_LT(*timed.sinceAsked, kBound) << "ended " << Ms(*timed.sinceAsked) << " ms after the message request";
+    }
+    server.AppServices().ClearReplies();
+    server.Release();
 }
 
 // A portal that misbehaves ends the connect with the reason the engine knows: the login script's
