@@ -353,6 +353,9 @@ QvErrors EngineSync::GetAllNetworksLocked(QvNetwork* networks, int* count) {
         return QvErrNotInitialized;
     }
     QV::AutoCriticalSection lock(&engineLock_);
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;  // shut down while this call waited for the lock
+    }
     return GetAllNetworks(networks, count);
 }
 
@@ -394,6 +397,9 @@ bool EngineSync::HasLogoutUrlInPersistedEnv() {
         return false;
     }
     QV::AutoCriticalSection lock(&engineLock_);
+    if (!initialized_.load()) {
+        return false;  // shut down while this call waited for the lock
+    }
     return HasLogoutUrlInPersistedEnvironment();
 }
 

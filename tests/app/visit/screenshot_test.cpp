@@ -159,7 +159,7 @@ TEST_F(AppScreenshot, MiniWindowAndAboutBox) {
         about->close();
     });
     machine.post(QString::fromLatin1(Events::kAbout));
-    ASSERT_FALSE(aboutShot.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !aboutShot.isNull(); }, 5000));
     SaveScreenshot(aboutShot, QStringLiteral("about-box"));
     EXPECT_GT(CountColours(aboutShot), 20);
 }
