@@ -918,7 +918,8 @@ TEST_F(AppWindowPortal, DISABLED_QuitFromTheTrayDuringAHangingUpdate) {
     QElapsedTimer clock;
     clock.start();
     qint64 hanging = -1, menu = -1, quit = -1;
-    settingsScreen->updateHotspotsBtn()->click();  // the progress window runs once the loop runs
+    // The user's click, once the program's loop runs.
+    QTimer::singleShot(0, [&] { settingsScreen->updateHotspotsBtn()->click(); });
     int const code = RunTheApplication([&] {
         if (hanging < 0) {
             if (QApplication::activeModalWidget() == nullptr || server.AppServices().EventBatches().empty()) return;
