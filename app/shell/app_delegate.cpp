@@ -182,7 +182,13 @@ void AppDelegate::onAny(char const* event, std::function<void(Notification const
 }
 
 void AppDelegate::afterDelivery(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    // Dropped once the delegate has shut down: its windows and the engine are gone.
+    QMetaObject::invokeMethod(
+        this,
+        [this, work = std::move(work)] {
+            if (!engineStopped_) work();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::post(char const* event) { machine_.postEvent(QString::fromLatin1(event)); }
