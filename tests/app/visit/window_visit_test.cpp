@@ -221,6 +221,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PrepareRoot(QString::fromStdString(server.BaseUrl()),
                                             QString::fromStdString(server.PortalUrl())));
     }
+    // The application started with an events server (usage upload) that never answers, shown on
+    // the settings screen; null when it did not get there.
+    Ui::State_Settings_ViewController* StartOnSettingsWithAHangingUpload() {
+        QVTest::AppServiceEndpoints::Reply stall;
+        stall.stall = true;
+        server.AppServices().SetDefault(QVTest::AppServiceEndpoints::kEvents, stall);
+        StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
+        EXPECT_TRUE(WaitForTab(1)) << "tab " << Tab();
+        machine.postEvent(QString::fromLatin1(Events::kAccount));
+        if (!WaitForTab(9)) return nullptr;
+        return qobject_cast<Ui::State_Settings_ViewController*>(
+            delegate->mainContainerViewController()->getControllerFromIdx(9));
+    }
     QVTest::FakeOperator server;
 };
 
@@ -864,15 +877,7 @@ TEST_F(AppWindowSilentCheck, DISABLED_WindowTrayAndQuitWithinSeconds) {
 // window ends the update itself within a couple of seconds (not the upload's 30 s), shows no
 // result, and a new update can start.
 TEST_F(AppWindowPortal, CancelEndsADirectoryUpdateWhoseUploadHangs) {
-    QVTest::AppServiceEndpoints::Reply stall;
-    stall.stall = true;
-    server.AppServices().SetDefault(QVTest::AppServiceEndpoints::kEvents, stall);
-    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
-    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
-    machine.postEvent(QString::fromLatin1(Events::kAccount));
-    ASSERT_TRUE(WaitForTab(9)) << "tab " << Tab();
-    auto* settingsScreen =
-        qobject_cast<Ui::State_Settings_ViewController*>(delegate->mainContainerViewController()->getControllerFromIdx(9));
+    Ui::State_Settings_ViewController* settingsScreen = StartOnSettingsWithAHangingUpload();
     ASSERT_NE(settingsScreen, nullptr);
     QElapsedTimer cancelled;
     QTimer press;
@@ -904,17 +909,9 @@ TEST(AppWindowUpdate, QuitFromTheTrayEndsAnUpdateWhoseUploadHangs) {
 
 // The child's part of the test above.
 TEST_F(AppWindowPortal, DISABLED_QuitFromTheTrayDuringAHangingUpdate) {
-    QVTest::AppServiceEndpoints::Reply stall;
-    stall.stall = true;
-    server.AppServices().SetDefault(QVTest::AppServiceEndpoints::kEvents, stall);
-    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
-    delegate->setTerminate([] { QCoreApplication::quit(); });
-    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
-    machine.postEvent(QString::fromLatin1(Events::kAccount));
-    ASSERT_TRUE(WaitForTab(9)) << "tab " << Tab();
-    auto* settingsScreen =
-        qobject_cast<Ui::State_Settings_ViewController*>(delegate->mainContainerViewController()->getControllerFromIdx(9));
+    Ui::State_Settings_ViewController* settingsScreen = StartOnSettingsWithAHangingUpload();
     ASSERT_NE(settingsScreen, nullptr);
+    delegate->setTerminate([] { QCoreApplication::quit(); });
     QElapsedTimer clock;
     clock.start();
     qint64 hanging = -1, menu = -1, quit = -1;
