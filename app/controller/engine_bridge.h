@@ -60,6 +60,8 @@ public:
     // ---- Directory and radio ----
     // Outcome on the engine's updater thread through `delegate`, which must outlive it.
     virtual void startUpdateWithDelegate(EngineBridgeUpdateDelegate* delegate) = 0;
+    // Ends the running update, its upload too; its delegate hears a failure (cancelled).
+    virtual void cancelUpdate() = 0;
     virtual void resetDirectory() = 0;
     virtual void startTurnOnWifi() = 0;
     virtual bool isWifiON() = 0;
@@ -96,7 +98,8 @@ public:
     // ---- Hotspot directory ----
     // The SSIDs of the directory's networks, in directory order; empty without a directory.
     virtual QStringList allNetworkSSIDs() = 0;
-    // Declares allNetworkSSIDs() to the system's captive-network service.
+    // Declares allNetworkSSIDs() to the system's captive-network service. Returns at once: the
+    // directory is read off the calling thread.
     virtual void registerCaptiveNetworks() = 0;
 };
 

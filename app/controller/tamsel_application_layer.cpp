@@ -104,7 +104,19 @@ void UpdateCompleteCallback(TalErrors code, void* context) {
 
 }  // namespace
 
-TamselApplicationLayer::TamselApplicationLayer(SkyletApp::Settings& settings) : settings_(settings) {}
+TamselApplicationLayer::TamselApplicationLayer(SkyletApp::Settings& settings)
+    : settings_(settings),
+      registrar_(
+          [this] {
+              std::vector<std::string> ssids;
+              for (QString const& ssid : allNetworkSSIDs()) ssids.push_back(ssid.toStdString());
+              return ssids;
+          },
+          [](std::vector<std::string> const& ssids) {
+              SKYLET_LOG(QStringLiteral("Registering captive networks..."));
+              QV::CaptiveNetworkManager::Shared().SetSupportedSSIDs(ssids);
+              SKYLET_LOG(QStringLiteral("Registering captive networks...done."));
+          }) {}
 
 TamselApplicationLayer::~TamselApplicationLayer() { stop(); }
 
@@ -168,12 +180,17 @@ int TamselApplicationLayer::startInit() {
 }
 
 void TamselApplicationLayer::stop() {
-    if (!started_.exchange(false)) return;
+    if (!started_.exchange(false)) {
+        registrar_.stop();
+        return;
+    }
     // An engine thread may wait for the GUI thread inside a callback; free it before joining.
     SkyletApp::releaseGuiWaiters();
     settings_.setDebugModeObserver({});
     SkyletApp::SetAppTraceSink({});
     TalUninitialize();
+    // The engine's stop ended the script that held the engine lock: a read in progress returns.
+    registrar_.stop();
 }
 
 // ---- Requests ----
@@ -212,6 +229,8 @@ void TamselApplicationLayer::startUpdateWithDelegate(SkyletApp::EngineBridgeUpda
         if (delegate != nullptr) delegate->tamselApplicationLayerUpdateFailure(*this);
     }
 }
+
+void TamselApplicationLayer::cancelUpdate() { TalCancelUpdate(); }
 
 void TamselApplicationLayer::resetDirectory() { TalRestoreDefaults(); }
 
@@ -312,13 +331,7 @@ QStringList TamselApplicationLayer::allNetworkSSIDs() {
     return {};
 }
 
-void TamselApplicationLayer::registerCaptiveNetworks() {
-    SKYLET_LOG(QStringLiteral("Registering captive networks..."));
-    std::vector<std::string> ssids;
-    for (QString const& ssid : allNetworkSSIDs()) ssids.push_back(ssid.toStdString());
-    QV::CaptiveNetworkManager::Shared().SetSupportedSSIDs(ssids);
-    SKYLET_LOG(QStringLiteral("Registering captive networks...done."));
-}
+void TamselApplicationLayer::registerCaptiveNetworks() { registrar_.request(); }
 
 // ---- Callbacks ----
 

@@ -13,6 +13,10 @@
 // the GUI thread inside a callback) and then stops the engine, whose threads are joined: after
 // stop() no callback reaches this object.
 //
+// The directory's SSIDs are read and declared on the registrar's thread
+// (captive_network_registrar.h): the read waits for the engine lock, which a running script
+// holds, and the GUI thread never waits on a server.
+//
 // Threads: requests from any thread. startInit and stop on the GUI thread, never from inside a
 // callback; the delegate is set before startInit and not changed while the engine runs.
 
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "controller/captive_network_registrar.h"
 #include "controller/engine_bridge.h"
 #include "controller/engine_bridge_delegate.h"
 
@@ -81,6 +86,7 @@ public:
     void cancelConnect() override;
     void startDisconnect() override;
     void startUpdateWithDelegate(SkyletApp::EngineBridgeUpdateDelegate* delegate) override;
+    void cancelUpdate() override;
     void resetDirectory() override;
     void startTurnOnWifi() override;
     bool isWifiON() override;
@@ -94,8 +100,12 @@ public:
     SkyletApp::NetworkStatus getNetworkStatus() override;
     SkyletApp::SupportInfo supportInfo() override;
     QString offeredNetworkName() override;
+    // Waits for the engine lock: not on the GUI thread.
     QStringList allNetworkSSIDs() override;
+    // Returns at once; the registrar reads and declares (see above).
     void registerCaptiveNetworks() override;
+    // Registrations that ended (tests wait on it).
+    int captiveRegistrations() const { return registrar_.completed(); }
 
     // ---- Called by the engine's callbacks (public for the C trampolines) ----
     void onNetworkChange(int status, int types, bool pop);
@@ -139,6 +149,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<int> bmsCookie_{0};
     std::atomic<int> captchaCookie_{0};
+    SkyletApp::CaptiveNetworkRegistrar registrar_;
 };
 
 }  // namespace TamselAppLayer

@@ -144,7 +144,7 @@ void AppDelegate::initAppViews() {
         return Ui::EditUsernamePasswordWindowController::run(window_.get(), settings_) !=
                Ui::CredentialsOutcome::Cancelled;
     };
-    screens.manualSoftwareUpdate = [this] { updates_.manualSoftwareUpdate(); };
+    screens.manualSoftwareUpdate = [this] { updates_.manualSoftwareUpdate(window_.get()); };
     container_ = new Ui::MainContainerViewController(machine_, bridge_, Ui::ScreenTable(screens));
     window_->setParts(appBar_, container_, statusBar_);
     window_->onUserClosed = [this] {
@@ -181,6 +181,16 @@ void AppDelegate::onAny(char const* event, std::function<void(Notification const
     tokens_.push_back(machine_.addObserver(QString::fromLatin1(event), std::move(handler), this));
 }
 
+void AppDelegate::afterDelivery(std::function<void()> work) {
+    // Dropped once the delegate has shut down: its windows and the engine are gone.
+    QMetaObject::invokeMethod(
+        this,
+        [this, work = std::move(work)] {
+            if (!engineStopped_) work();
+        },
+        Qt::QueuedConnection);
+}
+
 void AppDelegate::post(char const* event) { machine_.postEvent(QString::fromLatin1(event)); }
 
 void AppDelegate::post(char const* event, QVariantMap const& userInfo) {
@@ -212,8 +222,10 @@ void AppDelegate::initEventHandlers() {
     });
     onAny(kFetchAcctStatus, [](Notification const&) {});
     onAny(kMenuPopupWifi, [this](Notification const&) { refreshNetworkState(); });
-    onGui(kAbout, [this](Notification const&) { runAboutBox(); });
-    onGui(kUpdateConfigurationFile, [this](Notification const&) { startDirectoryUpdate(); });
+    // A modal window runs its loop after the state machine's delivery, never inside it: every event
+    // posted meanwhile (the engine's results, the tray's Quit) would wait for the window's end.
+    onGui(kAbout, [this](Notification const&) { afterDelivery([this] { runAboutBox(); }); });
+    onGui(kUpdateConfigurationFile, [this](Notification const&) { afterDelivery([this] { startDirectoryUpdate(); }); });
     onAny(kBmsContinue, [this](Notification const& n) {
         QVariantMap const info = n.userInfo.value_or(QVariantMap());
         bridge_.bmsContinueWithCookie(info.value(QStringLiteral("bmsCookie")).toInt(),
@@ -307,23 +319,33 @@ int AppDelegate::onAsk(QString const& prompt, int buttonCode, int messageType, d
 }
 
 // The directory update started from the window runs under its progress window until the result
-// alert (or Cancel) ends the window's modal loop.
+// alert (or Cancel) ends the window's modal loop. The window blocks the main window only: the
+// tray's Quit stays in reach while the update waits on a server. Cancel, and a quit that ends
+// the loop, stop the update itself (its upload too): the user asked to stop, and an upload left
+// running would hold a later update for its whole time-out.
 void AppDelegate::startDirectoryUpdate() {
     if (updateRunning_) return;
     updateRunning_ = true;
     if (!updateProgress_) updateProgress_ = std::make_unique<ProgressWindowController>();
     updateProgress_->setTitleAndMessage(Localized::string(QStringLiteral("UPDATE_PROGRESS_TITLE")),
-                                        Localized::string(QStringLiteral("UPDATE_PROGRESS_MSG")));
+                                        Localized::string(QStringLiteral("UPDATE_PROGRESS_MSG")), window_.get());
     // Shown first, so that a result delivered at once still finds someone waiting.
     updateProgress_->showWindow();
     bridge_.startUpdateWithDelegate(this);
     updateProgress_->runModal();
     updateProgress_->close();
+    if (updateProgress_->userCancelled()) bridge_.cancelUpdate();
+    // The screen that asked (the settings screen) shows what the update left.
+    if (container_ != nullptr) {
+        if (Ui::StateViewControllerBase* screen = container_->getControllerFromIdx(container_->currentIndex())) {
+            screen->refreshView();
+        }
+    }
 }
 
 void AppDelegate::alertUpdate(QString const& messageKey) {
     // Only the update started from the window has someone waiting for its result, and only while
-    // its progress window is up (Cancel gives up waiting; the update itself runs to its end).
+    // its progress window is up (after Cancel the cancelled update's end is shown to nobody).
     if (!updateRunning_) return;
     updateRunning_ = false;
     bool const waiting = updateProgress_ && updateProgress_->isVisible();

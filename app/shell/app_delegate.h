@@ -140,6 +140,8 @@ private:
     void initMainWindow();
     void onGui(char const* event, std::function<void(Notification const&)> handler);
     void onAny(char const* event, std::function<void(Notification const&)> handler);
+    // Runs `work` on the GUI thread once the running state-machine delivery has returned.
+    void afterDelivery(std::function<void()> work);
     void post(char const* event);
     void post(char const* event, QVariantMap const& userInfo);
     // Posts a connect or login failure, then the online status when the engine is online anyway.

@@ -53,12 +53,12 @@ void SoftwareUpdateHooks::startBackgroundUpdater() {
     front_->startBackgroundUpdater();
 }
 
-void SoftwareUpdateHooks::manualSoftwareUpdate() {
+void SoftwareUpdateHooks::manualSoftwareUpdate(QWidget* owner) {
     if (!front_) {
         SKYLET_LOG(QStringLiteral("Manual software update before the updater started: skipped"));
         return;
     }
-    front_->manualSoftwareUpdate();
+    front_->manualSoftwareUpdate(owner);
 }
 
 }  // namespace SkyletApp

@@ -44,7 +44,7 @@ public:
     bool install() override;
     void startBackgroundUpdater() override;
     // Through the front; logged and skipped before the background updater started.
-    void manualSoftwareUpdate() override;
+    void manualSoftwareUpdate(QWidget* owner) override;
 
     // The front, once the background updater started (the settings screen's button, tests).
     SoftwareUpdaterFront* front() const { return front_.get(); }

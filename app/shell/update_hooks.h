@@ -4,6 +4,8 @@
 //
 // Threads: called on the GUI thread at start-up.
 
+class QWidget;
+
 namespace SkyletApp {
 
 class UpdateHooks {
@@ -12,9 +14,10 @@ public:
     // Installs the downloaded update; false when nothing was installed.
     virtual bool install() = 0;
     virtual void startBackgroundUpdater() = 0;
-    // The settings screen's "update software": returns when the road ends. Hooks without an
-    // updater have nothing to check.
-    virtual void manualSoftwareUpdate() {}
+    // The settings screen's "update software": returns when the road ends; its progress windows
+    // block `owner` (the main window) while they run. Hooks without an updater have nothing to
+    // check.
+    virtual void manualSoftwareUpdate(QWidget* /*owner*/) {}
 };
 
 }  // namespace SkyletApp

@@ -1,7 +1,7 @@
 #include "progress_window_controller.h"
 
+#include <QApplication>
 #include <QDialog>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,15 +20,18 @@ QRect FromBottom(int x, int y, int w, int h) { return QRect(x, kHeight - y - h, 
 
 }  // namespace
 
-ProgressWindowController::~ProgressWindowController() = default;
+ProgressWindowController::~ProgressWindowController() { delete dialog_.data(); }
 
-ProgressWindowController& ProgressWindowController::setTitleAndMessage(QString const& title, QString const& message) {
-    auto dialog = std::make_unique<QDialog>();
+ProgressWindowController& ProgressWindowController::setTitleAndMessage(QString const& title, QString const& message,
+                                                                       QWidget* owner) {
+    delete dialog_.data();
+    // A dialog with a parent stays a window of its own, modal to that parent's window alone.
+    auto* dialog = new QDialog(owner);
     dialog->setWindowTitle(title);
     dialog->setFixedSize(kWidth, kHeight);
-    dialog->setModal(true);
+    dialog->setWindowModality(Qt::WindowModal);
 
-    auto* text = new QLabel(message, dialog.get());
+    auto* text = new QLabel(message, dialog);
     text->setObjectName(QStringLiteral("message"));
     text->setGeometry(FromBottom(18, 113, 384, 17));
     text->setAlignment(Qt::AlignCenter);
@@ -36,21 +39,21 @@ ProgressWindowController& ProgressWindowController::setTitleAndMessage(QString c
     font.setPixelSize(13);
     text->setFont(font);
 
-    auto* bar = new QProgressBar(dialog.get());
+    auto* bar = new QProgressBar(dialog);
     bar->setObjectName(QStringLiteral("progress"));
     bar->setGeometry(FromBottom(75, 71, 270, 22));
     bar->setRange(0, 0);  // indeterminate
     bar->setTextVisible(false);
 
-    auto* cancel = new QPushButton(Localized::string(QStringLiteral("APPSTR_BUTTON_CANCEL")), dialog.get());
+    auto* cancel = new QPushButton(Localized::string(QStringLiteral("APPSTR_BUTTON_CANCEL")), dialog);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setGeometry(FromBottom(160, 20, 100, 32));
     cancel->setFont(font);
     connect(cancel, &QPushButton::clicked, this, &ProgressWindowController::clickCancel);
     // Closing the window by its frame counts as Cancel.
-    connect(dialog.get(), &QDialog::rejected, this, [this] { cancelled_ = true; });
+    connect(dialog, &QDialog::rejected, this, [this] { cancelled_ = true; });
 
-    dialog_ = std::move(dialog);
+    dialog_ = dialog;
     cancelled_ = false;
     ended_ = false;
     return *this;
@@ -58,7 +61,7 @@ ProgressWindowController& ProgressWindowController::setTitleAndMessage(QString c
 
 void ProgressWindowController::showWindow() {
     if (!dialog_) return;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (QScreen* screen = QApplication::primaryScreen()) {
         QRect const area = screen->availableGeometry();
         dialog_->move(area.center() - QPoint(kWidth / 2, kHeight / 2));
     }
@@ -69,6 +72,8 @@ void ProgressWindowController::runModal() {
     if (!dialog_ || ended_) return;
     showWindow();
     dialog_->exec();
+    // Neither finish() nor Cancel ended the loop: the application is quitting under it.
+    if (!ended_) cancelled_ = true;
 }
 
 void ProgressWindowController::clickCancel() {

@@ -2,6 +2,11 @@
 // The small modal window shown while a long operation runs in the background: a title, one line
 // of message, an indeterminate progress bar and a Cancel button, built in code.
 //
+// It is modal to its owner window only (the main window the operation was started from), never
+// to the whole application: the tray menu stays open to the user, so Quit is reachable however
+// long the operation waits on a server. A modal run that ends neither by finish() nor by Cancel
+// (the application quits under it) counts as Cancel, so the owner stops the operation.
+//
 // Threads: the window lives on the GUI thread; userCancelled() may be read from any thread (the
 // background work polls it).
 
@@ -9,10 +14,9 @@
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
-#include <memory>
-
 #include <QDialog>
+
+#include <atomic>
 
 namespace SkyletApp {
 
@@ -22,8 +26,10 @@ public:
     ProgressWindowController() = default;
     ~ProgressWindowController() override;
 
-    // Builds a new window (420 × 150) with the texts and clears the cancelled flag.
-    ProgressWindowController& setTitleAndMessage(QString const& title, QString const& message);
+    // Builds a new window (420 × 150) with the texts and clears the cancelled flag. `owner` is
+    // the window it blocks while it runs modally (null: none).
+    ProgressWindowController& setTitleAndMessage(QString const& title, QString const& message,
+                                                 QWidget* owner = nullptr);
     // Centres and shows the window (not modal).
     void showWindow();
     // Shows the window and runs its modal loop until Cancel or finish(); returns at once when
@@ -37,10 +43,11 @@ public:
 
     bool userCancelled() const { return cancelled_; }
     bool isVisible() const;
-    QDialog* window() const { return dialog_.get(); }
+    QDialog* window() const { return dialog_; }
 
 private:
-    std::unique_ptr<QDialog> dialog_;
+    // Owned here unless its owner window was deleted first (which deletes it as its child).
+    QPointer<QDialog> dialog_;
     std::atomic<bool> cancelled_{false};
     bool ended_ = false;  // finish() or Cancel before the modal loop ran
 };

@@ -102,9 +102,10 @@ void SoftwareUpdaterFront::alertPromptInstall() {
     }
 }
 
-void SoftwareUpdaterFront::manualSoftwareUpdate() {
+void SoftwareUpdaterFront::manualSoftwareUpdate(QWidget* owner) {
+    owner_ = owner;
     auto check = std::make_shared<ProgressWindowController>();
-    check->setTitleAndMessage(T("SOFTWARE_UPDATE_CHECK_TITLE"), T("SOFTWARE_UPDATE_CHECK_MESSAGE"));
+    check->setTitleAndMessage(T("SOFTWARE_UPDATE_CHECK_TITLE"), T("SOFTWARE_UPDATE_CHECK_MESSAGE"), owner_);
     window_ = check;
     auto result = std::make_shared<std::atomic<int>>(static_cast<int>(SoftwareUpdater::CheckResult::Failed));
     SoftwareUpdater& core = core_;
@@ -134,7 +135,8 @@ void SoftwareUpdaterFront::manualSoftwareUpdate() {
 
 void SoftwareUpdaterFront::runDownload() {
     auto download = std::make_shared<ProgressWindowController>();
-    download->setTitleAndMessage(T("SOFTWARE_UPDATE_DOWNLOAD_PROGRESS_TITLE"), T("SOFTWARE_UPDATE_DOWNLOAD_PROGRESS_MESSAGE"));
+    download->setTitleAndMessage(T("SOFTWARE_UPDATE_DOWNLOAD_PROGRESS_TITLE"), T("SOFTWARE_UPDATE_DOWNLOAD_PROGRESS_MESSAGE"),
+                                 owner_);
     window_ = download;
     auto result = std::make_shared<std::atomic<int>>(static_cast<int>(SoftwareUpdater::DownloadResult::Failed));
     SoftwareUpdater& core = core_;

@@ -19,6 +19,8 @@
 // them.
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <QTimer>
 
@@ -57,8 +59,10 @@ public:
     void startBackgroundUpdater();
     // One timer tick.
     void fireCheckSoftwareUpdate();
-    // The settings screen's update button (GUI thread; returns when the road ends).
-    void manualSoftwareUpdate();
+    // The settings screen's update button (GUI thread; returns when the road ends). Its progress
+    // windows block `owner` alone (the main window; null: none), so the tray's Quit stays in
+    // reach; a quit that ends a window's modal loop cancels its step like Cancel.
+    void manualSoftwareUpdate(QWidget* owner = nullptr);
 
     // The progress window of the running manual step (tests press its Cancel).
     ProgressWindowController* currentProgressWindow() const { return window_.get(); }
@@ -80,6 +84,7 @@ private:
     std::thread automatic_;
     std::atomic<bool> automaticRunning_{false};
     std::shared_ptr<ProgressWindowController> window_;
+    QPointer<QWidget> owner_;  // the running manual road's owner window
 };
 
 }  // namespace SkyletApp

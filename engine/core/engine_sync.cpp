@@ -376,6 +376,9 @@ QvErrors EngineSync::GetAllNetworksLocked(QvNetwork* networks, int* count) {
         return QvErrNotInitialized;
     }
     QV::AutoCriticalSection lock(&engineLock_);
+    if (!initialized_.load()) {
+        return QvErrNotInitialized;  // shut down while this call waited for the lock
+    }
     return GetAllNetworks(networks, count);
 }
 
@@ -417,6 +420,9 @@ bool EngineSync::HasLogoutUrlInPersistedEnv() {
         return false;
     }
     QV::AutoCriticalSection lock(&engineLock_);
+    if (!initialized_.load()) {
+        return false;  // shut down while this call waited for the lock
+    }
     return HasLogoutUrlInPersistedEnvironment();
 }
 

@@ -374,7 +374,17 @@ TEST_F(AppEngineBridge, DirectorySsidsAreDeclaredToTheCaptiveNetworkService) {
     QStringList const ssids = bridge.allNetworkSSIDs();
     EXPECT_TRUE(ssids.contains("Tamsel")) << ssids.join(',').toStdString();
     EXPECT_TRUE(ssids.contains("CityFree")) << ssids.join(',').toStdString();
+    // A registration returns at once; the registrar's thread declares the list.
+    auto registered = [&](int count) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (bridge.captiveRegistrations() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return bridge.captiveRegistrations() >= count;
+    };
+    int const before = bridge.captiveRegistrations();
     bridge.registerCaptiveNetworks();  // loads the provider
+    ASSERT_TRUE(registered(before + 1));
     void* fake = dlopen(FAKE_CAPTIVE_NETWORK_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, fake) << "the bridge did not load the provider";
     auto reset = reinterpret_cast<void (*)()>(dlsym(fake, "fake_cn_reset"));
@@ -382,6 +392,7 @@ TEST_F(AppEngineBridge, DirectorySsidsAreDeclaredToTheCaptiveNetworkService) {
     ASSERT_TRUE(reset && log);
     reset();
     bridge.registerCaptiveNetworks();
+    ASSERT_TRUE(registered(before + 2));
     EXPECT_EQ(("ssids:" + ssids.join(',')).toStdString(), std::string(log()));
     dlclose(fake);
 }

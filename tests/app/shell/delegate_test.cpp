@@ -312,9 +312,9 @@ TEST_F(AppDelegateTest, DirectoryUpdateReportsItsResultOnce) {
         });
         updater.join();
     });
-    // Returns when the result alert ended the progress window's modal loop.
+    // The progress window runs after the event's delivery, until the result alert ends it.
     machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
-    EXPECT_TRUE(sawWindow);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sawWindow && !delegate->isUpdateRunning(); }, 5000));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     QTest::qWait(50);
     EXPECT_EQ(alerts, QStringList{Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")) + QStringLiteral(": ") +
@@ -322,11 +322,14 @@ TEST_F(AppDelegateTest, DirectoryUpdateReportsItsResultOnce) {
     EXPECT_EQ(bridge.Calls(), QStringList{QStringLiteral("registerCaptiveNetworks")});
 }
 
-// Cancel closes the progress window at once; the result that comes later shows nothing.
+// Cancel closes the progress window at once and cancels the update; the result that comes later
+// shows nothing.
 TEST_F(AppDelegateTest, CancelledDirectoryUpdateShowsNoResult) {
     Start();
     machine.setState(AppState::Initialized);
+    bool pressed = false;
     QTimer::singleShot(50, [&] {
+        pressed = true;
         QWidget* modal = QApplication::activeModalWidget();
         ASSERT_NE(modal, nullptr);
         auto* cancel = modal->findChild<QAbstractButton*>(QStringLiteral("cancel"));
@@ -335,7 +338,8 @@ TEST_F(AppDelegateTest, CancelledDirectoryUpdateShowsNoResult) {
         else modal->close();
     });
     machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pressed && QApplication::activeModalWidget() == nullptr; }, 5000));
+    EXPECT_TRUE(bridge.Calls().contains(QStringLiteral("cancelUpdate"))) << bridge.Calls().join(',').toStdString();
     EXPECT_TRUE(delegate->isUpdateRunning());
     EngineBridgeUpdateDelegate* target = nullptr;
     bridge.Set([&](RecordingBridge& b) { target = b.updateDelegate; });
@@ -355,7 +359,7 @@ TEST_F(AppDelegateTest, AboutRunsModallyUntilClosed) {
         if (modal) modal->close();
     });
     machine.postEvent(QString::fromLatin1(Events::kAbout));
-    EXPECT_TRUE(sawModal);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sawModal; }, 5000));
 }
 
 TEST_F(AppDelegateTest, OutsideAddressesOpenOnlyWhenHttp) {

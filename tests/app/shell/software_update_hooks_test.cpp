@@ -171,7 +171,7 @@ TEST_F(SoftwareUpdateHooksTest, ServiceAddressOverrideReachesTheUpdaterAndThePag
     }
     // Before the background updater started, the manual update has nothing to run.
     SoftwareUpdateHooks hooks(Config(installed_), bridge, settings, system_, alerts_);
-    hooks.manualSoftwareUpdate();
+    hooks.manualSoftwareUpdate(nullptr);
     EXPECT_EQ(hooks.front(), nullptr);
     EXPECT_TRUE(alerts_.shown.isEmpty());
 }

@@ -59,7 +59,7 @@ public:
         return false;
     }
     void startBackgroundUpdater() override { ++updaters; }
-    void manualSoftwareUpdate() override { ++manualUpdates; }
+    void manualSoftwareUpdate(QWidget*) override { ++manualUpdates; }
     int installs = 0;
     int updaters = 0;
     int manualUpdates = 0;

@@ -32,6 +32,26 @@ TEST(ProgressWindow, CancelEndsTheModalLoop) {
     EXPECT_FALSE(window.userCancelled());
 }
 
+// The window blocks its owner alone, so the tray (another window) stays in reach; a loop that the
+// application's quit ends, with neither Cancel nor finish(), counts as Cancel, so the owner stops
+// the work.
+TEST(ProgressWindow, BlocksItsOwnerOnlyAndAQuitCountsAsCancel) {
+    QWidget owner;
+    ProgressWindowController window;
+    window.setTitleAndMessage("Update", "Updating...", &owner);
+    EXPECT_EQ(window.window()->parentWidget(), &owner);
+    Qt::WindowModality modality = Qt::NonModal;
+    QTimer::singleShot(50, [&] {
+        modality = window.window()->windowModality();
+        // The loop ends as a quit ends it: by neither Cancel nor finish() (an exit of every loop
+        // would also end the loops of the tests after this one).
+        window.window()->done(2);
+    });
+    window.runModal();
+    EXPECT_EQ(modality, Qt::WindowModal);
+    EXPECT_TRUE(window.userCancelled());
+}
+
 TEST(ProgressWindow, FinishedBeforeTheLoopRuns) {
     ProgressWindowController window;
     window.setTitleAndMessage("Software update", "Checking...");

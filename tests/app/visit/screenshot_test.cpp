@@ -145,7 +145,7 @@ TEST_F(AppScreenshot, MiniWindowAndAboutBox) {
         about->close();
     });
     machine.post(QString::fromLatin1(Events::kAbout));
-    ASSERT_FALSE(aboutShot.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !aboutShot.isNull(); }, 5000));
     SaveScreenshot(aboutShot, QStringLiteral("about-box"));
     EXPECT_GT(CountColours(aboutShot), 20);
 }
@@ -176,7 +176,10 @@ TEST_F(AppScreenshot, DirectoryUpdateFromTheSettingsScreen) {
         waitedForEngine = delegate->isUpdateRunning() && bridge.updateDelegate != nullptr;
         if (bridge.updateDelegate != nullptr) bridge.updateDelegate->tamselApplicationLayerUpdateSuccess(bridge);
     });
-    QTest::mouseClick(screen->updateHotspotsBtn(), Qt::LeftButton);  // returns when the progress window ended
+    QTest::mouseClick(screen->updateHotspotsBtn(), Qt::LeftButton);  // the progress window runs after the click
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !progressShot.isNull() && !delegate->isUpdateRunning() && !QApplication::activeModalWidget(); },
+        10000));
 
     ASSERT_FALSE(progressShot.isNull()) << "no progress window";
     SaveScreenshot(progressShot, QStringLiteral("directory-update-progress"));

@@ -23,8 +23,16 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <iostream>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "child_test_run.h"
@@ -213,8 +221,107 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PrepareRoot(QString::fromStdString(server.BaseUrl()),
                                             QString::fromStdString(server.PortalUrl())));
     }
+    // The application started with an events server (usage upload) that never answers, shown on
+    // the settings screen; null when it did not get there.
+    Ui::State_Settings_ViewController* StartOnSettingsWithAHangingUpload() {
+        QVTest::AppServiceEndpoints::Reply stall;
+        stall.stall = true;
+        server.AppServices().SetDefault(QVTest::AppServiceEndpoints::kEvents, stall);
+        StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
+        EXPECT_TRUE(WaitForTab(1)) << "tab " << Tab();
+        machine.postEvent(QString::fromLatin1(Events::kAccount));
+        if (!WaitForTab(9)) return nullptr;
+        return qobject_cast<Ui::State_Settings_ViewController*>(
+            delegate->mainContainerViewController()->getControllerFromIdx(9));
+    }
     QVTest::FakeOperator server;
 };
+
+// A check host that accepts every connection and never answers: each connection is held open
+// unread until the host ends.
+class SilentHost {
+public:
+    bool Start() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return false;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int const connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) return;  // shut down
+                std::lock_guard<std::mutex> lock(mu_);
+                held_.push_back(connection);
+            }
+        });
+        return true;
+    }
+    ~SilentHost() {
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        for (int connection : held_) close(connection);
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    int Accepted() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return int(held_.size());
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<int> held_;  // guarded by mu_
+};
+
+// Clicks `widget` at `pos` through the window system, as a user's click arrives: a window that a
+// modal window blocks does not get it.
+void ClickThroughTheWindowSystem(QWidget* widget, Qt::MouseButton button, QPoint pos) {
+    QWindow* window = widget->window()->windowHandle();
+    if (window == nullptr) return;
+    QTest::mouseClick(window, button, Qt::NoModifier, widget->mapTo(widget->window(), pos));
+}
+
+// The tray icon's own window in the panel (the X tray's embedded icon), when shown.
+QWidget* TrayIconWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+// The user's way out: the tray icon's menu opened by a right click, then its Quit item clicked.
+// Called again and again from the application's loop; true once Quit was clicked.
+bool QuitFromTheTray(Ui::SystemMenuController* tray) {
+    QMenu* menu = tray->menu();
+    if (!menu->isVisible()) {
+        if (QWidget* icon = TrayIconWindow()) ClickThroughTheWindowSystem(icon, Qt::RightButton, icon->rect().center());
+        return false;
+    }
+    ClickThroughTheWindowSystem(menu, Qt::LeftButton, menu->actionGeometry(tray->menuQuit()).center());
+    return true;
+}
+
+// Runs the application's own loop, as the program does, calling `step` every 50 ms, until the
+// application quits (0) or `limitMs` passed (2).
+int RunTheApplication(std::function<void()> step, int limitMs) {
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, step);
+    tick.start(50);
+    QTimer::singleShot(limitMs, [] { QCoreApplication::exit(2); });
+    return QApplication::exec();
+}
+
+// The whole screen: the windows, the tray panel and any menu open over them.
+QImage Screen() { return QApplication::primaryScreen()->grabWindow(0).toImage(); }
 
 // One alert as the user saw it under a framing window manager.
 struct SeenAlert {
@@ -548,8 +655,9 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
         ASSERT_TRUE(wm.Start()) << wm.error();
         delegate->setAlertPresenter([](QString const& title, QString const& message) { Ui::RunAlert(title, message); });
         AlertWatch watch([](QMessageBox*) { return QString(); });
-        settingsScreen->updateHotspotsBtn()->click();  // returns when the progress window ended
-        ASSERT_EQ(watch.seen.size(), 1u) << "no result alert";
+        settingsScreen->updateHotspotsBtn()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.seen.empty(); }, kVisitWaitMs)) << "no result alert";
+        ASSERT_EQ(watch.seen.size(), 1u);
         SaveScreenshot(watch.seen[0].shot, QStringLiteral("texts-4-update-result-alert"));
         EXPECT_EQ(watch.seen[0].title, Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")));
         ExpectRoomForTheTitle(watch.seen[0]);
@@ -566,7 +674,7 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
         about->close();
     });
     machine.post(QString::fromLatin1(Events::kAbout));
-    ASSERT_FALSE(aboutShot.isNull()) << "no about box";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !aboutShot.isNull(); }, 5000)) << "no about box";
     SaveScreenshot(aboutShot, QStringLiteral("texts-5-about"));
     EXPECT_EQ(aboutTexts.join(QLatin1Char('\n')).count(QStringLiteral("All rights reserved"), Qt::CaseInsensitive), 1)
         << aboutTexts.join(QLatin1Char('|')).toStdString();
@@ -714,4 +822,122 @@ TEST_F(AppWindowVisit, DISABLED_StartWithNothingInRange) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Tab() == 5; }, 12000))
         << "tab " << Tab() << " after " << started.elapsed() << " ms";
     Shot(QStringLiteral("visit-nothing-in-range"));
+}
+
+// The operator's services in this process; the check host (the portal's address) accepts and
+// never answers, so the engine's first check waits out its script's whole request time-out.
+class AppWindowSilentCheck : public VisitFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(silent.Start());
+        ASSERT_NO_FATAL_FAILURE(PrepareRoot(QString::fromStdString(server.BaseUrl()), silent.Url()));
+    }
+    QVTest::FakeOperator server;
+    SilentHost silent;
+};
+
+// Beside a check host that never answers, the window and the tray menu are there within 3 s of
+// the start, and Quit ends the program within 3 s while the check still waits: nothing the user
+// reaches waits for the check's script (which holds the engine core's lock for its time-out).
+TEST(AppWindowStart, WindowTrayAndQuitBesideASilentCheckHost) {
+    RunInAChild(QStringLiteral("AppWindowSilentCheck.DISABLED_WindowTrayAndQuitWithinSeconds"));
+}
+
+// The child's part of the test above: the program's own start, loop and quit.
+TEST_F(AppWindowSilentCheck, DISABLED_WindowTrayAndQuitWithinSeconds) {
+    QElapsedTimer clock;
+    clock.start();
+    StartApp(QStringLiteral("wonder land&1"));
+    delegate->setTerminate([] { QCoreApplication::quit(); });
+    qint64 window = -1, menu = -1, quit = -1;
+    int code = RunTheApplication([&] {
+        QWindow* handle = delegate->window()->windowHandle();
+        if (window < 0 && handle != nullptr && handle->isExposed()) window = clock.elapsed();
+        if (menu < 0 && Tray()->menu()->isVisible()) {
+            menu = clock.elapsed();
+            SaveScreenshot(Screen(), QStringLiteral("start-silent-check-window-and-tray-menu"));
+        }
+        // Quit once the check waits on the silent host (and the window is up).
+        if (quit < 0 && window >= 0 && silent.Accepted() > 0 && QuitFromTheTray(Tray())) quit = clock.elapsed();
+    }, kVisitWaitMs);
+    delegate->shutdown();  // as the program does once its loop ended: the engine stops
+    qint64 const ended = clock.elapsed();
+    EXPECT_EQ(code, 0) << "the program did not quit";
+    EXPECT_GE(window, 0);
+    EXPECT_LT(window, 3000) << "the window came after " << window << " ms";
+    EXPECT_GE(menu, 0);
+    EXPECT_LT(menu, 3000) << "the tray menu opened after " << menu << " ms";
+    EXPECT_GE(silent.Accepted(), 1) << "the check never reached the check host";
+    ASSERT_GE(quit, 0);
+    EXPECT_LT(ended - quit, 3000) << "Quit took " << ended - quit << " ms";
+}
+
+// A directory update whose usage upload the events server never answers: Cancel in its progress
+// window ends the update itself within a couple of seconds (not the upload's 30 s), shows no
+// result, and a new update can start.
+TEST_F(AppWindowPortal, CancelEndsADirectoryUpdateWhoseUploadHangs) {
+    Ui::State_Settings_ViewController* settingsScreen = StartOnSettingsWithAHangingUpload();
+    ASSERT_NE(settingsScreen, nullptr);
+    QElapsedTimer cancelled;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        QWidget* progress = QApplication::activeModalWidget();
+        if (cancelled.isValid() || progress == nullptr || server.AppServices().EventBatches().empty()) return;
+        SaveScreenshot(Screen(), QStringLiteral("update-upload-hangs"));
+        auto* cancel = progress->findChild<QPushButton*>(QStringLiteral("cancel"));
+        if (cancel == nullptr) return;
+        cancelled.start();
+        cancel->click();
+    });
+    press.start(50);
+    settingsScreen->updateHotspotsBtn()->click();  // the progress window runs after the click
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled.isValid() && QApplication::activeModalWidget() == nullptr; },
+                                kVisitWaitMs));
+    press.stop();
+    ASSERT_TRUE(cancelled.isValid()) << "the upload never began under the progress window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->isUpdateRunning(); }, 10000));
+    EXPECT_LT(cancelled.elapsed(), 3000) << "the update ended " << cancelled.elapsed() << " ms after Cancel";
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
+}
+
+// Quit from the tray during that update: the progress window blocks the main window only, so the
+// tray menu opens, and the program ends within a couple of seconds, the hanging upload too.
+TEST(AppWindowUpdate, QuitFromTheTrayEndsAnUpdateWhoseUploadHangs) {
+    RunInAChild(QStringLiteral("AppWindowPortal.DISABLED_QuitFromTheTrayDuringAHangingUpdate"));
+}
+
+// The child's part of the test above.
+TEST_F(AppWindowPortal, DISABLED_QuitFromTheTrayDuringAHangingUpdate) {
+    Ui::State_Settings_ViewController* settingsScreen = StartOnSettingsWithAHangingUpload();
+    ASSERT_NE(settingsScreen, nullptr);
+    delegate->setTerminate([] { QCoreApplication::quit(); });
+    QElapsedTimer clock;
+    clock.start();
+    qint64 hanging = -1, menu = -1, quit = -1;
+    // The user's click, once the program's loop runs.
+    QTimer::singleShot(0, [&] { settingsScreen->updateHotspotsBtn()->click(); });
+    int const code = RunTheApplication([&] {
+        if (hanging < 0) {
+            if (QApplication::activeModalWidget() == nullptr || server.AppServices().EventBatches().empty()) return;
+            hanging = clock.elapsed();
+        }
+        if (menu < 0 && Tray()->menu()->isVisible()) {
+            menu = clock.elapsed();
+            SaveScreenshot(Screen(), QStringLiteral("update-upload-hangs-tray-menu"));
+        }
+        if (quit < 0 && QuitFromTheTray(Tray())) quit = clock.elapsed();
+        // A tray that never opens is given up after 10 s, so the test can end.
+        if (quit < 0 && clock.elapsed() - hanging > 10000) {
+            Tray()->menuQuit()->trigger();
+            quit = -2;
+        }
+    }, kVisitWaitMs);
+    delegate->shutdown();
+    qint64 const ended = clock.elapsed();
+    EXPECT_EQ(code, 0) << "the program did not quit";
+    ASSERT_GE(hanging, 0) << "the upload never began under the progress window";
+    EXPECT_GE(menu, 0) << "the tray menu did not open while the progress window was up";
+    ASSERT_GE(quit, 0);
+    EXPECT_LT(ended - quit, 3000) << "Quit took " << ended - quit << " ms";
 }

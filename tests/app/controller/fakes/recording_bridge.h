@@ -34,6 +34,7 @@ public:
         }
         Add(QStringLiteral("startUpdateWithDelegate"));
     }
+    void cancelUpdate() override { Add(QStringLiteral("cancelUpdate")); }
     void resetDirectory() override { Add(QStringLiteral("resetDirectory")); }
     void startTurnOnWifi() override { Add(QStringLiteral("startTurnOnWifi")); }
     bool isWifiON() override { return Get(wifiOn); }
