@@ -386,10 +386,14 @@ TEST_F(WebServerTest, ReplyNobodyReadsIsClosed) {
 s = connect()
 s.sendall(b"GET /big.txt HTTP/1.1\r\nConnection: close\r\n\r\n")
 time.sleep(float(sys.argv[2]))
+got = 0
 try:
-    got = len(read_all(s))
+    while True:
+        d = s.recv(1 << 20)
+        if not d: break
+        got += len(d)
 except OSError:
-    got = -1  # reset: closed before the whole reply
+    pass  # reset or time-out: not the whole reply either
 print(got < 32 << 20)
 )PY";
     auto run = Python(script, port_, {std::to_string(kWebStallMs / 1000 + 3)}, 60);
