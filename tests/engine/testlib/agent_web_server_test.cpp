@@ -281,6 +281,38 @@ print(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
                                                                                                          << run.err;
 }
 
+// An address holds at most its share: its next connection closes its own least recently active
+// session, even with the table far from full, and the others of its share go on.
+TEST_F(WebServerTest, AddressPastItsShareClosesItsStalestSession) {
+    Start();
+    std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
+share = int(sys.argv[2])
+def connect_from(address):
+    return socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(address, 0))
+def answered(s):
+    try:
+        s.sendall(b"GET /logo.gif HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+        head = b""
+        while b"\r\n\r\n" not in head:
+            d = s.recv(1)
+            if not d: return False
+            head += d
+        length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+        while length > 0:
+            length -= len(s.recv(length))
+        return head.startswith(b"HTTP/1.1 200 OK")
+    except (OSError, socket.timeout):
+        return False
+held = [connect_from("127.0.0.10") for _ in range(share)]
+# Every one but the first has been active since.
+print(all(answered(s) for s in held[1:]))
+extra = connect_from("127.0.0.10")
+print(answered(extra), answered(held[0]), all(answered(s) for s in held[1:]))
+)PY";
+    auto run = Python(script, port_, {std::to_string(kWebSessionsPerAddress)}, 60);
+    EXPECT_EQ(run.out, "True\nTrue False True\n") << run.err;
+}
+
 // Hostile clients of one address or of several (127.0.0.10 and up) keep as many connections as
 // they want open, reconnecting whenever one is closed: idle, trickling a request head or body a
 // byte at a time, or not reading a large reply. A client of another address (127.0.0.2) still
