@@ -414,10 +414,11 @@ void ServeLoop(WebServer* server) {
             owner[n++] = s.index;
         }
         if (poll(fds.data(), n, busy ? 0 : 10) < 0 && errno != EINTR) Suspend(1);
-        if (fds[0].revents & POLLIN) AcceptAll(server);
         std::array<short, kWebSessions> events{};
         for (size_t i = 1; i < n; ++i) events[static_cast<size_t>(owner[i])] = fds[i].revents;
         for (WebSession& s : server->sessions) StepSession(server, s, events[static_cast<size_t>(s.index)]);
+        // After the steps: a session closed for a newcomer takes no event of the one it replaced.
+        if (fds[0].revents & POLLIN) AcceptAll(server);
         RunPeriodic(server);
     }
 }

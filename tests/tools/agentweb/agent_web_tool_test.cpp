@@ -382,7 +382,9 @@ TEST_F(SatelliteOnLink, WholeAgentShowsWhatItsSpeedTaskMeasured) {
                  std::to_string(download.Port()) + "\nvls.upload.port=" + std::to_string(upload.Port()) + "\n");
     fake_.SetAcmCaps("");
     fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nlastmod=3\n");
-    fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|600000|1|-|n|-|5|speed|y|testtime=2000,4,120");
+    // Four seconds each way: each fifth of the quality figure spans 800 ms of steady data, longer
+    // than a busy machine keeps the agent from reading.
+    fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|600000|1|-|n|-|5|speed|y|testtime=4000,4,120");
     QVTest::TempDir satelliteDir;
     AgentWebProgram satellite({"--data", satelliteDir.Path(), "--controller", fake_.HostAndPort()});
     ASSERT_EQ(satellite.FirstLine().rfind("http://127.0.0.1:", 0), 0u);
@@ -426,8 +428,16 @@ TEST_F(SatelliteOnLink, WholeAgentShowsWhatItsSpeedTaskMeasured) {
         EXPECT_LE(bps, kLinkKbit * 1000LL) << label;
         EXPECT_EQ(RowValue(page, label), shown(bps / 1000, " Kbps")) << label;
     }
+    // The quality's fifths as the agent logged them, to show why a figure is missing.
+    std::string fifths;
+    for (auto const& [k, v] : reports[0].keys) {
+        for (size_t at = v.find("] = "); at != std::string::npos; at = v.find("] = ", at + 1)) {
+            size_t const begin = v.rfind('\n', at);
+            fifths += v.substr(begin == std::string::npos ? 0 : begin + 1, v.find('\n', at) - begin);
+        }
+    }
     for (const char* label : {"Tcp Download Speed", "Tcp Upload Speed", "Tcp Download QOS", "Tcp Upload QOS"})
-        EXPECT_NE(RowValue(page, label), "-") << label;
+        EXPECT_NE(RowValue(page, label), "-") << label << "\n" << fifths;
     EXPECT_EQ(agent.Terminate(), 0);
     EXPECT_EQ(satellite.Terminate(), 0);
 }
