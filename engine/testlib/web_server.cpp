@@ -86,7 +86,8 @@ bool AddSession(WebServer* server, int fd, const sockaddr_in& peer) {
     for (size_t i = 0; i < slots.size(); ++i) {
         const WebSession& s = server->sessions[i];
         bool const held = s.held.load(std::memory_order_acquire);
-        slots[i] = {s.state != WebSession::State::Free || held, s.state != WebSession::State::Free && !held,
+        bool const idle = s.state == WebSession::State::Waiting && s.received.empty() && s.requestStarted == 0;
+        slots[i] = {s.state != WebSession::State::Free || held, s.state != WebSession::State::Free && !held, idle,
                     s.peerAddress, s.lastActivity};
     }
     WebSessionChoice const choice = ChooseWebSession(slots, address, now, kWebSessionsPerAddress);
@@ -312,8 +313,9 @@ void StepWaiting(WebServer* server, WebSession& s, short events) {
     }
     // An idle connection past its keep-alive, or a request trickled in for longer, is closed.
     uint32_t const limit = s.keepAlive ? s.keepAliveMs : kWebKeepAliveMs;
-    bool const idleOver = s.received.empty() && now - s.lastActivity >= limit;
-    bool const requestOver = s.requestStarted != 0 && now - s.requestStarted >= kWebStallMs;
+    // The request's stamp is "now | 1", possibly a millisecond ahead of `now`: 0 ms old, not 49 days.
+    bool const idleOver = s.received.empty() && TicksBetween(s.lastActivity, now) >= limit;
+    bool const requestOver = s.requestStarted != 0 && TicksBetween(s.requestStarted, now) >= kWebStallMs;
     if (idleOver || requestOver) s.state = WebSession::State::Closing;
 }
 

@@ -4,9 +4,11 @@
 // progress (at most 10 ms per turn). Sessions are shared out by the client's address (the
 // socket's peer): an address holds at most kWebSessionsPerAddress, and when the table is full a
 // newcomer takes the place of the least recently active session of the address holding the most,
-// if that address holds at least two more than the newcomer's (see web_session_share.h). Requests are read with the pure reader of http_request.h;
-// GETs and POSTs go to the installed handlers (the management pages, the satellite requests),
-// and unclaimed GETs to the embedded static files.
+// if that address holds at least two more than the newcomer's, or else, for an address holding
+// none, of the connection kept alive without a request the longest (see web_session_share.h).
+// Requests are read with the pure reader of http_request.h; GETs and POSTs go to the installed
+// handlers (the management pages, the satellite requests), and unclaimed GETs to the embedded
+// static files.
 //
 // One server runs per process. The address it binds is 127.0.0.1 unless a specific address is
 // given; port 0 binds a free port, readable once the state is "Active".

@@ -1,5 +1,7 @@
 #include "testlib/web_session_share.h"
 
+#include "testlib/run_clock.h"
+
 namespace Trevanta {
 
 namespace {
@@ -17,7 +19,7 @@ int StalestOf(std::span<const WebSessionSlot> slots, uint32_t address, uint32_t 
     for (size_t i = 0; i < slots.size(); ++i) {
         const WebSessionSlot& s = slots[i];
         if (!s.movable || s.address != address) continue;
-        uint32_t const idle = nowMs - s.lastActivity;
+        uint32_t const idle = TicksBetween(s.lastActivity, nowMs);
         if (found < 0 || idle > longest) {
             found = static_cast<int>(i);
             longest = idle;
@@ -53,8 +55,20 @@ WebSessionChoice ChooseWebSession(std::span<const WebSessionSlot> slots, uint32_
             largest = s.address;
         }
     }
-    if (most < own + 2) return {};
-    return ReplaceFrom(slots, largest, nowMs);
+    if (most >= own + 2) return ReplaceFrom(slots, largest, nowMs);
+    if (own > 0) return {};
+    int found = -1;
+    uint32_t longest = kWebIdleGiveWayMs - 1;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const WebSessionSlot& s = slots[i];
+        uint32_t const idle = TicksBetween(s.lastActivity, nowMs);
+        if (s.movable && s.idle && idle > longest) {
+            found = static_cast<int>(i);
+            longest = idle;
+        }
+    }
+    if (found < 0) return {};
+    return {WebSessionChoice::Kind::Replace, found};
 }
 
 }  // namespace Trevanta

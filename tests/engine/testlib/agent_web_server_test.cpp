@@ -261,9 +261,13 @@ TEST_F(WebServerTest, ThirtyThirdAddressIsClosedAtOnce) {
     std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
 def connect_from(address):
     return socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(address, 0))
-# One session each for 32 addresses: a full table where no address holds more than another. The
-# accept queue is first in, first out: the 32 held ones get the sessions before the extra.
-held = [connect_from("127.0.0.%d" % (10 + i)) for i in range(32)]
+# One session each for 32 addresses, each with a request under way (an idle one would give way):
+# a full table where no address holds more than another. The accept queue is first in, first
+# out: the 32 held ones get the sessions before the extra.
+held = []
+for i in range(32):
+    held.append(connect_from("127.0.0.%d" % (10 + i)))
+    held[-1].sendall(b"GET /logo.gif HTTP/1.1\r\n")
 # A kept connection would answer this request; a closed one ends without a reply, however long
 # the server takes to close it (not by its keep-alive limit either: the request comes first).
 extra = connect_from("127.0.0.42")
@@ -273,7 +277,7 @@ try:
 except OSError as e:
     print("extra error", type(e).__name__)
 # The held ones still work.
-held[0].sendall(b"GET /logo.gif HTTP/1.1\r\n\r\n")
+held[0].sendall(b"\r\n")
 print(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
 )PY";
     auto run = Python(script, port_, {}, 60);
@@ -315,8 +319,9 @@ print(answered(extra), answered(held[0]), all(answered(s) for s in held[1:]))
 
 // Hostile clients of one address or of several (127.0.0.10 and up) keep as many connections as
 // they want open, reconnecting whenever one is closed: idle, trickling a request head or body a
-// byte at a time, or not reading a large reply. A client of another address (127.0.0.2) still
-// has every page it asks for answered whole.
+// byte at a time, or not reading a large reply; 32 addresses of one idle connection each fill
+// the table. A client of another address (127.0.0.2) still has every page it asks for answered
+// whole.
 TEST_F(WebServerTest, NoAddressesHoldTheSessionsFromAnother) {
     FileNodeList list;
     FileNodeRef big = FileNodeCreate(&list, "big.txt", 32 << 20);  // far past the socket buffers
@@ -389,8 +394,8 @@ print("good", good)
         const char* mode;
         int addresses;
         int each;
-    } const cases[] = {{"idle", 1, 200}, {"head", 1, 40},   {"body", 1, 40},
-                       {"reader", 1, 40}, {"head", 16, 4},  {"reader", 16, 4}};
+    } const cases[] = {{"idle", 1, 200},  {"head", 1, 40},  {"body", 1, 40},  {"reader", 1, 40},
+                       {"head", 16, 4},   {"reader", 16, 4}, {"idle", 32, 1}};
     for (auto const& c : cases) {
         Start();
         auto run = Python(script, port_, {c.mode, std::to_string(c.addresses), std::to_string(c.each)}, 120);
