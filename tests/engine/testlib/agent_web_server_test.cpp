@@ -373,7 +373,9 @@ def keep():
         time.sleep(0.1)
 keeper = threading.Thread(target=keep)
 keeper.start()
-time.sleep(1)
+# Past the second after which an idle connection gives way, with a second to spare for a busy
+# server to have accepted them all.
+time.sleep(2)
 good = 0
 for i in range(10):
     try:
