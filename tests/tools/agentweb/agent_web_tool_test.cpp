@@ -359,9 +359,16 @@ protected:
         if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
         int const ns = lab_.AddNamespace();
         ASSERT_GE(ns, 0) << lab_.Error();
-        // Packets no larger than an Ethernet frame, so that the rate limit's bucket holds several.
+        // Packets no larger than an Ethernet frame, so that the rate limit's bucket holds several,
+        // and a queue deeper than TCP's buffers can fill: the limit delays, never drops, so no
+        // session stalls in retransmission time-outs on a busy machine.
         ASSERT_EQ(lab_.Run(ns, {"ip", "link", "set", "lo", "mtu", "1500"}), 0);
-        ASSERT_TRUE(lab_.SetRate(ns, "lo", kLinkKbit)) << lab_.Error();
+        std::string out;
+        ASSERT_EQ(lab_.Run(ns, {"tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate",
+                                std::to_string(kLinkKbit) + "kbit", "burst", "16kb", "latency", "10s"},
+                           &out),
+                  0)
+            << out;
         joined_.emplace(lab_.Fd(ns));
         ASSERT_TRUE(joined_->Joined());
         SatelliteProgram::SetUp();
