@@ -416,8 +416,12 @@ TEST_F(SatelliteOnLink, WholeAgentShowsWhatItsSpeedTaskMeasured) {
     auto const shown = [](long long value, const char* unit) {
         return value > 0 ? std::to_string(value) + unit : std::string("-");
     };
-    std::string const page = Body(url + "velora/admin");
-    EXPECT_EQ(RowValue(page, "Tests Completed"), "1") << page;
+    // The summary the page shows is updated once the report has gone: the page may lag it.
+    std::string page;
+    EXPECT_TRUE(WaitFor([&] {
+        page = Body(url + "velora/admin");
+        return RowValue(page, "Tests Completed") == "1";
+    })) << page;
     // The speeds were reported in bit/s, the line speeds in kbps (the quality is rounded in the
     // report, cut on the page); each was measured over the rate-limited link, so none is above
     // what it carries. (Figures past the report's 32 bits are the pages' and the summary's tests.)
