@@ -16,6 +16,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/sockets.h"
 #include "testlib/web_files.h"
+#include "testlib/web_session_share.h"
 
 namespace Trevanta {
 
@@ -76,27 +77,39 @@ void FreeSession(WebSession& s) {
     s.state = WebSession::State::Free;
 }
 
+// Takes a session for the connection, within its address's share (web_session_share.h): a free
+// one, or one closed for it. False when it gets none.
 bool AddSession(WebServer* server, int fd, const sockaddr_in& peer) {
-    for (WebSession& s : server->sessions) {
-        if (s.state != WebSession::State::Free || s.held.load()) continue;
-        SOCK* sock = CreateSOCK();
-        if (!sock) return false;
-        sock->fd = fd;
-        sock->addr = peer;
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        s.localAddress = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 ? ntohl(local.sin_addr.s_addr) : 0;
-        s.peerAddress = ntohl(peer.sin_addr.s_addr);
-        s.sock = sock;
-        s.state = WebSession::State::Waiting;
-        s.keepAlive = true;
-        s.drain = false;
-        s.keepAliveMs = kWebKeepAliveMs;
-        s.lastActivity = GetMsTicks();
-        s.requestStarted = 0;
-        return true;
+    uint32_t const address = ntohl(peer.sin_addr.s_addr);
+    uint32_t const now = GetMsTicks();
+    std::array<WebSessionSlot, kWebSessions> slots{};
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const WebSession& s = server->sessions[i];
+        bool const held = s.held.load(std::memory_order_acquire);
+        bool const idle = s.state == WebSession::State::Waiting && s.received.empty() && s.requestStarted == 0;
+        slots[i] = {s.state != WebSession::State::Free || held, s.state != WebSession::State::Free && !held, idle,
+                    s.peerAddress, s.lastActivity};
     }
-    return false;
+    WebSessionChoice const choice = ChooseWebSession(slots, address, now, kWebSessionsPerAddress);
+    if (choice.kind == WebSessionChoice::Kind::Refuse) return false;
+    WebSession& s = server->sessions[static_cast<size_t>(choice.index)];
+    if (choice.kind == WebSessionChoice::Kind::Replace) FreeSession(s);
+    SOCK* sock = CreateSOCK();
+    if (!sock) return false;
+    sock->fd = fd;
+    sock->addr = peer;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    s.localAddress = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 ? ntohl(local.sin_addr.s_addr) : 0;
+    s.peerAddress = address;
+    s.sock = sock;
+    s.state = WebSession::State::Waiting;
+    s.keepAlive = true;
+    s.drain = false;
+    s.keepAliveMs = kWebKeepAliveMs;
+    s.lastActivity = now;
+    s.requestStarted = 0;
+    return true;
 }
 
 void AcceptAll(WebServer* server) {
@@ -105,7 +118,7 @@ void AcceptAll(WebServer* server) {
         socklen_t length = sizeof peer;
         int const fd = accept4(server->listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        // A connection past the session table is closed at once rather than left in the backlog.
+        // A connection refused a session is closed at once rather than left in the backlog.
         if (!AddSession(server, fd, peer)) close(fd);
     }
 }
@@ -138,11 +151,20 @@ bool SendSome(WebSession& s) {
 }
 
 void StepSending(WebSession& s) {
+    size_t const sentBefore = s.replySent;
     if (!SendSome(s)) {
         s.state = WebSession::State::Closing;
         return;
     }
-    if (s.replySent < s.replyHeader.size() + s.replySize) return;
+    if (s.replySent < s.replyHeader.size() + s.replySize) {
+        // A client that takes nothing of its reply for kWebStallMs loses its connection.
+        if (s.replySent != sentBefore) {
+            s.lastActivity = GetMsTicks();
+        } else if (TicksSince(s.lastActivity) >= kWebStallMs) {
+            s.state = WebSession::State::Closing;
+        }
+        return;
+    }
     ClearReply(s);
     if (!s.keepAlive) {
         if (s.drain) {
@@ -291,8 +313,9 @@ void StepWaiting(WebServer* server, WebSession& s, short events) {
     }
     // An idle connection past its keep-alive, or a request trickled in for longer, is closed.
     uint32_t const limit = s.keepAlive ? s.keepAliveMs : kWebKeepAliveMs;
-    bool const idleOver = s.received.empty() && now - s.lastActivity >= limit;
-    bool const requestOver = s.requestStarted != 0 && now - s.requestStarted >= kWebKeepAliveMs;
+    // The request's stamp is "now | 1", possibly a millisecond ahead of `now`: 0 ms old, not 49 days.
+    bool const idleOver = s.received.empty() && TicksBetween(s.lastActivity, now) >= limit;
+    bool const requestOver = s.requestStarted != 0 && TicksBetween(s.requestStarted, now) >= kWebStallMs;
     if (idleOver || requestOver) s.state = WebSession::State::Closing;
 }
 
@@ -393,10 +416,11 @@ void ServeLoop(WebServer* server) {
             owner[n++] = s.index;
         }
         if (poll(fds.data(), n, busy ? 0 : 10) < 0 && errno != EINTR) Suspend(1);
-        if (fds[0].revents & POLLIN) AcceptAll(server);
         std::array<short, kWebSessions> events{};
         for (size_t i = 1; i < n; ++i) events[static_cast<size_t>(owner[i])] = fds[i].revents;
         for (WebSession& s : server->sessions) StepSession(server, s, events[static_cast<size_t>(s.index)]);
+        // After the steps: a session closed for a newcomer takes no event of the one it replaced.
+        if (fds[0].revents & POLLIN) AcceptAll(server);
         RunPeriodic(server);
     }
 }

@@ -1,9 +1,14 @@
 #pragma once
 // The agent's own HTTP/1.1 server: one listening socket and at most kWebSessions connections,
 // all driven by one server thread that polls the listener and every session that can make
-// progress (at most 10 ms per turn). Requests are read with the pure reader of http_request.h;
-// GETs and POSTs go to the installed handlers (the management pages, the satellite requests),
-// and unclaimed GETs to the embedded static files.
+// progress (at most 10 ms per turn). Sessions are shared out by the client's address (the
+// socket's peer): an address holds at most kWebSessionsPerAddress, and when the table is full a
+// newcomer takes the place of the least recently active session of the address holding the most,
+// if that address holds at least two more than the newcomer's, or else, for an address holding
+// none, of the connection kept alive without a request the longest (see web_session_share.h).
+// Requests are read with the pure reader of http_request.h; GETs and POSTs go to the installed
+// handlers (the management pages, the satellite requests), and unclaimed GETs to the embedded
+// static files.
 //
 // One server runs per process. The address it binds is 127.0.0.1 unless a specific address is
 // given; port 0 binds a free port, readable once the state is "Active".
@@ -28,7 +33,13 @@
 namespace Trevanta {
 
 constexpr int kWebSessions = 32;
+// The sessions one client address may hold at once: a quarter of the table, so that one address
+// (idle connections, trickled requests, replies it does not read) leaves the rest to others.
+constexpr int kWebSessionsPerAddress = 8;
 constexpr uint32_t kWebKeepAliveMs = 10000;
+// A request not whole this long after its first byte, or a reply of which the client took
+// nothing for this long, closes its connection.
+constexpr uint32_t kWebStallMs = 10000;
 constexpr uint32_t kWebPeriodicMs = 60000;
 constexpr uint32_t kWebStopWaitMs = 120000;
 // After a refusal that closes the connection, what the client still sends is read and dropped

@@ -256,26 +256,187 @@ TEST_F(WebServerTest, ClientIsThePeerUnlessTheProxyIsTrusted) {
     EXPECT_EQ(Curl(args).out, "10.1.2.3");
 }
 
-TEST_F(WebServerTest, ThirtyThirdConnectionIsClosedAtOnce) {
+TEST_F(WebServerTest, ThirtyThirdAddressIsClosedAtOnce) {
     Start();
     std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
-# The accept queue is first in, first out: the 32 held ones get the sessions before the extra.
-held = [connect() for _ in range(32)]
+def connect_from(address):
+    return socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(address, 0))
+# One session each for 32 addresses, each with a request under way (an idle one would give way):
+# a full table where no address holds more than another. The accept queue is first in, first
+# out: the 32 held ones get the sessions before the extra.
+held = []
+for i in range(32):
+    held.append(connect_from("127.0.0.%d" % (10 + i)))
+    held[-1].sendall(b"GET /logo.gif HTTP/1.1\r\n")
 # A kept connection would answer this request; a closed one ends without a reply, however long
 # the server takes to close it (not by its keep-alive limit either: the request comes first).
-extra = connect()
+extra = connect_from("127.0.0.42")
 try:
     extra.sendall(b"GET /logo.gif HTTP/1.1\r\n\r\n")
     print("extra:", read_all(extra)[:20])
 except OSError as e:
     print("extra error", type(e).__name__)
 # The held ones still work.
-held[0].sendall(b"GET /logo.gif HTTP/1.1\r\n\r\n")
+held[0].sendall(b"\r\n")
 print(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
 )PY";
     auto run = Python(script, port_, {}, 60);
     EXPECT_TRUE(run.out == "extra: b''\nTrue\n" || run.out == "extra error ConnectionResetError\nTrue\n") << run.out
                                                                                                          << run.err;
+}
+
+// An address holds at most its share: its next connection closes its own least recently active
+// session, even with the table far from full, and the others of its share go on.
+TEST_F(WebServerTest, AddressPastItsShareClosesItsStalestSession) {
+    Start();
+    std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
+share = int(sys.argv[2])
+def connect_from(address):
+    return socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(address, 0))
+def answered(s):
+    try:
+        s.sendall(b"GET /logo.gif HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+        head = b""
+        while b"\r\n\r\n" not in head:
+            d = s.recv(1)
+            if not d: return False
+            head += d
+        length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+        while length > 0:
+            length -= len(s.recv(length))
+        return head.startswith(b"HTTP/1.1 200 OK")
+    except (OSError, socket.timeout):
+        return False
+held = [connect_from("127.0.0.10") for _ in range(share)]
+# Every one but the first has been active since.
+print(all(answered(s) for s in held[1:]))
+extra = connect_from("127.0.0.10")
+print(answered(extra), answered(held[0]), all(answered(s) for s in held[1:]))
+)PY";
+    auto run = Python(script, port_, {std::to_string(kWebSessionsPerAddress)}, 60);
+    EXPECT_EQ(run.out, "True\nTrue False True\n") << run.err;
+}
+
+// Hostile clients of one address or of several (127.0.0.10 and up) keep as many connections as
+// they want open, reconnecting whenever one is closed: idle, trickling a request head or body a
+// byte at a time, or not reading a large reply; 32 addresses of one idle connection each fill
+// the table. A client of another address (127.0.0.2) still has every page it asks for answered
+// whole.
+TEST_F(WebServerTest, NoAddressesHoldTheSessionsFromAnother) {
+    FileNodeList list;
+    FileNodeRef big = FileNodeCreate(&list, "big.txt", 32 << 20);  // far past the socket buffers
+    std::string const data(32 << 20, 'b');
+    FileNodeWrite(big.get(), data.data(), static_cast<uint32_t>(data.size()));
+    WebHandlers handlers;
+    handlers.get = [big](const std::string& path, WebSession& s) {
+        if (path != "big.txt") return false;
+        HttpSendFileNode(s, big);
+        return true;
+    };
+    SetWebHandlers(handlers);
+    std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
+import select, threading
+mode, addresses, each = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+def connect_from(address):
+    return socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(address, 0))
+openers = {"idle": b"", "head": b"GET /logo.gif HTTP/1.1\r\nX-Pad: ", "body": b"POST /x HTTP/1.1\r\nContent-Length: 60000\r\n\r\n",
+           "reader": b"GET /big.txt HTTP/1.1\r\n\r\n"}
+def hostile(address):
+    try:
+        s = connect_from(address)
+        s.setblocking(False)
+        if openers[mode]: s.send(openers[mode])
+        return s
+    except OSError:
+        return None
+slots = [["127.0.0.%d" % (10 + a), None] for a in range(addresses) for _ in range(each)]
+for slot in slots: slot[1] = hostile(slot[0])
+stop = False
+def keep():
+    # A byte a second for trickles; a connection the server closed (or refused) comes back.
+    last = 0
+    while not stop:
+        tick = time.time() - last >= 1
+        if tick: last = time.time()
+        for slot in slots:
+            s = slot[1]
+            alive = s is not None
+            if alive and mode != "reader":
+                try:
+                    if select.select([s], [], [], 0)[0] and not s.recv(1): alive = False
+                    elif tick and mode in ("head", "body"): s.send(b"x")
+                except OSError:
+                    alive = False
+            if not alive:
+                if s is not None: s.close()
+                slot[1] = hostile(slot[0])
+        time.sleep(0.1)
+keeper = threading.Thread(target=keep)
+keeper.start()
+# Past the second after which an idle connection gives way, with a second to spare for a busy
+# server to have accepted them all.
+time.sleep(2)
+good = 0
+for i in range(10):
+    try:
+        s = connect_from("127.0.0.2")
+        s.sendall(b"GET /logo.gif HTTP/1.1\r\nConnection: close\r\n\r\n")
+        reply = read_all(s)
+        s.close()
+        head, _, body = reply.partition(b"\r\n\r\n")
+        if head.startswith(b"HTTP/1.1 200 OK") and body.startswith(b"GIF"): good += 1
+    except OSError:
+        pass
+    time.sleep(0.2)
+stop = True
+keeper.join()
+print("good", good)
+)PY";
+    struct Case {
+        const char* mode;
+        int addresses;
+        int each;
+    } const cases[] = {{"idle", 1, 200},  {"head", 1, 40},  {"body", 1, 40},  {"reader", 1, 40},
+                       {"head", 16, 4},   {"reader", 16, 4}, {"idle", 32, 1}};
+    for (auto const& c : cases) {
+        Start();
+        auto run = Python(script, port_, {c.mode, std::to_string(c.addresses), std::to_string(c.each)}, 120);
+        EXPECT_EQ(run.out, "good 10\n") << c.mode << " from " << c.addresses << " x " << c.each << ": " << run.err;
+        StopWebServer(server_);
+        server_ = nullptr;
+    }
+}
+
+// A reply the client stops reading closes after the stall limit: sent whole, it would end with
+// the whole body and then the close ("Connection: close").
+TEST_F(WebServerTest, ReplyNobodyReadsIsClosed) {
+    FileNodeList list;
+    FileNodeRef big = FileNodeCreate(&list, "big.txt", 32 << 20);
+    std::string const data(32 << 20, 'b');
+    FileNodeWrite(big.get(), data.data(), static_cast<uint32_t>(data.size()));
+    WebHandlers handlers;
+    handlers.get = [big](const std::string&, WebSession& s) {
+        HttpSendFileNode(s, big);
+        return true;
+    };
+    SetWebHandlers(handlers);
+    Start();
+    std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
+s = connect()
+s.sendall(b"GET /big.txt HTTP/1.1\r\nConnection: close\r\n\r\n")
+time.sleep(float(sys.argv[2]))
+got = 0
+try:
+    while True:
+        d = s.recv(1 << 20)
+        if not d: break
+        got += len(d)
+except OSError:
+    pass  # reset or time-out: not the whole reply either
+print(got < 32 << 20)
+)PY";
+    auto run = Python(script, port_, {std::to_string(kWebStallMs / 1000 + 3)}, 60);
+    EXPECT_EQ(run.out, "True\n") << run.err;
 }
 
 TEST_F(WebServerTest, SentNodeOutlivesTheList) {

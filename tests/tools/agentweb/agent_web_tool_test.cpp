@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <chrono>
-#include <climits>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "engine/testlib/loopback_listener.h"
 #include "support/held_port.h"
+#include "support/net_lab.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 #include "testcontroller/fake_test_controller.h"
@@ -324,17 +327,71 @@ std::string RowValue(const std::string& page, const std::string& label) {
     return std::regex_search(page, match, row) ? match[1].str() : "";
 }
 
+// The calling thread, and the threads and programs it starts from then on, are in a network
+// namespace until the guard ends.
+class JoinedNamespace {
+public:
+    explicit JoinedNamespace(int nsFd) : own_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        joined_ = own_ >= 0 && setns(nsFd, CLONE_NEWNET) == 0;
+    }
+    ~JoinedNamespace() {
+        if (joined_) setns(own_, CLONE_NEWNET);
+        if (own_ >= 0) close(own_);
+    }
+    JoinedNamespace(const JoinedNamespace&) = delete;
+    JoinedNamespace& operator=(const JoinedNamespace&) = delete;
+    bool Joined() const { return joined_; }
+
+private:
+    int own_;
+    bool joined_ = false;
+};
+
+// The satellite programs on a loopback of their own, rate-limited: a speed test then carries
+// data at a steady rate for its whole length, as on a real link. Unlimited, a loopback carries
+// a speed test's data limit in a few tens of milliseconds, and the quality figure's fifths of
+// that time are short enough for a busy machine's scheduling to leave one empty.
+class SatelliteOnLink : public SatelliteProgram {
+protected:
+    static constexpr int kLinkKbit = 50000;
+    void SetUp() override {
+        std::string why;
+        if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
+        int const ns = lab_.AddNamespace();
+        ASSERT_GE(ns, 0) << lab_.Error();
+        // Packets no larger than an Ethernet frame, so that the rate limit's bucket holds several,
+        // and a queue deeper than TCP's buffers can fill: the limit delays, never drops, so no
+        // session stalls in retransmission time-outs on a busy machine.
+        ASSERT_EQ(lab_.Run(ns, {"ip", "link", "set", "lo", "mtu", "1500"}), 0);
+        std::string out;
+        ASSERT_EQ(lab_.Run(ns, {"tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate",
+                                std::to_string(kLinkKbit) + "kbit", "burst", "16kb", "latency", "10s"},
+                           &out),
+                  0)
+            << out;
+        joined_.emplace(lab_.Fd(ns));
+        ASSERT_TRUE(joined_->Joined());
+        SatelliteProgram::SetUp();
+    }
+    void TearDown() override { joined_.reset(); }
+
+    QVTest::NetLab lab_;
+    std::optional<JoinedNamespace> joined_;
+};
+
 // With --agent the whole agent runs: it takes the controller's speed task, measures against a
 // second program's speed servers (a satellite, on the ports the configuration names), reports to
 // the controller, and its System Information shows the figures it measured.
-TEST_F(SatelliteProgram, WholeAgentShowsWhatItsSpeedTaskMeasured) {
+TEST_F(SatelliteOnLink, WholeAgentShowsWhatItsSpeedTaskMeasured) {
     QVTest::HeldPort download(SOCK_STREAM), upload(SOCK_STREAM);
     ASSERT_TRUE(download.Port() && upload.Port());
     fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
                  std::to_string(download.Port()) + "\nvls.upload.port=" + std::to_string(upload.Port()) + "\n");
     fake_.SetAcmCaps("");
     fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nlastmod=3\n");
-    fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|600000|1|-|n|-|5|speed|y|testtime=1000,4,120");
+    // Four seconds each way: each fifth of the quality figure spans 800 ms of steady data, longer
+    // than a busy machine keeps the agent from reading.
+    fake_.SetTasks("agent,1,y,x|10|7A|1|-|cA==|600000|1|-|n|-|5|speed|y|testtime=4000,4,120");
     QVTest::TempDir satelliteDir;
     AgentWebProgram satellite({"--data", satelliteDir.Path(), "--controller", fake_.HostAndPort()});
     ASSERT_EQ(satellite.FirstLine().rfind("http://127.0.0.1:", 0), 0u);
@@ -359,11 +416,15 @@ TEST_F(SatelliteProgram, WholeAgentShowsWhatItsSpeedTaskMeasured) {
     auto const shown = [](long long value, const char* unit) {
         return value > 0 ? std::to_string(value) + unit : std::string("-");
     };
-    std::string const page = Body(url + "velora/admin");
-    EXPECT_EQ(RowValue(page, "Tests Completed"), "1") << page;
+    // The summary the page shows is updated once the report has gone: the page may lag it.
+    std::string page;
+    EXPECT_TRUE(WaitFor([&] {
+        page = Body(url + "velora/admin");
+        return RowValue(page, "Tests Completed") == "1";
+    })) << page;
     // The speeds were reported in bit/s, the line speeds in kbps (the quality is rounded in the
-    // report, cut on the page). The report's bit/s are 32-bit: a loopback faster than that is
-    // reported as their maximum, while the page shows the whole figure.
+    // report, cut on the page); each was measured over the rate-limited link, so none is above
+    // what it carries. (Figures past the report's 32 bits are the pages' and the summary's tests.)
     struct Row {
         const char* label;
         long long value;
@@ -375,15 +436,19 @@ TEST_F(SatelliteProgram, WholeAgentShowsWhatItsSpeedTaskMeasured) {
     for (auto const& [label, key] :
          {std::pair{"Tcp Download Speed", "act.dspeed"}, std::pair{"Tcp Upload Speed", "act.uspeed"}}) {
         long long const bps = reported(key);
-        if (bps < INT_MAX) {
-            EXPECT_EQ(RowValue(page, label), shown(bps / 1000, " Kbps")) << label;
-        } else {
-            EXPECT_GT(std::atoll(RowValue(page, label).c_str()), INT_MAX / 1000) << label << ": "
-                                                                                 << RowValue(page, label);
+        EXPECT_LE(bps, kLinkKbit * 1000LL) << label;
+        EXPECT_EQ(RowValue(page, label), shown(bps / 1000, " Kbps")) << label;
+    }
+    // The quality's fifths as the agent logged them, to show why a figure is missing.
+    std::string fifths;
+    for (auto const& [k, v] : reports[0].keys) {
+        for (size_t at = v.find("] = "); at != std::string::npos; at = v.find("] = ", at + 1)) {
+            size_t const begin = v.rfind('\n', at);
+            fifths += v.substr(begin == std::string::npos ? 0 : begin + 1, v.find('\n', at) - begin);
         }
     }
     for (const char* label : {"Tcp Download Speed", "Tcp Upload Speed", "Tcp Download QOS", "Tcp Upload QOS"})
-        EXPECT_NE(RowValue(page, label), "-") << label;
+        EXPECT_NE(RowValue(page, label), "-") << label << "\n" << fifths;
     EXPECT_EQ(agent.Terminate(), 0);
     EXPECT_EQ(satellite.Terminate(), 0);
 }
