@@ -234,9 +234,33 @@ bool RelaysReach(int count) {
     return SatelliteRelaysRunning() == count;
 }
 
-// The i-th of eight client addresses of their own (127.0.0.10 ...), so that no address's share
-// limits them.
-std::string OwnAddress(int i) { return "127.0.0." + std::to_string(10 + i); }
+// Waits (real time) until at least `count` relays run; true when they do.
+bool RelaysAtLeast(int count) {
+    for (int i = 0; i < 2000 && SatelliteRelaysRunning() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SatelliteRelaysRunning() >= count;
+}
+
+// The i-th client address of its own (127.0.0.10, 127.0.0.11 ... 127.0.1.0 ...), so that no
+// other client's share of the relays limits it.
+std::string OwnAddress(int i) {
+    int const n = 10 + i;
+    return "127.0." + std::to_string(n / 256) + "." + std::to_string(n % 256);
+}
+
+// Relays for `count` clients sending `request`: `perAddress` from each of the addresses
+// OwnAddress(first) on, connected in batches as the relays take them (so that the web server's
+// table never fills). False when the relays did not start.
+bool StartRelays(std::vector<std::unique_ptr<RawClient>>* clients, int webPort, const std::string& request, int first,
+                 int count, int perAddress) {
+    constexpr int kBatch = kWebSessions / 2;
+    int const before = SatelliteRelaysRunning();
+    for (int i = 0; i < count; ++i) {
+        clients->push_back(std::make_unique<RawClient>(webPort, request, OwnAddress(first + i / perAddress).c_str()));
+        if ((i + 1) % kBatch == 0 && !RelaysAtLeast(before + i + 1)) return false;
+    }
+    return RelaysAtLeast(before + count);
+}
 
 // The CPU time (ns) of this process's thread named `name` (its first 15 characters), -1 when
 // none runs.
@@ -471,30 +495,30 @@ TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
-// A controller that takes connections and never answers: every relay waits on it.
-TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopEndsThem) {
+// A controller that takes connections and never answers: every relay waits on it (on real time,
+// for a minute, so that the pool fills however busy the machine).
+TEST_F(RealTimeRelaysTest, EveryPlaceTakenRefusesAfterTheWaitAndAStopEndsThem) {
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
     int port = 0;
-    int const fd = TestlibTest::ListenOnLoopback(32, &port);
+    int const fd = TestlibTest::ListenOnLoopback(4 * kMaxRelayThreads, &port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
 
-    // Eight whole reports, each from an address of its own, wait on the controller.
+    // Whole reports, each address with its share, take every place and wait on the controller.
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
-        std::string const from = OwnAddress(i);
-        clients.push_back(std::make_unique<RawClient>(WebServerPort(server_), kReportRequest, from.c_str()));
-    }
+    ASSERT_TRUE(StartRelays(&clients, WebServerPort(server_), kReportRequest, 0, kMaxSatelliteRelays, kMaxRelaysPerClient));
     ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
-    // None of them is behind: a ninth file and a ninth report wait for a place, find none, and
-    // are refused as busy.
-    std::string ninthFile, ninthReport;
-    std::thread file([&] { ninthFile = RawClient(WebServerPort(server_), kFileRequest).Answer(); });
-    ninthReport = RawClient(WebServerPort(server_), kReportRequest).Answer();
+    // None of them is behind: a file and a report of another address wait for a place, find none,
+    // and are refused as busy once the wait ran out.
+    std::string lateFile, lateReport;
+    auto const start = std::chrono::steady_clock::now();
+    std::thread file([&] { lateFile = RawClient(WebServerPort(server_), kFileRequest).Answer(); });
+    lateReport = RawClient(WebServerPort(server_), kReportRequest).Answer();
     file.join();
-    EXPECT_EQ(ninthFile.rfind("HTTP/1.1 503", 0), 0u) << ninthFile;
-    EXPECT_EQ(ninthReport.rfind("HTTP/1.1 503", 0), 0u) << ninthReport;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRelayPlaceWaitMs));
+    EXPECT_EQ(lateFile.rfind("HTTP/1.1 503", 0), 0u) << lateFile;
+    EXPECT_EQ(lateReport.rfind("HTTP/1.1 503", 0), 0u) << lateReport;
     EXPECT_TRUE(RelaysReach(kMaxSatelliteRelays));
     // The stop ends every relay; each answers its client.
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
@@ -503,28 +527,26 @@ TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopEndsThem) {
     close(fd);
 }
 
-// The trickling clients' test runs the library clock 5 times real time: the body's 10 s grace
-// is 2 s, long enough for the good requests to come while every trickler still holds its relay.
+// The trickling clients' test runs the library clock twice real time: the body's 10 s grace is
+// 5 s, long enough for every place to be taken and the good requests to come while every
+// trickler still holds its relay.
 class TricklingRelaysTest : public SatelliteRequestsTest {
 protected:
-    TricklingRelaysTest() : SatelliteRequestsTest(5) {}
+    TricklingRelaysTest() : SatelliteRequestsTest(2) {}
 };
 
-// Eight clients send a report's head and then one byte now and then: they hold every relay,
-// yet a good plug-in file and a good report still go through, each taking the place of a
-// trickler; every trickler is answered 408 once its body falls beyond the floor rate's
-// allowance, and nothing of theirs reaches the controller as a report.
+// Clients, two from each address, send a report's head and then one byte now and then: they
+// hold every relay, yet a good plug-in file and a good report still go through, each taking the
+// place of a trickler; every trickler is answered 408 once its body falls beyond the floor
+// rate's allowance, and nothing of theirs reaches the controller as a report.
 TEST_F(TricklingRelaysTest, TricklersHoldNoRelayFromAGoodReportOrFile) {
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
     std::vector<std::unique_ptr<RawClient>> tricklers;
-    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
-        std::string const from = OwnAddress(i);
-        tricklers.push_back(std::make_unique<RawClient>(
-            WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt",
-            from.c_str()));
-    }
+    ASSERT_TRUE(StartRelays(&tricklers, WebServerPort(server_),
+                            "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt", 0,
+                            kMaxSatelliteRelays, kMaxRelaysPerClient));
     ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
@@ -534,7 +556,7 @@ TEST_F(TricklingRelaysTest, TricklersHoldNoRelayFromAGoodReportOrFile) {
         }
     });
     // Let them fall over a second (of the library clock) behind the floor rate.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(Curl({base_ + "velora/plugin/applet.jar"}).out, "jar bytes");
     std::string const answer = Curl({"--data-raw", "plugin=voip&x=1", base_ + "velora/VeloraServer/report"}).out;
     EXPECT_TRUE(Has(answer, "vlsid=")) << answer;
@@ -723,26 +745,18 @@ std::string ReportHead(size_t length) {
     return "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-// Waits (real time) until at least `count` relays run; true when they do.
-bool RelaysAtLeast(int count) {
-    for (int i = 0; i < 2000 && SatelliteRelaysRunning() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return SatelliteRelaysRunning() >= count;
-}
-
-// Clients that never fall behind the report floor, or did not yet, and still must not hold the
-// relays from others: eight slow readers of a 3 MiB plug-in file (2 KiB/s), eight reports of
-// 16 MiB sent just above the floor (4.3 KB/s), and eight fresh tricklers. Each comes from one
-// address (its share of the relays is all it gets) or from eight of their own (a reader behind
-// the floor gives its place; a request that finds every place taken waits for one). Beside them
-// a good report from 127.0.0.2 and a good file from 127.0.0.3 go through within seconds.
+// Clients that never fall behind the floor, or did not yet, and still must not hold the relays
+// from others: slow readers of a 3 MiB plug-in file and senders of 16 MiB reports, each a little
+// above the floor (5000 B/s), and fresh tricklers. Sixteen addresses (127.0.0.10-25) each send
+// as many as their share of the places and of the waits: each keeps two places, and its two
+// waiting requests are refused once their wait ran out. Beside them a good report from
+// 127.0.0.2 and a good file from 127.0.0.3 go through within seconds.
 enum class Hostile { SlowReaders, ReportsAboveTheFloor, FreshTricklers };
 
 struct HostileCase {
     const char* name;
     Hostile kind;
-    bool ownAddresses;  // eight addresses of their own, else all from 127.0.0.1
-    int goodAfterMs;    // from the hostile clients' connects to the good requests
+    int goodAfterMs;  // from the hostile clients' connects to the good requests
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
@@ -754,24 +768,26 @@ protected:
 
 TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
     HostileCase const c = GetParam();
+    constexpr int kAddresses = 16;
+    constexpr int kPerAddress = kMaxRelaysPerClient + kMaxRelayWaitsPerClient;
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
     fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(3u << 20, 'B'));
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
     std::vector<std::unique_ptr<PacedClient>> hostile;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kAddresses * kPerAddress; ++i) {
         PacedClient::Plan plan;
-        plan.from = c.ownAddresses ? OwnAddress(i) : "127.0.0.1";
+        plan.from = OwnAddress(i / kPerAddress);
         switch (c.kind) {
             case Hostile::SlowReaders:
                 plan.head = "GET /velora/plugin/big.jar HTTP/1.1\r\n\r\n";
-                plan.readRate = 2048;
+                plan.readRate = 5000;
                 plan.receiveBuffer = 16384;
                 break;
             case Hostile::ReportsAboveTheFloor:
                 plan.head = ReportHead(16u << 20);
                 plan.bodyBytes = 16u << 20;
-                plan.sendRate = 4300;
+                plan.sendRate = 5000;
                 break;
             case Hostile::FreshTricklers:
                 plan.head = ReportHead(100000);
@@ -779,11 +795,16 @@ TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
                 plan.sendRate = 10;
                 break;
         }
+        int const before = SatelliteRelaysRunning();
         hostile.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
         ASSERT_TRUE(hostile.back()->Connected());
+        // One at a time, as the relays take them, so that the web server's table never fills (a
+        // wait that ran out meanwhile leaves the count as it was: then the pause is all).
+        for (int j = 0; j < 200 && SatelliteRelaysRunning() == before; ++j)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Every place is taken, or the one address's share is.
-    ASSERT_TRUE(RelaysAtLeast(c.ownAddresses ? kMaxSatelliteRelays : 2));
+    // Every address holds its share of the places (its waits may have run out already).
+    EXPECT_GE(SatelliteRelaysRunning(), kAddresses * kMaxRelaysPerClient);
     Suspend(c.goodAfterMs);
 
     SkyletTest::ProgramRun report, file;
@@ -800,33 +821,33 @@ TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
     auto const took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(file.out, "jar bytes\n200");
     EXPECT_TRUE(Has(report.out, "vlsid=") && report.out.substr(report.out.size() - 4) == "\n200") << report.out;
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // Served at once: no wait for a place (which would take kRelayPlaceWaitMs) and no refusal.
+    EXPECT_LT(took, std::chrono::milliseconds(kRelayPlaceWaitMs));
     bool reached = false;
     for (auto const& r : fake_.Reports()) reached = reached || r.raw == "&ip=127.0.0.2&plugin=voip&x=1";
     EXPECT_TRUE(reached);
-    if (!c.ownAddresses) {
-        // The one address got its share; the rest of its requests were refused once their wait
-        // for a place ran out.
-        auto busy = [&hostile] {
-            int n = 0;
-            for (auto const& h : hostile) n += h->Answer().rfind("HTTP/1.1 503", 0) == 0;
-            return n;
-        };
-        for (int i = 0; i < 2000 && busy() < kMaxSatelliteRelays - 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(busy(), kMaxSatelliteRelays - 2);
-    }
+    // Each address got its share; its other requests were refused once their wait ran out.
+    auto busy = [&hostile] {
+        int n = 0;
+        for (auto const& h : hostile) n += h->Answer().rfind("HTTP/1.1 503", 0) == 0;
+        return n;
+    };
+    for (int i = 0; i < 2000 && busy() < kAddresses * kMaxRelayWaitsPerClient; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(busy(), kAddresses * kMaxRelayWaitsPerClient);
+    // Once the refused reports' lingers ended, only the places run.
+    for (int i = 0; i < 2000 && SatelliteRelaysRunning() > kAddresses * kMaxRelaysPerClient; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(SatelliteRelaysRunning(), kAddresses * kMaxRelaysPerClient);
     hostile.clear();
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Satellite, HostileRelayClientsTest,
-    ::testing::Values(HostileCase{"SlowReadersFromOneAddress", Hostile::SlowReaders, false, 1000},
-                      HostileCase{"SlowReadersFromEightAddresses", Hostile::SlowReaders, true, 1000},
-                      HostileCase{"ReportsAboveTheFloorFromOneAddress", Hostile::ReportsAboveTheFloor, false, 1000},
-                      HostileCase{"FreshTricklersFromOneAddress", Hostile::FreshTricklers, false, 500},
-                      HostileCase{"FreshTricklersFromEightAddresses", Hostile::FreshTricklers, true, 500}),
+    ::testing::Values(HostileCase{"SlowReadersAboveTheFloor", Hostile::SlowReaders, 1000},
+                      HostileCase{"ReportsAboveTheFloor", Hostile::ReportsAboveTheFloor, 1000},
+                      HostileCase{"FreshTricklers", Hostile::FreshTricklers, 500}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // A report's body keeps a floor rate of 4096 bytes a second after a grace of 10 s: a silent body
