@@ -314,8 +314,10 @@ void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& 
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             break;
         }
-        idleSince = GetMsTicks();
         HttpProcessData(session, piece, static_cast<int>(n));
+        // The controller's idle time starts after the piece went on: a file's wait for its reader
+        // is the reader's, held to its floor rate, not the controller's.
+        idleSince = GetMsTicks();
     }
 }
 

@@ -919,18 +919,126 @@ TEST_F(ReportRelayCapTest, ABodyAboveTheFloorEndsAtTenMinutes) {
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
-// A report cut mid-body (here by a stop) is answered, then what its client still sends is read
-// and dropped for half a second before the close: the client's sends in that time go through and
-// it reads the answer; one that goes on sending finds the connection closed within seconds.
-TEST_F(RealTimeRelaysTest, ACutReportLingersBeforeTheClose) {
+// Waits (real time, up to `realMs`) until no relay runs; the library ms from `since` when none
+// did, -1 when one still runs.
+int64_t RelaysEndedAfterMs(int64_t since, int realMs) {
+    for (int i = 0; i < realMs / 5 && SatelliteRelaysRunning() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SatelliteRelaysRunning() > 0 ? -1 : QV::CurrentClock().NowSteadyMs() - since;
+}
+
+const std::string kBigFileRequest = "GET /velora/plugin/big.jar HTTP/1.1\r\n\r\n";
+
+// A file's reader keeps a floor rate of 4096 bytes a second once its buffers are full, after a
+// grace of 10 s: a reader that stalls is cut off at 10 s, one at half the floor when the grace is
+// used up (10 s + t / 2 = t at 20 s), and one at twice the floor reads the file whole. One reader
+// at a time, its relay's end timed; on a clock 20 times real time.
+class FileFloorTest : public SatelliteRequestsTest {
+protected:
+    FileFloorTest() : SatelliteRequestsTest(20) {}
+};
+
+TEST_F(FileFloorTest, ReadersBehindTheFloorAreCutOnceTheGraceIsUsed) {
+    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(3u << 20, 'B'));
+    std::string const mid(400u << 10, 'M');
+    fake_.SetSatelliteFile("/velora/plugin/mid.jar", mid);
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
+    struct Case {
+        const char* what;
+        const char* path;
+        double readRate;       // bytes per second
+        bool whole;            // the reader gets the whole file, else it is cut off
+        int64_t fromMs, toMs;  // when the relay ends (library ms after the connect)
+    };
+    const Case cases[] = {
+        {"stalled", "big.jar", 1, false, 9000, 40000},
+        {"half the floor", "big.jar", 2048, false, 17000, 40000},
+        {"twice the floor", "mid.jar", 8192, true, 0, 120000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PacedClient::Plan plan;
+        plan.head = std::string("GET /velora/plugin/") + c.path + " HTTP/1.1\r\n\r\n";
+        plan.readRate = c.readRate;
+        plan.receiveBuffer = 16384;
+        int64_t const start = QV::CurrentClock().NowSteadyMs();
+        PacedClient reader(WebServerPort(server_), plan);
+        ASSERT_TRUE(reader.Connected());
+        ASSERT_TRUE(RelaysAtLeast(1));
+        int64_t const endedAfter = RelaysEndedAfterMs(start, 60000);
+        EXPECT_GE(endedAfter, c.fromMs);
+        EXPECT_LT(endedAfter, c.toMs);
+        if (c.whole) {
+            for (int i = 0; i < 6000 && !reader.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(reader.Ended());
+            EXPECT_GT(reader.BytesRead(), mid.size());
+            EXPECT_TRUE(Has(reader.Answer(), "Content-Length: " + std::to_string(mid.size()))) << reader.Answer();
+        } else {
+            EXPECT_LT(reader.BytesRead(), 1u << 20);
+        }
+    }
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
+// However fast its reader, a file relay ends after 600 s: a reader a little above the floor of a
+// file it would take over 1000 s to read is cut off at ten minutes. On a clock 50 times real time
+// (the controller's first byte must come within 5 s of it), authorised from the reply's text so
+// that no request to the controller runs on it.
+class FileRelayCapTest : public SatelliteRequestsTest {
+protected:
+    FileRelayCapTest() : SatelliteRequestsTest(50) {}
+};
+
+TEST_F(FileRelayCapTest, AReaderAboveTheFloorIsCutAtTenMinutes) {
+    std::string const grant = "status=authgranted\nrunserver=yes\nlastmod=3\n";
+    ASSERT_TRUE(HBRADecodeAuthorisation(grant.c_str(), static_cast<int>(grant.size())));
+    size_t const size = 5u << 20;
+    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(size, 'B'));
+    SetSatelliteServices(WithSatelliteRelays({}));
+    PacedClient::Plan plan;
+    plan.head = kBigFileRequest;
+    plan.readRate = 5000;
+    plan.receiveBuffer = 16384;
+    int64_t const start = QV::CurrentClock().NowSteadyMs();
+    PacedClient reader(WebServerPort(server_), plan);
+    ASSERT_TRUE(reader.Connected());
+    ASSERT_TRUE(RelaysAtLeast(1));
+    int64_t const endedAfter = RelaysEndedAfterMs(start, 30000);
+    EXPECT_GE(endedAfter, kRelayMaxMs) << reader.Answer().substr(0, 20);
+    EXPECT_LT(endedAfter, 800000);
+    EXPECT_LT(reader.BytesRead(), size);
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
+// A report cut before its body was whole is answered, then what its client still sends is read
+// and dropped for half a second before the close: the client's sends in that time go through and
+// it reads the answer; one that goes on sending finds the connection closed within seconds. Cut
+// by a stop while relayed, or refused once its wait for a place ran out (its address holds its
+// share of the places, at a controller that never answers).
+class CutReportTest : public RealTimeRelaysTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutReportTest, LingersBeforeTheClose) {
+    bool const byTheWait = GetParam();
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    int port = 0;
+    int const stuck = TestlibTest::ListenOnLoopback(8, &port);
+    ASSERT_GE(stuck, 0);
+    std::vector<std::unique_ptr<RawClient>> holders;
+    if (byTheWait) {
+        ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
+        for (int i = 0; i < kMaxRelaysPerClient; ++i)
+            holders.push_back(std::make_unique<RawClient>(WebServerPort(server_), kReportRequest));
+        ASSERT_TRUE(RelaysReach(kMaxRelaysPerClient));
+    }
     int const fd = TestlibTest::ConnectFrom("127.0.0.1", WebServerPort(server_));
     ASSERT_GE(fd, 0);
     std::string const start = ReportHead(1000000) + std::string(1000, 'x');
     ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
-    ASSERT_TRUE(RelaysReach(1));
-    std::thread stop([] { StopSatelliteRelays(100000); });
+    ASSERT_TRUE(RelaysReach(static_cast<int>(holders.size()) + 1));
+    std::thread stop;
+    if (!byTheWait) stop = std::thread([] { StopSatelliteRelays(100000); });
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 20000), 1);
     auto const answered = std::chrono::steady_clock::now();
@@ -942,7 +1050,7 @@ TEST_F(RealTimeRelaysTest, ACutReportLingersBeforeTheClose) {
         if (!failed) lastSend = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    stop.join();
+    if (stop.joinable()) stop.join();
     EXPECT_TRUE(failed) << "the connection was never closed";
     EXPECT_GE(lastSend - answered, std::chrono::milliseconds(200)) << "closed without a linger";
     EXPECT_LT(lastSend - answered, std::chrono::seconds(3)) << "lingered too long";
@@ -951,6 +1059,73 @@ TEST_F(RealTimeRelaysTest, ACutReportLingersBeforeTheClose) {
     std::string const answer = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
     EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
     close(fd);
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+    close(stuck);
+}
+
+INSTANTIATE_TEST_SUITE_P(Satellite, CutReportTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RefusedOnceItsWaitRanOut" : "CutByAStop");
+                         });
+
+// A request and the library ms until its answer's first byte came (-1: none in 20 s).
+struct TimedAnswer {
+    std::string answer;
+    int64_t afterMs = -1;
+};
+
+TimedAnswer AnswerTimed(int webPort, const std::string& from) {
+    int64_t const start = QV::CurrentClock().NowSteadyMs();
+    RawClient client(webPort, kReportRequest, from.c_str());
+    TimedAnswer timed;
+    timed.answer = client.Some();
+    if (!timed.answer.empty()) timed.afterMs = QV::CurrentClock().NowSteadyMs() - start;
+    return timed;
+}
+
+// The wait for a place is bounded per address and in all: with a controller that never answers,
+// an address that holds its places may have two requests waiting and its third is refused at
+// once; once kMaxRelayWaiters wait in all, a request that would wait is refused at once too, from
+// whichever address. The waiting ones are refused once their wait ran out.
+TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    int port = 0;
+    int const stuck = TestlibTest::ListenOnLoopback(4 * kMaxRelayThreads, &port);
+    ASSERT_GE(stuck, 0);
+    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
+    int const web = WebServerPort(server_);
+    int const addresses = kMaxRelayWaiters / kMaxRelayWaitsPerClient + 1;
+    std::vector<std::unique_ptr<RawClient>> held, waiting;
+    ASSERT_TRUE(StartRelays(&held, web, kReportRequest, 0, addresses * kMaxRelaysPerClient, kMaxRelaysPerClient));
+    int const places = addresses * kMaxRelaysPerClient;
+
+    // Per address: two wait, the third is refused at once.
+    auto const first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaitsPerClient, kMaxRelayWaitsPerClient));
+    TimedAnswer const third = AnswerTimed(web, OwnAddress(0));
+    EXPECT_EQ(third.answer.rfind("HTTP/1.1 503", 0), 0u) << third.answer;
+    EXPECT_LT(third.afterMs, kRelayPlaceWaitMs) << "the third request of an address waited";
+    ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(kRelayPlaceWaitMs))
+        << "the waits ran out before the third came: a machine too busy to show the bound";
+    for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
+    auto const waited = std::chrono::steady_clock::now() - first;
+    EXPECT_GE(waited, std::chrono::milliseconds(kRelayPlaceWaitMs));
+    waiting.clear();
+    ASSERT_TRUE(RelaysReach(places));
+
+    // In all: every address but the last fills its waits; the last one's next request, which
+    // would wait, is refused at once.
+    auto const filling = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaiters, kMaxRelayWaitsPerClient));
+    TimedAnswer const over = AnswerTimed(web, OwnAddress(addresses - 1));
+    ASSERT_LT(std::chrono::steady_clock::now() - filling, std::chrono::milliseconds(kRelayPlaceWaitMs))
+        << "the waits ran out before the list was full: a machine too busy to show the bound";
+    EXPECT_EQ(over.answer.rfind("HTTP/1.1 503", 0), 0u) << over.answer;
+    EXPECT_LT(over.afterMs, kRelayPlaceWaitMs) << "a request past the full wait list waited";
+    for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
+    close(stuck);
 }
 
 }  // namespace
