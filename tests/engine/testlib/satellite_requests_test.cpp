@@ -850,6 +850,56 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"FreshTricklers", Hostile::FreshTricklers, 500}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// Reports relayed to the controller hold a connection of it each while their bodies trickle in
+// (here at 5000 B/s, a little above the floor, from sixteen addresses with their share each);
+// the satellite's own requests to it (the authorisation, every minute) must still be answered,
+// or after four failed ones in a row the satellite would leave its serving mode and answer every
+// request 404. Nine minutes of the agent's tick (its authorisation and satellite checks every
+// second) on a clock 40 times real time.
+class SatelliteModeTest : public SatelliteRequestsTest {
+protected:
+    SatelliteModeTest() : SatelliteRequestsTest(40) {}
+};
+
+TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatelliteServing) {
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nlastmod=3\n");
+    CheckAuthorisation();
+    ASSERT_TRUE(GetAuthorisation().granted);
+    ASSERT_EQ(SatelliteMode(), 2);
+    SetSatelliteServices(WithSatelliteRelays({}));
+    constexpr int kAddresses = 16;
+    std::vector<std::unique_ptr<PacedClient>> senders;
+    for (int i = 0; i < kAddresses * kMaxRelaysPerClient; ++i) {
+        PacedClient::Plan plan;
+        plan.from = OwnAddress(i / kMaxRelaysPerClient);
+        plan.head = ReportHead(4u << 20);
+        plan.bodyBytes = 4u << 20;
+        plan.sendRate = 5000;
+        senders.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
+        ASSERT_TRUE(senders.back()->Connected());
+        ASSERT_TRUE(RelaysAtLeast(i + 1));
+    }
+    size_t const asked = fake_.Count("/velora/rta/corvaneconfig");
+    int64_t const start = QV::CurrentClock().NowSteadyMs();
+    while (QV::CurrentClock().NowSteadyMs() - start < 9 * 60000) {
+        CheckAuthorisation();
+        CheckSatelliteServer();
+        Suspend(1000);
+    }
+    EXPECT_TRUE(GetAuthorisation().granted);
+    EXPECT_EQ(SatelliteMode(), 2);
+    // Every minute's authorisation reached the controller and was answered.
+    EXPECT_GE(fake_.Count("/velora/rta/corvaneconfig"), asked + 8);
+    EXPECT_EQ(Curl({"--interface", "127.0.0.2", "-w", "%{http_code}", "-o", "/dev/null",
+                    base_ + "velora/VeloraServer/ticket/ra"})
+                  .out,
+              "200");
+    // The senders still hold their relays.
+    EXPECT_EQ(SatelliteRelaysRunning(), kAddresses * kMaxRelaysPerClient);
+    senders.clear();
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
 // A report's body keeps a floor rate of 4096 bytes a second after a grace of 10 s: a silent body
 // is refused at 10 s, one at half the floor when the grace is used up (10 s + t / 2 = t at 20 s),
 // and one at twice the floor is relayed whole. On a clock 10 times real time.
