@@ -1153,11 +1153,11 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
     // Per address: two wait, the third is refused at once.
     auto const first = std::chrono::steady_clock::now();
     ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaitsPerClient, kMaxRelayWaitsPerClient));
+    ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(kRelayPlaceWaitMs / 2))
+        << "a machine too busy to show the bound before the waits run out";
     TimedAnswer const third = AnswerTimed(web, OwnAddress(0));
     EXPECT_EQ(third.answer.rfind("HTTP/1.1 503", 0), 0u) << third.answer;
     EXPECT_LT(third.afterMs, kRelayPlaceWaitMs) << "the third request of an address waited";
-    ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(kRelayPlaceWaitMs))
-        << "the waits ran out before the third came: a machine too busy to show the bound";
     for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
     auto const waited = std::chrono::steady_clock::now() - first;
     EXPECT_GE(waited, std::chrono::milliseconds(kRelayPlaceWaitMs));
@@ -1168,9 +1168,9 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
     // would wait, is refused at once.
     auto const filling = std::chrono::steady_clock::now();
     ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaiters, kMaxRelayWaitsPerClient));
+    ASSERT_LT(std::chrono::steady_clock::now() - filling, std::chrono::milliseconds(kRelayPlaceWaitMs / 2))
+        << "a machine too busy to fill the wait list before its waits run out";
     TimedAnswer const over = AnswerTimed(web, OwnAddress(addresses - 1));
-    ASSERT_LT(std::chrono::steady_clock::now() - filling, std::chrono::milliseconds(kRelayPlaceWaitMs))
-        << "the waits ran out before the list was full: a machine too busy to show the bound";
     EXPECT_EQ(over.answer.rfind("HTTP/1.1 503", 0), 0u) << over.answer;
     EXPECT_LT(over.afterMs, kRelayPlaceWaitMs) << "a request past the full wait list waited";
     for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
