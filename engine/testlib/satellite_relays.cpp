@@ -34,8 +34,6 @@ constexpr int kClientSendSeconds = 10;
 // has not read is bounded, and it meets its floor rate once that is full rather than after
 // megabytes its own kernel took for it.
 constexpr int kFileSendBuffer = 64 * 1024;
-// What the controller sent ahead of a slow reader waits in this much (the kernel doubles it).
-constexpr int kFileControllerBuffer = 64 * 1024;
 // After a refusal of a body not yet whole, what the client still sends is dropped this long
 // before the close, so that it reads the answer rather than a reset.
 constexpr int kRelayLingerMs = 500;
@@ -395,8 +393,6 @@ void RelayFile(Relay& relay) {
     SOCK* const sock = host.empty() || !session ? nullptr : HttpConnect(session, host.c_str(), controller.port);
     if (!sock) AuditLog("FileRelayThread: Failed to connect to server\n");
     if (sock) {
-        int const receiveBuffer = kFileControllerBuffer;
-        setsockopt(sock->fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         std::string const head = FormatGetRequest(host.c_str(), relay.path.c_str(), controller.port);
         if (!head.empty() && SendToSock(sock, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size()))
             PumpReply(sock, session, kFileRelayTimeoutMs, relay);

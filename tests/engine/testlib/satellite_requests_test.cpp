@@ -1015,7 +1015,8 @@ FileRead ReadRelayedFile(int webPort, const PacedClient::Plan& plan, int closeWi
 
 // A file's reader keeps a floor rate of 4096 bytes a second once its buffers are full, after a
 // grace of 10 s: a reader that stalls is cut off at 10 s, one at half the floor when the grace is
-// used up (10 s + t / 2 = t at 20 s), and one at twice the floor reads the file whole. One reader
+// used up (10 s + t / 2 = t at 20 s), and one at twice the floor reads the file whole (a stalled
+// reader reads 64 bytes a second, enough to see the answer's head). One reader
 // at a time, its relay's end timed; on a clock 20 times real time.
 class FileFloorTest : public SatelliteRequestsTest {
 protected:
@@ -1036,7 +1037,7 @@ TEST_F(FileFloorTest, ReadersBehindTheFloorAreCutOnceTheGraceIsUsed) {
         int64_t fromMs, toMs;  // when the relay ends (library ms after the connect)
     };
     const Case cases[] = {
-        {"stalled", "big.jar", 1, false, 9000, 40000},
+        {"stalled", "big.jar", 64, false, 9000, 40000},
         {"half the floor", "big.jar", 2048, false, 17000, 40000},
         {"twice the floor", "mid.jar", 8192, true, 0, 120000},
     };
