@@ -30,8 +30,11 @@
 // time-outs, when its client goes, or when a stop is asked (503). The places, the waits, the
 // relays' progress and the counts sit under the relay mutex.
 //
-// Memory: a relay keeps one piece of 16 KiB on the heap, a report's answer of at most 64 KiB, and asks the kernel for small socket buffers on a file's two connections, so the relays
-// together hold a few tens of MiB at most; their threads' stacks use a few pages each.
+// Memory: a relay keeps one piece of 16 KiB on the heap, a report's answer of at most 64 KiB,
+// and asks the kernel for a small send buffer to a file's reader, so the relays together hold a
+// few tens of MiB at most; their threads' stacks use a few pages each. (The controller's socket
+// keeps its own buffer: shrinking an open connection's receive buffer makes the kernel drop
+// what the controller already sent into the window, and the relay then waits on resends.)
 #include <cstddef>
 #include <string>
 
