@@ -745,7 +745,7 @@ std::string ReportHead(size_t length) {
 }
 
 // Clients that never fall behind the floor, or did not yet, and still must not hold the relays
-// from others: slow readers of a 3 MiB plug-in file and senders of 16 MiB reports, each a little
+// from others: slow readers of a 1 MiB plug-in file and senders of 16 MiB reports, each a little
 // above the floor (5000 B/s), and fresh tricklers. Sixteen addresses (127.0.0.10-25) each send
 // as many as their share of the places and of the waits: each keeps two places, and its two
 // waiting requests are refused once their wait ran out. Beside them a good report from
@@ -770,7 +770,9 @@ TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
     constexpr int kAddresses = 16;
     constexpr int kPerAddress = kMaxRelaysPerClient + kMaxRelayWaitsPerClient;
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
-    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(3u << 20, 'B'));
+    // Large enough to read for minutes, small enough that what the controller's kernel takes
+    // ahead of 32 readers stays a few tens of MiB.
+    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(1u << 20, 'B'));
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
     std::vector<std::unique_ptr<PacedClient>> hostile;
@@ -1190,15 +1192,22 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
     ASSERT_TRUE(RelaysReach(places));
 
     // In all: every address but the last fills its waits; the last one's next request, which
-    // would wait, is refused at once.
-    auto const filling = std::chrono::steady_clock::now();
-    ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaiters, kMaxRelayWaitsPerClient));
-    ASSERT_LT(std::chrono::steady_clock::now() - filling, std::chrono::milliseconds(kRelayPlaceWaitMs / 2))
-        << "a machine too busy to fill the wait list before its waits run out";
-    TimedAnswer const over = AnswerTimed(web, OwnAddress(addresses - 1));
+    // would wait, is refused at once. A busy machine may take so long to fill the list that its
+    // first waits run out before the last request comes: then the waits are filled again.
+    TimedAnswer over;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto const filling = std::chrono::steady_clock::now();
+        ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaiters, kMaxRelayWaitsPerClient));
+        bool const inTime = std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(kRelayPlaceWaitMs / 2);
+        if (inTime) over = AnswerTimed(web, OwnAddress(addresses - 1));
+        for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
+        waiting.clear();
+        ASSERT_TRUE(RelaysReach(places));
+        if (inTime) break;
+    }
     EXPECT_EQ(over.answer.rfind("HTTP/1.1 503", 0), 0u) << over.answer;
+    EXPECT_GE(over.afterMs, 0);
     EXPECT_LT(over.afterMs, kRelayPlaceWaitMs) << "a request past the full wait list waited";
-    for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
     close(stuck);
 }
