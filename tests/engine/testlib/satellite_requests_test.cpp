@@ -997,10 +997,11 @@ struct FileRead {
 // Reads with `plan` until the relay ends, then waits up to `closeWithinMs` of real time for the
 // reader to see the close. On a fast clock the relay's 5 s wait for the controller's first byte
 // is short, and a busy machine may hold the fake controller longer: a read not answered 200 is
-// asked again, a few times.
+// asked again, a second (of real time) later, a few times.
 FileRead ReadRelayedFile(int webPort, const PacedClient::Plan& plan, int closeWithinMs) {
     FileRead read;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
         int64_t const start = QV::CurrentClock().NowSteadyMs();
         PacedClient reader(webPort, plan);
         if (!reader.Connected() || !RelaysAtLeast(1)) return read;
