@@ -1020,10 +1020,10 @@ FileRead ReadRelayedFile(int webPort, const PacedClient::Plan& plan, int closeWi
 // grace of 10 s: a reader that stalls is cut off at 10 s, one at half the floor when the grace is
 // used up (10 s + t / 2 = t at 20 s), and one at twice the floor reads the file whole (a stalled
 // reader reads 64 bytes a second, enough to see the answer's head). One reader
-// at a time, its relay's end timed; on a clock 20 times real time.
+// at a time, its relay's end timed; on a clock 10 times real time.
 class FileFloorTest : public SatelliteRequestsTest {
 protected:
-    FileFloorTest() : SatelliteRequestsTest(20) {}
+    FileFloorTest() : SatelliteRequestsTest(10) {}
 };
 
 TEST_F(FileFloorTest, ReadersBehindTheFloorAreCutOnceTheGraceIsUsed) {
