@@ -105,6 +105,19 @@ protected:
 class RealTimeRelaysTest : public SatelliteRequestsTest {
 protected:
     RealTimeRelaysTest() : SatelliteRequestsTest(1) {}
+    // Authorised as a satellite with the relays, whose controller takes every connection (up to
+    // all the relay threads) and never answers. The listener, for the test to close; -1 when none.
+    int RelayToAStuckController() {
+        Authorise("runserver=yes\nlastmod=3\n");
+        SetSatelliteServices(WithSatelliteRelays({}));
+        int port = 0;
+        int const fd = TestlibTest::ListenOnLoopback(4 * kMaxRelayThreads, &port);
+        if (fd >= 0 && !HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw")) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
 };
 
 TEST_F(SatelliteRequestsTest, GetTable) {
@@ -498,12 +511,8 @@ TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
 // A controller that takes connections and never answers: every relay waits on it (on real time,
 // for a minute, so that the pool fills however busy the machine).
 TEST_F(RealTimeRelaysTest, EveryPlaceTakenRefusesAfterTheWaitAndAStopEndsThem) {
-    Authorise("runserver=yes\nlastmod=3\n");
-    SetSatelliteServices(WithSatelliteRelays({}));
-    int port = 0;
-    int const fd = TestlibTest::ListenOnLoopback(4 * kMaxRelayThreads, &port);
+    int const fd = RelayToAStuckController();
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
 
     // Whole reports, each address with its share, take every place and wait on the controller.
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -1166,12 +1175,8 @@ TimedAnswer AnswerTimed(int webPort, const std::string& from) {
 // once; once kMaxRelayWaiters wait in all, a request that would wait is refused at once too, from
 // whichever address. The waiting ones are refused once their wait ran out.
 TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
-    Authorise("runserver=yes\nlastmod=3\n");
-    SetSatelliteServices(WithSatelliteRelays({}));
-    int port = 0;
-    int const stuck = TestlibTest::ListenOnLoopback(4 * kMaxRelayThreads, &port);
+    int const stuck = RelayToAStuckController();
     ASSERT_GE(stuck, 0);
-    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
     int const web = WebServerPort(server_);
     int const addresses = kMaxRelayWaiters / kMaxRelayWaitsPerClient + 1;
     std::vector<std::unique_ptr<RawClient>> held, waiting;
