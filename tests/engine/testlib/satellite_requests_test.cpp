@@ -885,6 +885,7 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
         plan.head = ReportHead(4u << 20);
         plan.bodyBytes = 4u << 20;
         plan.sendRate = 5000;
+        plan.firstBurst = 256u << 10;  // slack against a busy machine holding the sender back
         senders.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
         ASSERT_TRUE(senders.back()->Connected());
         ASSERT_TRUE(RelaysAtLeast(i + 1));
