@@ -1204,8 +1204,10 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
     TimedAnswer over;
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto const filling = std::chrono::steady_clock::now();
-        ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaiters, kMaxRelayWaitsPerClient));
-        bool const inTime = std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(kRelayPlaceWaitMs / 2);
+        // (A fill so slow that the first waits ran out meanwhile never reaches the count.)
+        bool const filled = StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaiters, kMaxRelayWaitsPerClient);
+        bool const inTime =
+            filled && std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(kRelayPlaceWaitMs / 2);
         if (inTime) over = AnswerTimed(web, OwnAddress(addresses - 1));
         for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
         waiting.clear();
