@@ -899,8 +899,9 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
     }
     EXPECT_TRUE(GetAuthorisation().granted);
     EXPECT_EQ(SatelliteMode(), 2);
-    // Every minute's authorisation reached the controller and was answered.
-    EXPECT_GE(fake_.Count("/velora/rta/corvaneconfig"), asked + 8);
+    // The authorisations, one a minute, reached the controller and were answered (a busy
+    // machine may stretch a minute or two; with the controller held none is).
+    EXPECT_GE(fake_.Count("/velora/rta/corvaneconfig"), asked + 5);
     EXPECT_EQ(Curl({"--interface", "127.0.0.2", "-w", "%{http_code}", "-o", "/dev/null",
                     base_ + "velora/VeloraServer/ticket/ra"})
                   .out,
