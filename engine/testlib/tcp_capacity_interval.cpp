@@ -12,7 +12,7 @@ namespace {
 
 // The kernel's TCP_INFO goes on past the C library's record: two pacing rates, the bytes the peer
 // acknowledged, then the bytes received in order.
-struct TcpCapInfo {
+struct TcpCapCountersInfo {
     tcp_info base;
     uint64_t pacingRate;
     uint64_t maxPacingRate;
@@ -24,10 +24,10 @@ static_assert(sizeof(tcp_info) % 8 == 0, "the kernel's wider record follows the 
 }  // namespace
 
 bool TcpCapCrossedBytes(int fd, bool upload, uint64_t* bytes) {
-    TcpCapInfo info{};
+    TcpCapCountersInfo info{};
     socklen_t length = sizeof info;
     if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(TcpCapInfo, bytesReceived) + sizeof info.bytesReceived)
+        length < offsetof(TcpCapCountersInfo, bytesReceived) + sizeof info.bytesReceived)
         return false;
     *bytes = upload ? info.bytesAcked : info.bytesReceived;
     return true;

@@ -1088,21 +1088,23 @@ int MeasureTcpCapacity(QVTest::NetLab& lab, int agent, int target, const std::st
     return capacity;
 }
 
-// Over a token bucket behind a 20 ms delay line (agent - delay line - target, a bucket on each
-// side), each way: the single socket, then 24 sessions sharing the link. Every round reads what
-// crossed the link, never above its payload rate: not what waited in socket buffers before the
-// round's interval opened, nor a server's count on its own clock.
+// Over a token bucket behind a 20 ms delay line losing 1 % (agent - delay line - target, a bucket
+// on each side), each way: the single socket, then a dozen sessions or more sharing the link,
+// some of them slowed by losses at their start. Every round reads what crossed the link, never
+// above its payload rate: not a server's count placed on its own clock from each upload's
+// announcement, which a loss or the queue delays by a different time for each session, nor what
+// waited in socket buffers before the round's interval opened.
 TEST(TcpCapacityShaped, EveryRoundIsTheLinksPayloadRate) {
     std::string why;
     if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
     constexpr int kRateKbit = 20000;
-    constexpr int kSessions = 24;
+    constexpr int kSessions = 16;
     QVTest::NetLab lab;
     int agent = lab.AddNamespace();
     int target = lab.AddNamespace();
     ASSERT_GE(target, 0) << lab.Error();
     pid_t line = lab.StartDelayLine(DELAY_LINE_PROGRAM, agent, "198.18.100.1", target, "198.18.100.2",
-                                    {"--delay-ms", "10"});
+                                    {"--delay-ms", "10", "--loss", "0.01", "--seed", "7"});
     ASSERT_GT(line, 0) << lab.Error();
     ASSERT_TRUE(lab.SetRate(target, "dl0", kRateKbit)) << lab.Error();
     ASSERT_TRUE(lab.SetRate(agent, "dl0", kRateKbit)) << lab.Error();
@@ -1110,13 +1112,13 @@ TEST(TcpCapacityShaped, EveryRoundIsTheLinksPayloadRate) {
     const double payload = kRateKbit * 1448.0 / 1500.0;
     for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
-        // From the link's rate times the sessions: the single socket reads about the rate.
+        // From the link's rate times the sessions: the single socket reads at most the rate.
         const int capacity = MeasureTcpCapacity(lab, agent, target, "198.18.100.2", "198.18.100.1", direction,
                                                 kRateKbit, kRateKbit * kSessions);
         EXPECT_NEAR(capacity, payload, payload * 0.10) << AuditLogContent();
         const auto rounds = LoggedRounds(AuditLogContent());
         ASSERT_GE(rounds.size(), 2u) << AuditLogContent();
-        EXPECT_GE(rounds.back().first, kSessions / 2) << AuditLogContent();
+        EXPECT_GE(rounds.back().first, kSessions) << AuditLogContent();
         for (const auto& [sessions, kbps] : rounds)
             EXPECT_LE(kbps, payload * 1.01) << sessions << " sessions\n" << AuditLogContent();
     }
