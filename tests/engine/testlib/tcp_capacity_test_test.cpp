@@ -909,7 +909,13 @@ TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
             TcpCapacityTestGetNumSessions(h_, i, &n);
             sessions += n;
         }
-        EXPECT_GE(front_.HandedOver() - handed, sessions * (c.direction == kTcpCapUpload ? 3 : 1));
+        // The front hands each connection over on a thread of its own once it read the request's
+        // head: on a busy machine the last of them may come after the test ended.
+        const int expected = sessions * (c.direction == kTcpCapUpload ? 3 : 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (front_.HandedOver() - handed < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(front_.HandedOver() - handed, expected);
         EXPECT_EQ(AuditLogContent().find("Switching to HTTP") != std::string::npos, c.switches);
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
         h_ = nullptr;
