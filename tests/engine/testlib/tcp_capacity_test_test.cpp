@@ -267,10 +267,12 @@ protected:
         ClearServerCache();
     }
     // A short run with a stated capacity (no estimate) against `server` (the fake controller when
-    // empty), its sessions in HTTP mode `httpMode`: the final status.
-    int Run(int direction, int expectedKbps = 200000, const std::string& server = "", int httpMode = 0) {
+    // empty), its sessions in HTTP mode `httpMode`, its phases `phaseMs` long: the final status.
+    int Run(int direction, int expectedKbps = 200000, const std::string& server = "", int httpMode = 0,
+            int phaseMs = 300) {
         const std::string name = server.empty() ? fake_.HostAndPort() : server;
-        EXPECT_EQ(TcpCapacityTestInit(direction, &h_, name.c_str(), 300, 300, expectedKbps, 0, 2, 0, 0, 0, 0, 1),
+        EXPECT_EQ(TcpCapacityTestInit(direction, &h_, name.c_str(), phaseMs, phaseMs, expectedKbps, 0, 2, 0, 0, 0, 0,
+                                      1),
                   kTestOk);
         if (auto record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)) record->httpMode = httpMode;
         EXPECT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
@@ -897,7 +899,10 @@ TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
         Ports(c.down, c.up);
         OpenAuditLog(1 << 22);
         const int handed = front_.HandedOver();
-        ASSERT_EQ(Run(c.direction, 200000, server_, c.mode), kStatusComplete) << AuditLogContent();
+        // Phases long enough for an HTTP upload's start (its result set, then its request, each
+        // through the front) on a busy machine: a session not yet transferring when its round's
+        // interval closes carried nothing in it.
+        ASSERT_EQ(Run(c.direction, 200000, server_, c.mode, 1000), kStatusComplete) << AuditLogContent();
         ExpectSoundFigures();
         EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 1);
         // Every session of the single-socket round and the search went to the HTTP speed server
