@@ -4,8 +4,10 @@
 // `iperf3`; the UDP capacity each way against the received rate of `iperf3 -u [-R] -w 2M -l <size>
 // -b 1.5 x link`, with `iperf3 -u` at our capacity losing less than our significant-loss
 // threshold; on the unshaped link dropping 2 % at random, our stream's loss against iperf3's at
-// the same rate. The TCP capacity runs each way on its own line (agent - 20 ms delay line - target,
-// tbf on both ends) against `iperf3 [-R] -P s` with the session count s of our best round.
+// the same rate. The TCP capacity runs each way, with its default settings and the servers' default
+// data limit, on a line of its own (20 Mbit/s over a 20 ms delay line losing 1 %, and 1 Gbit/s over
+// a bare veth pair; tbf on both ends) against `iperf3 [-R] -P s` with the session count s of our
+// best round; no round of any phase may read more than 1 % above the link's payload rate.
 // One line per pair ("download 50 Mbit/s: ours 47.6, iperf3 47.9, ratio 0.994"); a ratio outside
 // 0.95..1.05 (or a loss more than 0.5 points from iperf3's) is a miss and ends the program with
 // status 1. `--quick`: the 50 Mbit/s download pair only.
@@ -14,12 +16,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "bench_options.h"
 #include "support/net_lab.h"
@@ -96,7 +101,8 @@ double IperfReceivedMbit(const std::string& json) {
 // and `iperf3 -s`, all inside the target's namespace.
 class TargetServers {
 public:
-    explicit TargetServers(QVTest::NetLab& lab) : lab_(lab) {}
+    // `dataLimit` 0: the TCP speed servers keep their default data limit.
+    explicit TargetServers(QVTest::NetLab& lab, uint64_t dataLimit = 4000000000ULL) : lab_(lab), dataLimit_(dataLimit) {}
     bool Start(int ns, const std::string& address, const std::string& agentAddress, std::string* why) {
         using namespace Trevanta;
         bool started = false;
@@ -113,11 +119,12 @@ public:
         TcpSpeedServerGetPort(down_, &down);
         TcpSpeedServerGetPort(up_, &up);
         UdpCapServerGetPort(cap_, &cap);
-        SetTcpSpeedServerDownloadBytes(4000000000ULL);
+        SetTcpSpeedServerDownloadBytes(dataLimit_);
         UdpCapSetLimits(100000, 2000000000u, 100000000u);
         fake_.SetVls("vls.version=8.0\nvls.clientip=" + agentAddress + "\nvls.plugins=speed,capacity\nvls.download.port=" +
                      std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) + "\ncapacity.port=" +
-                     std::to_string(cap) + "\nvls.xfer=4000000000\n");
+                     std::to_string(cap) + "\n" +
+                     (dataLimit_ ? "vls.xfer=" + std::to_string(dataLimit_) + "\n" : std::string()));
         fake_.SetAcmCaps("");
         iperf_ = lab_.Spawn(ns, {"iperf3", "-s", "-p", std::to_string(kIperfPort), "--logfile", "/dev/null"});
         usleep(300000);
@@ -137,12 +144,14 @@ public:
         iperf_ = -1;
         down_ = up_ = cap_ = nullptr;
         Trevanta::UdpCapSetLimits(0, 0, 0);
+        Trevanta::SetTcpSpeedServerDownloadBytes(0);
         Trevanta::WaitForLibraryThreads(10000);
     }
     std::string HostAndPort() const { return fake_.HostAndPort(); }
 
 private:
     QVTest::NetLab& lab_;
+    const uint64_t dataLimit_;
     QVTest::FakeTestController fake_;
     Trevanta::TestHandle down_ = nullptr, up_ = nullptr, cap_ = nullptr;
     pid_t iperf_ = -1;
@@ -264,45 +273,70 @@ private:
     TargetServers servers_{lab_};
 };
 
-// The TCP capacity's own line: agent - delay line (10 ms each way) - target, tbf on the target's
-// side where the data leaves.
-class DelayedLine {
+// A TCP capacity case: the link's rate each way, its round trip (0: a bare veth pair, well under
+// 1 ms; else a delay line of half of it each way) and its random loss on the delay line.
+struct CapCase {
+    int mbit;
+    int rttMs;
+    double loss;
+};
+
+// The TCP capacity's own line: agent - target, either a bare veth pair or a delay line, tbf at
+// the rate on both ends (the data's way and its acknowledgements'), the servers at their
+// default data limit.
+class CapacityLine {
 public:
-    bool Build(std::string* why) {
+    bool Build(const CapCase& c, std::string* why) {
         agent_ = lab_.AddNamespace();
         target_ = lab_.AddNamespace();
         if (target_ < 0) {
             *why = lab_.Error();
             return false;
         }
-        delay_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, agent_, kAgentAddress, target_, kTargetAddress,
-                                     {"--delay-ms", "10"});
-        if (delay_ <= 0) {
+        if (c.rttMs > 0) {
+            char delay[16], loss[16];
+            snprintf(delay, sizeof delay, "%g", c.rttMs / 2.0);
+            snprintf(loss, sizeof loss, "%g", c.loss);
+            delay_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, agent_, kAgentAddress, target_, kTargetAddress,
+                                         {"--delay-ms", delay, "--loss", loss, "--seed", "7"});
+            if (delay_ <= 0) {
+                *why = lab_.Error();
+                return false;
+            }
+        } else if (!lab_.Link(agent_, "dl0", std::string(kAgentAddress) + "/30", target_, "dl0",
+                              std::string(kTargetAddress) + "/30")) {
             *why = lab_.Error();
             return false;
         }
+        if (!lab_.SetRate(target_, "dl0", c.mbit * 1000) || !lab_.SetRate(agent_, "dl0", c.mbit * 1000)) {
+            *why = lab_.Error();
+            return false;
+        }
+        // A full-sized segment's payload over what it costs in the bucket: the delay line's
+        // devices carry bare IP, a veth adds its 14-byte Ethernet header.
+        payloadMbit_ = c.mbit * 1448.0 / (c.rttMs > 0 ? 1500.0 : 1514.0);
         return servers_.Start(target_, kTargetAddress, kAgentAddress, why);
     }
-    ~DelayedLine() {
+    ~CapacityLine() {
         servers_.Stop();
         if (delay_ > 0) lab_.Stop(delay_);
     }
-    // Both ends' egress: the data's way, and its acknowledgements' at the same rate.
-    bool Shape(int mbit) {
-        return lab_.SetRate(target_, "dl0", mbit * 1000) && lab_.SetRate(agent_, "dl0", mbit * 1000);
-    }
-    // A whole capacity run in `direction` stating the link's rate: Mbit/s, and the session count
-    // of its best round.
-    double Ours(int direction, int mbit, int* sessions) {
+    // The most TCP's payload can carry, Mbit/s.
+    double PayloadMbit() const { return payloadMbit_; }
+    // A whole capacity run in `direction` with the default settings (its pre-test estimate
+    // included): Mbit/s, the session count of its best round and the highest round of any phase.
+    double Ours(int direction, int* sessions, double* highestRound) {
         double result = -1;
         *sessions = 0;
+        *highestRound = -1;
         lab_.InNamespace(agent_, [&] {
             using namespace Trevanta;
             ClearServerCache();
             SetLocalEndpoint(kAgentAddress);
+            OpenAuditLog(1 << 24);
             TestHandle h = nullptr;
-            if (TcpCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), kSeconds * 1000, 1000,
-                                    mbit * 1000, 0, 2, 0, 0, 1, 0, 0) == kTestOk) {
+            if (TcpCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), 0, 0, 0, 0, 0, 0, 0, 1, 0, 0) ==
+                kTestOk) {
                 TcpCapacityTestStart(h, true);
                 int kbps = -1, count = 0, best = -1;
                 if (TcpCapacityTestGetCapacityKbps(h, &kbps) == kTestOk) result = kbps / 1000.0;
@@ -315,6 +349,7 @@ public:
                 }
                 TcpCapacityTestDelete(h);
             }
+            *highestRound = HighestRoundMbit(AuditLogContent());
             SetLocalEndpoint(nullptr);
         });
         return result;
@@ -330,12 +365,32 @@ public:
     }
 
 private:
+    // The highest figure of any round the log shows ("  %d sockets achieved %llukbps."), Mbit/s;
+    // the highest of each phase (the pre-test estimate, the single socket, the final search) is
+    // printed.
+    static double HighestRoundMbit(const std::string& log) {
+        static const std::regex round("  \\d+ sockets achieved (\\d+)kbps\\.");
+        const size_t single = log.find("Determining bandwidth of a single socket");
+        const size_t final = log.find("Measuring TCP capacity");
+        double highest = -1, phases[3] = {-1, -1, -1};
+        for (std::sregex_iterator it(log.begin(), log.end(), round), end; it != end; ++it) {
+            const double mbit = std::stod((*it)[1]) / 1000.0;
+            const size_t at = static_cast<size_t>(it->position());
+            double& phase = phases[at > final ? 2 : at > single ? 1 : 0];
+            phase = std::max(phase, mbit);
+            highest = std::max(highest, mbit);
+        }
+        printf("  highest rounds: pre-test %.2f, single socket %.2f, final %.2f Mbit/s\n", phases[0], phases[1],
+               phases[2]);
+        return highest;
+    }
     static constexpr const char* kAgentAddress = "198.18.100.1";
     static constexpr const char* kTargetAddress = "198.18.100.2";
     QVTest::NetLab lab_;
     int agent_ = -1, target_ = -1;
     pid_t delay_ = -1;
-    TargetServers servers_{lab_};
+    double payloadMbit_ = 0;
+    TargetServers servers_{lab_, 0};
 };
 
 // One result line; true when it is within the bounds.
@@ -391,29 +446,31 @@ int UdpPairs(Line& line) {
     return misses;
 }
 
-// The TCP capacity pairs on their delayed line, each way.
+// The TCP capacity pairs, each way: 20 Mbit/s over 20 ms with 1 % loss, and 1 Gbit/s over a bare
+// veth pair (where one session reaches the default data limit within a phase). Beside the pair's
+// ratio, no round of any phase may read more than 1 % above what the link's payload carries.
 int TcpCapacityPairs() {
     int misses = 0;
-    DelayedLine line;
-    std::string why;
-    if (!line.Build(&why)) {
-        printf("delay line: %s  <-- MISS\n", why.c_str());
-        return 1;
-    }
-    for (int direction : {Trevanta::kTcpCapDownload, Trevanta::kTcpCapUpload}) {
-        for (int mbit : {10, 20, 50, 200}) {
-            if (!line.Shape(mbit)) {
-                printf("tc failed  <-- MISS\n");
-                ++misses;
-                continue;
-            }
+    for (const CapCase& c : {CapCase{20, 20, 0.01}, CapCase{1000, 0, 0}}) {
+        CapacityLine line;
+        std::string why;
+        if (!line.Build(c, &why)) {
+            printf("capacity line: %s  <-- MISS\n", why.c_str());
+            ++misses;
+            continue;
+        }
+        for (int direction : {Trevanta::kTcpCapDownload, Trevanta::kTcpCapUpload}) {
             int sessions = 0;
-            const double ours = line.Ours(direction, mbit, &sessions);
+            double highest = -1;
+            const double ours = line.Ours(direction, &sessions, &highest);
             const double theirs = sessions > 0 ? line.Iperf(direction, sessions) : -1;
-            char extra[48];
-            snprintf(extra, sizeof extra, " (%d sessions)", sessions);
+            const bool within = highest > 0 && highest <= line.PayloadMbit() * 1.01;
+            char extra[160];
+            snprintf(extra, sizeof extra, " (%d sessions, %g ms, %g %% loss; highest round %.1f of the payload's %.1f%s)",
+                     sessions, static_cast<double>(c.rttMs), c.loss * 100, highest, line.PayloadMbit(),
+                     within ? "" : " <-- MISS");
             const char* what = direction == Trevanta::kTcpCapDownload ? "tcp capacity down" : "tcp capacity up";
-            misses += !Compare(what, mbit, ours, theirs, extra);
+            misses += !Compare(what, c.mbit, ours, theirs, extra) + !within;
         }
     }
     return misses;

@@ -1,11 +1,9 @@
 // The TCP capacity test's thread: configuration, ticket, round trips, the capacity estimate, the
 // single-socket bandwidth and the capacity search, with each round's sessions on threads of
 // their own against the TCP speed server (its sockets or its HTTP form).
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-
-#include <cstddef>
 
 #include <algorithm>
 #include <string>
@@ -19,6 +17,7 @@
 #include "testlib/server_config.h"
 #include "testlib/server_ticket.h"
 #include "testlib/sockets.h"
+#include "testlib/tcp_capacity_interval.h"
 #include "testlib/tcp_capacity_test.h"
 #include "testlib/tcp_speed_http_start.h"
 #include "testlib/tcp_speed_test.h"
@@ -30,7 +29,9 @@ namespace Trevanta {
 namespace {
 
 constexpr int kTcpCapReceiveChunk = 65535;
-constexpr int kTcpCapSendChunk = 4096;
+// An upload hands its data in pieces as large as the reads of a download: small pieces would make
+// the client, not the link, the limit on a fast link.
+constexpr int kTcpCapSendChunk = 65535;
 constexpr uint32_t kTcpCapSlowStartMs = 1000;
 constexpr uint64_t kTcpCapSlowStartBytes = 1000000;
 constexpr int kTcpCapRttTests = 5;
@@ -59,78 +60,27 @@ struct TcpCapSession {
     int longestGapMs = -1;
     uint32_t slowStartMs = 0;
     uint64_t totalBytes = 0;  // handed to the socket (upload) or read from it (download)
-    // What the far end has got so far: the bytes read (download), or those the server acknowledged
-    // (upload). The round reads it at the edges of its window.
-    std::atomic<uint64_t> arrived{0};
-    uint32_t lastAckRead = 0;
-    // An upload's start on the library clock: the server's counts are by millisecond since the
-    // announcement arrived.
-    uint32_t transferStart = 0;
-    // The server's own count of an upload's bytes within the round's window, when it reported it.
-    bool serverCounted = false;
-    uint64_t serverWindowBytes = 0;
-    // `arrived` at the window's start and end (the round's thread's own).
-    uint64_t atWindowStart = 0;
-    uint64_t atWindowEnd = 0;
+    // The round's interval: told of the connection, the end of slow start and the stop. The
+    // connection stays open until the round sets the stop-all flag.
+    TcpCapInterval* interval = nullptr;
     QualityMetrics metrics;
 };
 
-// The kernel's TCP_INFO goes on past the C library's record: two pacing rates, then the bytes
-// the peer acknowledged.
-struct TcpCapInfo {
-    tcp_info base;
-    uint64_t pacingRate;
-    uint64_t maxPacingRate;
-    uint64_t bytesAcked;
-};
-static_assert(sizeof(tcp_info) % 8 == 0, "the kernel's wider record follows the C library's directly");
-
-// Bytes of an upload the server has acknowledged: what crossed the link even when the server
-// gives no count of its own. None when the kernel does not say.
-bool TcpCapAckedBytes(const SOCK* sock, uint64_t* acked) {
-    TcpCapInfo info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(sock->fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(TcpCapInfo, bytesAcked) + sizeof info.bytesAcked)
-        return false;
-    *acked = info.bytesAcked;
-    return true;
-}
-
-// Keeps an upload's `arrived` near the acknowledged count (read at most once a millisecond).
-void TcpCapNoteAcked(TcpCapSession* s, SOCK* sock, uint32_t now, bool force) {
-    if (!force && now == s->lastAckRead) return;
-    s->lastAckRead = now;
+// Whether more than the slow start's bytes crossed the link: an upload's as acknowledged (its
+// socket takes far more than that before any of it went).
+bool TcpCapPastSlowStart(const TcpCapSession& s, int fd, bool upload) {
+    if (!upload) return s.totalBytes > kTcpCapSlowStartBytes;
     uint64_t acked = 0;
-    if (TcpCapAckedBytes(sock, &acked)) s->arrived.store(acked);
+    return TcpCapCrossedBytes(fd, true, &acked) && acked > kTcpCapSlowStartBytes;
 }
 
-// The round's window on the server's clock for a session whose transfer started at `start`:
-// the millisecond indices [*first, *last).
-void TcpCapServerWindow(const TcpCapacityTest& t, uint32_t start, uint32_t* first, uint32_t* last) {
-    const uint32_t windowStart = t.windowStart.load();
-    const uint32_t windowEnd = t.windowEnd.load();
-    *first = static_cast<int32_t>(windowStart - start) > 0 ? windowStart - start : 0;
-    *last = static_cast<int32_t>(windowEnd - start) > 0 ? windowEnd - start : 0;
-}
-
-// Adds up the server's counts within the round's window (entries outside it were dropped).
-void TcpCapTakeServerCount(TcpCapSession* s, const PerMsCounts& counts, uint32_t first) {
-    uint64_t bytes = 0;
-    for (size_t i = first; i < counts.size(); ++i) bytes += counts[i].load(std::memory_order_relaxed);
-    s->serverWindowBytes = bytes;
-    s->serverCounted = true;
-}
-
-// The upload report after "**STOP**": the server's per-millisecond counts, a 32-bit count of
-// entries of 8 bytes each, read to its end or until the server closes, bounded in time. Its
-// counts within the round's window are the session's figure.
+// Reads the upload report after "**STOP**" (a 32-bit count of entries of 8 bytes each) to its
+// end or until the server closes, bounded in time, so that the metrics that follow it can be
+// read. Its counts are not the figure: they are by the server's reads on the server's clock.
 void TcpCapReadReport(TcpCapSession* s, SOCK* sock) {
     const TcpCapacityTest& t = *s->test;
-    uint32_t first = 0, last = 0;
-    TcpCapServerWindow(t, s->transferStart, &first, &last);
-    PerMsCounts counts(last);
-    UploadReportReader reader(&counts);
+    PerMsCounts none;
+    UploadReportReader reader(&none);
     uint8_t buffer[512];
     const uint32_t start = GetMsTicks();
     while (!reader.Complete() && TicksSince(start) < static_cast<uint32_t>(kTcpCapReportWaitMs) && !TcpCapStopAsked(t)) {
@@ -138,7 +88,6 @@ void TcpCapReadReport(TcpCapSession* s, SOCK* sock) {
         if (n < 0) break;
         reader.Feed(buffer, n);
     }
-    if (reader.Complete()) TcpCapTakeServerCount(s, counts, first);
 }
 
 // The session's connection, its connect time measured: the direction's speed socket, or the HTTP
@@ -168,13 +117,8 @@ bool TcpCapStartTransfer(TcpCapSession* s, SOCK* sock) {
         return started;
     }
     SetNonBlocking(sock, false);
-    if (s->http) {
-        const bool started = StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId);
-        s->transferStart = GetMsTicks();
-        return started;
-    }
+    if (s->http) return StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId);
     std::string head = "**TESTLENGTH=" + std::to_string(2 * s->phaseMs) + "**";
-    s->transferStart = GetMsTicks();
     SendWithTimeout(sock, 1, 0, head.data(), static_cast<int>(head.size()));
     return true;
 }
@@ -184,21 +128,34 @@ int TcpCapFeedHttpReport(const char* bytes, int length, void* context, HttpSessi
     return length;
 }
 
-// An HTTP upload ends with the end of its body; its report, fetched under its result set, gives
-// the server's counts (and lets the server let the upload go now rather than hold it).
+// An HTTP upload ends with the end of its body; fetching its report under its result set lets
+// the server let the upload go now rather than hold it.
 void TcpCapEndHttpUpload(TcpCapSession* s, SOCK* sock) {
     const TcpCapacityTest& t = *s->test;
     shutdown(sock->fd, SHUT_WR);
     std::string host = ServerHost(t.server);
     std::string path = "/velora/plugin/speed/getupload?uploadid=" + s->uploadId;
-    uint32_t first = 0, last = 0;
-    TcpCapServerWindow(t, s->transferStart, &first, &last);
-    PerMsCounts counts(last);
-    HttpUploadReportReader reader(&counts, nullptr);
-    const int status = HttpGetWithPortOptBuffer(host.c_str(), t.server.port, path.c_str(), TcpCapFeedHttpReport,
-                                                &reader, false, nullptr, kTcpCapReportWaitMs);
-    reader.Finish();
-    if (status >= 200 && status <= 299 && reader.Complete()) TcpCapTakeServerCount(s, counts, first);
+    PerMsCounts none;
+    HttpUploadReportReader reader(&none, nullptr);
+    HttpGetWithPortOptBuffer(host.c_str(), t.server.port, path.c_str(), TcpCapFeedHttpReport, &reader, false, nullptr,
+                             kTcpCapReportWaitMs);
+}
+
+// Ends a transfer that ran its course: an HTTP upload's report fetched, a socket upload's
+// "**STOP**" and report, and the TCP metrics where the server gives them.
+void TcpCapEndTransfer(TcpCapSession* s, SOCK* sock) {
+    const TcpCapacityTest& t = *s->test;
+    const bool upload = t.direction == kTcpCapUpload;
+    auto stopped = [&t] { return TcpCapStopAsked(t); };
+    if (upload && s->http) {
+        TcpCapEndHttpUpload(s, sock);
+    } else if (upload && !SocketHasClosed(sock)) {
+        SendWithTimeout(sock, 1, 0, kTcpCapStopWord, 8);
+        TcpCapReadReport(s, sock);
+        if (t.supportsMetrics) GetTcpQualityStats(sock, false, &s->metrics, stopped);
+    } else if (!upload && !s->http && t.supportsMetrics && !SocketHasClosed(sock)) {
+        GetTcpQualityStats(sock, true, &s->metrics, stopped);
+    }
 }
 
 void TcpCapacityTestRunSession(TcpCapSession* s) {
@@ -207,14 +164,17 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     SOCK* sock = TcpCapTestConnect(s);
     if (!sock) {
         s->slowStart = 0;
+        s->interval->Stopped(s->index);
         return;
     }
     if (!TcpCapStartTransfer(s, sock)) {
         s->failed = kServerUnreachable;
         s->slowStart = 0;
+        s->interval->Stopped(s->index);
         CloseSocket(sock);
         return;
     }
+    s->interval->SetConnection(s->index, sock->fd);
     std::vector<char> buffer(upload ? 0 : kTcpCapReceiveChunk);
     // The transfer is whole at the data limit; an HTTP upload's at its announced body, whatever
     // the server's limit (a body longer than announced is no longer the upload's).
@@ -229,8 +189,6 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
                        : ReceiveWithTimeout(sock, 0, 100000, buffer.data(), kTcpCapReceiveChunk);
         const uint32_t now = GetMsTicks();
         if (n > 0) s->totalBytes += static_cast<uint64_t>(n);
-        if (upload) TcpCapNoteAcked(s, sock, now, false);
-        else if (n > 0) s->arrived.store(s->totalBytes);
         const bool whole = s->totalBytes >= limit;
         if (n < 0 || (upload && SocketHasClosed(sock))) {
             // A connection that ends before its round was over and before it carried its whole
@@ -241,16 +199,14 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
                 AuditLog("TcpCapacityTest: session %d connection closed after %ums, before the phase's end\n",
                          s->index + 1, now - start);
                 s->failed = kServerUnreachable;
-                s->slowStart = 0;
-                CloseSocket(sock);
-                return;
             }
             break;
         }
         if (n > 0) {
-            if (s->slowStart.load() && (now - start >= kTcpCapSlowStartMs || s->totalBytes > kTcpCapSlowStartBytes)) {
+            if (s->slowStart.load() && (now - start >= kTcpCapSlowStartMs || TcpCapPastSlowStart(*s, sock->fd, upload))) {
                 s->slowStartMs = now - start;
                 s->slowStart = 0;
+                s->interval->LeftSlowStart(s->index);
             }
             if (!s->slowStart.load() && t.measuring.load()) {
                 if (measuring) s->longestGapMs = std::max<int>(s->longestGapMs, static_cast<int>(now - lastData));
@@ -261,27 +217,19 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         if (t.stopAll.load() || TcpCapStopAsked(t) || now - start >= 2u * static_cast<uint32_t>(s->phaseMs) || whole)
             break;
     }
-    auto stopped = [&t] { return TcpCapStopAsked(t); };
-    if (upload) {
-        // An upload whole before the round's window closed still crosses the link from the
-        // socket's buffer, and the server's count is read for the whole window: both wait for
-        // its end (the round's thread sets it within the phase).
-        while (!t.stopAll.load() && !TcpCapStopAsked(t)) {
-            TcpCapNoteAcked(s, sock, GetMsTicks(), true);
-            Suspend(5);
-        }
-        TcpCapNoteAcked(s, sock, GetMsTicks(), true);
+    // What an upload handed to its socket crosses the link until the server acknowledged it all.
+    if (upload && !s->failed.load()) {
+        int unacknowledged = 0;
+        while (!t.stopAll.load() && !SocketHasClosed(sock) && ioctl(sock->fd, SIOCOUTQ, &unacknowledged) == 0 &&
+               unacknowledged > 0)
+            Suspend(1);
     }
-    if (upload && s->http) {
-        TcpCapEndHttpUpload(s, sock);
-    } else if (upload && !SocketHasClosed(sock)) {
-        SendWithTimeout(sock, 1, 0, kTcpCapStopWord, 8);
-        TcpCapReadReport(s, sock);
-        if (t.supportsMetrics) GetTcpQualityStats(sock, false, &s->metrics, stopped);
-    } else if (!upload && !s->http && t.supportsMetrics && !SocketHasClosed(sock)) {
-        GetTcpQualityStats(sock, true, &s->metrics, stopped);
-    }
+    // The round's interval may close now, reading this connection's counters then: the socket
+    // stays open until the round is over.
     s->slowStart = 0;
+    s->interval->Stopped(s->index);
+    while (!t.stopAll.load()) Suspend(1);
+    if (!s->failed.load()) TcpCapEndTransfer(s, sock);
     CloseSocket(sock);
 }
 
@@ -291,54 +239,47 @@ void TcpCapSessionThread(void* argument) {
     s->running = 0;
 }
 
-// One run of `count` sessions: started together, measured together over one window once none is
-// in slow start any more, then all told to end. The round's figure is what crossed the link in
-// that window: the bytes the receiving end got (an upload's by the server's count where it gives
-// one, else as the server acknowledged them), all sessions' added up, over the window's length.
-// Rates each over a session's own span would add up to more than the link carried when the
-// sessions take turns, and bytes handed to a socket include what only filled its buffer.
+// One run of `count` sessions, started together and measured over one interval
+// (tcp_capacity_interval.h): from the moment none is in slow start any more until the phase has
+// passed or the first of them stops transferring (its data limit, a close, an error); then all
+// are told to end. The round's figure is what crossed the link in that interval while every
+// session was transferring, by TCP's own counters read at its two ends on one clock, all
+// sessions' added up, over its length. Bytes read from or handed to a socket would count what
+// waited in its buffers before the interval opened; a server's count is by its own reads and on
+// its own clock; and an interval running past the first session's end would hold that
+// session's share of it at nothing (on a fast link, the data limit spread over the phase).
 TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     TcpCapRun run;
     t->measuring = 0;
     t->stopAll = 0;
-    // No window yet: a session stopped before it opens asks for no counts.
-    t->windowStart = t->windowEnd = GetMsTicks();
+    TcpCapInterval interval(count, t->direction == kTcpCapUpload);
     std::vector<std::unique_ptr<TcpCapSession>> sessions;
     for (int i = 0; i < count; ++i) {
         auto s = std::make_unique<TcpCapSession>();
         s->test = t;
         s->index = i;
         s->phaseMs = phaseMs;
+        s->interval = &interval;
         if (!StartThread(TcpCapSessionThread, s.get(), false, &s->running, "trv-tcpcap-sess")) {
             run.error = kThreadFailed;
             s->slowStart = 0;
+            interval.Stopped(i);
         }
         sessions.push_back(std::move(s));
     }
-    auto anyFailed = [&] {
+    auto anyFailed = [&sessions] {
         for (auto& s : sessions)
             if (s->failed.load()) return true;
         return false;
     };
+    auto ended = [&] { return run.error || anyFailed() || TcpCapStopAsked(*t); };
     const uint32_t start = GetMsTicks();
-    while (!run.error && !TcpCapStopAsked(*t) && TicksSince(start) < static_cast<uint32_t>(phaseMs)) {
-        if (anyFailed()) break;
-        bool inSlowStart = false;
-        for (auto& s : sessions) inSlowStart = inSlowStart || s->slowStart.load();
-        if (!inSlowStart) break;
-        Suspend(10);
-    }
-    const uint32_t measureStart = GetMsTicks();
-    t->windowStart = measureStart;
-    for (auto& s : sessions) s->atWindowStart = s->arrived.load();
+    while (!ended() && !interval.IsOpen() && TicksSince(start) < static_cast<uint32_t>(phaseMs)) Suspend(1);
+    interval.Open();
     t->measuring = 1;
-    while (!run.error && !anyFailed() && !TcpCapStopAsked(*t) && TicksSince(measureStart) < static_cast<uint32_t>(phaseMs))
-        Suspend(10);
-    // The window's end is set before the sessions are told to end: they read it for the server's
-    // counts.
-    for (auto& s : sessions) s->atWindowEnd = s->arrived.load();
-    const uint32_t measureEnd = GetMsTicks();
-    t->windowEnd = measureEnd;
+    const uint32_t measureStart = GetMsTicks();
+    while (!ended() && !interval.IsClosed() && TicksSince(measureStart) < static_cast<uint32_t>(phaseMs)) Suspend(1);
+    interval.Close();
     t->stopAll = 1;
     for (auto& s : sessions)
         while (s->running.load()) Suspend(10);
@@ -348,7 +289,10 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     if (TcpCapStopAsked(*t)) run.stopped = true;
     if (run.error || run.stopped) return run;
     AuditLog("\nTcpCapacityTest: Calculating throughput for %d sockets\n", count);
-    const uint32_t windowMs = std::max<uint32_t>(measureEnd - measureStart, 1);
+    // In microseconds: an interval closed by a data limit on a fast link can last a few
+    // milliseconds.
+    const uint64_t windowUs = interval.Microseconds();
+    const uint32_t windowMs = static_cast<uint32_t>((windowUs + 500) / 1000);
     uint64_t sum = 0;
     uint64_t retransmitted = 0;
     for (auto& s : sessions) {
@@ -357,14 +301,13 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
             t->minRttMs = std::max(s->connectMs, 1);
             t->routeKbps = GetRouteSpeedFromRtt(t->minRttMs);
         }
-        const uint64_t bytes = s->serverCounted ? s->serverWindowBytes
-                                                : s->atWindowEnd - std::min(s->atWindowEnd, s->atWindowStart);
+        const uint64_t bytes = interval.Bytes(s->index);
         AuditLog("  Session %d achieved %llukbps [%llu bytes in %ums. Slow start = %ums]\n", s->index + 1,
-                 static_cast<unsigned long long>(bytes * 8 / windowMs), static_cast<unsigned long long>(bytes),
+                 static_cast<unsigned long long>(bytes * 8000 / windowUs), static_cast<unsigned long long>(bytes),
                  windowMs, s->slowStartMs);
         sum += bytes;
     }
-    const uint64_t kbps = sum * 8 / windowMs;
+    const uint64_t kbps = sum * 8000 / windowUs;
     run.sumKbps = kbps;
     run.retransmitted = static_cast<uint32_t>(std::min<uint64_t>(retransmitted, UINT32_MAX));
     t->currentKbps = kbps;

@@ -6,7 +6,8 @@
 // Threads: the test thread runs the search; each round starts one library thread per session
 // and waits for every one before it reads their records, so Stop and Delete, which wait for the
 // test thread, wait for the sessions too. Sessions read the round's measuring and stop-all flags
-// (atomics) and write only their own record. Status, progress, current bandwidth, the stop flag
+// (atomics) and write only their own record; the round's thread reads their connections' TCP
+// counters, which each session keeps open until the stop-all flag is set. Status, progress, current bandwidth, the stop flag
 // and the record's error are atomics; the results are copied in by the test thread under the
 // results mutex and read by the getters under it. One record per direction at a time (each slot
 // claimed atomically at Init). Waits and time-outs are on the library clock.
@@ -70,10 +71,6 @@ struct TcpCapacityTest {
     std::atomic<int> measuring{0};  // the sessions count what arrives while it is set
     std::atomic<int> stopAll{0};    // the sessions end
     std::atomic<int> httpUsed{0};   // set by a session that ran over HTTP; cleared at Start
-    // The round's measuring window on the library clock, set before the flags that open and
-    // close it.
-    std::atomic<uint32_t> windowStart{0};
-    std::atomic<uint32_t> windowEnd{0};
 
     // The test thread's own (sessions read them, set before they start).
     uint16_t downloadPort = 0, uploadPort = 0;

@@ -13,8 +13,10 @@
 // Threads: Start and Stop from any thread; the listener record sits behind the handle registry
 // and its slot under the server mutex. Every wait is on the library clock.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "testlib/handle_registry.h"
@@ -46,16 +48,28 @@ int TcpSpeedServerGetPort(TestHandle handle, int* port);
 void SetTcpSpeedServerDownloadBytes(uint64_t bytes);
 uint64_t GetTcpSpeedServerDownloadBytes();
 
-// The last 8 bytes a speed client sent, to find "**STOP**" across reads.
+// The last 8 bytes a speed client sent, to find "**STOP**" across reads. A read is searched as a
+// whole (not moved through the ring byte by byte): an upload's reads carry its data at the link's
+// full rate.
 struct SpeedStopRing {
     char bytes[8] = {};
     // True when the marker ends anywhere within `data`.
     bool Push(const char* data, size_t n) {
+        static constexpr char kMarker[] = "**STOP**";
+        constexpr size_t kLength = sizeof bytes;
+        // Markers that begin in the ring and end in the first bytes of `data`.
+        char joint[2 * kLength - 1];
+        const size_t head = std::min(n, kLength - 1);
+        memcpy(joint, bytes, kLength);
+        memcpy(joint + kLength, data, head);
         bool seen = false;
-        for (size_t i = 0; i < n; ++i) {
-            memmove(bytes, bytes + 1, sizeof bytes - 1);
-            bytes[sizeof bytes - 1] = data[i];
-            if (memcmp(bytes, "**STOP**", sizeof bytes) == 0) seen = true;
+        for (size_t at = 1; at <= head; ++at) seen = seen || memcmp(joint + at, kMarker, kLength) == 0;
+        seen = seen || std::string_view(data, n).find(std::string_view(kMarker, kLength)) != std::string_view::npos;
+        if (n >= kLength) {
+            memcpy(bytes, data + n - kLength, kLength);
+        } else {
+            memmove(bytes, bytes + n, kLength - n);
+            memcpy(bytes + kLength - n, data, n);
         }
         return seen;
     }

@@ -63,6 +63,16 @@ struct ScriptedRounds {
     }
 };
 
+// Every round's figure in the audit log ("  %d sockets achieved %llukbps."), with its sessions.
+std::vector<std::pair<int, int>> LoggedRounds(const std::string& log) {
+    std::vector<std::pair<int, int>> rounds;
+    for (size_t at = log.find(" sockets achieved "); at != std::string::npos; at = log.find(" sockets achieved ", at + 1)) {
+        const size_t line = log.rfind('\n', at) + 1;
+        rounds.emplace_back(std::atoi(log.c_str() + line), std::atoi(log.c_str() + at + strlen(" sockets achieved ")));
+    }
+    return rounds;
+}
+
 class TcpCapacitySearch : public TestlibTest::LibraryFixture {};
 
 TEST_F(TcpCapacitySearch, GrowsUntilNoLongerImprovingAfterConfirmations) {
@@ -257,10 +267,12 @@ protected:
         ClearServerCache();
     }
     // A short run with a stated capacity (no estimate) against `server` (the fake controller when
-    // empty), its sessions in HTTP mode `httpMode`: the final status.
-    int Run(int direction, int expectedKbps = 200000, const std::string& server = "", int httpMode = 0) {
+    // empty), its sessions in HTTP mode `httpMode`, its phases `phaseMs` long: the final status.
+    int Run(int direction, int expectedKbps = 200000, const std::string& server = "", int httpMode = 0,
+            int phaseMs = 300) {
         const std::string name = server.empty() ? fake_.HostAndPort() : server;
-        EXPECT_EQ(TcpCapacityTestInit(direction, &h_, name.c_str(), 300, 300, expectedKbps, 0, 2, 0, 0, 0, 0, 1),
+        EXPECT_EQ(TcpCapacityTestInit(direction, &h_, name.c_str(), phaseMs, phaseMs, expectedKbps, 0, 2, 0, 0, 0, 0,
+                                      1),
                   kTestOk);
         if (auto record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)) record->httpMode = httpMode;
         EXPECT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
@@ -640,9 +652,48 @@ TEST_F(TcpCapacity, SessionsTakingTurnsReadTheirCommonPace) {
     EXPECT_NE(AuditLogContent().find("Single socket bandwidth is "), std::string::npos);
 }
 
-// An upload server that reads all it is sent and, after "**STOP**", reports a count of its own:
-// 1000 bytes in every millisecond of the announced length and the grace after it (8 Mbit/s),
-// whatever it read. Then it waits for the client's close.
+// On loopback a session reaches the servers' data limit well within its phase: the round's
+// interval closes with it, so every round, the pre-test estimate's included, reads what loopback
+// carries each way (gigabits), not the limit spread over the whole phase. The limit of 20 MB over
+// 8 s phases puts that spread at 20 Mbit/s a session: every round must read well above it.
+TEST_F(TcpCapacity, OnLoopbackEveryRoundReadsPastTheDataLimitsPace) {
+    constexpr uint64_t kLimit = 20000000;
+    constexpr int kPhaseMs = 8000;
+    constexpr int kLimitPaceKbps = static_cast<int>(kLimit * 8 / kPhaseMs);
+    constexpr int kGigabitKbps = 1000000;
+    int down = 0, up = 0;
+    TcpSpeedServerGetPort(down_, &down);
+    TcpSpeedServerGetPort(up_, &up);
+    SetTcpSpeedServerDownloadBytes(kLimit);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(down) + "\nvls.upload.port=" + std::to_string(up) +
+                 "\nvls.xfer=" + std::to_string(kLimit) + "\n");
+    ClearServerCache();
+    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        OpenAuditLog(1 << 22);
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), kPhaseMs, kPhaseMs, 0, 0, 0, 0, 0,
+                                      0, 0, 1),
+                  kTestOk);
+        ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+        int status = 0, capacity = 0;
+        TcpCapacityTestGetStatus(h_, &status);
+        ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+        ASSERT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+        EXPECT_GT(capacity, kGigabitKbps) << AuditLogContent();
+        const auto rounds = LoggedRounds(AuditLogContent());
+        EXPECT_GE(rounds.size(), 3u) << AuditLogContent();
+        for (const auto& [sessions, kbps] : rounds)
+            EXPECT_GT(kbps, sessions * kLimitPaceKbps * 2) << sessions << " sessions\n" << AuditLogContent();
+        ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
+    SetTcpSpeedServerDownloadBytes(0);
+}
+
+// An upload server that reads what it is sent at 1000 bytes a millisecond (8 Mbit/s) and, after
+// "**STOP**", reports a count of its own: 3000 bytes in every millisecond of the announced length
+// and the grace after it (24 Mbit/s), whatever it read. Then it waits for the client's close.
 class CountReportingServer {
 public:
     CountReportingServer() { port = server_.port(); }
@@ -653,11 +704,21 @@ private:
         std::string seen;
         std::vector<char> buffer(65536);
         int lengthMs = -1;
-        for (int polls = 0; polls < 30000; ++polls) {
+        const auto start = std::chrono::steady_clock::now();
+        uint64_t done = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  start).count();
+            const uint64_t due = static_cast<uint64_t>(ms) * 1000;
             pollfd p{c, POLLIN, 0};
+            if (done >= due) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             if (poll(&p, 1, 1) != 1) continue;
-            const ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+            const ssize_t n = recv(c, buffer.data(), std::min<uint64_t>(buffer.size(), due - done), 0);
             if (n <= 0) break;
+            done += static_cast<uint64_t>(n);
             seen.append(buffer.data(), static_cast<size_t>(n));
             if (lengthMs < 0 && seen.find("**", 13) != std::string::npos)
                 lengthMs = std::atoi(seen.c_str() + strlen("**TESTLENGTH="));
@@ -671,7 +732,7 @@ private:
                 put(entries);
                 for (uint32_t ms = 0; ms < entries; ++ms) {
                     put(ms);
-                    put(1000);
+                    put(3000);
                 }
                 send(c, report.data(), report.size(), MSG_NOSIGNAL);
                 for (int wait = 0; wait < 500 && recv(c, buffer.data(), buffer.size(), 0) > 0; ++wait) {
@@ -686,10 +747,10 @@ private:
     TestlibTest::ConnectionServer server_{Serve};
 };
 
-// An upload's figure is the server's count within the round's window, not the bytes handed to
-// the socket (here loopback takes them far faster than the server says it got them): the single
-// socket reads 8 Mbit/s, and every step its sessions times that.
-TEST_F(TcpCapacity, AnUploadReadsTheServersCount) {
+// An upload's figure is what TCP saw the server acknowledge, not the server's own count, which is
+// by its reads and on its own clock (here three times what it took): the single socket reads
+// 8 Mbit/s, and two sessions twice that.
+TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     CountReportingServer server;
     ASSERT_GT(server.port, 0);
     int down = 0;
@@ -707,15 +768,14 @@ TEST_F(TcpCapacity, AnUploadReadsTheServersCount) {
     int status = 0;
     TcpCapacityTestGetStatus(h_, &status);
     ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
-    EXPECT_NE(AuditLogContent().find("Single socket bandwidth is 8000\n"), std::string::npos) << AuditLogContent();
-    int count = 0;
-    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
-    ASSERT_EQ(count, 1);
-    int kbps = 0, sessions = 0;
-    TcpCapacityTestGetThroughputKbps(h_, 0, &kbps);
-    TcpCapacityTestGetNumSessions(h_, 0, &sessions);
-    EXPECT_EQ(sessions, 2);
-    EXPECT_EQ(kbps, 16000) << AuditLogContent();
+    const auto rounds = LoggedRounds(AuditLogContent());
+    ASSERT_EQ(rounds.size(), 2u) << AuditLogContent();
+    for (const auto& [sessions, kbps] : rounds) {
+        // Slack below for a server thread that falls behind its pace on a busy machine.
+        EXPECT_LE(kbps, sessions * 8000 * 105 / 100) << sessions << " sessions\n" << AuditLogContent();
+        EXPECT_GE(kbps, sessions * 8000 * 70 / 100) << sessions << " sessions\n" << AuditLogContent();
+    }
+    EXPECT_EQ(rounds.back().first, 2);
 }
 
 // A speed-socket server of one direction with a data limit of `limit` that ends each connection
@@ -839,7 +899,10 @@ TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
         Ports(c.down, c.up);
         OpenAuditLog(1 << 22);
         const int handed = front_.HandedOver();
-        ASSERT_EQ(Run(c.direction, 200000, server_, c.mode), kStatusComplete) << AuditLogContent();
+        // Phases long enough for an HTTP upload's start (its result set, then its request, each
+        // through the front) on a busy machine: a session not yet transferring when its round's
+        // interval closes carried nothing in it.
+        ASSERT_EQ(Run(c.direction, 200000, server_, c.mode, 1000), kStatusComplete) << AuditLogContent();
         ExpectSoundFigures();
         EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 1);
         // Every session of the single-socket round and the search went to the HTTP speed server
@@ -851,7 +914,13 @@ TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
             TcpCapacityTestGetNumSessions(h_, i, &n);
             sessions += n;
         }
-        EXPECT_GE(front_.HandedOver() - handed, sessions * (c.direction == kTcpCapUpload ? 3 : 1));
+        // The front hands each connection over on a thread of its own once it read the request's
+        // head: on a busy machine the last of them may come after the test ended.
+        const int expected = sessions * (c.direction == kTcpCapUpload ? 3 : 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (front_.HandedOver() - handed < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(front_.HandedOver() - handed, expected);
         EXPECT_EQ(AuditLogContent().find("Switching to HTTP") != std::string::npos, c.switches);
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
         h_ = nullptr;
@@ -859,18 +928,27 @@ TEST_F(TcpCapacityOverHttp, SessionsRunOverTheHttpForm) {
 }
 
 // The HTTP form of a server that ends each upload at its announced body: it reads exactly the
-// announced length, answers 200 and closes, counting what came by the millisecond; the upload's
-// report gives those counts once its body is in (waiting up to 10 s for it).
+// announced length, answers 200 and closes its side, counting what came by the millisecond; then
+// it counts whatever still comes past the body until the client closes its side. The upload's
+// report gives the counts once its body is in (waiting up to 10 s for it).
 class BodyEndingHttpServer {
 public:
     bool Start(int backendPort) { return front_.Start("127.0.0.1", backendPort); }
     int Port() const { return front_.Port(); }
     ~BodyEndingHttpServer() { front_.Stop(); }
+    // Bytes sent past an announced body, all uploads together.
+    size_t PastTheBody() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t past = 0;
+        for (const auto& [id, upload] : uploads_) past += upload.pastTheBody;
+        return past;
+    }
 
 private:
     struct Upload {
         bool ended = false;
         std::vector<uint32_t> perMs;
+        size_t pastTheBody = 0;
     };
     static void Answer(int fd, const std::string& body) {
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
@@ -904,9 +982,19 @@ private:
                 count(static_cast<size_t>(n));
             }
             Answer(fd, "");
+            shutdown(fd, SHUT_WR);
+            size_t past = 0;
+            for (int polls = 0; polls < 100; ++polls) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 100) != 1) continue;
+                const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                past += static_cast<size_t>(n);
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             Upload& upload = uploads_[static_cast<unsigned>(request.id)];
             upload.perMs = std::move(perMs);
+            upload.pastTheBody = past;
             upload.ended = true;
             ended_.notify_all();
         } else if (request.kind == HttpSpeedKind::kUploadResults) {
@@ -932,9 +1020,9 @@ private:
                              [this](int fd, const std::string& head, const std::string& rest) { Serve(fd, head, rest); }};
 };
 
-// An HTTP upload is whole at its announced body, whatever the server's data limit: a server that
-// answers and closes once exactly that body came ended the upload normally, and the server's
-// counts give the figure.
+// An HTTP upload is whole at its announced body, whatever the server's data limit: not a byte
+// goes past it (its last piece is cut to fit), and a server that answers and closes once exactly
+// that body came ended the upload normally.
 TEST_F(TcpCapacityOverHttp, AnUploadEndingAtItsAnnouncedBodyEndsNormally) {
     BodyEndingHttpServer server;
     ASSERT_TRUE(server.Start(fake_.Port()));
@@ -954,6 +1042,7 @@ TEST_F(TcpCapacityOverHttp, AnUploadEndingAtItsAnnouncedBodyEndsNormally) {
     EXPECT_GT(capacity, 0);
     EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 1);
     EXPECT_EQ(AuditLogContent().find("connection closed after"), std::string::npos);
+    EXPECT_EQ(server.PastTheBody(), 0u);
 }
 
 // Mode 0 never tries HTTP: sockets that refuse fail the test with -5.
@@ -968,11 +1057,12 @@ TEST_F(TcpCapacityOverHttp, RefusedSocketsFailWithoutFallBack) {
     EXPECT_NE(AuditLogContent().find("failed to connect to target"), std::string::npos);
 }
 
-// The capacity of a whole download run from `agent` to the speed servers and the fake controller
-// in `target` (at `targetAddress`), stating the link's rate: the run ends once sessions share
-// the link below half its rate each.
+// A whole run in `direction` from `agent` to the speed servers and the fake controller in
+// `target` (at `targetAddress`), stating the link's rate and starting the search at `startKbps`:
+// the capacity (-1 when the servers did not start). The run ends on its first step, its
+// efficiency short of 99 %.
 int MeasureTcpCapacity(QVTest::NetLab& lab, int agent, int target, const std::string& targetAddress,
-                       const std::string& agentAddress, int rateKbit) {
+                       const std::string& agentAddress, int direction, int rateKbit, int startKbps) {
     OpenAuditLog(1 << 22);
     ClearServerCache();
     QVTest::FakeTestController fake;
@@ -993,8 +1083,8 @@ int MeasureTcpCapacity(QVTest::NetLab& lab, int agent, int target, const std::st
     int capacity = -1, status = 0;
     lab.InNamespace(agent, [&] {
         TestHandle h = nullptr;
-        if (TcpCapacityTestInit(kTcpCapDownload, &h, fake.HostAndPort().c_str(), 2000, 1000, rateKbit, 0, 2, 0, 0, 1,
-                                0, 1) != kTestOk)
+        if (TcpCapacityTestInit(direction, &h, fake.HostAndPort().c_str(), 2000, 1000, rateKbit, startKbps, 2, 0, 99,
+                                1, 0, 1) != kTestOk)
             return;
         TcpCapacityTestStart(h, true);
         TcpCapacityTestGetStatus(h, &status);
@@ -1009,27 +1099,41 @@ int MeasureTcpCapacity(QVTest::NetLab& lab, int agent, int target, const std::st
     return capacity;
 }
 
-// Over a token bucket behind a 20 ms delay line (agent - delay line - target, the bucket on the
-// target's side, where the data leaves).
-TEST(TcpCapacityShaped, CapacityIsTheLinksPayloadRate) {
+// Over a token bucket behind a 20 ms delay line losing 1 % (agent - delay line - target, a bucket
+// on each side), each way: the single socket, then a dozen sessions or more sharing the link,
+// some of them slowed by losses at their start. Every round reads what crossed the link, never
+// above its payload rate: not a server's count placed on its own clock from each upload's
+// announcement, which a loss or the queue delays by a different time for each session, nor what
+// waited in socket buffers before the round's interval opened.
+TEST(TcpCapacityShaped, EveryRoundIsTheLinksPayloadRate) {
     std::string why;
     if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
     constexpr int kRateKbit = 20000;
+    constexpr int kSessions = 16;
     QVTest::NetLab lab;
     int agent = lab.AddNamespace();
     int target = lab.AddNamespace();
     ASSERT_GE(target, 0) << lab.Error();
     pid_t line = lab.StartDelayLine(DELAY_LINE_PROGRAM, agent, "198.18.100.1", target, "198.18.100.2",
-                                    {"--delay-ms", "10"});
+                                    {"--delay-ms", "10", "--loss", "0.01", "--seed", "7"});
     ASSERT_GT(line, 0) << lab.Error();
     ASSERT_TRUE(lab.SetRate(target, "dl0", kRateKbit)) << lab.Error();
-    int capacity = MeasureTcpCapacity(lab, agent, target, "198.18.100.2", "198.18.100.1", kRateKbit);
-    lab.Stop(line);
+    ASSERT_TRUE(lab.SetRate(agent, "dl0", kRateKbit)) << lab.Error();
     // Each 1448-byte segment costs 1500 bytes in the bucket (the line's devices carry bare IP).
     const double payload = kRateKbit * 1448.0 / 1500.0;
-    EXPECT_NEAR(capacity, payload, payload * 0.10) << AuditLogContent();
-    // What crossed the link never reads above the link's own rate.
-    EXPECT_LE(capacity, kRateKbit) << AuditLogContent();
+    for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
+        SCOPED_TRACE(testing::Message() << "direction " << direction);
+        // From the link's rate times the sessions: the single socket reads at most the rate.
+        const int capacity = MeasureTcpCapacity(lab, agent, target, "198.18.100.2", "198.18.100.1", direction,
+                                                kRateKbit, kRateKbit * kSessions);
+        EXPECT_NEAR(capacity, payload, payload * 0.10) << AuditLogContent();
+        const auto rounds = LoggedRounds(AuditLogContent());
+        ASSERT_GE(rounds.size(), 2u) << AuditLogContent();
+        EXPECT_GE(rounds.back().first, kSessions) << AuditLogContent();
+        for (const auto& [sessions, kbps] : rounds)
+            EXPECT_LE(kbps, payload * 1.01) << sessions << " sessions\n" << AuditLogContent();
+    }
+    lab.Stop(line);
 }
 
 }  // namespace

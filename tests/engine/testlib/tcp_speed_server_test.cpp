@@ -141,6 +141,9 @@ TEST(SpeedStopRingTest, MarkerAcrossReads) {
         {{"**STOP*", "*more"}, true},
         {{"**ST", "xOP**"}, false},
         {{"**STO"}, false},
+        {{std::string(70000, 'x') + "**STOP**" + std::string(100, 'y')}, true},
+        {{"*", "*ST", "OP**" + std::string(70000, 'x')}, true},
+        {{"**STOP**", "after"}, false},
     };
     for (const Case& c : cases) {
         SpeedStopRing ring;
