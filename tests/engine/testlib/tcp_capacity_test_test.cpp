@@ -654,10 +654,12 @@ TEST_F(TcpCapacity, SessionsTakingTurnsReadTheirCommonPace) {
 
 // On loopback a session reaches the servers' data limit well within its phase: the round's
 // interval closes with it, so every round, the pre-test estimate's included, reads what loopback
-// carries each way (gigabits), not the limit spread over the whole phase. The limit of 20 MB over
-// 8 s phases puts that spread at 20 Mbit/s a session: every round must read well above it.
+// carries each way (gigabits), not the limit spread over the whole phase. The default limit over
+// 8 s phases puts that spread at 102 Mbit/s a session, a figure a round that divides by the whole
+// phase can never pass: every round must read above it. (A smaller limit closed rounds within a
+// few milliseconds, where a busy machine's scheduling, not loopback, set the figure.)
 TEST_F(TcpCapacity, OnLoopbackEveryRoundReadsPastTheDataLimitsPace) {
-    constexpr uint64_t kLimit = 20000000;
+    constexpr uint64_t kLimit = 102000000;
     constexpr int kPhaseMs = 8000;
     constexpr int kLimitPaceKbps = static_cast<int>(kLimit * 8 / kPhaseMs);
     constexpr int kGigabitKbps = 1000000;
@@ -684,7 +686,7 @@ TEST_F(TcpCapacity, OnLoopbackEveryRoundReadsPastTheDataLimitsPace) {
         const auto rounds = LoggedRounds(AuditLogContent());
         EXPECT_GE(rounds.size(), 3u) << AuditLogContent();
         for (const auto& [sessions, kbps] : rounds)
-            EXPECT_GT(kbps, sessions * kLimitPaceKbps * 2) << sessions << " sessions\n" << AuditLogContent();
+            EXPECT_GT(kbps, sessions * kLimitPaceKbps) << sessions << " sessions\n" << AuditLogContent();
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
         h_ = nullptr;
     }
