@@ -256,7 +256,7 @@ void State_Settings_ViewController::clickResetHotspots() {
     Alert ask;
     ask.objectName = QStringLiteral("resetAlert");
     ask.title = Text("SETTINGS_RESET_HOTSPOT_BTN");
-    ask.message = Text("SETTINGS_CUST_CARE_MESSAGE");
+    ask.message = Text("SETTINGS_RESET_QUESTION");
     ask.icon = QMessageBox::Warning;
     ask.acceptButton = Text("APPSTR_BUTTON_OK");
     ask.rejectButton = Text("APPSTR_BUTTON_CANCEL");

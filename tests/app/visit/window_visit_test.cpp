@@ -748,7 +748,7 @@ TEST_F(AppWindowPortal, EveryAlertLeavesRoomForItsTitle) {
         char const* messageKey;
     };
     std::vector<Expected> const expected = {
-        {"resetAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_CUST_CARE_MESSAGE"},
+        {"resetAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_QUESTION"},
         {"resetDoneAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_RESULT_SUCCESS"},
         {"captchaServerErrorAlert", "CAPTCHA_HEADING", "CAPTCHA_SERVER_MESSAGE"},
         {"softwareUpdateQuestion", "SOFTWARE_UPDATE_APPLY_TITLE", "SOFTWARE_UPDATE_APPLY_MESSAGE"},
