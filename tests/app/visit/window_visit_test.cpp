@@ -420,9 +420,12 @@ private:
 
 }  // namespace
 
-TEST_F(AppWindowVisit, ConnectUpdateAndLogOutThroughTheWindow) {
+// The child's part of AppWindowConnect.ConnectUpdateAndLogOutThroughTheWindow: a user's first
+// connect through the window, the card not associated yet.
+TEST_F(AppWindowVisit, DISABLED_ConnectUpdateAndLogOutThroughTheWindow) {
     StartApp(QStringLiteral("wonder land&1"));
     ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    ASSERT_EQ(bridge_->supportInfo().ssid.toStdString(), "") << "the card is associated already";
     Shot(QStringLiteral("visit-1-hotspot"));
     Tray()->menuConnectNow()->trigger();
     ASSERT_TRUE(WaitForTab(11)) << "tab " << Tab();
@@ -786,6 +789,15 @@ TEST_F(AppWindowVisit, TheHotspotScreenComesFirst) {
 // process, at the engine's first start, and the card keeps what earlier tests did to it: a test
 // that needs the world as its file describes it runs there, whatever ran before in this process.
 void RunInAChild(QString const& name) { AppTest::RunTestInAChild(name, kVisitWaitMs * 2); }
+
+// The connect through the window as a user's first: the card associates (the world's 300 ms)
+// before the login, so the connecting screen, strip and flashing tray are there to be seen
+// before online. In this process the card stays associated with the hotspot after an earlier
+// run's log-out; a connect then only logs in, and on a busy machine the connecting and the
+// online news reach the window in one pass of its loop, the connecting screen never shown.
+TEST(AppWindowConnect, ConnectUpdateAndLogOutThroughTheWindow) {
+    RunInAChild(QStringLiteral("AppWindowVisit.DISABLED_ConnectUpdateAndLogOutThroughTheWindow"));
+}
 
 // Nothing in range: the window leaves "Starting…" for the no-network screen within the first
 // scan's bound (10 s), not at the end of the engine's check period (two minutes).
