@@ -384,6 +384,10 @@
         <translation>Reset directory</translation>
     </message>
     <message>
+        <source>SETTINGS_RESET_RESULT_NOT_DONE</source>
+        <translation>The hotspot directory was not reset: Tamsel Skylet is connecting or updating. Try again when it has finished.</translation>
+    </message>
+    <message>
         <source>SETTINGS_RESET_RESULT_SUCCESS</source>
         <translation>The hotspot directory was reset.</translation>
     </message>

@@ -262,12 +262,13 @@ void State_Settings_ViewController::clickResetHotspots() {
     ask.rejectButton = Text("APPSTR_BUTTON_CANCEL");
     ask.rejectIsDefault = true;
     if (!RunAlert(ask, view())) return;
-    services_.bridge->resetDirectory();
+    // The engine refuses at once while a connect or an update runs: the user hears it was not done.
+    bool const reset = services_.bridge->resetDirectory();
     refreshView();
     Alert done;
     done.objectName = QStringLiteral("resetDoneAlert");
     done.title = ask.title;
-    done.message = Text("SETTINGS_RESET_RESULT_SUCCESS");
+    done.message = Text(reset ? "SETTINGS_RESET_RESULT_SUCCESS" : "SETTINGS_RESET_RESULT_NOT_DONE");
     done.acceptButton = Text("APPSTR_BUTTON_OK");
     RunAlert(done, view());
 }

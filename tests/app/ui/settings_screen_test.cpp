@@ -174,6 +174,14 @@ TEST_F(SettingsScreen, ResetCancelChangesNothingOkResetsAndConfirms) {
     EXPECT_EQ(bridge.Calls(), QStringList{QStringLiteral("resetDirectory")});
     ASSERT_EQ(alertTexts.size(), 2);
     EXPECT_EQ(alertTexts[1], L("SETTINGS_RESET_RESULT_SUCCESS"));
+
+    // The engine refused (a connect or an update runs): the user is told it was not done.
+    alertTexts.clear();
+    bridge.Set([](RecordingBridge& b) { b.resetSucceeds = false; });
+    AnswerMessageBoxes({L("APPSTR_BUTTON_OK"), L("APPSTR_BUTTON_OK")});
+    screen->resetHotspotDirBtn()->click();
+    ASSERT_EQ(alertTexts.size(), 2);
+    EXPECT_EQ(alertTexts[1], L("SETTINGS_RESET_RESULT_NOT_DONE"));
 }
 
 TEST_F(SettingsScreen, GreyLineUnderTheDetailsIsNotTheResetQuestion) {
