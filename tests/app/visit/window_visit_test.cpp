@@ -229,8 +229,18 @@ protected:
         server.AppServices().SetDefault(QVTest::AppServiceEndpoints::kEvents, stall);
         StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
         EXPECT_TRUE(WaitForTab(1)) << "tab " << Tab();
+        // A network status that arrives just after (the first check ending on a busy machine)
+        // takes the window back to the hotspot screen at once: what counts is that the settings
+        // screen was shown, not that it is still shown when the test looks.
+        bool shown = false;
+        QMetaObject::Connection const watch = QObject::connect(
+            delegate->mainContainerViewController()->stateViews(), &QStackedWidget::currentChanged,
+            [&shown](int tab) { shown = shown || tab == 9; });
         machine.postEvent(QString::fromLatin1(Events::kAccount));
-        if (!WaitForTab(9)) return nullptr;
+        bool const reached = QTest::qWaitFor([&] { return shown || Tab() == 9; }, kVisitWaitMs);
+        QObject::disconnect(watch);
+        EXPECT_TRUE(reached) << "tab " << Tab();
+        if (!reached) return nullptr;
         return qobject_cast<Ui::State_Settings_ViewController*>(
             delegate->mainContainerViewController()->getControllerFromIdx(9));
     }
