@@ -62,7 +62,9 @@ public:
     virtual void startUpdateWithDelegate(EngineBridgeUpdateDelegate* delegate) = 0;
     // Ends the running update, its upload too; its delegate hears a failure (cancelled).
     virtual void cancelUpdate() = 0;
-    virtual void resetDirectory() = 0;
+    // Puts back the shipped directory at once; false when it did not (a connect or an update
+    // runs, or the restore failed): it never waits for them.
+    virtual bool resetDirectory() = 0;
     virtual void startTurnOnWifi() = 0;
     virtual bool isWifiON() = 0;
     // The engine's answer to the request (0: the status arrives through the delegate).

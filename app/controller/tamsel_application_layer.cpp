@@ -232,7 +232,7 @@ void TamselApplicationLayer::startUpdateWithDelegate(SkyletApp::EngineBridgeUpda
 
 void TamselApplicationLayer::cancelUpdate() { TalCancelUpdate(); }
 
-void TamselApplicationLayer::resetDirectory() { TalRestoreDefaults(); }
+bool TamselApplicationLayer::resetDirectory() { return TalRestoreDefaults() == TalErrorSuccess; }
 
 void TamselApplicationLayer::startTurnOnWifi() {
     TalSetRadioPowerOn(true);

@@ -87,7 +87,7 @@ public:
     void startDisconnect() override;
     void startUpdateWithDelegate(SkyletApp::EngineBridgeUpdateDelegate* delegate) override;
     void cancelUpdate() override;
-    void resetDirectory() override;
+    bool resetDirectory() override;
     void startTurnOnWifi() override;
     bool isWifiON() override;
     int startServiceStatusRequest() override;

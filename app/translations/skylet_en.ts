@@ -353,6 +353,10 @@
     </message>
     <message>
         <source>SETTINGS_CUST_CARE_MESSAGE</source>
+        <translation>Customer care may ask you for the version and directory details above.</translation>
+    </message>
+    <message>
+        <source>SETTINGS_RESET_QUESTION</source>
         <translation>Resetting puts back the hotspot directory that came with Tamsel Skylet and drops the updates downloaded since; the next update brings them again. Do it when customer care asks you to.</translation>
     </message>
     <message>
@@ -378,6 +382,10 @@
     <message>
         <source>SETTINGS_RESET_HOTSPOT_BTN</source>
         <translation>Reset directory</translation>
+    </message>
+    <message>
+        <source>SETTINGS_RESET_RESULT_NOT_DONE</source>
+        <translation>The hotspot directory was not reset: Tamsel Skylet is connecting or updating. Try again when it has finished.</translation>
     </message>
     <message>
         <source>SETTINGS_RESET_RESULT_SUCCESS</source>

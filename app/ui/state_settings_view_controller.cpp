@@ -256,18 +256,19 @@ void State_Settings_ViewController::clickResetHotspots() {
     Alert ask;
     ask.objectName = QStringLiteral("resetAlert");
     ask.title = Text("SETTINGS_RESET_HOTSPOT_BTN");
-    ask.message = Text("SETTINGS_CUST_CARE_MESSAGE");
+    ask.message = Text("SETTINGS_RESET_QUESTION");
     ask.icon = QMessageBox::Warning;
     ask.acceptButton = Text("APPSTR_BUTTON_OK");
     ask.rejectButton = Text("APPSTR_BUTTON_CANCEL");
     ask.rejectIsDefault = true;
     if (!RunAlert(ask, view())) return;
-    services_.bridge->resetDirectory();
+    // The engine refuses at once while a connect or an update runs: the user hears it was not done.
+    bool const reset = services_.bridge->resetDirectory();
     refreshView();
     Alert done;
     done.objectName = QStringLiteral("resetDoneAlert");
     done.title = ask.title;
-    done.message = Text("SETTINGS_RESET_RESULT_SUCCESS");
+    done.message = Text(reset ? "SETTINGS_RESET_RESULT_SUCCESS" : "SETTINGS_RESET_RESULT_NOT_DONE");
     done.acceptButton = Text("APPSTR_BUTTON_OK");
     RunAlert(done, view());
 }

@@ -48,7 +48,7 @@ SoftwareUpdater::SoftwareUpdater(Config config, UpdateBridge& bridge, TimeSource
     : config_(std::move(config)), bridge_(bridge), time_(time), identity_(std::move(identity)),
       replacer_(std::move(replacer)) {}
 
-SoftwareUpdater::~SoftwareUpdater() { Cancel(); }
+SoftwareUpdater::~SoftwareUpdater() { Close(); }
 
 std::string SoftwareUpdater::Escape(const std::string& value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -90,7 +90,7 @@ void SoftwareUpdater::Report(const std::string& result, bool moveCheckDate) {
 
 void SoftwareUpdater::Track(WebClient& client) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (cancelled_) client.Cancel();
+    if (cancelled_ || closed_) client.Cancel();
     running_.push_back(&client);
 }
 
@@ -99,16 +99,22 @@ void SoftwareUpdater::Untrack(WebClient& client) {
     running_.erase(std::remove(running_.begin(), running_.end(), &client), running_.end());
 }
 
+void SoftwareUpdater::BeginRun() { cancelled_ = false; }
+
 void SoftwareUpdater::Cancel() {
     cancelled_ = true;
     std::lock_guard<std::mutex> lock(mu_);
     for (WebClient* c : running_) c->Cancel();
 }
 
+void SoftwareUpdater::Close() {
+    closed_ = true;
+    Cancel();
+}
+
 SoftwareUpdater::CheckResult SoftwareUpdater::CheckForUpdate() {
     std::unique_lock<std::mutex> busy(checkMu_, std::try_to_lock);
     if (!busy.owns_lock()) return CheckResult::Busy;
-    cancelled_ = false;
     std::string const url = BuildCheckUrl();
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -178,7 +184,6 @@ SoftwareUpdater::DownloadResult SoftwareUpdater::DownloadUpdate() {
         if (!installFile_.empty()) return DownloadResult::Ready;
         url = downloadUrl_;
     }
-    cancelled_ = false;
     bridge_.Log("Downloading software update with url: " + url);
     if (url.empty()) {
         Report("FAILURE", true);

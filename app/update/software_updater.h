@@ -16,7 +16,9 @@
 //
 // Threads: every public member is safe from any thread. `mu_` guards the fields; at most one
 // check and one download run at a time (a second caller gets Busy). Cancel() ends a running
-// check or download from any thread.
+// check or download from any thread, and every request started after it until the caller's
+// next BeginRun(), so a cancel that lands before its run's request is sent still ends it.
+// Close() does the same for good: nothing sent after it waits on the network.
 
 #include <atomic>
 #include <cstdint>
@@ -101,8 +103,14 @@ public:
     // Unpacks the archive and starts the unpacked application with "-install". Returns only
     // when that failed (false; reported and the folder removed) or the replacer returned.
     bool ApplyUpdate();
-    // Ends a running check or download (from any thread).
+    // Starts a run on behalf of a caller that may cancel it: forgets an earlier Cancel (not a
+    // Close). Call it before the run's thread starts, from the thread that may cancel it.
+    void BeginRun();
+    // Ends the running check or download and those that start before the next BeginRun (from
+    // any thread).
     void Cancel();
+    // Ends the running check or download and every later one (at quit).
+    void Close();
     // Marks the start of a manual check/download offer (the prompt date).
     void NotePrompt();
     // Reports "CANCELLED" with the check URL (the user declined the download offer).
@@ -141,7 +149,8 @@ private:
     std::string installFile_;       // guarded by mu_
     bool failureReported_ = false;  // guarded by mu_: a check failure was reported since the last answer
     std::vector<WebClient*> running_;  // guarded by mu_: transfers Cancel() must reach
-    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> cancelled_{false};  // until the next BeginRun
+    std::atomic<bool> closed_{false};     // for good
 };
 
 }  // namespace SkyletApp

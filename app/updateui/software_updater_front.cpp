@@ -69,7 +69,7 @@ SoftwareUpdaterFront::SoftwareUpdaterFront(SoftwareUpdater& core, WebFileCache* 
 
 SoftwareUpdaterFront::~SoftwareUpdaterFront() {
     timer_.stop();
-    core_.Cancel();
+    core_.Close();
     waitForAutomatic();
 }
 
@@ -86,6 +86,7 @@ void SoftwareUpdaterFront::fireCheckSoftwareUpdate() {
     // A run still going (a slow download) keeps going; this tick adds nothing.
     if (!automaticRunning_.exchange(true)) {
         waitForAutomatic();
+        core_.BeginRun();
         automatic_ = std::thread([this] {
             bool const prompt = core_.RunAutomatic();
             automaticRunning_ = false;
@@ -109,6 +110,7 @@ void SoftwareUpdaterFront::manualSoftwareUpdate(QWidget* owner) {
     window_ = check;
     auto result = std::make_shared<std::atomic<int>>(static_cast<int>(SoftwareUpdater::CheckResult::Failed));
     SoftwareUpdater& core = core_;
+    core_.BeginRun();
     RunWithWindow(
         check, *this, [&core, result] { *result = static_cast<int>(core.CheckForUpdate()); }, [&core] { core.Cancel(); });
     window_.reset();
@@ -140,6 +142,7 @@ void SoftwareUpdaterFront::runDownload() {
     window_ = download;
     auto result = std::make_shared<std::atomic<int>>(static_cast<int>(SoftwareUpdater::DownloadResult::Failed));
     SoftwareUpdater& core = core_;
+    core_.BeginRun();
     RunWithWindow(
         download, *this, [&core, result] { *result = static_cast<int>(core.DownloadUpdate()); },
         [&core] { core.Cancel(); });

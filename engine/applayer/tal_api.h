@@ -222,6 +222,8 @@ TAL_EXPORT TalErrors TalCancelUpdate(void);
 /* The outcome of the last finished directory update (zeros before any): 0, or 2 for a null
  * argument. */
 TAL_EXPORT TalErrors TalGetLastUpdateOutcome(TalUpdateOutcome* outcome);
+/* Puts back the shipped hotspot directory and exclusion list. Busy (at once, never waiting) while
+ * a connect or a directory update runs. */
 TAL_EXPORT TalErrors TalRestoreDefaults(void);
 TAL_EXPORT TalErrors TalReportUiReason(const char* reason, bool withScanList);
 TAL_EXPORT TalErrors TalReportUpdate(const char* a, const char* b, const char* c, const char* d,

@@ -47,9 +47,15 @@ TalErrors TalEngine::RestoreDefaults() {
     if (GetEngineState() == EngineConnecting || Parts().services.updater->IsRunning()) return TalErrorBusy;
     QvErrors r = QvErrGeneral;
     {
+        // The settings screen resets from the GUI thread, and a connect that began after the
+        // check above holds this lock for its whole walk (up to a minute on a silent portal):
+        // a held lock is the same busy answer, never a wait.
         ConnectPipeline* pipeline = Parts().pipeline.get();
         std::unique_lock<std::recursive_mutex> lock;
-        if (pipeline) lock = std::unique_lock<std::recursive_mutex>(pipeline->ConnectLock());
+        if (pipeline) {
+            lock = std::unique_lock<std::recursive_mutex>(pipeline->ConnectLock(), std::try_to_lock);
+            if (!lock.owns_lock()) return TalErrorBusy;
+        }
         r = Core().RestoreDefaults();
         if (r != QvSuccess) {
             QV_TRACE_ERROR(QV::QV_E_FAIL, kTalEngineWorkersModule, "PerformRestoreDefaults QvRestoreDefaults failed with QvError: %i",

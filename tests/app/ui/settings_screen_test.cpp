@@ -161,7 +161,7 @@ TEST_F(SettingsScreen, ResetCancelChangesNothingOkResetsAndConfirms) {
     AnswerMessageBoxes({L("APPSTR_BUTTON_CANCEL")});
     screen->resetHotspotDirBtn()->click();
     EXPECT_EQ(bridge.Calls(), QStringList());
-    EXPECT_EQ(alertTexts.value(0), L("SETTINGS_CUST_CARE_MESSAGE"));
+    EXPECT_EQ(alertTexts.value(0), L("SETTINGS_RESET_QUESTION"));
     // The question the user answers says what OK does: the directory that came with the program
     // comes back and the updates downloaded since go (a bare "customer care may ask" said neither).
     for (char const* words : {"puts back the hotspot directory", "drops the updates downloaded since"}) {
@@ -174,6 +174,25 @@ TEST_F(SettingsScreen, ResetCancelChangesNothingOkResetsAndConfirms) {
     EXPECT_EQ(bridge.Calls(), QStringList{QStringLiteral("resetDirectory")});
     ASSERT_EQ(alertTexts.size(), 2);
     EXPECT_EQ(alertTexts[1], L("SETTINGS_RESET_RESULT_SUCCESS"));
+
+    // The engine refused (a connect or an update runs): the user is told it was not done.
+    alertTexts.clear();
+    bridge.Set([](RecordingBridge& b) { b.resetSucceeds = false; });
+    AnswerMessageBoxes({L("APPSTR_BUTTON_OK"), L("APPSTR_BUTTON_OK")});
+    screen->resetHotspotDirBtn()->click();
+    ASSERT_EQ(alertTexts.size(), 2);
+    EXPECT_EQ(alertTexts[1], L("SETTINGS_RESET_RESULT_NOT_DONE"));
+}
+
+TEST_F(SettingsScreen, GreyLineUnderTheDetailsIsNotTheResetQuestion) {
+    // The grey line sits under the version, network and directory details: it tells what they are
+    // for, while the reset's consequences belong to the question asked when the button is pressed.
+    auto* care = screen->view()->findChild<QLabel*>(QStringLiteral("headingCustomerCare"));
+    ASSERT_NE(care, nullptr);
+    EXPECT_EQ(care->text(), L("SETTINGS_CUST_CARE_MESSAGE"));
+    EXPECT_TRUE(care->text().contains(QLatin1String("details above"))) << care->text().toStdString();
+    EXPECT_NE(care->text(), L("SETTINGS_RESET_QUESTION"));
+    EXPECT_FALSE(care->text().contains(QLatin1String("Resetting"))) << care->text().toStdString();
 }
 
 TEST_F(SettingsScreen, VersionLineDirectoryVersionAndNetwork) {

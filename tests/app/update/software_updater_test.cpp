@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "operator/fake_update_service.h"
@@ -261,6 +262,56 @@ TEST_F(SoftwareUpdaterTest, OneCheckAtATime) {
     updater->Cancel();
     first.join();
     service_.Release();
+}
+
+// A cancel or a close that lands before the check's request is sent holds: with a service that
+// accepts and never answers, the check ends at once instead of waiting out its 30 s. A cancel
+// holds until the caller's next run begins; a close holds for good.
+TEST_F(SoftwareUpdaterTest, CancelOrCloseBeforeTheCheckStartsEndsIt) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
+    timeoutMs_ = 30000;
+    using Clock = std::chrono::steady_clock;
+    auto ends = [](SoftwareUpdater& updater) {
+        Clock::time_point const start = Clock::now();
+        SoftwareUpdater::CheckResult const result = updater.CheckForUpdate();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the check waited on the silent service";
+        return result;
+    };
+    struct Case {
+        char const* name;
+        void (SoftwareUpdater::*stop)();
+        bool nextRunReachesTheService;
+    };
+    for (Case const& c : {Case{"cancel", &SoftwareUpdater::Cancel, true}, Case{"close", &SoftwareUpdater::Close, false}}) {
+        SCOPED_TRACE(c.name);
+        auto updater = Make();
+        (updater.get()->*c.stop)();
+        EXPECT_EQ(ends(*updater), SoftwareUpdater::CheckResult::Failed);
+        EXPECT_EQ(ends(*updater), SoftwareUpdater::CheckResult::Failed) << "the stop held for one request only";
+        EXPECT_EQ(service_.CheckServer().RequestCount(), 0u) << "a stopped check sent its request";
+        updater->BeginRun();
+        std::thread check([&] { ends(*updater); });
+        if (c.nextRunReachesTheService) EXPECT_TRUE(service_.CheckServer().WaitForStalls(1));
+        updater->Close();
+        check.join();
+        if (!c.nextRunReachesTheService) EXPECT_EQ(service_.CheckServer().RequestCount(), 0u);
+        service_.CheckServer().ClearRequests();
+    }
+    service_.Release();
+}
+
+// A cancel that lands before the download's request is sent holds too: the automatic run that
+// would download an offered archive sends nothing and offers nothing to install.
+TEST_F(SoftwareUpdaterTest, CancelBeforeTheDownloadStartsEndsIt) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+    auto updater = Make();
+    ASSERT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Offered);
+    updater->Cancel();
+    EXPECT_FALSE(updater->RunAutomatic());
+    EXPECT_EQ(service_.ArchiveServer().RequestCount(), 0u) << "the cancelled run went on to download";
+    EXPECT_EQ(tmp_.List(), "");
+    updater->BeginRun();
+    EXPECT_TRUE(updater->RunAutomatic());
 }
 
 // Cancel while downloading: the transfer ends, nothing is kept, nothing can be installed.

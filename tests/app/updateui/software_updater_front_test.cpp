@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "fakes/recording_bridge.h"
@@ -141,6 +142,19 @@ TEST_F(SoftwareUpdaterFrontTest, AutomaticRoadPromptsInstall) {
     for (int i = 0; i < 50 && launched_.empty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(alerts_.shown, QStringList{"SOFTWARE_UPDATE_APPLY_TITLE"});
     EXPECT_EQ(launched_.size(), 1u);
+}
+
+// Quit just as the automatic run starts, its service accepting and never answering: the front's
+// close reaches the check even when it lands before the run's thread sent the request, so the
+// quit does not wait out the request's time-out.
+TEST_F(SoftwareUpdaterFrontTest, QuitAsTheAutomaticCheckStartsEndsAtOnce) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
+    front_->startBackgroundUpdater();
+    QElapsedTimer quit;
+    quit.start();
+    front_.reset();
+    EXPECT_LT(quit.elapsed(), 2500) << "the quit waited on the silent update service";
+    service_.Release();
 }
 
 }  // namespace

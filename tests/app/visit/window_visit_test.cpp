@@ -229,8 +229,18 @@ protected:
         server.AppServices().SetDefault(QVTest::AppServiceEndpoints::kEvents, stall);
         StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
         EXPECT_TRUE(WaitForTab(1)) << "tab " << Tab();
+        // A network status that arrives just after (the first check ending on a busy machine)
+        // takes the window back to the hotspot screen at once: what counts is that the settings
+        // screen was shown, not that it is still shown when the test looks.
+        bool shown = false;
+        QMetaObject::Connection const watch = QObject::connect(
+            delegate->mainContainerViewController()->stateViews(), &QStackedWidget::currentChanged,
+            [&shown](int tab) { shown = shown || tab == 9; });
         machine.postEvent(QString::fromLatin1(Events::kAccount));
-        if (!WaitForTab(9)) return nullptr;
+        bool const reached = QTest::qWaitFor([&] { return shown || Tab() == 9; }, kVisitWaitMs);
+        QObject::disconnect(watch);
+        EXPECT_TRUE(reached) << "tab " << Tab();
+        if (!reached) return nullptr;
         return qobject_cast<Ui::State_Settings_ViewController*>(
             delegate->mainContainerViewController()->getControllerFromIdx(9));
     }
@@ -420,9 +430,12 @@ private:
 
 }  // namespace
 
-TEST_F(AppWindowVisit, ConnectUpdateAndLogOutThroughTheWindow) {
+// The child's part of AppWindowConnect.ConnectUpdateAndLogOutThroughTheWindow: a user's first
+// connect through the window, the card not associated yet.
+TEST_F(AppWindowVisit, DISABLED_ConnectUpdateAndLogOutThroughTheWindow) {
     StartApp(QStringLiteral("wonder land&1"));
     ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    ASSERT_EQ(bridge_->supportInfo().ssid.toStdString(), "") << "the card is associated already";
     Shot(QStringLiteral("visit-1-hotspot"));
     Tray()->menuConnectNow()->trigger();
     ASSERT_TRUE(WaitForTab(11)) << "tab " << Tab();
@@ -748,7 +761,7 @@ TEST_F(AppWindowPortal, EveryAlertLeavesRoomForItsTitle) {
         char const* messageKey;
     };
     std::vector<Expected> const expected = {
-        {"resetAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_CUST_CARE_MESSAGE"},
+        {"resetAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_QUESTION"},
         {"resetDoneAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_RESULT_SUCCESS"},
         {"captchaServerErrorAlert", "CAPTCHA_HEADING", "CAPTCHA_SERVER_MESSAGE"},
         {"softwareUpdateQuestion", "SOFTWARE_UPDATE_APPLY_TITLE", "SOFTWARE_UPDATE_APPLY_MESSAGE"},
@@ -786,6 +799,15 @@ TEST_F(AppWindowVisit, TheHotspotScreenComesFirst) {
 // process, at the engine's first start, and the card keeps what earlier tests did to it: a test
 // that needs the world as its file describes it runs there, whatever ran before in this process.
 void RunInAChild(QString const& name) { AppTest::RunTestInAChild(name, kVisitWaitMs * 2); }
+
+// The connect through the window as a user's first: the card associates (the world's 300 ms)
+// before the login, so the connecting screen, strip and flashing tray are there to be seen
+// before online. In this process the card stays associated with the hotspot after an earlier
+// run's log-out; a connect then only logs in, and on a busy machine the connecting and the
+// online news reach the window in one pass of its loop, the connecting screen never shown.
+TEST(AppWindowConnect, ConnectUpdateAndLogOutThroughTheWindow) {
+    RunInAChild(QStringLiteral("AppWindowVisit.DISABLED_ConnectUpdateAndLogOutThroughTheWindow"));
+}
 
 // Nothing in range: the window leaves "Starting…" for the no-network screen within the first
 // scan's bound (10 s), not at the end of the engine's check period (two minutes).

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -609,6 +611,39 @@ TEST_F(TalWorkersTest, RestoreDefaultsIsRefusedWhileAnUpdateRuns) {
     ASSERT_TRUE(env.core.hold.WaitForWaiter());
     EXPECT_EQ(engine.RestoreDefaults(), TalErrorBusy);
     env.core.hold.Open();
+}
+
+// The settings screen resets from the GUI thread. A connect holds the connect lock for its whole
+// walk (up to a minute on a silent portal), so a reset that finds it held answers busy at once
+// instead of waiting for it; once the connect let go, the reset runs.
+TEST_F(TalWorkersTest, RestoreDefaultsAnswersBusyWhileAConnectHoldsItsLock) {
+    ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_NE(engine.Parts().pipeline, nullptr);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    std::thread connect([&] {
+        std::lock_guard<std::recursive_mutex> walk(engine.Parts().pipeline->ConnectLock());
+        std::unique_lock<std::mutex> lock(mu);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return held; });
+    }
+    auto reset = std::async(std::launch::async, [&] { return engine.RestoreDefaults(); });
+    bool const answered = reset.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    connect.join();
+    EXPECT_TRUE(answered) << "the reset waited for the connect's lock";
+    EXPECT_EQ(reset.get(), TalErrorBusy);
+    EXPECT_EQ(engine.RestoreDefaults(), TalErrorSuccess);
 }
 
 struct Found {

@@ -35,7 +35,10 @@ public:
         Add(QStringLiteral("startUpdateWithDelegate"));
     }
     void cancelUpdate() override { Add(QStringLiteral("cancelUpdate")); }
-    void resetDirectory() override { Add(QStringLiteral("resetDirectory")); }
+    bool resetDirectory() override {
+        Add(QStringLiteral("resetDirectory"));
+        return Get(resetSucceeds);
+    }
     void startTurnOnWifi() override { Add(QStringLiteral("startTurnOnWifi")); }
     bool isWifiON() override { return Get(wifiOn); }
     int startServiceStatusRequest() override {
@@ -81,6 +84,7 @@ public:
         change(*this);
     }
     bool wifiOn = true;
+    bool resetSucceeds = true;
     bool freeDisabled = false;
     SkyletApp::NetworkStatus status = SkyletApp::NetworkStatus::Unknown;
     SkyletApp::SupportInfo support;
