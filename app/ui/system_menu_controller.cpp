@@ -124,7 +124,10 @@ void SystemMenuController::buildMenu() {
     menuTurnWifiOn_ = addItem(menu_.get(), Text("SYS_MENU_TURN_WIFI_ON"), "menuTurnWifiOn",
                               [this] { post(kTurnWifiOn); });
     separator5_ = menu_->addSeparator();
-    separator5_->setVisible(false);
+    // Until the first status the menu cannot know which of these fits: "Get online", "Log out" and
+    // "Turn Wi-Fi on" side by side would offer actions that contradict each other while the first
+    // check is still running. The first known status shows the one that fits.
+    for (QAction* item : {menuConnectNow_, menuLogoff_, menuTurnWifiOn_, separator5_}) item->setVisible(false);
     menuOpenTamsel_ = addItem(menu_.get(), Text("SYS_MENU_OPEN_SKYLET"), "menuOpenTamsel",
                               [this] { post(kShowSkylet); });
     menuSearch_ = addItem(menu_.get(), Text("SYS_MENU_SEARCH"), "menuSearch", [this] { post(kSearch); });

@@ -36,13 +36,18 @@ protected:
 
 }  // namespace
 
-TEST_F(AppSystemMenu, MenuHoldsItsItemsInOrderWithSeparatorFiveHidden) {
+// Before the first status (and while it stays unknown) the menu offers none of the actions that
+// depend on it, so it never shows "Get online", "Log out" and "Turn Wi-Fi on" together.
+TEST_F(AppSystemMenu, MenuHoldsItsItemsInOrderWithTheStatusActionsHiddenUntilAStatusIsKnown) {
     auto tray = Make();
-    EXPECT_EQ(Visible(tray->menu()),
-              (QStringList{QStringLiteral("Wifi Status"), QStringLiteral("-"), L("SYS_MENU_CONNECT_NOW"),
-                           L("SYS_MENU_LOG_OFF"), L("SYS_MENU_TURN_WIFI_ON"), L("SYS_MENU_OPEN_SKYLET"),
-                           L("SYS_MENU_SEARCH"), QStringLiteral("-"), L("SYS_MENU_ACCOUNT"), L("SYS_MENU_ABOUT"),
-                           L("SYS_MENU_CONTACT_US"), QStringLiteral("-"), L("SYS_MENU_QUIT")}));
+    QStringList const atStart{QStringLiteral("Wifi Status"), QStringLiteral("-"), L("SYS_MENU_OPEN_SKYLET"),
+                              L("SYS_MENU_SEARCH"), QStringLiteral("-"), L("SYS_MENU_ACCOUNT"), L("SYS_MENU_ABOUT"),
+                              L("SYS_MENU_CONTACT_US"), QStringLiteral("-"), L("SYS_MENU_QUIT")};
+    EXPECT_EQ(Visible(tray->menu()), atStart);
+    Post(Events::kNsUnknown);
+    QStringList unknown = atStart;
+    unknown[0] = L("SYS_MENU_STATUS_UNKNOWN");
+    EXPECT_EQ(Visible(tray->menu()), unknown);
     EXPECT_EQ(tray->currentIcon(), SystemMenuController::Icon::Offline);
     EXPECT_EQ(tray->debugMenu(), nullptr);
     EXPECT_FALSE(tray->statusItem()->icon().isNull());
