@@ -307,6 +307,9 @@ void TestServer::Release() {
     {
         std::lock_guard<std::mutex> lock(mu_);
         ++releaseGeneration_;
+        // Every reply held now is released: counted out here, not when its thread gets round to
+        // it, so a test's wait for the next stall after a Release waits for a new one.
+        stalled_ = 0;
     }
     cv_.notify_all();
 }
@@ -368,7 +371,7 @@ bool TestServer::HoldUntilReleased() {
     ++stalled_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return stopping_ || releaseGeneration_ != gen; });
-    --stalled_;
+    if (releaseGeneration_ == gen) --stalled_;  // ended by the stop: no Release counted it out
     return !stopping_;
 }
 

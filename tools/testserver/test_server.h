@@ -94,7 +94,8 @@ public:
     void ClearRequests();
     // Waits up to `timeoutMs` of real time until at least `n` requests arrived.
     bool WaitForRequests(size_t n, int timeoutMs = 5000) const;
-    // Waits until a reply is being held by a stall.
+    // Waits until `n` replies are being held by a stall; a Release counts every held reply out at
+    // once.
     bool WaitForStalls(int n, int timeoutMs = 5000) const;
 
 private:
