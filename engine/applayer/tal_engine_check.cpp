@@ -170,9 +170,12 @@ bool TalEngine::Run_CheckScript(QV::QvString& report, TalNetworkStatus& status) 
     Core().SetVUdodaReporting(nullptr, false, nullptr);
     if (!ran) return false;
 
-    // A check that a connect cancelled, or that the core refused because another operation
-    // ran, says nothing about the network.
-    if (checkCancelled_.exchange(false) || result == QvErrCancelled || result == QvErrBusy) return false;
+    // A check that a connect cancelled, that a stop ended (the stop sets the quit flag before it
+    // suspends the core, and the script it cuts short may read as "not reachable"), or that the
+    // core refused because another operation ran, says nothing about the network.
+    if (checkCancelled_.exchange(false) || quit_.load() || result == QvErrCancelled || result == QvErrBusy) {
+        return false;
+    }
 
     QV::WiFiNetwork connected;
     bool const tamsel = adapter_ && adapter_->GetConnectedNetwork(connected) && IsTamselNetwork(connected);

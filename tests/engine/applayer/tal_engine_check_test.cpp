@@ -442,6 +442,9 @@ TEST(TalEngineCheckTest, StopCancelsTheCheckInFlight) {
         rig.env.core.SetNetwork("TamselNet", "operator");
         rig.env.core.blockChecks = true;
         rig.env.core.cancelBeforeCheckBegins = c.cancelBeforeCheckBegins;
+        // The cut-short script reads as "not reachable" and its thread acts on it before the stop
+        // reaches the check thread: the quit flag alone keeps that from being reported.
+        rig.env.core.suspendWaitsForTheCheck = true;
         ASSERT_EQ(rig.Start(), TalErrorSuccess);
         ASSERT_TRUE(WaitUntil([&] {
             if (c.cancelBeforeCheckBegins ? rig.env.core.checkCount.load() > 0 : rig.env.core.WaitForBlockedCheck(1)) {

@@ -80,6 +80,9 @@ public:
     // which refuses the check as it begins (as the core does).
     std::atomic<bool> cancelBeforeCheckBegins{false};
     std::atomic<int> suspendCount{0};
+    // A suspension that ends a check in flight returns only once that check has left the core and
+    // its thread has had a moment to act on the result: the stop's later steps come after it.
+    std::atomic<bool> suspendWaitsForTheCheck{false};
     // Calls that keep a thread's "HTTP" lines out of the trace: the check thread makes one as its
     // check cycle begins, before it waits for the check lock.
     std::atomic<int> threadFilterCount{0};
@@ -124,10 +127,15 @@ public:
     }
     QvErrors SuspendOperations() override {
         ++suspendCount;
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         ++holds_;
         cancelled_ = true;
         cv_.notify_all();
+        if (suspendWaitsForTheCheck.load() && inCheck_) {
+            cv_.wait_for(lock, std::chrono::seconds(5), [this] { return !inCheck_; });
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         return QvSuccess;
     }
     QvErrors ResumeOperations() override {
@@ -158,6 +166,7 @@ public:
             cv_.notify_all();
             cv_.wait(lock, [this] { return cancelled_; });
             inCheck_ = false;
+            cv_.notify_all();
             return QvErrGeneral;  // a cancelled script reads as "not reachable"
         }
         if (holds_ > 0) return QvErrCancelled;
