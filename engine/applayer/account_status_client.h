@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "applayer/tal_api.h"
-#include "core/stoppable_http_request.h"
+#include "foundation/stoppable_http_request.h"
 #include "foundation/http_request_wrapper.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"

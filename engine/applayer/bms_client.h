@@ -24,7 +24,7 @@
 #include <string>
 
 #include "applayer/tal_bms_options.h"
-#include "core/stoppable_http_request.h"
+#include "foundation/stoppable_http_request.h"
 #include "foundation/linux_http_request.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"

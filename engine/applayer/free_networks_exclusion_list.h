@@ -23,7 +23,7 @@
 #include <mutex>
 
 #include "core/ssid_wildcard.h"
-#include "core/stoppable_http_request.h"
+#include "foundation/stoppable_http_request.h"
 #include "foundation/linux_http_request.h"
 #include "foundation/qv_array.h"
 #include "foundation/qv_map.h"

@@ -25,7 +25,7 @@
 #include "applayer/qos_replies.h"
 #include "applayer/tal_api.h"
 #include "foundation/http_request_wrapper.h"
-#include "core/stoppable_http_request.h"
+#include "foundation/stoppable_http_request.h"
 #include "foundation/linux_semaphore.h"
 #include "testlib/test_library.h"
 

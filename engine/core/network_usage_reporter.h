@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "foundation/http_response.h"
-#include "core/stoppable_http_request.h"
+#include "foundation/stoppable_http_request.h"
 #include "foundation/linux_http_request.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
