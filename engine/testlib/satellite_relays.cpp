@@ -24,7 +24,8 @@
 namespace Trevanta {
 namespace {
 
-constexpr size_t kMaxRelayReply = 1 << 20;
+// A controller answers a report in a line or two.
+constexpr size_t kMaxRelayReply = 64 * 1024;
 constexpr size_t kRelayPiece = 16384;
 // Each wait for a socket is short, so a stop, a displacement or a gone client is seen soon.
 constexpr int kRelayPollMs = 100;
@@ -32,7 +33,7 @@ constexpr int kClientSendSeconds = 10;
 // A file's client socket holds at most this much unsent (the kernel doubles it): what a reader
 // has not read is bounded, and it meets its floor rate once that is full rather than after
 // megabytes its own kernel took for it.
-constexpr int kFileSendBuffer = 256 * 1024;
+constexpr int kFileSendBuffer = 64 * 1024;
 // After a refusal of a body not yet whole, what the client still sends is dropped this long
 // before the close, so that it reads the answer rather than a reset.
 constexpr int kRelayLingerMs = 500;
@@ -76,6 +77,7 @@ struct Relay {
     std::string reply;         // report: the controller's answer (at most kMaxRelayReply)
     bool headSent = false;     // file: the reply head went to the client
     bool clientGone = false;   // file: a send to the client failed, or the reader was cut off
+    std::unique_ptr<char[]> piece{new char[kRelayPiece]};  // what the relay reads, either side
     Place place;
 };
 
@@ -153,9 +155,11 @@ Claim ClaimLocked(Place* mine) {
 // unless refused.
 Claim ClaimOrQueue(Place* mine) {
     std::lock_guard<std::mutex> lock(relayMutex);
+    if (threads >= kMaxRelayThreads) return Claim::Refused;
     Claim claim = ClaimLocked(mine);
     if (claim == Claim::Wait) {
-        if (waiters.size() < static_cast<size_t>(kMaxSatelliteRelays) && CountOf(waiters, mine->client) < kMaxRelaysPerClient) {
+        if (waiters.size() < static_cast<size_t>(kMaxRelayWaiters) &&
+            CountOf(waiters, mine->client) < kMaxRelayWaitsPerClient) {
             waiters.push_back(mine);
         } else {
             claim = Claim::Refused;
@@ -290,7 +294,7 @@ void RefuseBusy(WebSession& session) {
 // Receives the controller's reply into the session until it is complete, `idleMs` pass without
 // data, the peer closes, or a stop is asked (or the file's client is gone).
 void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& relay) {
-    char piece[kRelayPiece];
+    char* const piece = relay.piece.get();
     uint32_t idleSince = GetMsTicks();
     while (!session->info.complete && !relay.clientGone && EndAsked(relay.place) == 0) {
         int const ready = WaitForSocket(controller->fd, false, kRelayPollMs);
@@ -299,7 +303,7 @@ void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& 
             if (TicksSince(idleSince) >= static_cast<uint32_t>(idleMs)) break;
             continue;
         }
-        ssize_t const n = recv(controller->fd, piece, sizeof piece, MSG_DONTWAIT);
+        ssize_t const n = recv(controller->fd, piece, kRelayPiece, MSG_DONTWAIT);
         if (n == 0) {
             HttpPeerClosed(session);
             break;
@@ -308,8 +312,10 @@ void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& 
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             break;
         }
-        idleSince = GetMsTicks();
         HttpProcessData(session, piece, static_cast<int>(n));
+        // The controller's idle time starts after the piece went on: a file's wait for its reader
+        // is the reader's, held to its floor rate, not the controller's.
+        idleSince = GetMsTicks();
     }
 }
 
@@ -424,7 +430,7 @@ void RelayReport(Relay& relay) {
     relay.start = std::string();
     StartBodyClock(relay.place);
     if (relay.expectContinue && fromClient < relay.expected) SendToClient(relay, "HTTP/1.1 100 Continue\r\n\r\n");
-    char piece[kRelayPiece];
+    char* const piece = relay.piece.get();
     uint32_t idleSince = GetMsTicks();
     int cut = 0;  // the body was given up: 408 too slow or displaced, 503 stopped
     while (fromClient < relay.expected) {
@@ -438,7 +444,7 @@ void RelayReport(Relay& relay) {
         int const ready = WaitForSocket(relay.client->fd, false, std::min<uint32_t>(kRelayPollMs, allowed - elapsed));
         if (ready < 0) break;
         if (ready == 0) continue;
-        ssize_t const n = recv(relay.client->fd, piece, std::min(sizeof piece, relay.expected - fromClient), MSG_DONTWAIT);
+        ssize_t const n = recv(relay.client->fd, piece, std::min(kRelayPiece, relay.expected - fromClient), MSG_DONTWAIT);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;

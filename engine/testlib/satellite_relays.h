@@ -19,14 +19,22 @@
 // whatever length it announced, and is answered 408; a reader that falls behind is cut off.
 //
 // Threads: each relay runs on a library thread of its own. At most kMaxSatelliteRelays hold a
-// place at once, and at most kMaxRelaysPerClient of them for one client address. A relay that
-// finds no place waits for one (on its thread, at most kRelayPlaceWaitMs) before it answers
-// 503; meanwhile it may take the place of the relay furthest behind its floor rate (by more
-// than kRelayDisplaceBehindMs; that relay then ends with 408 within a poll). At most
-// kMaxSatelliteRelays wait (kMaxRelaysPerClient per address); a request past them, or while a
-// stop waits, is refused with 503 at once. A relay ends at its time-outs, when its client goes,
-// or when a stop is asked (503). The places, the waits, the relays' progress and the counts sit
-// under the relay mutex.
+// place at once, and at most kMaxRelaysPerClient of them for one client address, so a client of
+// an address that holds no place finds one unless kMaxSatelliteRelays / kMaxRelaysPerClient
+// addresses hold theirs. A relay that finds no place waits for one (on its thread, at most
+// kRelayPlaceWaitMs) before it answers 503; meanwhile it may take the place of the relay furthest
+// behind its floor rate (by more than kRelayDisplaceBehindMs; that relay then ends with 408
+// within a poll). At most kMaxRelayWaiters wait, kMaxRelayWaitsPerClient of them for one address;
+// a request past them, past kMaxRelayThreads relay threads (a displaced relay counts until its
+// thread ended), or while a stop waits, is refused with 503 at once. A relay ends at its
+// time-outs, when its client goes, or when a stop is asked (503). The places, the waits, the
+// relays' progress and the counts sit under the relay mutex.
+//
+// Memory: a relay keeps one piece of 16 KiB on the heap, a report's answer of at most 64 KiB,
+// and asks the kernel for a small send buffer to a file's reader, so the relays together hold a
+// few tens of MiB at most; their threads' stacks use a few pages each. (The controller's socket
+// keeps its own buffer: shrinking an open connection's receive buffer makes the kernel drop
+// what the controller already sent into the window, and the relay then waits on resends.)
 #include <cstddef>
 #include <string>
 
@@ -35,10 +43,15 @@
 
 namespace Trevanta {
 
-constexpr int kMaxSatelliteRelays = 8;
+constexpr int kMaxSatelliteRelays = 256;
 // One client address holds at most this many places, so a few clients behind one address never
 // hold the relays from everyone else.
 constexpr int kMaxRelaysPerClient = 2;
+// The wait for a place is bounded the same way: in all, and for one address.
+constexpr int kMaxRelayWaiters = 64;
+constexpr int kMaxRelayWaitsPerClient = 2;
+// Relay threads at most: every place and every wait.
+constexpr int kMaxRelayThreads = kMaxSatelliteRelays + kMaxRelayWaiters;
 // A relay that finds no place waits this long for one before it is refused.
 constexpr int kRelayPlaceWaitMs = 3000;
 // How long a relay waits without data: from the controller for a file, from the client (its

@@ -20,6 +20,11 @@
 
 namespace QVTest {
 
+// Connections served at once, as a real controller's web server serves many agents and
+// satellites: more than a satellite's relays may hold (each a report that trickles in for up to
+// ten minutes), so its own requests still find a worker.
+constexpr size_t kControllerWorkers = 512;
+
 using KeyList = std::vector<std::pair<std::string, std::string>>;
 
 struct DecodedReport {

@@ -1,5 +1,7 @@
 #include "testserver/test_server.h"
 
+#include "testserver/connection_workers.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 
@@ -250,6 +252,10 @@ bool TestServer::Start(const std::string& address) {
     // front of a real portal would let it.
     s.set_tcp_nodelay(true);
     s.set_keep_alive_timeout(1);
+    if (maxWorkers_ > 0) {
+        size_t const workers = maxWorkers_;
+        s.new_task_queue = [workers] { return new ConnectionWorkers(workers); };
+    }
     auto h = [this](const httplib::Request& req, httplib::Response& res) { Impl::Handle(*this, req, res); };
     s.Get(".*", h);
     s.Post(".*", h);

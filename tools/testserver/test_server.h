@@ -5,6 +5,7 @@
 // Later fakes (captive portal, operator servers) build on it by adding routes or a handler.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ public:
     // port and starts serving; false when that failed.
     bool Start(const std::string& address = "127.0.0.1");
     void Stop();
+    // Before Start: serve up to `workers` connections at once, each on a worker of its own started
+    // when needed, rather than on a small fixed pool (a server that many slow clients share).
+    void SetMaxWorkers(size_t workers) { maxWorkers_ = workers; }
 
     int Port() const { return port_; }
     // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
@@ -108,6 +112,7 @@ private:
 
     const TlsCert tls_;
     int port_ = 0;
+    size_t maxWorkers_ = 0;  // 0: httplib's own pool
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
 

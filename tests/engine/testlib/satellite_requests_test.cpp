@@ -105,6 +105,19 @@ protected:
 class RealTimeRelaysTest : public SatelliteRequestsTest {
 protected:
     RealTimeRelaysTest() : SatelliteRequestsTest(1) {}
+    // Authorised as a satellite with the relays, whose controller takes every connection (up to
+    // all the relay threads) and never answers. The listener, for the test to close; -1 when none.
+    int RelayToAStuckController() {
+        Authorise("runserver=yes\nlastmod=3\n");
+        SetSatelliteServices(WithSatelliteRelays({}));
+        int port = 0;
+        int const fd = TestlibTest::ListenOnLoopback(4 * kMaxRelayThreads, &port);
+        if (fd >= 0 && !HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw")) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
 };
 
 TEST_F(SatelliteRequestsTest, GetTable) {
@@ -234,9 +247,33 @@ bool RelaysReach(int count) {
     return SatelliteRelaysRunning() == count;
 }
 
-// The i-th of eight client addresses of their own (127.0.0.10 ...), so that no address's share
-// limits them.
-std::string OwnAddress(int i) { return "127.0.0." + std::to_string(10 + i); }
+// Waits (real time) until at least `count` relays run; true when they do.
+bool RelaysAtLeast(int count) {
+    for (int i = 0; i < 2000 && SatelliteRelaysRunning() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SatelliteRelaysRunning() >= count;
+}
+
+// The i-th client address of its own (127.0.0.10, 127.0.0.11 ... 127.0.1.0 ...), so that no
+// other client's share of the relays limits it.
+std::string OwnAddress(int i) {
+    int const n = 10 + i;
+    return "127.0." + std::to_string(n / 256) + "." + std::to_string(n % 256);
+}
+
+// Relays for `count` clients sending `request`: `perAddress` from each of the addresses
+// OwnAddress(first) on, connected in batches as the relays take them (so that the web server's
+// table never fills). False when the relays did not start.
+bool StartRelays(std::vector<std::unique_ptr<RawClient>>* clients, int webPort, const std::string& request, int first,
+                 int count, int perAddress) {
+    constexpr int kBatch = kWebSessions / 2;
+    int const before = SatelliteRelaysRunning();
+    for (int i = 0; i < count; ++i) {
+        clients->push_back(std::make_unique<RawClient>(webPort, request, OwnAddress(first + i / perAddress).c_str()));
+        if ((i + 1) % kBatch == 0 && !RelaysAtLeast(before + i + 1)) return false;
+    }
+    return RelaysAtLeast(before + count);
+}
 
 // The CPU time (ns) of this process's thread named `name` (its first 15 characters), -1 when
 // none runs.
@@ -471,30 +508,26 @@ TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
-// A controller that takes connections and never answers: every relay waits on it.
-TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopEndsThem) {
-    Authorise("runserver=yes\nlastmod=3\n");
-    SetSatelliteServices(WithSatelliteRelays({}));
-    int port = 0;
-    int const fd = TestlibTest::ListenOnLoopback(32, &port);
+// A controller that takes connections and never answers: every relay waits on it (on real time,
+// for a minute, so that the pool fills however busy the machine).
+TEST_F(RealTimeRelaysTest, EveryPlaceTakenRefusesAfterTheWaitAndAStopEndsThem) {
+    int const fd = RelayToAStuckController();
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
 
-    // Eight whole reports, each from an address of its own, wait on the controller.
+    // Whole reports, each address with its share, take every place and wait on the controller.
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
-        std::string const from = OwnAddress(i);
-        clients.push_back(std::make_unique<RawClient>(WebServerPort(server_), kReportRequest, from.c_str()));
-    }
+    ASSERT_TRUE(StartRelays(&clients, WebServerPort(server_), kReportRequest, 0, kMaxSatelliteRelays, kMaxRelaysPerClient));
     ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
-    // None of them is behind: a ninth file and a ninth report wait for a place, find none, and
-    // are refused as busy.
-    std::string ninthFile, ninthReport;
-    std::thread file([&] { ninthFile = RawClient(WebServerPort(server_), kFileRequest).Answer(); });
-    ninthReport = RawClient(WebServerPort(server_), kReportRequest).Answer();
+    // None of them is behind: a file and a report of another address wait for a place, find none,
+    // and are refused as busy once the wait ran out.
+    std::string lateFile, lateReport;
+    auto const start = std::chrono::steady_clock::now();
+    std::thread file([&] { lateFile = RawClient(WebServerPort(server_), kFileRequest).Answer(); });
+    lateReport = RawClient(WebServerPort(server_), kReportRequest).Answer();
     file.join();
-    EXPECT_EQ(ninthFile.rfind("HTTP/1.1 503", 0), 0u) << ninthFile;
-    EXPECT_EQ(ninthReport.rfind("HTTP/1.1 503", 0), 0u) << ninthReport;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRelayPlaceWaitMs));
+    EXPECT_EQ(lateFile.rfind("HTTP/1.1 503", 0), 0u) << lateFile;
+    EXPECT_EQ(lateReport.rfind("HTTP/1.1 503", 0), 0u) << lateReport;
     EXPECT_TRUE(RelaysReach(kMaxSatelliteRelays));
     // The stop ends every relay; each answers its client.
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
@@ -503,28 +536,25 @@ TEST_F(SatelliteRequestsTest, AtMostEightRelaysRunAndAStopEndsThem) {
     close(fd);
 }
 
-// The trickling clients' test runs the library clock 5 times real time: the body's 10 s grace
-// is 2 s, long enough for the good requests to come while every trickler still holds its relay.
+// The trickling clients' test runs on real time: the body's 10 s grace is long enough for every
+// place to be taken and the good requests to come while every trickler still holds its relay.
 class TricklingRelaysTest : public SatelliteRequestsTest {
 protected:
-    TricklingRelaysTest() : SatelliteRequestsTest(5) {}
+    TricklingRelaysTest() : SatelliteRequestsTest(1) {}
 };
 
-// Eight clients send a report's head and then one byte now and then: they hold every relay,
-// yet a good plug-in file and a good report still go through, each taking the place of a
-// trickler; every trickler is answered 408 once its body falls beyond the floor rate's
-// allowance, and nothing of theirs reaches the controller as a report.
+// Clients, two from each address, send a report's head and then one byte now and then: they
+// hold every relay, yet a good plug-in file and a good report still go through, each taking the
+// place of a trickler; every trickler is answered 408 once its body falls beyond the floor
+// rate's allowance, and nothing of theirs reaches the controller as a report.
 TEST_F(TricklingRelaysTest, TricklersHoldNoRelayFromAGoodReportOrFile) {
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
     std::vector<std::unique_ptr<RawClient>> tricklers;
-    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
-        std::string const from = OwnAddress(i);
-        tricklers.push_back(std::make_unique<RawClient>(
-            WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt",
-            from.c_str()));
-    }
+    ASSERT_TRUE(StartRelays(&tricklers, WebServerPort(server_),
+                            "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt", 0,
+                            kMaxSatelliteRelays, kMaxRelaysPerClient));
     ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
@@ -533,8 +563,8 @@ TEST_F(TricklingRelaysTest, TricklersHoldNoRelayFromAGoodReportOrFile) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    // Let them fall over a second (of the library clock) behind the floor rate.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Let them fall over a second behind the floor rate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(Curl({base_ + "velora/plugin/applet.jar"}).out, "jar bytes");
     std::string const answer = Curl({"--data-raw", "plugin=voip&x=1", base_ + "velora/VeloraServer/report"}).out;
     EXPECT_TRUE(Has(answer, "vlsid=")) << answer;
@@ -723,26 +753,18 @@ std::string ReportHead(size_t length) {
     return "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-// Waits (real time) until at least `count` relays run; true when they do.
-bool RelaysAtLeast(int count) {
-    for (int i = 0; i < 2000 && SatelliteRelaysRunning() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return SatelliteRelaysRunning() >= count;
-}
-
-// Clients that never fall behind the report floor, or did not yet, and still must not hold the
-// relays from others: eight slow readers of a 3 MiB plug-in file (2 KiB/s), eight reports of
-// 16 MiB sent just above the floor (4.3 KB/s), and eight fresh tricklers. Each comes from one
-// address (its share of the relays is all it gets) or from eight of their own (a reader behind
-// the floor gives its place; a request that finds every place taken waits for one). Beside them
-// a good report from 127.0.0.2 and a good file from 127.0.0.3 go through within seconds.
+// Clients that never fall behind the floor, or did not yet, and still must not hold the relays
+// from others: slow readers of a 1 MiB plug-in file and senders of 16 MiB reports, each a little
+// above the floor (5000 B/s), and fresh tricklers. Sixteen addresses (127.0.0.10-25) each send
+// as many as their share of the places and of the waits: each keeps two places, and its two
+// waiting requests are refused once their wait ran out. Beside them a good report from
+// 127.0.0.2 and a good file from 127.0.0.3 go through within seconds.
 enum class Hostile { SlowReaders, ReportsAboveTheFloor, FreshTricklers };
 
 struct HostileCase {
     const char* name;
     Hostile kind;
-    bool ownAddresses;  // eight addresses of their own, else all from 127.0.0.1
-    int goodAfterMs;    // from the hostile clients' connects to the good requests
+    int goodAfterMs;  // from the hostile clients' connects to the good requests
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
@@ -754,24 +776,28 @@ protected:
 
 TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
     HostileCase const c = GetParam();
+    constexpr int kAddresses = 16;
+    constexpr int kPerAddress = kMaxRelaysPerClient + kMaxRelayWaitsPerClient;
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
-    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(3u << 20, 'B'));
+    // Large enough to read for minutes, small enough that what the controller's kernel takes
+    // ahead of 32 readers stays a few tens of MiB.
+    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(1u << 20, 'B'));
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
     std::vector<std::unique_ptr<PacedClient>> hostile;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kAddresses * kPerAddress; ++i) {
         PacedClient::Plan plan;
-        plan.from = c.ownAddresses ? OwnAddress(i) : "127.0.0.1";
+        plan.from = OwnAddress(i / kPerAddress);
         switch (c.kind) {
             case Hostile::SlowReaders:
                 plan.head = "GET /velora/plugin/big.jar HTTP/1.1\r\n\r\n";
-                plan.readRate = 2048;
+                plan.readRate = 5000;
                 plan.receiveBuffer = 16384;
                 break;
             case Hostile::ReportsAboveTheFloor:
                 plan.head = ReportHead(16u << 20);
                 plan.bodyBytes = 16u << 20;
-                plan.sendRate = 4300;
+                plan.sendRate = 5000;
                 break;
             case Hostile::FreshTricklers:
                 plan.head = ReportHead(100000);
@@ -779,11 +805,16 @@ TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
                 plan.sendRate = 10;
                 break;
         }
+        int const before = SatelliteRelaysRunning();
         hostile.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
         ASSERT_TRUE(hostile.back()->Connected());
+        // One at a time, as the relays take them, so that the web server's table never fills (a
+        // wait that ran out meanwhile leaves the count as it was: then the pause is all).
+        for (int j = 0; j < 200 && SatelliteRelaysRunning() == before; ++j)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Every place is taken, or the one address's share is.
-    ASSERT_TRUE(RelaysAtLeast(c.ownAddresses ? kMaxSatelliteRelays : 2));
+    // Every address holds its share of the places (its waits may have run out already).
+    EXPECT_GE(SatelliteRelaysRunning(), kAddresses * kMaxRelaysPerClient);
     Suspend(c.goodAfterMs);
 
     SkyletTest::ProgramRun report, file;
@@ -800,34 +831,86 @@ TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
     auto const took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(file.out, "jar bytes\n200");
     EXPECT_TRUE(Has(report.out, "vlsid=") && report.out.substr(report.out.size() - 4) == "\n200") << report.out;
+    // Served within seconds (a request that found no place would have been refused 503).
     EXPECT_LT(took, std::chrono::seconds(10));
     bool reached = false;
     for (auto const& r : fake_.Reports()) reached = reached || r.raw == "&ip=127.0.0.2&plugin=voip&x=1";
     EXPECT_TRUE(reached);
-    if (!c.ownAddresses) {
-        // The one address got its share; the rest of its requests were refused once their wait
-        // for a place ran out.
-        auto busy = [&hostile] {
-            int n = 0;
-            for (auto const& h : hostile) n += h->Answer().rfind("HTTP/1.1 503", 0) == 0;
-            return n;
-        };
-        for (int i = 0; i < 2000 && busy() < kMaxSatelliteRelays - 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(busy(), kMaxSatelliteRelays - 2);
-    }
+    // Each address got its share; its other requests were refused once their wait ran out.
+    auto busy = [&hostile] {
+        int n = 0;
+        for (auto const& h : hostile) n += h->Answer().rfind("HTTP/1.1 503", 0) == 0;
+        return n;
+    };
+    for (int i = 0; i < 2000 && busy() < kAddresses * kMaxRelayWaitsPerClient; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(busy(), kAddresses * kMaxRelayWaitsPerClient);
+    // Once the refused reports' lingers ended, only the places run.
+    for (int i = 0; i < 2000 && SatelliteRelaysRunning() > kAddresses * kMaxRelaysPerClient; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(SatelliteRelaysRunning(), kAddresses * kMaxRelaysPerClient);
     hostile.clear();
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Satellite, HostileRelayClientsTest,
-    ::testing::Values(HostileCase{"SlowReadersFromOneAddress", Hostile::SlowReaders, false, 1000},
-                      HostileCase{"SlowReadersFromEightAddresses", Hostile::SlowReaders, true, 1000},
-                      HostileCase{"ReportsAboveTheFloorFromOneAddress", Hostile::ReportsAboveTheFloor, false, 1000},
-                      HostileCase{"FreshTricklersFromOneAddress", Hostile::FreshTricklers, false, 500},
-                      HostileCase{"FreshTricklersFromEightAddresses", Hostile::FreshTricklers, true, 500}),
+    ::testing::Values(HostileCase{"SlowReadersAboveTheFloor", Hostile::SlowReaders, 1000},
+                      HostileCase{"ReportsAboveTheFloor", Hostile::ReportsAboveTheFloor, 1000},
+                      HostileCase{"FreshTricklers", Hostile::FreshTricklers, 500}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Reports relayed to the controller hold a connection of it each while their bodies trickle in
+// (here at 5000 B/s, a little above the floor, from sixteen addresses with their share each);
+// the satellite's own requests to it (the authorisation, every minute) must still be answered,
+// or after four failed ones in a row the satellite would leave its serving mode and answer every
+// request 404. Nine minutes of the agent's tick (its authorisation and satellite checks every
+// second) on a clock 20 times real time.
+class SatelliteModeTest : public SatelliteRequestsTest {
+protected:
+    SatelliteModeTest() : SatelliteRequestsTest(20) {}
+};
+
+TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatelliteServing) {
+    fake_.SetCorvaneConfig("status=authgranted\nrunserver=yes\nlastmod=3\n");
+    CheckAuthorisation();
+    ASSERT_TRUE(GetAuthorisation().granted);
+    ASSERT_EQ(SatelliteMode(), 2);
+    SetSatelliteServices(WithSatelliteRelays({}));
+    constexpr int kAddresses = 16;
+    std::vector<std::unique_ptr<PacedClient>> senders;
+    for (int i = 0; i < kAddresses * kMaxRelaysPerClient; ++i) {
+        PacedClient::Plan plan;
+        plan.from = OwnAddress(i / kMaxRelaysPerClient);
+        plan.head = ReportHead(4u << 20);
+        plan.bodyBytes = 4u << 20;
+        plan.sendRate = 5000;
+        plan.firstBurst = 256u << 10;  // slack against a busy machine holding the sender back
+        senders.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
+        ASSERT_TRUE(senders.back()->Connected());
+        ASSERT_TRUE(RelaysAtLeast(i + 1));
+    }
+    size_t const asked = fake_.Count("/velora/rta/corvaneconfig");
+    int64_t const start = QV::CurrentClock().NowSteadyMs();
+    while (QV::CurrentClock().NowSteadyMs() - start < 9 * 60000) {
+        CheckAuthorisation();
+        CheckSatelliteServer();
+        Suspend(1000);
+    }
+    EXPECT_TRUE(GetAuthorisation().granted);
+    EXPECT_EQ(SatelliteMode(), 2);
+    // The authorisations, one a minute, reached the controller and were answered (a busy
+    // machine may stretch a minute or two; with the controller held none is).
+    EXPECT_GE(fake_.Count("/velora/rta/corvaneconfig"), asked + 5);
+    EXPECT_EQ(Curl({"--interface", "127.0.0.2", "-w", "%{http_code}", "-o", "/dev/null",
+                    base_ + "velora/VeloraServer/ticket/ra"})
+                  .out,
+              "200");
+    // The senders still hold relays (a busy machine may have held one behind its floor).
+    EXPECT_GT(SatelliteRelaysRunning(), 0);
+    senders.clear();
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
 
 // A report's body keeps a floor rate of 4096 bytes a second after a grace of 10 s: a silent body
 // is refused at 10 s, one at half the floor when the grace is used up (10 s + t / 2 = t at 20 s),
@@ -872,6 +955,13 @@ TEST_F(ReportFloorTest, BodiesBehindTheFloorAreRefusedOnceTheGraceIsUsed) {
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
+// Grants the satellite mode from an authorisation reply's text: no request to the controller
+// runs on a fast clock. True when the text was taken.
+bool GrantServingFromText() {
+    std::string const grant = "status=authgranted\nrunserver=yes\nlastmod=3\n";
+    return HBRADecodeAuthorisation(grant.c_str(), static_cast<int>(grant.size()));
+}
+
 // However fast its body comes, a report relay ends after 600 s: a body 2.5 times the floor rate
 // is refused 408 at ten minutes. On a clock 100 times real time (six seconds), authorised from
 // the reply's text so that no request to the controller runs on it.
@@ -881,8 +971,7 @@ protected:
 };
 
 TEST_F(ReportRelayCapTest, ABodyAboveTheFloorEndsAtTenMinutes) {
-    std::string const grant = "status=authgranted\nrunserver=yes\nlastmod=3\n";
-    ASSERT_TRUE(HBRADecodeAuthorisation(grant.c_str(), static_cast<int>(grant.size())));
+    ASSERT_TRUE(GrantServingFromText());
     SetSatelliteServices(WithSatelliteRelays({}));
     PacedClient::Plan plan;
     plan.head = ReportHead(16u << 20);
@@ -898,18 +987,147 @@ TEST_F(ReportRelayCapTest, ABodyAboveTheFloorEndsAtTenMinutes) {
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
-// A report cut mid-body (here by a stop) is answered, then what its client still sends is read
-// and dropped for half a second before the close: the client's sends in that time go through and
-// it reads the answer; one that goes on sending finds the connection closed within seconds.
-TEST_F(RealTimeRelaysTest, ACutReportLingersBeforeTheClose) {
+// Waits (real time, up to `realMs`) until no relay runs; the library ms from `since` when none
+// did, -1 when one still runs.
+int64_t RelaysEndedAfterMs(int64_t since, int realMs) {
+    for (int i = 0; i < realMs / 5 && SatelliteRelaysRunning() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return SatelliteRelaysRunning() > 0 ? -1 : QV::CurrentClock().NowSteadyMs() - since;
+}
+
+const std::string kBigFileRequest = "GET /velora/plugin/big.jar HTTP/1.1\r\n\r\n";
+
+// One reader of a relayed file, run until its relay ended.
+struct FileRead {
+    std::string answer;         // its first bytes
+    int64_t endedAfterMs = -1;  // library ms from the connect to the relay's end
+    size_t bytesRead = 0;       // when the relay ended
+    bool ended = false;         // the reader saw the close
+};
+
+// Reads with `plan` until the relay ends, then waits up to `closeWithinMs` of real time for the
+// reader to see the close. On a fast clock the relay's 5 s wait for the controller's first byte
+// is short, and a busy machine may hold the fake controller longer: a read not answered 200 is
+// asked again, a second (of real time) later, a few times.
+FileRead ReadRelayedFile(int webPort, const PacedClient::Plan& plan, int closeWithinMs) {
+    FileRead read;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        int64_t const start = QV::CurrentClock().NowSteadyMs();
+        PacedClient reader(webPort, plan);
+        if (!reader.Connected() || !RelaysAtLeast(1)) return read;
+        read.endedAfterMs = RelaysEndedAfterMs(start, 60000);
+        read.bytesRead = reader.BytesRead();
+        for (int i = 0; i < closeWithinMs / 5 && !reader.Ended(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        read.ended = reader.Ended();
+        read.answer = reader.Answer();
+        if (read.answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) break;
+    }
+    return read;
+}
+
+// A file's reader keeps a floor rate of 4096 bytes a second once its buffers are full, after a
+// grace of 10 s: a reader that stalls is cut off at 10 s, one at half the floor when the grace is
+// used up (10 s + t / 2 = t at 20 s), and one at twice the floor reads the file whole (a stalled
+// reader reads 64 bytes a second, enough to see the answer's head). One reader
+// at a time, its relay's end timed; on a clock 10 times real time.
+class FileFloorTest : public SatelliteRequestsTest {
+protected:
+    FileFloorTest() : SatelliteRequestsTest(10) {}
+};
+
+TEST_F(FileFloorTest, ReadersBehindTheFloorAreCutOnceTheGraceIsUsed) {
+    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(3u << 20, 'B'));
+    std::string const mid(400u << 10, 'M');
+    fake_.SetSatelliteFile("/velora/plugin/mid.jar", mid);
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
+    struct Case {
+        const char* what;
+        const char* path;
+        double readRate;       // bytes per second
+        bool whole;            // the reader gets the whole file, else it is cut off
+        int64_t fromMs, toMs;  // when the relay ends (library ms after the connect)
+    };
+    const Case cases[] = {
+        {"stalled", "big.jar", 64, false, 9000, 40000},
+        {"half the floor", "big.jar", 2048, false, 17000, 40000},
+        {"twice the floor", "mid.jar", 8192, true, 0, 120000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PacedClient::Plan plan;
+        plan.head = std::string("GET /velora/plugin/") + c.path + " HTTP/1.1\r\n\r\n";
+        plan.readRate = c.readRate;
+        plan.receiveBuffer = 16384;
+        FileRead const read = ReadRelayedFile(WebServerPort(server_), plan, c.whole ? 30000 : 0);
+        EXPECT_EQ(read.answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << read.answer;
+        EXPECT_GE(read.endedAfterMs, c.fromMs);
+        EXPECT_LT(read.endedAfterMs, c.toMs);
+        if (c.whole) {
+            EXPECT_TRUE(read.ended) << "the reader did not get the whole file";
+            EXPECT_TRUE(Has(read.answer, "Content-Length: " + std::to_string(mid.size()))) << read.answer;
+        } else {
+            EXPECT_LT(read.bytesRead, 1u << 20);
+        }
+    }
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
+// However fast its reader, a file relay ends after 600 s: a reader a little above the floor of a
+// file it would take over 1000 s to read is cut off at ten minutes. On a clock 25 times real time,
+// authorised from the reply's text so that no request to the controller runs on it.
+class FileRelayCapTest : public SatelliteRequestsTest {
+protected:
+    FileRelayCapTest() : SatelliteRequestsTest(25) {}
+};
+
+TEST_F(FileRelayCapTest, AReaderAboveTheFloorIsCutAtTenMinutes) {
+    ASSERT_TRUE(GrantServingFromText());
+    size_t const size = 5u << 20;
+    fake_.SetSatelliteFile("/velora/plugin/big.jar", std::string(size, 'B'));
+    SetSatelliteServices(WithSatelliteRelays({}));
+    PacedClient::Plan plan;
+    plan.head = kBigFileRequest;
+    plan.readRate = 5000;
+    plan.receiveBuffer = 16384;
+    FileRead const read = ReadRelayedFile(WebServerPort(server_), plan, 0);
+    EXPECT_EQ(read.answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << read.answer;
+    EXPECT_GE(read.endedAfterMs, kRelayMaxMs);
+    EXPECT_LT(read.endedAfterMs, 800000);
+    EXPECT_LT(read.bytesRead, size);
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
+// A report cut before its body was whole is answered, then what its client still sends is read
+// and dropped for half a second before the close: the client's sends in that time go through and
+// it reads the answer; one that goes on sending finds the connection closed within seconds. Cut
+// by a stop while relayed, or refused once its wait for a place ran out (its address holds its
+// share of the places, at a controller that never answers).
+class CutReportTest : public RealTimeRelaysTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutReportTest, LingersBeforeTheClose) {
+    bool const byTheWait = GetParam();
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    int port = 0;
+    int const stuck = TestlibTest::ListenOnLoopback(8, &port);
+    ASSERT_GE(stuck, 0);
+    std::vector<std::unique_ptr<RawClient>> holders;
+    if (byTheWait) {
+        ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
+        for (int i = 0; i < kMaxRelaysPerClient; ++i)
+            holders.push_back(std::make_unique<RawClient>(WebServerPort(server_), kReportRequest));
+        ASSERT_TRUE(RelaysReach(kMaxRelaysPerClient));
+    }
     int const fd = TestlibTest::ConnectFrom("127.0.0.1", WebServerPort(server_));
     ASSERT_GE(fd, 0);
     std::string const start = ReportHead(1000000) + std::string(1000, 'x');
     ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
-    ASSERT_TRUE(RelaysReach(1));
-    std::thread stop([] { StopSatelliteRelays(100000); });
+    ASSERT_TRUE(RelaysReach(static_cast<int>(holders.size()) + 1));
+    std::thread stop;
+    if (!byTheWait) stop = std::thread([] { StopSatelliteRelays(100000); });
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 20000), 1);
     auto const answered = std::chrono::steady_clock::now();
@@ -921,7 +1139,7 @@ TEST_F(RealTimeRelaysTest, ACutReportLingersBeforeTheClose) {
         if (!failed) lastSend = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    stop.join();
+    if (stop.joinable()) stop.join();
     EXPECT_TRUE(failed) << "the connection was never closed";
     EXPECT_GE(lastSend - answered, std::chrono::milliseconds(200)) << "closed without a linger";
     EXPECT_LT(lastSend - answered, std::chrono::seconds(3)) << "lingered too long";
@@ -930,6 +1148,78 @@ TEST_F(RealTimeRelaysTest, ACutReportLingersBeforeTheClose) {
     std::string const answer = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
     EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
     close(fd);
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+    close(stuck);
+}
+
+INSTANTIATE_TEST_SUITE_P(Satellite, CutReportTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RefusedOnceItsWaitRanOut" : "CutByAStop");
+                         });
+
+// A request and the library ms until its answer's first byte came (-1: none in 20 s).
+struct TimedAnswer {
+    std::string answer;
+    int64_t afterMs = -1;
+};
+
+TimedAnswer AnswerTimed(int webPort, const std::string& from) {
+    int64_t const start = QV::CurrentClock().NowSteadyMs();
+    RawClient client(webPort, kReportRequest, from.c_str());
+    TimedAnswer timed;
+    timed.answer = client.Some();
+    if (!timed.answer.empty()) timed.afterMs = QV::CurrentClock().NowSteadyMs() - start;
+    return timed;
+}
+
+// The wait for a place is bounded per address and in all: with a controller that never answers,
+// an address that holds its places may have two requests waiting and its third is refused at
+// once; once kMaxRelayWaiters wait in all, a request that would wait is refused at once too, from
+// whichever address. The waiting ones are refused once their wait ran out.
+TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
+    int const stuck = RelayToAStuckController();
+    ASSERT_GE(stuck, 0);
+    int const web = WebServerPort(server_);
+    int const addresses = kMaxRelayWaiters / kMaxRelayWaitsPerClient + 1;
+    std::vector<std::unique_ptr<RawClient>> held, waiting;
+    ASSERT_TRUE(StartRelays(&held, web, kReportRequest, 0, addresses * kMaxRelaysPerClient, kMaxRelaysPerClient));
+    int const places = addresses * kMaxRelaysPerClient;
+
+    // Per address: two wait, the third is refused at once.
+    auto const first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaitsPerClient, kMaxRelayWaitsPerClient));
+    ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(kRelayPlaceWaitMs / 2))
+        << "a machine too busy to show the bound before the waits run out";
+    TimedAnswer const third = AnswerTimed(web, OwnAddress(0));
+    EXPECT_EQ(third.answer.rfind("HTTP/1.1 503", 0), 0u) << third.answer;
+    EXPECT_LT(third.afterMs, kRelayPlaceWaitMs) << "the third request of an address waited";
+    for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
+    auto const waited = std::chrono::steady_clock::now() - first;
+    EXPECT_GE(waited, std::chrono::milliseconds(kRelayPlaceWaitMs));
+    waiting.clear();
+    ASSERT_TRUE(RelaysReach(places));
+
+    // In all: every address but the last fills its waits; the last one's next request, which
+    // would wait, is refused at once. A busy machine may take so long to fill the list that its
+    // first waits run out before the last request comes: then the waits are filled again.
+    TimedAnswer over;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto const filling = std::chrono::steady_clock::now();
+        // (A fill so slow that the first waits ran out meanwhile never reaches the count.)
+        bool const filled = StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaiters, kMaxRelayWaitsPerClient);
+        bool const inTime =
+            filled && std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(kRelayPlaceWaitMs / 2);
+        if (inTime) over = AnswerTimed(web, OwnAddress(addresses - 1));
+        for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
+        waiting.clear();
+        ASSERT_TRUE(RelaysReach(places));
+        if (inTime) break;
+    }
+    EXPECT_EQ(over.answer.rfind("HTTP/1.1 503", 0), 0u) << over.answer;
+    EXPECT_GE(over.afterMs, 0);
+    EXPECT_LT(over.afterMs, kRelayPlaceWaitMs) << "a request past the full wait list waited";
+    EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
+    close(stuck);
 }
 
 }  // namespace
