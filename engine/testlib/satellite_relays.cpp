@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <list>
@@ -63,6 +64,7 @@ std::mutex relayMutex;
 std::list<Place*> places;   // guarded by relayMutex: the relays holding a place
 std::list<Place*> waiters;  // guarded by relayMutex: the relays waiting for one
 int threads = 0;            // guarded by relayMutex: relays started and not ended (displaced too)
+SatelliteRelayLimits limits;  // guarded by relayMutex
 // Stops waiting now (guarded by relayMutex): relays are refused while any waits, so one stop
 // ending never lets relays in under another still waits; running relays end.
 int stoppers = 0;
@@ -129,9 +131,9 @@ enum class Claim { Held, Wait, Refused };
 // while its client holds its share. Caller holds relayMutex.
 Claim ClaimLocked(Place* mine) {
     if (stoppers > 0) return Claim::Refused;
-    if (CountOf(places, mine->client) >= kMaxRelaysPerClient) return Claim::Wait;
+    if (CountOf(places, mine->client) >= limits.placesPerClient) return Claim::Wait;
     uint32_t const now = GetMsTicks();
-    if (places.size() >= static_cast<size_t>(kMaxSatelliteRelays)) {
+    if (places.size() >= static_cast<size_t>(limits.places)) {
         auto slowest = places.end();
         uint32_t most = kRelayDisplaceBehindMs;
         for (auto it = places.begin(); it != places.end(); ++it) {
@@ -155,11 +157,11 @@ Claim ClaimLocked(Place* mine) {
 // unless refused.
 Claim ClaimOrQueue(Place* mine) {
     std::lock_guard<std::mutex> lock(relayMutex);
-    if (threads >= kMaxRelayThreads) return Claim::Refused;
+    if (threads >= limits.Threads()) return Claim::Refused;
     Claim claim = ClaimLocked(mine);
     if (claim == Claim::Wait) {
-        if (waiters.size() < static_cast<size_t>(kMaxRelayWaiters) &&
-            CountOf(waiters, mine->client) < kMaxRelayWaitsPerClient) {
+        if (waiters.size() < static_cast<size_t>(limits.waiters) &&
+            CountOf(waiters, mine->client) < limits.waitsPerClient) {
             waiters.push_back(mine);
         } else {
             claim = Claim::Refused;
@@ -292,15 +294,18 @@ void RefuseBusy(WebSession& session) {
 }
 
 // Receives the controller's reply into the session until it is complete, `idleMs` pass without
-// data, the peer closes, or a stop is asked (or the file's client is gone).
+// data, the peer closes, or a stop is asked (or the file's client is gone). The controller's
+// silence is timed on the real clock, like every socket wait: it is another machine's answer, and
+// a clock sped up for the floor rates must not make a busy controller look gone.
 void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& relay) {
     char* const piece = relay.piece.get();
-    uint32_t idleSince = GetMsTicks();
+    auto const idleLimit = std::chrono::milliseconds(idleMs);
+    auto idleSince = std::chrono::steady_clock::now();
     while (!session->info.complete && !relay.clientGone && EndAsked(relay.place) == 0) {
         int const ready = WaitForSocket(controller->fd, false, kRelayPollMs);
         if (ready < 0) break;
         if (ready == 0) {
-            if (TicksSince(idleSince) >= static_cast<uint32_t>(idleMs)) break;
+            if (std::chrono::steady_clock::now() - idleSince >= idleLimit) break;
             continue;
         }
         ssize_t const n = recv(controller->fd, piece, kRelayPiece, MSG_DONTWAIT);
@@ -315,7 +320,7 @@ void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& 
         HttpProcessData(session, piece, static_cast<int>(n));
         // The controller's idle time starts after the piece went on: a file's wait for its reader
         // is the reader's, held to its floor rate, not the controller's.
-        idleSince = GetMsTicks();
+        idleSince = std::chrono::steady_clock::now();
     }
 }
 
@@ -549,6 +554,20 @@ SatelliteServices WithSatelliteRelays(SatelliteServices services) {
     services.relayFile = RelayFileFromServer;
     services.relayReport = RelayReportToServer;
     return services;
+}
+
+void SetSatelliteRelayLimits(SatelliteRelayLimits set) {
+    set.places = std::max(set.places, 1);
+    set.placesPerClient = std::max(set.placesPerClient, 1);
+    set.waiters = std::max(set.waiters, 1);
+    set.waitsPerClient = std::max(set.waitsPerClient, 1);
+    std::lock_guard<std::mutex> lock(relayMutex);
+    limits = set;
+}
+
+SatelliteRelayLimits GetSatelliteRelayLimits() {
+    std::lock_guard<std::mutex> lock(relayMutex);
+    return limits;
 }
 
 int SatelliteRelaysRunning() {

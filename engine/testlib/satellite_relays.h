@@ -19,7 +19,8 @@
 // whatever length it announced, and is answered 408; a reader that falls behind is cut off.
 //
 // Threads: each relay runs on a library thread of its own. At most kMaxSatelliteRelays hold a
-// place at once, and at most kMaxRelaysPerClient of them for one client address, so a client of
+// place at once (these bounds are the defaults of SatelliteRelayLimits below), and at most
+// kMaxRelaysPerClient of them for one client address, so a client of
 // an address that holds no place finds one unless kMaxSatelliteRelays / kMaxRelaysPerClient
 // addresses hold theirs. A relay that finds no place waits for one (on its thread, at most
 // kRelayPlaceWaitMs) before it answers 503; meanwhile it may take the place of the relay furthest
@@ -52,10 +53,25 @@ constexpr int kMaxRelayWaiters = 64;
 constexpr int kMaxRelayWaitsPerClient = 2;
 // Relay threads at most: every place and every wait.
 constexpr int kMaxRelayThreads = kMaxSatelliteRelays + kMaxRelayWaiters;
+
+// The bounds in force, the constants above unless set otherwise: the tests of the bounds
+// themselves fill a small pool, which takes a few clients rather than hundreds.
+struct SatelliteRelayLimits {
+    int places = kMaxSatelliteRelays;
+    int placesPerClient = kMaxRelaysPerClient;
+    int waiters = kMaxRelayWaiters;
+    int waitsPerClient = kMaxRelayWaitsPerClient;
+    // Relay threads at most: every place and every wait.
+    int Threads() const { return places + waiters; }
+};
+// Sets the bounds for the claims made from now on (a value below 1 counts as 1).
+void SetSatelliteRelayLimits(SatelliteRelayLimits limits);
+SatelliteRelayLimits GetSatelliteRelayLimits();
 // A relay that finds no place waits this long for one before it is refused.
 constexpr int kRelayPlaceWaitMs = 3000;
 // How long a relay waits without data: from the controller for a file, from the client (its
-// body) or the controller (its answer) for a report.
+// body) or the controller (its answer) for a report. The controller's silence is timed on real
+// time, the client's on the library clock with its floor rate.
 constexpr int kFileRelayTimeoutMs = 5000;
 constexpr int kReportRelayTimeoutMs = 60000;
 // A report's body is bounded in size; every client's time against its floor too.

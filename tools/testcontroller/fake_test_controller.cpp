@@ -121,14 +121,15 @@ void FakeTestController::SetSatelliteFileList(const std::string& text) {
 }
 
 void FakeTestController::SetSatelliteFile(const std::string& path, const std::string& body) {
+    auto shared = std::make_shared<const std::string>(body);
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& [p, b] : satelliteFiles_) {
         if (p == path) {
-            b = body;
+            b = std::move(shared);
             return;
         }
     }
-    satelliteFiles_.emplace_back(path, body);
+    satelliteFiles_.emplace_back(path, std::move(shared));
 }
 
 void FakeTestController::Release() { server_.Release(); }
@@ -229,14 +230,25 @@ bool FakeTestController::Handle(const RecordedRequest& request, ScriptedResponse
         reply = Text(Control(line) + "\n");
         return true;
     }
-    ControllerRequest record;
-    record.method = request.method;
-    record.path = request.path;
+    ControllerRequest made;
+    made.method = request.method;
+    made.path = request.path;
     size_t q = request.target.find('?');
-    if (q != std::string::npos) record.query = DecodePairs(request.target.substr(q + 1));
-    record.body = request.body;
+    if (q != std::string::npos) made.query = DecodePairs(request.target.substr(q + 1));
+    made.body = request.body;
+    // A report is decoded before the lock: a large one takes a while, and every other request
+    // waits for the lock meanwhile.
+    DecodedReport report;
+    bool const isReport = made.path == "/velora/VeloraServer/report" && made.method == "POST";
+    if (isReport) {
+        report.raw = request.body;
+        report.keys = DecodePairs(request.body);
+        report.plugin = QueryValue(report.keys, "plugin");
+        report.lengthMatches = request.Header("Content-Length") == std::to_string(request.body.size());
+    }
     std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(record);
+    requests_.push_back(std::move(made));
+    const ControllerRequest& record = requests_.back();
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->path != record.path || --it->remaining > 0) continue;
         reply = it->reply;
@@ -252,12 +264,7 @@ bool FakeTestController::Handle(const RecordedRequest& request, ScriptedResponse
         reply = Text(acmcaps_);
     } else if (p == "/velora/VeloraServer/ticket/ra") {
         reply = Text(ticket_);
-    } else if (p == "/velora/VeloraServer/report" && record.method == "POST") {
-        DecodedReport report;
-        report.raw = request.body;
-        report.keys = DecodePairs(request.body);
-        report.plugin = QueryValue(report.keys, "plugin");
-        report.lengthMatches = request.Header("Content-Length") == std::to_string(request.body.size());
+    } else if (isReport) {
         reports_.push_back(std::move(report));
         reply = Text("vlsid=" + std::to_string(vlsId_) + "&testid=" + std::to_string(testId_));
     } else if (p == "/velora/rta/getinstanceid") {
@@ -285,7 +292,9 @@ bool FakeTestController::Handle(const RecordedRequest& request, ScriptedResponse
     } else {
         reply = Text("not found", 404);
         for (const auto& [path, body] : satelliteFiles_) {
-            if (path == p) reply = Text(body);
+            if (path != p) continue;
+            reply = Text("");
+            reply.sharedBody = body;
         }
     }
     return true;

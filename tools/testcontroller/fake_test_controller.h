@@ -126,9 +126,10 @@ private:
     std::vector<std::pair<std::string, std::string>> vlsVariants_;  // guarded by mu_: query key, document
     int loggedOut_ = 0;                    // guarded by mu_
     std::string hbssList_;                 // guarded by mu_
-    std::vector<std::pair<std::string, std::string>> satelliteFiles_ = {
-        {"/velora/examples.css", "body { color: #123456; }\n"},
-        {"/velora/trvspeed.jar", std::string(4096, 'J')}};  // guarded by mu_: path, body
+    // guarded by mu_: path, body (shared by the replies that serve it, never changed in place)
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> satelliteFiles_ = {
+        {"/velora/examples.css", std::make_shared<const std::string>("body { color: #123456; }\n")},
+        {"/velora/trvspeed.jar", std::make_shared<const std::string>(4096, 'J')}};
     int vlsId_ = 1;                        // guarded by mu_
     int testId_ = 1;                       // guarded by mu_
     struct Fault {

@@ -54,12 +54,12 @@ const char* Reason(int status) {
     }
 }
 
-std::string RawHead(const ScriptedResponse& resp) {
+std::string RawHead(const ScriptedResponse& resp, size_t bodySize) {
     std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) +
                        "\r\n";
     for (const auto& h : resp.headers) head += h.first + ": " + h.second + "\r\n";
     if (!resp.contentType.empty()) head += "Content-Type: " + resp.contentType + "\r\n";
-    head += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n";
+    head += "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n";
     return head;
 }
 
@@ -158,14 +158,16 @@ struct TestServer::Impl {
             }
         }
 
+        std::shared_ptr<const std::string> const body =
+            resp->sharedBody ? resp->sharedBody : std::shared_ptr<const std::string>(resp, &resp->body);
         if (resp->resetAfterBodyBytes >= 0) {
             // httplib only ever closes cleanly, so write this reply to the socket ourselves and
             // abort the connection: disconnecting a TCP socket with AF_UNSPEC sends a reset.
             int fd = FindAcceptedSocket(req.local_port, req.remote_port);
             if (fd >= 0) {
-                std::string head = RawHead(*resp);
-                size_t n = std::min(resp->body.size(), static_cast<size_t>(resp->resetAfterBodyBytes));
-                if (SendAll(fd, head.data(), head.size()) && SendAll(fd, resp->body.data(), n)) self.Pause(100);
+                std::string head = RawHead(*resp, body->size());
+                size_t n = std::min(body->size(), static_cast<size_t>(resp->resetAfterBodyBytes));
+                if (SendAll(fd, head.data(), head.size()) && SendAll(fd, body->data(), n)) self.Pause(100);
                 sockaddr unspec{};
                 unspec.sa_family = AF_UNSPEC;
                 connect(fd, &unspec, sizeof unspec);
@@ -177,15 +179,14 @@ struct TestServer::Impl {
         res.status = resp->status;
         for (const auto& h : resp->headers) res.set_header(h.first.c_str(), h.second);
 
-        size_t limit = resp->body.size();
+        size_t limit = body->size();
         bool stall = resp->stallAfterBodyBytes >= 0;
         if (stall) limit = std::min(limit, static_cast<size_t>(resp->stallAfterBodyBytes));
         if (resp->closeAfterBodyBytes >= 0) limit = std::min(limit, static_cast<size_t>(resp->closeAfterBodyBytes));
         // A large body streams from the route's own copy instead of being copied into the reply.
-        if (resp->endless && !resp->body.empty()) {
+        if (resp->endless && !body->empty()) {
             // Never done: each call sends the body again until the client closes or the server
             // stops (a failed write ends the reply).
-            std::shared_ptr<const std::string> body(resp, &resp->body);
             TestServer* server = &self;
             int pieceDelay = resp->pieceDelayMs;
             res.set_chunked_content_provider(resp->contentType, [server, body, pieceDelay](size_t, httplib::DataSink& sink) {
@@ -195,14 +196,13 @@ struct TestServer::Impl {
             return;
         }
         bool shaped = resp->chunked || stall || resp->closeAfterBodyBytes >= 0 || resp->pieceBytes > 0 ||
-                      resp->body.size() > kCopiedBodyBytes;
+                      body->size() > kCopiedBodyBytes;
         if (!shaped) {
-            res.set_content(resp->body, resp->contentType.c_str());
+            res.set_content(*body, resp->contentType.c_str());
             return;
         }
 
         TestServer* server = &self;
-        std::shared_ptr<const std::string> body(resp, &resp->body);
         size_t piece = resp->pieceBytes > 0 ? static_cast<size_t>(resp->pieceBytes) : body->size() + 1;
         int pieceDelay = resp->pieceDelayMs;
         bool chunked = resp->chunked;

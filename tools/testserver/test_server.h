@@ -27,6 +27,9 @@ struct ScriptedResponse {
     int status = 200;
     HeaderList headers;                  // sent in this order, after the server's own
     std::string body;
+    // When set, the body instead of `body`: a large file served to many clients is shared by
+    // their replies rather than copied for each.
+    std::shared_ptr<const std::string> sharedBody;
     std::string contentType = "text/plain";
     int delayMs = 0;                     // wait before replying
     bool stallBeforeReply = false;       // send nothing until Release() or Stop()

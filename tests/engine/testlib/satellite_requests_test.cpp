@@ -240,19 +240,32 @@ private:
 const std::string kFileRequest = "GET /velora/plugin/a.jar HTTP/1.1\r\n\r\n";
 const std::string kReportRequest = "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1";
 
-// Wait (real time) until `count` relays run; true when they do.
+// Wait (real time, up to a minute: a busy machine may start threads slowly) until `count` relays
+// run; true when they do.
 bool RelaysReach(int count) {
-    for (int i = 0; i < 2000 && SatelliteRelaysRunning() != count; ++i)
+    for (int i = 0; i < 12000 && SatelliteRelaysRunning() != count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return SatelliteRelaysRunning() == count;
 }
 
-// Waits (real time) until at least `count` relays run; true when they do.
+// Waits (real time, up to a minute) until at least `count` relays run; true when they do.
 bool RelaysAtLeast(int count) {
-    for (int i = 0; i < 2000 && SatelliteRelaysRunning() < count; ++i)
+    for (int i = 0; i < 12000 && SatelliteRelaysRunning() < count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return SatelliteRelaysRunning() >= count;
 }
+
+// The tests that fill the pool or its wait list do so on a small one: 16 places, 2 an address, a
+// wait list of 8, 2 an address (the rules are the same at any size; hundreds of clients under a
+// thread checker on a busy machine would test the machine).
+class SmallRelayPool {
+public:
+    static constexpr SatelliteRelayLimits kLimits{16, 2, 8, 2};
+    SmallRelayPool() { SetSatelliteRelayLimits(kLimits); }
+    ~SmallRelayPool() { SetSatelliteRelayLimits({}); }
+    SmallRelayPool(const SmallRelayPool&) = delete;
+    SmallRelayPool& operator=(const SmallRelayPool&) = delete;
+};
 
 // The i-th client address of its own (127.0.0.10, 127.0.0.11 ... 127.0.1.0 ...), so that no
 // other client's share of the relays limits it.
@@ -511,13 +524,16 @@ TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
 // A controller that takes connections and never answers: every relay waits on it (on real time,
 // for a minute, so that the pool fills however busy the machine).
 TEST_F(RealTimeRelaysTest, EveryPlaceTakenRefusesAfterTheWaitAndAStopEndsThem) {
+    SmallRelayPool const pool;
+    constexpr int kPlaces = SmallRelayPool::kLimits.places;
     int const fd = RelayToAStuckController();
     ASSERT_GE(fd, 0);
 
     // Whole reports, each address with its share, take every place and wait on the controller.
     std::vector<std::unique_ptr<RawClient>> clients;
-    ASSERT_TRUE(StartRelays(&clients, WebServerPort(server_), kReportRequest, 0, kMaxSatelliteRelays, kMaxRelaysPerClient));
-    ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
+    ASSERT_TRUE(StartRelays(&clients, WebServerPort(server_), kReportRequest, 0, kPlaces,
+                            SmallRelayPool::kLimits.placesPerClient));
+    ASSERT_TRUE(RelaysReach(kPlaces));
     // None of them is behind: a file and a report of another address wait for a place, find none,
     // and are refused as busy once the wait ran out.
     std::string lateFile, lateReport;
@@ -528,7 +544,7 @@ TEST_F(RealTimeRelaysTest, EveryPlaceTakenRefusesAfterTheWaitAndAStopEndsThem) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRelayPlaceWaitMs));
     EXPECT_EQ(lateFile.rfind("HTTP/1.1 503", 0), 0u) << lateFile;
     EXPECT_EQ(lateReport.rfind("HTTP/1.1 503", 0), 0u) << lateReport;
-    EXPECT_TRUE(RelaysReach(kMaxSatelliteRelays));
+    EXPECT_TRUE(RelaysReach(kPlaces));
     // The stop ends every relay; each answers its client.
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
@@ -548,14 +564,16 @@ protected:
 // place of a trickler; every trickler is answered 408 once its body falls beyond the floor
 // rate's allowance, and nothing of theirs reaches the controller as a report.
 TEST_F(TricklingRelaysTest, TricklersHoldNoRelayFromAGoodReportOrFile) {
+    SmallRelayPool const pool;
+    constexpr int kPlaces = SmallRelayPool::kLimits.places;
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
     std::vector<std::unique_ptr<RawClient>> tricklers;
     ASSERT_TRUE(StartRelays(&tricklers, WebServerPort(server_),
-                            "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt", 0,
-                            kMaxSatelliteRelays, kMaxRelaysPerClient));
-    ASSERT_TRUE(RelaysReach(kMaxSatelliteRelays));
+                            "POST /velora/VeloraServer/report HTTP/1.1\r\nContent-Length: 1000\r\n\r\nt", 0, kPlaces,
+                            SmallRelayPool::kLimits.placesPerClient));
+    ASSERT_TRUE(RelaysReach(kPlaces));
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
         while (!stop.load()) {
@@ -640,11 +658,13 @@ TEST_F(RealTimeRelaysTest, ReportBoundIsSixteenMebibytes) {
     EXPECT_EQ(over.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << over;
     EXPECT_EQ(fake_.Count("/velora/VeloraServer/report"), 0u);
 
+    // Made before the request: the relay's floor counts from its "100 Continue", and 16 MiB made
+    // under a thread checker on a busy machine has taken 20 s.
+    std::string body = "plugin=big&x=" + std::string(kBound - 13, 'b');
+    ASSERT_EQ(body.size(), kBound);
     RawClient whole(WebServerPort(server_), "POST /velora/VeloraServer/report HTTP/1.1\r\nExpect: 100-continue\r\n"
                                             "Content-Length: " + std::to_string(kBound) + "\r\n\r\n");
     EXPECT_EQ(whole.Some(), "HTTP/1.1 100 Continue\r\n\r\n");
-    std::string body = "plugin=big&x=" + std::string(kBound - 13, 'b');
-    ASSERT_EQ(body.size(), kBound);
     ASSERT_TRUE(whole.Send(body)) << whole.Answer().substr(0, 300);
     // The controller takes the whole body before it answers: under a thread checker on a busy
     // machine, 16 MiB through the relay and the fake controller has taken 16 s.
@@ -1006,24 +1026,17 @@ struct FileRead {
 };
 
 // Reads with `plan` until the relay ends, then waits up to `closeWithinMs` of real time for the
-// reader to see the close. On a fast clock the relay's 5 s wait for the controller's first byte
-// is short, and a busy machine may hold the fake controller longer: a read not answered 200 is
-// asked again, a second (of real time) later, a few times.
+// reader to see the close.
 FileRead ReadRelayedFile(int webPort, const PacedClient::Plan& plan, int closeWithinMs) {
     FileRead read;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
-        int64_t const start = QV::CurrentClock().NowSteadyMs();
-        PacedClient reader(webPort, plan);
-        if (!reader.Connected() || !RelaysAtLeast(1)) return read;
-        read.endedAfterMs = RelaysEndedAfterMs(start, 60000);
-        read.bytesRead = reader.BytesRead();
-        for (int i = 0; i < closeWithinMs / 5 && !reader.Ended(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        read.ended = reader.Ended();
-        read.answer = reader.Answer();
-        if (read.answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) break;
-    }
+    int64_t const start = QV::CurrentClock().NowSteadyMs();
+    PacedClient reader(webPort, plan);
+    if (!reader.Connected() || !RelaysAtLeast(1)) return read;
+    read.endedAfterMs = RelaysEndedAfterMs(start, 60000);
+    read.bytesRead = reader.BytesRead();
+    for (int i = 0; i < closeWithinMs / 5 && !reader.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    read.ended = reader.Ended();
+    read.answer = reader.Answer();
     return read;
 }
 
@@ -1048,11 +1061,14 @@ TEST_F(FileFloorTest, ReadersBehindTheFloorAreCutOnceTheGraceIsUsed) {
         const char* path;
         double readRate;       // bytes per second
         bool whole;            // the reader gets the whole file, else it is cut off
-        int64_t fromMs, toMs;  // when the relay ends (library ms after the connect)
+        // When the relay ends (library ms after the connect). The end comes later on a busy
+        // machine, where the controller's pieces come late (its waits are not the reader's); a
+        // reader never cut would read for over 1500 s.
+        int64_t fromMs, toMs;
     };
     const Case cases[] = {
-        {"stalled", "big.jar", 64, false, 9000, 40000},
-        {"half the floor", "big.jar", 2048, false, 17000, 40000},
+        {"stalled", "big.jar", 64, false, 9000, 200000},
+        {"half the floor", "big.jar", 2048, false, 17000, 200000},
         {"twice the floor", "mid.jar", 8192, true, 0, 120000},
     };
     for (const Case& c : cases) {
@@ -1174,20 +1190,22 @@ TimedAnswer AnswerTimed(int webPort, const std::string& from) {
 
 // The wait for a place is bounded per address and in all: with a controller that never answers,
 // an address that holds its places may have two requests waiting and its third is refused at
-// once; once kMaxRelayWaiters wait in all, a request that would wait is refused at once too, from
+// once; once the wait list is full, a request that would wait is refused at once too, from
 // whichever address. The waiting ones are refused once their wait ran out.
 TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
+    SmallRelayPool const pool;
+    SatelliteRelayLimits const& bound = SmallRelayPool::kLimits;
     int const stuck = RelayToAStuckController();
     ASSERT_GE(stuck, 0);
     int const web = WebServerPort(server_);
-    int const addresses = kMaxRelayWaiters / kMaxRelayWaitsPerClient + 1;
+    int const addresses = bound.waiters / bound.waitsPerClient + 1;
     std::vector<std::unique_ptr<RawClient>> held, waiting;
-    ASSERT_TRUE(StartRelays(&held, web, kReportRequest, 0, addresses * kMaxRelaysPerClient, kMaxRelaysPerClient));
-    int const places = addresses * kMaxRelaysPerClient;
+    ASSERT_TRUE(StartRelays(&held, web, kReportRequest, 0, addresses * bound.placesPerClient, bound.placesPerClient));
+    int const places = addresses * bound.placesPerClient;
 
     // Per address: two wait, the third is refused at once.
     auto const first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaitsPerClient, kMaxRelayWaitsPerClient));
+    ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, bound.waitsPerClient, bound.waitsPerClient));
     ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(kRelayPlaceWaitMs / 2))
         << "a machine too busy to show the bound before the waits run out";
     TimedAnswer const third = AnswerTimed(web, OwnAddress(0));
@@ -1206,7 +1224,7 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto const filling = std::chrono::steady_clock::now();
         // (A fill so slow that the first waits ran out meanwhile never reaches the count.)
-        bool const filled = StartRelays(&waiting, web, kReportRequest, 0, kMaxRelayWaiters, kMaxRelayWaitsPerClient);
+        bool const filled = StartRelays(&waiting, web, kReportRequest, 0, bound.waiters, bound.waitsPerClient);
         bool const inTime =
             filled && std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(kRelayPlaceWaitMs / 2);
         if (inTime) over = AnswerTimed(web, OwnAddress(addresses - 1));
