@@ -702,6 +702,7 @@ public:
     int port = 0;
 
 private:
+    static constexpr uint64_t kMostOwed = 4000;
     static void Serve(int c) {
         std::string seen;
         std::vector<char> buffer(65536);
@@ -712,6 +713,9 @@ private:
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                   start).count();
             const uint64_t due = static_cast<uint64_t>(ms) * 1000;
+            // A stall (a busy machine holding this thread) is not made up with a burst: at most
+            // 4 ms of reading is ever owed, so no stretch reads above 8 Mbit/s.
+            done = std::max(done, due > kMostOwed ? due - kMostOwed : 0);
             pollfd p{c, POLLIN, 0};
             if (done >= due) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

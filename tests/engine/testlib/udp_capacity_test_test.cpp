@@ -310,9 +310,10 @@ TEST_F(UdpCapacity, AStreamLostWholeOnTheWayIsNotAServerGone) {
 
 // A path that loses the first five tries of every stream request and every results request
 // still carries each stream on its sixth: no stream is taken for lost, nor the server for gone.
-// The server takes 32 kbit/s, so the run is two short streams on a clock 100 times fast.
+// The server takes 32 kbit/s, so the run is two short streams on a clock 20 times fast (at 100
+// times a try's wait for its answer is a few real milliseconds, which a busy machine may miss).
 TEST_F(UdpCapacity, EachRequestHasSixTries) {
-    QV::SetCurrentClock(&faster_);
+    QV::SetCurrentClock(&fast_);
     UdpCapSetLimits(10000, 0, 4000);
     for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
