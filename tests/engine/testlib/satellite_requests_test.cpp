@@ -1062,13 +1062,14 @@ TEST_F(FileFloorTest, ReadersBehindTheFloorAreCutOnceTheGraceIsUsed) {
         double readRate;       // bytes per second
         bool whole;            // the reader gets the whole file, else it is cut off
         // When the relay ends (library ms after the connect). The end comes later on a busy
-        // machine, where the controller's pieces come late (its waits are not the reader's); a
-        // reader never cut would read for over 1500 s.
+        // machine, where the controller's pieces come late (its waits are not the reader's): 51 s
+        // for the reader at half the floor once. A grace ten times as long would end the two
+        // readers at 100 s and 200 s.
         int64_t fromMs, toMs;
     };
     const Case cases[] = {
-        {"stalled", "big.jar", 64, false, 9000, 200000},
-        {"half the floor", "big.jar", 2048, false, 17000, 200000},
+        {"stalled", "big.jar", 64, false, 9000, 60000},
+        {"half the floor", "big.jar", 2048, false, 17000, 90000},
         {"twice the floor", "mid.jar", 8192, true, 0, 120000},
     };
     for (const Case& c : cases) {
