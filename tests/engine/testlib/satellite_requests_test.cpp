@@ -732,8 +732,10 @@ TEST_F(SatelliteRequestsTest, AgentTickOpensAndTeardownStopsTheSatellite) {
     fake_.AddFault("/velora/VeloraServer/report", 1, stall);
     TestHandle agent = nullptr;
     ASSERT_EQ(StartTestTaskManager(&agent, 0, "0.0.0.0", 0, fake_.HostAndPort().c_str(), "pw"), 0);
+    // Up to a minute of real time: on a busy machine the tick's requests to the controller, timed
+    // on this 20 times faster clock, may run out and be asked again a check later.
     bool open = false;
-    for (int i = 0; i < 600 && !open; ++i) {
+    for (int i = 0; i < 6000 && !open; ++i) {
         open = ServingSipPort() == sip && TcpListens(speedDown);
         if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
