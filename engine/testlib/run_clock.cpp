@@ -22,18 +22,27 @@ int64_t OriginOf(std::atomic<int64_t>& origin) {
     if (origin.compare_exchange_strong(value, now)) return now;
     return value;
 }
+
+// The ms from `origin` to now, the origin read first: the first reading sets the origin, and
+// a StartRunTime on another thread may still put it a little ahead of a now read meanwhile;
+// that is 0 ms, not a time 49 days on.
+int64_t SinceOrigin(std::atomic<int64_t>& origin) {
+    int64_t const from = OriginOf(origin);
+    int64_t const now = SteadyNow();
+    return now > from ? now - from : 0;
+}
 }  // namespace
 
 uint32_t GetMsTicks() { return static_cast<uint32_t>(SteadyNow()); }
 
 uint32_t GetCurrentTime() {
     OriginOf(runTimeOrigin);
-    return static_cast<uint32_t>(SteadyNow() - OriginOf(currentTimeOrigin));
+    return static_cast<uint32_t>(SinceOrigin(currentTimeOrigin));
 }
 
 void StartRunTime() { currentTimeOrigin.store(SteadyNow()); }
 
-uint32_t GetRunTime() { return static_cast<uint32_t>((SteadyNow() - OriginOf(runTimeOrigin)) / 1000); }
+uint32_t GetRunTime() { return static_cast<uint32_t>(SinceOrigin(runTimeOrigin) / 1000); }
 
 std::string GetRunTimeString() {
     uint32_t seconds = GetRunTime();
