@@ -565,11 +565,6 @@ void SetSatelliteRelayLimits(SatelliteRelayLimits set) {
     limits = set;
 }
 
-SatelliteRelayLimits GetSatelliteRelayLimits() {
-    std::lock_guard<std::mutex> lock(relayMutex);
-    return limits;
-}
-
 int SatelliteRelaysRunning() {
     std::lock_guard<std::mutex> lock(relayMutex);
     return threads;

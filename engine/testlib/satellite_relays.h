@@ -66,7 +66,6 @@ struct SatelliteRelayLimits {
 };
 // Sets the bounds for the claims made from now on (a value below 1 counts as 1).
 void SetSatelliteRelayLimits(SatelliteRelayLimits limits);
-SatelliteRelayLimits GetSatelliteRelayLimits();
 // A relay that finds no place waits this long for one before it is refused.
 constexpr int kRelayPlaceWaitMs = 3000;
 // How long a relay waits without data: from the controller for a file, from the client (its
