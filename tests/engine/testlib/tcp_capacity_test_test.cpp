@@ -764,10 +764,12 @@ TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
                  std::to_string(down) + "\nvls.upload.port=" + std::to_string(server.port) + "\n");
     ClearServerCache();
-    // From twice the single socket's figure, so at two sessions; a stated capacity far above it
-    // and a 99 % efficiency target end the search on that first step.
-    // Phases of 1 s: every session is under way well before the window opens.
-    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 1000, 1000, 1000000000, 16000, 2,
+    // From 17.6 Mbit/s, so at two sessions (three when the single socket read under 5.9 Mbit/s:
+    // the sessions are the start over the single socket's figure, rounded down, and that figure
+    // may read a few per cent above the server's pace, what its receive buffer took in the window);
+    // a stated capacity far above it and a 99 % efficiency target end the search on that first
+    // step. Phases of 1 s: every session is under way well before the window opens.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 1000, 1000, 1000000000, 17600, 2,
                                   0, 99, 1, 0, 1),
               kTestOk);
     ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
@@ -781,7 +783,7 @@ TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
         EXPECT_LE(kbps, sessions * 8000 * 105 / 100) << sessions << " sessions\n" << AuditLogContent();
         EXPECT_GE(kbps, sessions * 8000 * 70 / 100) << sessions << " sessions\n" << AuditLogContent();
     }
-    EXPECT_EQ(rounds.back().first, 2);
+    EXPECT_GE(rounds.back().first, 2);
 }
 
 // A speed-socket server of one direction with a data limit of `limit` that ends each connection
