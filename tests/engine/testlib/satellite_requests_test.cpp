@@ -511,6 +511,20 @@ TEST_F(RealTimeRelaysTest, RelaysPassFilesAndReportsThroughTheController) {
     EXPECT_EQ(SatelliteRelaysRunning(), 0);
 }
 
+// The controller's silence is timed on the real clock: a file whose first byte comes a real
+// second late is still relayed, though that second is 20 s of this test's clock (past the relay's
+// 5 s wait for the controller).
+TEST_F(SatelliteRequestsTest, AControllerSlowOnTheRealClockIsNotTakenForGone) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    QVTest::ScriptedResponse late;
+    late.body = "jar bytes";
+    late.delayMs = 1000;
+    fake_.AddFault("/velora/plugin/late.jar", 1, late);
+    EXPECT_EQ(Curl({"-w", "\n%{http_code}", base_ + "velora/plugin/late.jar"}).out, "jar bytes\n200");
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
 TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
