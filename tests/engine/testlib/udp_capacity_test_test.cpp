@@ -299,9 +299,20 @@ TEST_F(UdpCapacity, AStreamLostWholeOnTheWayIsNotAServerGone) {
         ASSERT_EQ(Run(c.direction, 3200), kStatusComplete) << AuditLogContent();
         int kbps = 0;
         ASSERT_EQ(UDPCapacityTestGetLastResult(h_, &kbps, nullptr, nullptr, nullptr), kTestOk);
-        // A capacity near the server's limit; the final stream's pace through the relay on a busy
-        // machine may fall some way short of it (what counts here is that the run reached one).
-        EXPECT_NEAR(kbps, 3200, 3200 * 0.15);
+        // The lost stream drags the capacity nowhere below the server's limit. Only that side is
+        // held: on a clock 20 times fast a stream lasts some 50 real milliseconds, so the relay
+        // held up for a few of them at the start hands on a burst that reads above the limit
+        // (3921 kbps once, on two busy cores), and that reading is no part of what is tested here.
+        EXPECT_GE(kbps, 3200 * 0.85);
+        // Nor is it taken for a stream that lost everything: no loss is recorded for it, and the
+        // next stream steps down a tenth, as after any stream that failed, not by half.
+        std::vector<uint32_t> targets, achieved, losses;
+        int n = 0;
+        ASSERT_EQ(UDPCapacityTestGetTestDetail(h_, &targets, &achieved, &losses, &n), kTestOk);
+        ASSERT_GE(n, 2);
+        EXPECT_EQ(losses[0], 0u);
+        EXPECT_EQ(targets[0], 3200000u);
+        EXPECT_EQ(targets[1], 2880000u);
         EXPECT_NE(AuditLogContent().find("The server answers: the stream's datagrams were lost on the way"),
                   std::string::npos);
         Delete();
