@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "relay_sockets.h"
 #include "testlib/udp_capacity_wire.h"
 
@@ -79,6 +80,9 @@ public:
     long long LostToServer() const { return lost_[0].load(); }
     long long PassedToClient() const { return passed_[1].load(); }
     long long LostToClient() const { return lost_[1].load(); }
+    // When it began losing everything (DieAt, DieAtStreamOf), on the library's current clock; -1
+    // while it has not.
+    int64_t DiedAtMs() const { return diedAtMs_.load(); }
 
 private:
     using Steady = std::chrono::steady_clock;
@@ -121,7 +125,7 @@ private:
             uint64_t token = 0;
             for (uint8_t b : h.token.bytes) token = token << 8 | b;
             if (death_.Fires(h, token)) {
-                dead_ = true;
+                Die();
                 lost = !deathPasses_;
             }
             Trevanta::CapStreamRequest stream;
@@ -129,7 +133,7 @@ private:
                 Trevanta::DecodeCapStreamRequest(bytes, static_cast<int>(length), h.type == Trevanta::kCapBeginUpstream,
                                                  &stream) &&
                 stream.pps > 0 && static_cast<uint64_t>(stream.totalPackets) * 1000 / stream.pps == deathStreamMs_) {
-                dead_ = true;
+                Die();
                 lost = true;
             }
             if (lostStream_.Fires(h, token)) {
@@ -148,6 +152,11 @@ private:
         }
         ++(lost ? lost_ : passed_)[way];
         return lost;
+    }
+
+    void Die() {
+        if (!dead_) diedAtMs_ = QV::CurrentClock().NowSteadyMs();
+        dead_ = true;
     }
 
     void ForgetIdlePeers() {
@@ -209,6 +218,7 @@ private:
     uint16_t deathStreamType_ = 0;
     uint32_t deathStreamMs_ = 0;
     bool dead_ = false;
+    std::atomic<int64_t> diedAtMs_{-1};
     uint64_t lostToken_ = 0;
     bool haveLostToken_ = false;
     int fd_ = -1;

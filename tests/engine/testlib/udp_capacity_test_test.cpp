@@ -44,17 +44,6 @@ using namespace Trevanta;
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TAMSEL_UNDER_TSAN 1
-#endif
-#endif
-#ifdef TAMSEL_UNDER_TSAN
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 using TestlibTest::CapacityVls;
 
 class UdpCapacity : public TestlibTest::CapacityLoopbackFixture {
@@ -80,6 +69,10 @@ protected:
     }
     // Clocks outlive the tear-down: the server's threads read the current one until they end.
     QVTest::ScaledClock fast_{20}, faster_{100};
+    // For a bound of a minute on the waits of a server gone: their some 42 s are hundreds of
+    // wake-ups, and a loaded machine's lateness at each counts tenfold here, twentyfold on fast_
+    // (61 s seen under the thread checker there).
+    QVTest::ScaledClock tenfold_{10};
     TestHandle h_ = nullptr;
 };
 
@@ -346,18 +339,16 @@ TEST_F(UdpCapacity, EachRequestHasSixTries) {
 // come: no results page comes to any try, nor an answer to the information request after, so the
 // test ends unreachable (-5) at that stream, within a minute, and asks for no other stream.
 TEST_F(UdpCapacity, AServerGoneBeforeItsResultsEndsTheTestAtThatStream) {
-    QV::SetCurrentClock(&fast_);
+    QV::SetCurrentClock(&tenfold_);
     TestlibTest::LossyRelay relay(port_, 0, 0, 1);
     relay.DieAt(kCapUpstreamReady, 1, true);
     ASSERT_TRUE(relay.Start());
     fake_.SetVls(CapacityVls(relay.Port()));
     ClearServerCache();
-    const int64_t began = fast_.NowSteadyMs();
     EXPECT_EQ(Run(kCapDirectionUpstream, 2000), kStatusFailed);
-    // Within a minute of the library's waits (about 44 s). Under ThreadSanitizer the clock's
-    // twentyfold speed-up multiplies the run's own slowness too (61 s seen once), so the bound is
-    // held by the plain and address-sanitizer runs.
-    if (!kThreadSanitizer) EXPECT_LT(fast_.NowSteadyMs() - began, 60000) << "ms of the library clock";
+    // Within a minute of the server going (the library's waits come to about 42 s).
+    ASSERT_GE(relay.DiedAtMs(), 0);
+    EXPECT_LT(tenfold_.NowSteadyMs() - relay.DiedAtMs(), 60000) << "ms of the library clock";
     EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerUnreachable);
     const std::string log = AuditLogContent();
     const size_t failed = log.find("Failed to downloaded results");
@@ -370,7 +361,7 @@ TEST_F(UdpCapacity, AServerGoneBeforeItsResultsEndsTheTestAtThatStream) {
 // the second stream): the final stream gets no answer, nor does the information request after,
 // and the test ends unreachable (-5) rather than short of a capacity (-7).
 TEST_F(UdpCapacity, AServerGoneAtTheFinalStreamEndsTheTestUnreachable) {
-    QV::SetCurrentClock(&fast_);
+    QV::SetCurrentClock(&tenfold_);
     for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
         TestlibTest::LossyRelay relay(port_, 0, 0, 1);
@@ -380,9 +371,11 @@ TEST_F(UdpCapacity, AServerGoneAtTheFinalStreamEndsTheTestUnreachable) {
         fake_.SetVls(CapacityVls(relay.Port()));
         ClearServerCache();
         OpenAuditLog(1 << 22);
-        const int64_t began = fast_.NowSteadyMs();
         EXPECT_EQ(Run(direction, 3200), kStatusFailed);
-        EXPECT_LT(fast_.NowSteadyMs() - began, 60000) << "ms of the library clock";
+        // Within a minute of the server going (six tries of the stream's start and three of the
+        // information request: 42 s of waits).
+        ASSERT_GE(relay.DiedAtMs(), 0);
+        EXPECT_LT(tenfold_.NowSteadyMs() - relay.DiedAtMs(), 60000) << "ms of the library clock";
         EXPECT_EQ(UDPCapacityTestGetLastResult(h_, nullptr, nullptr, nullptr, nullptr), kServerUnreachable);
         const std::string log = AuditLogContent();
         const size_t final = log.find("\nFinal test with bandwidth");
