@@ -456,8 +456,13 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
                                  "\nvls.download.port=" + std::to_string(speedDown) + "\nvls.upload.port=" +
                                  std::to_string(speedUp) + "\nvideo.port=" + std::to_string(video) +
                                  "\ncapacity.port=" + std::to_string(capacity) + "\n");
-    auto throughputListening = [&] {
-        return TcpListens(speedDown) && TcpListens(speedUp) && TcpListens(video) && UdpPortTaken(capacity);
+    // Each listener by name, with the log of how it opened when one did not.
+    auto expectThroughputListening = [&] {
+        for (auto [name, listening] : {std::pair{"speed download", TcpListens(speedDown)},
+                                       std::pair{"speed upload", TcpListens(speedUp)},
+                                       std::pair{"video", TcpListens(video)},
+                                       std::pair{"capacity", UdpPortTaken(capacity)}})
+            EXPECT_TRUE(listening) << name << "\n" << AuditLogContent();
     };
     auto throughputClosed = [&] {
         return !TcpListens(speedDown) && !TcpListens(speedUp) && !TcpListens(video) && !UdpPortTaken(capacity);
@@ -477,7 +482,7 @@ TEST_F(SatelliteRequestsTest, CheckCadenceOpensTheListeners) {
     EXPECT_EQ(ServingSipPort(), sip);
     EXPECT_EQ(ServingVoipPort(false), down);
     EXPECT_EQ(ServingVoipPort(true), up);
-    EXPECT_TRUE(throughputListening());
+    expectThroughputListening();
     // Within the interval under the same mode nothing happens.
     CheckSatelliteServer();
     EXPECT_EQ(fake_.Count("/velora/VeloraServer/vls"), fetched);
