@@ -417,8 +417,9 @@ protected:
 
 // A path that loses 2 % of the datagrams each way at random, requests, answers and result pages
 // included, is a lossy path and not a server gone: each run ends complete, its capacity about
-// what the server lets through less what the path loses (loosely: on a clock 20 times fast a busy
-// machine bunches the arrivals).
+// what the server lets through less what the path loses, held from below only: on a clock 20 times
+// fast a stream lasts some 50 real milliseconds, and a relay held up for a few of them hands on a
+// burst that reads above the server's limit (3921 kbps seen on two busy cores).
 TEST_F(UdpCapacityLossy, ALossyPathIsMeasuredNotTakenForAServerGone) {
     QV::SetCurrentClock(&fast_);
     for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
@@ -426,7 +427,7 @@ TEST_F(UdpCapacityLossy, ALossyPathIsMeasuredNotTakenForAServerGone) {
             SCOPED_TRACE(testing::Message() << "direction " << direction << " run " << run);
             int kbps = 0;
             ASSERT_EQ(RunLossy(direction, 0.02, Seed(), &kbps), kStatusComplete);
-            EXPECT_NEAR(kbps, 3200 * 0.98, 3200 * 0.2);
+            EXPECT_GE(kbps, 3200 * 0.98 * 0.8);
         }
     }
 }
