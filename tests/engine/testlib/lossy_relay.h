@@ -81,7 +81,7 @@ public:
     long long PassedToClient() const { return passed_[1].load(); }
     long long LostToClient() const { return lost_[1].load(); }
     // When it began losing everything (DieAt, DieAtStreamOf), on the library's current clock; -1
-    // while it has not.
+    // while it has not (the relay is dead from then on).
     int64_t DiedAtMs() const { return diedAtMs_.load(); }
 
 private:
@@ -119,7 +119,7 @@ private:
 
     // True when the datagram going `way` (0 to the server, 1 to the client) is to be lost.
     bool Lose(int way, const uint8_t* bytes, ssize_t length) {
-        bool lost = dead_;
+        bool lost = diedAtMs_.load() >= 0;
         Trevanta::CapHeader h;
         if (!lost && Trevanta::DecodeCapHeader(bytes, static_cast<int>(length), &h)) {
             uint64_t token = 0;
@@ -155,8 +155,7 @@ private:
     }
 
     void Die() {
-        if (!dead_) diedAtMs_ = QV::CurrentClock().NowSteadyMs();
-        dead_ = true;
+        if (diedAtMs_.load() < 0) diedAtMs_ = QV::CurrentClock().NowSteadyMs();
     }
 
     void ForgetIdlePeers() {
@@ -217,7 +216,6 @@ private:
     bool deathPasses_ = false;
     uint16_t deathStreamType_ = 0;
     uint32_t deathStreamMs_ = 0;
-    bool dead_ = false;
     std::atomic<int64_t> diedAtMs_{-1};
     uint64_t lostToken_ = 0;
     bool haveLostToken_ = false;

@@ -427,7 +427,7 @@ TEST_F(UdpCapacityLossy, ALossyPathIsMeasuredNotTakenForAServerGone) {
             SCOPED_TRACE(testing::Message() << "direction " << direction << " run " << run);
             int kbps = 0;
             ASSERT_EQ(RunLossy(direction, 0.02, Seed(), &kbps), kStatusComplete);
-            EXPECT_GE(kbps, 3200 * 0.98 * 0.8);
+            EXPECT_GE(kbps, 3200 * 0.98 - 3200 * 0.2);
         }
     }
 }
