@@ -199,14 +199,17 @@ TalErrors TalEngine::Uninitialize() {
     return TalErrorSuccess;
 }
 
-// Undoes every stage up to `reached`, in the reverse order of Initialize. The callbacks thread
-// stops first, so nothing reaches the application once shutdown has begun.
+// Undoes every stage up to `reached`, in the reverse order of Initialize. The quit flag is set
+// before anything else, so no thread begins work once shutdown has begun (stopping the callbacks
+// thread waits for the application's callback in progress, and the engine thread would otherwise
+// go on taking queued actions meanwhile); the callbacks thread stops next, so nothing reaches the
+// application either.
 void TalEngine::Teardown(Started reached) {
     auto const at = [reached](Started s) { return static_cast<int>(reached) >= static_cast<int>(s); };
 
+    if (at(Started::Threads)) quit_.store(true);
     if (at(Started::Callbacks)) invoker_.Uninitialize();
     if (at(Started::Threads)) {
-        quit_.store(true);
         CancelConnect();
         // Nothing the threads wait on may outlast the stop by more than a moment, whatever a
         // server does: the core's script in flight (check, login, logout, probe) ends and none

@@ -19,6 +19,7 @@ namespace {
 
 using TalTest::EngineRig;
 using TalTest::Gate;
+using TalTest::HeldCallback;
 using TalTest::Recorder;
 using TalTest::WaitUntil;
 using Strings = std::vector<std::string>;
@@ -502,6 +503,31 @@ TEST(TalEngineCheckTest, ACheckWaitingForAConnectsLockRunsNothingAfterAStop) {
     EXPECT_TRUE(stopBegan) << "the stop suspended nothing";
     EXPECT_TRUE(ended) << "the stop waited for the check";
     EXPECT_EQ(rig.env.core.checkCount.load(), checks) << "a check reached the core after the stop began";
+}
+
+// The stop waits for the application's callback in progress before it stops the callbacks
+// thread; a check asked for meanwhile must not begin.
+TEST(TalEngineCheckTest, ACheckAskedForWhileTheStopWaitsForTheApplicationRunsNothing) {
+    EngineRig rig;
+    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
+    Gate inCallback;
+    OpenAtEnd open{inCallback};
+    HeldCallback held{&inCallback};
+    ASSERT_EQ(rig.engine.Disconnect(&HeldCallback::OnCompleted, &held), TalErrorSuccess);
+    ASSERT_TRUE(inCallback.WaitForWaiter());
+    int const checks = rig.env.core.checkCount.load();
+    std::thread stopper([&] { rig.engine.Uninitialize(); });
+    bool const stopping = WaitUntil([&] { return !rig.engine.Invoker().IsAccepting(); });
+    rig.engine.OnStatusChanged();
+    // Well past the merge window of the engine clock, a check asked for would have begun.
+    bool const checked = WaitUntil([&] {
+        rig.clock.Advance(20);
+        return rig.env.core.checkCount.load() > checks;
+    }, 500);
+    inCallback.Open();
+    stopper.join();
+    EXPECT_TRUE(stopping);
+    EXPECT_FALSE(checked) << "a check reached the core after the stop began";
 }
 
 }  // namespace

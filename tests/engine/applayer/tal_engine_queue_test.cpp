@@ -10,6 +10,7 @@ namespace {
 
 using TalTest::EngineRig;
 using TalTest::Gate;
+using TalTest::HeldCallback;
 using TalTest::Recorder;
 using TalTest::Tagged;
 using TalTest::WaitUntil;
@@ -168,9 +169,15 @@ TEST(TalEngineQueueTest, ScanActionsMadeWhileTheRadioWasOffAreDropped) {
 }
 
 TEST(TalEngineQueueTest, ActionsStillQueuedAtShutdownAreFreedUnrun) {
-    Gate gate;  // outlives the engine's threads
+    // The stop is held where it waits for the callbacks thread (the application is still in a
+    // callback) while the engine thread, released from its connect, finds three logins queued.
+    Gate gate, inCallback;  // outlive the engine's threads
     EngineRig rig;
     ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
+    HeldCallback held{&inCallback};
+    ASSERT_EQ(rig.engine.Disconnect(&HeldCallback::OnCompleted, &held), TalErrorSuccess);
+    ASSERT_TRUE(inCallback.WaitForWaiter());
+    ASSERT_TRUE(WaitUntil([&] { return rig.engine.GetEngineState() == TamselAppLayer::TalEngine::EngineIdle; }));
     rig.engine.holdSteps = &gate;
     ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
     ASSERT_TRUE(gate.WaitForWaiter());
@@ -179,12 +186,19 @@ TEST(TalEngineQueueTest, ActionsStillQueuedAtShutdownAreFreedUnrun) {
         ASSERT_EQ(rig.engine.LoginNoPreBms(1, &Tagged::OnCompleted, &late), TalErrorSuccess);
     }
     std::thread stopper([&] { rig.engine.Uninitialize(); });
-    bool const stopping = WaitUntil([&] { return !rig.engine.Invoker().IsInitialized(); });
+    bool const stopping = WaitUntil([&] { return !rig.engine.Invoker().IsAccepting(); });
     gate.Open();
-    ASSERT_TRUE(stopping);
+    // The engine thread has taken the action behind its connect; whatever it does with it is
+    // done before the stop goes on (a login taken ran, and is in the steps after the join).
+    bool const taken = WaitUntil([&] { return rig.engine.QueuedActionCount() < 3; });
+    bool const idle = WaitUntil([&] { return rig.engine.GetEngineState() == TamselAppLayer::TalEngine::EngineIdle; });
+    inCallback.Open();
     stopper.join();
+    ASSERT_TRUE(stopping);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(idle);
     EXPECT_EQ(rig.engine.QueuedActionCount(), 0u);
-    EXPECT_EQ(rig.engine.Steps(), (Strings{"connect 1"}));
+    EXPECT_EQ(rig.engine.Steps(), (Strings{"disconnect", "connect 1"}));
     EXPECT_TRUE(rig.recorder.Entries().empty());  // nothing reached the application after shutdown began
 }
 

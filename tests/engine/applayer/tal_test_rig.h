@@ -356,6 +356,13 @@ struct Tagged {
     }
 };
 
+// An application callback that waits at a gate, holding the callbacks thread (and so a stop,
+// which waits for the callback in progress).
+struct HeldCallback {
+    Gate* gate;
+    static void OnCompleted(TalErrors, void* ctx) { static_cast<HeldCallback*>(ctx)->gate->Wait(); }
+};
+
 // A connection manager whose connect and disconnect steps record their order and can be held at
 // a gate, and whose cache step can be made to fail.
 class TestEngine : public TamselAppLayer::TalEngine {
