@@ -442,7 +442,11 @@ TEST_F(QosEndToEndTest, WorkOrderRunsEveryKindAndReportsDone) {
 }
 
 // Two work orders one after the other: the second agent starts afresh and finishes as well.
+// Each run's report needs its speed test to measure a direction, which on the fastest clock a
+// loaded machine can starve (a speed test that measures nothing sends no report); this test is
+// about the runs, not the figure, so it runs on the slower clock.
 TEST_F(QosEndToEndTest, TwoRunsInARow) {
+    QV::SetCurrentClock(&slower);
     ASSERT_NO_FATAL_FAILURE(Initialise());
     servers.controller.SetTasks(
         QosTaskList({QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=1"), QosTaskEntry("7Z", 3, 0, "ping|y|")}));
@@ -453,6 +457,8 @@ TEST_F(QosEndToEndTest, TwoRunsInARow) {
         EXPECT_EQ(servers.controller.Reports().size(), static_cast<size_t>(run));
         EXPECT_EQ(servers.controller.LoggedOut(), run);
         EXPECT_TRUE(Trevanta::WaitForLibraryThreads(300000));
+        // The next agent starts the audit log afresh.
+        if (HasFailure()) std::printf("---- agent audit log of run %d ----\n%s\n", run, dir.Read("qosauditlog.txt", "").c_str());
     }
     auto const posts = DoneReports();
     ASSERT_EQ(posts.size(), 2u);
