@@ -508,16 +508,15 @@ TEST(TalEngineCheckTest, ACheckWaitingForAConnectsLockRunsNothingAfterAStop) {
 // The stop waits for the application's callback in progress before it stops the callbacks
 // thread; a check asked for meanwhile must not begin.
 TEST(TalEngineCheckTest, ACheckAskedForWhileTheStopWaitsForTheApplicationRunsNothing) {
+    Gate inCallback;  // outlives the engine's threads
     EngineRig rig;
     ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
-    Gate inCallback;
     OpenAtEnd open{inCallback};
     HeldCallback held{&inCallback};
-    ASSERT_EQ(rig.engine.Disconnect(&HeldCallback::OnCompleted, &held), TalErrorSuccess);
-    ASSERT_TRUE(inCallback.WaitForWaiter());
+    ASSERT_TRUE(rig.HoldTheApplicationInACallback(held));
     int const checks = rig.env.core.checkCount.load();
-    std::thread stopper([&] { rig.engine.Uninitialize(); });
-    bool const stopping = WaitUntil([&] { return !rig.engine.Invoker().IsAccepting(); });
+    std::thread stopper;
+    bool const stopping = rig.BeginStop(stopper);
     rig.engine.OnStatusChanged();
     // Well past the merge window of the engine clock, a check asked for would have begun.
     bool const checked = WaitUntil([&] {

@@ -175,9 +175,7 @@ TEST(TalEngineQueueTest, ActionsStillQueuedAtShutdownAreFreedUnrun) {
     EngineRig rig;
     ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
     HeldCallback held{&inCallback};
-    ASSERT_EQ(rig.engine.Disconnect(&HeldCallback::OnCompleted, &held), TalErrorSuccess);
-    ASSERT_TRUE(inCallback.WaitForWaiter());
-    ASSERT_TRUE(WaitUntil([&] { return rig.engine.GetEngineState() == TamselAppLayer::TalEngine::EngineIdle; }));
+    ASSERT_TRUE(rig.HoldTheApplicationInACallback(held));
     rig.engine.holdSteps = &gate;
     ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
     ASSERT_TRUE(gate.WaitForWaiter());
@@ -185,8 +183,8 @@ TEST(TalEngineQueueTest, ActionsStillQueuedAtShutdownAreFreedUnrun) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(rig.engine.LoginNoPreBms(1, &Tagged::OnCompleted, &late), TalErrorSuccess);
     }
-    std::thread stopper([&] { rig.engine.Uninitialize(); });
-    bool const stopping = WaitUntil([&] { return !rig.engine.Invoker().IsAccepting(); });
+    std::thread stopper;
+    bool const stopping = rig.BeginStop(stopper);
     gate.Open();
     // The engine thread has taken the action behind its connect; whatever it does with it is
     // done before the stop goes on (a login taken ran, and is in the steps after the join).

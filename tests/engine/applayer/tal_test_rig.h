@@ -510,6 +510,18 @@ struct EngineRig {
         recorder.Clear();
         return TalErrorSuccess;
     }
+    // Holds the callbacks thread in the application's callback (a disconnect's completion waiting
+    // at `held`'s gate, which must outlive the engine's threads); true once it is held and the
+    // engine idle again.
+    bool HoldTheApplicationInACallback(HeldCallback& held) {
+        return engine.Disconnect(&HeldCallback::OnCompleted, &held) == TalErrorSuccess && held.gate->WaitForWaiter() &&
+               WaitUntil([&] { return engine.GetEngineState() == TamselAppLayer::TalEngine::EngineIdle; });
+    }
+    // Starts a stop on `stopper`; true once it has begun (the callbacks thread accepts no more).
+    bool BeginStop(std::thread& stopper) {
+        stopper = std::thread([this] { engine.Uninitialize(); });
+        return WaitUntil([&] { return !engine.Invoker().IsAccepting(); });
+    }
 
     QVTest::ManualClock clock{0};
     QVTest::ScaledClock scaledClock{1000};
