@@ -97,17 +97,29 @@ bool FileMap::ReadText(QvString const& text) {
     if (root->type != XmlToken::kStartElement || root->name != "root") {
         return false;
     }
+    // A key may itself be called "root" (a variable a server named so): its own end tag closes
+    // the key, and only a "</root>" outside every key ends the file, so the keys written after
+    // it are not lost.
+    QvString openKey;
+    bool keyOpen = false;
     for (;;) {
         XmlToken const& token = *tokenizer.GetNextToken();
         if (token.IsEOF() || token.IsUnknown()) {
             return false;  // cut off before </root>, or not XML
         }
-        if (token.type == XmlToken::kEndElement && token.name == "root") {
-            return true;
+        if (token.type == XmlToken::kEndElement) {
+            if (keyOpen && token.name == openKey) {
+                keyOpen = false;
+            } else if (token.name == "root") {
+                return true;
+            }
+            continue;
         }
         if (token.type != XmlToken::kStartElement) {
             continue;
         }
+        openKey = token.name;
+        keyOpen = true;
         SetAt(token.name, base64Values ? StringConversionUtil::Base64Decode(token.text) : token.text);
         attributes.SetAt(token.name, token.attributes);
     }

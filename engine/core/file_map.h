@@ -8,7 +8,8 @@
 //
 // Values are stored as they are, or Base64-encoded (base64Values). A key with an empty
 // value is not written, so setting a key to "" drops it at the next save. Attributes read
-// from the file are written back with it. Save writes the file atomically.
+// from the file are written back with it. Save writes the file atomically. A key may be
+// called "root" like the file's element: only a "</root>" outside every key ends the file.
 //
 // Not locked: the owner serialises access (ConfigurationImp holds its own mutex).
 
