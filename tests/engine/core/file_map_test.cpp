@@ -50,6 +50,7 @@ TEST(FileMapTest, ReadingRules) {
         {"random bytes", std::string("\x9c\x01\xff<\x00zz", 7), FileMap::kDamaged, ""},
         // A key named like the file's root: its end tag closes the key, not the file.
         {"a key named root", "<?xml version=\"1.0\"?><root><a>1</a><root>2</root><b>3</b></root>", 0, "a=1;root=2;b=3;"},
+        {"a key named root, last", "<?xml version=\"1.0\"?><root><a>1</a><root>2</root></root>", 0, "a=1;root=2;"},
         {"a key named root, cut after it", "<?xml version=\"1.0\"?><root><root>2</root>", FileMap::kDamaged, ""},
         {"attributes and cdata", "<?xml version=\"1.0\"?><root><k  a = '1' ><![CDATA[v<&>]]></k></root>", 0, "k=v<&>;"},
     };
