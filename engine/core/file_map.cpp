@@ -97,19 +97,18 @@ bool FileMap::ReadText(QvString const& text) {
     if (root->type != XmlToken::kStartElement || root->name != "root") {
         return false;
     }
-    // A key may itself be called "root" (a variable a server named so): its own end tag closes
-    // the key, and only a "</root>" outside every key ends the file, so the keys written after
-    // it are not lost.
+    // A key may itself be called "root" (a variable a login script named so): its own end tag
+    // closes the key, and only a "</root>" outside every key ends the file, so the keys written
+    // after it are not lost. An empty openKey: no key is open.
     QvString openKey;
-    bool keyOpen = false;
     for (;;) {
         XmlToken const& token = *tokenizer.GetNextToken();
         if (token.IsEOF() || token.IsUnknown()) {
             return false;  // cut off before </root>, or not XML
         }
         if (token.type == XmlToken::kEndElement) {
-            if (keyOpen && token.name == openKey) {
-                keyOpen = false;
+            if (openKey.GetLength() != 0 && token.name == openKey) {
+                openKey = QvString();
             } else if (token.name == "root") {
                 return true;
             }
@@ -119,7 +118,6 @@ bool FileMap::ReadText(QvString const& text) {
             continue;
         }
         openKey = token.name;
-        keyOpen = true;
         SetAt(token.name, base64Values ? StringConversionUtil::Base64Decode(token.text) : token.text);
         attributes.SetAt(token.name, token.attributes);
     }
