@@ -25,6 +25,14 @@ inline std::string CapacityVls(int port) {
            "\n";
 }
 
+// The final stream of a run whose reading is held to the server's limit: four seconds of the
+// library clock, one real second. A thread held up at a stream's start or end (a busy machine
+// under the sanitizers) moves the span the stream is read over by as long, and on this clock that
+// counts fourfold: 19 real ms at the end of a one-second stream once read 7 % low.
+inline constexpr int kFinalMsAtTheLimit = 4000;
+// Its packets at the server's 3.2 Mbit/s, 1000 bytes each.
+inline constexpr int kFinalPacketsAtTheLimit = 400 * kFinalMsAtTheLimit / 1000;
+
 class CapacityLoopbackFixture : public LibraryFixture {
 protected:
     void SetUp() override {

@@ -67,7 +67,7 @@ protected:
         task_.capacity.packetSize = 1000;
         task_.capacity.initialBandwidth = 250;        // kbyte/s: 2 Mbit/s
         task_.capacity.initialUploadBandwidth = 250;  // the same upstream
-        task_.capacity.testTime = 1000;
+        task_.capacity.testTime = TestlibTest::kFinalMsAtTheLimit;
         task_.capacity.lossWait = 500;
         SetServerIp(&task_.servers.testServer, fake_.HostAndPort().c_str());
         LatchTestServer(&task_.servers);
@@ -104,9 +104,10 @@ TEST_F(CapacityTask, BothWaysSendOneReportAfterTheUploadWait) {
     for (const char* key : {"capacity.dcapacity", "capacity.ucapacity"}) {
         EXPECT_NEAR(std::stod(ReportKey(r, key)), 3200000, 3200000 * 0.05) << key;
     }
-    // One second of 400 packets a second, 1000 bytes each.
-    EXPECT_EQ(ReportKey(r, "capacity.dpackets"), "400");
-    EXPECT_EQ(ReportKey(r, "capacity.upackets"), "400");
+    // The final stream's 400 packets a second, 1000 bytes each.
+    const std::string packets = std::to_string(TestlibTest::kFinalPacketsAtTheLimit);
+    EXPECT_EQ(ReportKey(r, "capacity.dpackets"), packets);
+    EXPECT_EQ(ReportKey(r, "capacity.upackets"), packets);
     EXPECT_EQ(ReportKey(r, "capacity.packetsize"), "1000");
     // The per-stream targets in kbyte/s: the task's 250 first.
     EXPECT_EQ(ReportKey(r, "detail.dtg").substr(0, 7), "250000,");

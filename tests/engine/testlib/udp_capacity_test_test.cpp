@@ -90,7 +90,7 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
     DirectionResult results[2];
     for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
-        ASSERT_EQ(Run(direction, 2000), kStatusComplete) << AuditLogContent();
+        ASSERT_EQ(Run(direction, 2000, TestlibTest::kFinalMsAtTheLimit), kStatusComplete) << AuditLogContent();
         DirectionResult& r = results[direction];
         int a = 0, b = 0, loss = -1;
         ASSERT_EQ(UDPCapacityTestGetLastResult(h_, &r.kbps, &r.qos, &a, &b), kTestOk);
@@ -103,11 +103,11 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
         EXPECT_EQ(loss, 0);
         int count = 0;
         ASSERT_EQ(UDPCapacityTestGetDataTimes(h_, &count, &r.times), kTestOk);
-        // 400 packets of 1000 bytes a second for one second: one slot per packet downstream, one
+        // 400 packets of 1000 bytes a second for the final stream: one slot per packet downstream, one
         // per millisecond that saw data upstream (the rest empty), so every byte is in a slot and
         // no millisecond has two. How many milliseconds saw data upstream depends on how evenly
         // a busy machine let the packets leave.
-        EXPECT_EQ(count, 400);
+        EXPECT_EQ(count, TestlibTest::kFinalPacketsAtTheLimit);
         int withBytes = 0;
         uint64_t bytes = 0;
         int32_t lastMs = -1;
@@ -123,8 +123,8 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
             }
             lastMs = r.times[i].ms;
         }
-        EXPECT_EQ(bytes, 400u * 1000u);
-        EXPECT_GT(withBytes, direction == kCapDirectionDownstream ? 399 : 1);
+        EXPECT_EQ(bytes, TestlibTest::kFinalPacketsAtTheLimit * 1000u);
+        EXPECT_GT(withBytes, direction == kCapDirectionDownstream ? TestlibTest::kFinalPacketsAtTheLimit - 1 : 1);
         int cycles = 0, n = 0;
         ASSERT_EQ(UDPCapacityTestGetTestDetail(h_, &r.targets, &r.achieved, &r.losses, &n), kTestOk);
         ASSERT_EQ(UDPCapacityTestGetTestCount(h_, &cycles), kTestOk);
@@ -166,8 +166,8 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
     EXPECT_EQ(ReportKey(got, "sid"), "session-9");
     EXPECT_EQ(ReportKey(got, "capacity.dcapacity"), std::to_string(results[0].kbps * 1000LL));
     EXPECT_EQ(ReportKey(got, "capacity.ucapacity"), std::to_string(results[1].kbps * 1000LL));
-    EXPECT_EQ(ReportKey(got, "capacity.dpackets"), "400");
-    EXPECT_EQ(ReportKey(got, "capacity.upackets"), "400");
+    EXPECT_EQ(ReportKey(got, "capacity.dpackets"), std::to_string(TestlibTest::kFinalPacketsAtTheLimit));
+    EXPECT_EQ(ReportKey(got, "capacity.upackets"), std::to_string(TestlibTest::kFinalPacketsAtTheLimit));
     EXPECT_EQ(ReportKey(got, "capacity.packetsize"), "1000");
     EXPECT_EQ(ReportKey(got, "capacity.qos"), std::to_string((results[0].qos + 5) / 10));
     for (int direction : {0, 1}) {
@@ -198,12 +198,12 @@ TEST_F(UdpCapacity, WholeTestsBothWaysAndTheirReport) {
 
 // A reader held up (a busy machine, a slow disk under the log) changes nothing a stream measures:
 // the client dates downstream packets, the server upstream ones, by their arrival. Each stream's
-// reader is held for 60 ms of real time (a quarter of the final stream) just before its first
+// reader is held for 120 ms of real time (an eighth of the final stream) just before its first
 // packet comes, which dated by reading would shorten the stream by as much. The upstream's
 // collecting thread is held as the server's ready answer passes, so the relay keeps back no
 // data while it waits for the hold.
 TEST_F(UdpCapacity, ReadersHeldAtEachStreamsStartMeasureTheSameRate) {
-    QVTest::ThreadHolder holder(60);
+    QVTest::ThreadHolder holder(120);
     struct Case {
         int direction;
         uint16_t holdBefore;
@@ -216,7 +216,7 @@ TEST_F(UdpCapacity, ReadersHeldAtEachStreamsStartMeasureTheSameRate) {
         ASSERT_TRUE(relay.Start());
         fake_.SetVls(CapacityVls(relay.Port()));
         ClearServerCache();
-        ASSERT_EQ(Run(c.direction, 2000), kStatusComplete) << AuditLogContent();
+        ASSERT_EQ(Run(c.direction, 2000, TestlibTest::kFinalMsAtTheLimit), kStatusComplete) << AuditLogContent();
         int kbps = 0, qos = 0, a = 0, b = 0;
         ASSERT_EQ(UDPCapacityTestGetLastResult(h_, &kbps, &qos, &a, &b), kTestOk);
         EXPECT_NEAR(kbps, 3200, 3200 * 0.05);
