@@ -25,11 +25,13 @@ inline std::string CapacityVls(int port) {
            "\n";
 }
 
-// The final stream of a run whose reading is held to the server's limit: four seconds of the
-// library clock, one real second. A thread held up at a stream's start or end (a busy machine
-// under the sanitizers) moves the span the stream is read over by as long, and on this clock that
-// counts fourfold: 19 real ms at the end of a one-second stream once read 7 % low.
-inline constexpr int kFinalMsAtTheLimit = 4000;
+// The final stream of a run whose reading is held to a bound lasts one real second, whatever the
+// library clock's speed. A thread held up at a stream's start or end (a busy machine under the
+// sanitizers) moves the span the stream is read over by as long, and a fast clock multiplies it:
+// 19 real ms at the end of a one-second stream on this fixture's clock once read 7 % low.
+constexpr int FinalMsOfOneRealSecond(int clockSpeed) { return 1000 * clockSpeed; }
+// On this fixture's clock, four times real time.
+inline constexpr int kFinalMsAtTheLimit = FinalMsOfOneRealSecond(4);
 // Its packets at the server's 3.2 Mbit/s, 1000 bytes each.
 inline constexpr int kFinalPacketsAtTheLimit = 400 * kFinalMsAtTheLimit / 1000;
 

@@ -68,7 +68,8 @@ protected:
         h_ = nullptr;
     }
     // Clocks outlive the tear-down: the server's threads read the current one until they end.
-    QVTest::ScaledClock fast_{20}, faster_{100};
+    static constexpr int kFastSpeed = 20;
+    QVTest::ScaledClock fast_{kFastSpeed}, faster_{100};
     // For a bound of a minute on the waits of a server gone: their some 42 s are hundreds of
     // wake-ups, and a loaded machine's lateness at each counts tenfold here, twentyfold on fast_
     // (61 s seen under the thread checker there).
@@ -289,14 +290,14 @@ TEST_F(UdpCapacity, AStreamLostWholeOnTheWayIsNotAServerGone) {
         fake_.SetVls(CapacityVls(relay.Port()));
         ClearServerCache();
         OpenAuditLog(1 << 22);
-        ASSERT_EQ(Run(c.direction, 3200), kStatusComplete) << AuditLogContent();
+        // The final stream lasts a real second: at 50 real ms, the relay held up for a few of them
+        // at the start handed on a burst that read above the limit (3921 kbps, on two busy cores).
+        ASSERT_EQ(Run(c.direction, 3200, TestlibTest::FinalMsOfOneRealSecond(kFastSpeed)), kStatusComplete)
+            << AuditLogContent();
         int kbps = 0;
         ASSERT_EQ(UDPCapacityTestGetLastResult(h_, &kbps, nullptr, nullptr, nullptr), kTestOk);
-        // The lost stream drags the capacity nowhere below the server's limit. Only that side is
-        // held: on a clock 20 times fast a stream lasts some 50 real milliseconds, so the relay
-        // held up for a few of them at the start hands on a burst that reads above the limit
-        // (3921 kbps once, on two busy cores), and that reading is no part of what is tested here.
-        EXPECT_GE(kbps, 3200 * 0.85);
+        // The lost stream drags the capacity nowhere below the server's limit.
+        EXPECT_NEAR(kbps, 3200, 3200 * 0.15);
         // Nor is it taken for a stream that lost everything: no loss is recorded for it, and the
         // next stream steps down a tenth, as after any stream that failed, not by half.
         std::vector<uint32_t> targets, achieved, losses;
@@ -390,13 +391,13 @@ TEST_F(UdpCapacity, AServerGoneAtTheFinalStreamEndsTheTestUnreachable) {
 // reported with its seed, the relay's losses and the audit log.
 class UdpCapacityLossy : public UdpCapacity {
 protected:
-    int RunLossy(int direction, double loss, uint32_t seed, int* kbps, int* code = nullptr) {
+    int RunLossy(int direction, double loss, uint32_t seed, int* kbps, int* code = nullptr, int finalMs = 1000) {
         TestlibTest::LossyRelay relay(port_, loss, loss, seed);
         EXPECT_TRUE(relay.Start());
         fake_.SetVls(CapacityVls(relay.Port()));
         ClearServerCache();
         OpenAuditLog(1 << 22);
-        const int status = Run(direction, 2000);
+        const int status = Run(direction, 2000, finalMs);
         *kbps = 0;
         const int result = UDPCapacityTestGetLastResult(h_, kbps, nullptr, nullptr, nullptr);
         if (code) *code = result;
@@ -417,17 +418,18 @@ protected:
 
 // A path that loses 2 % of the datagrams each way at random, requests, answers and result pages
 // included, is a lossy path and not a server gone: each run ends complete, its capacity about
-// what the server lets through less what the path loses, held from below only: on a clock 20 times
-// fast a stream lasts some 50 real milliseconds, and a relay held up for a few of them hands on a
-// burst that reads above the server's limit (3921 kbps seen on two busy cores).
+// what the server lets through less what the path loses, read from a final stream of a real
+// second (at 50 real ms a relay held up for a few of them handed on a burst that read above the
+// server's limit, 3921 kbps on two busy cores).
 TEST_F(UdpCapacityLossy, ALossyPathIsMeasuredNotTakenForAServerGone) {
     QV::SetCurrentClock(&fast_);
     for (int direction : {kCapDirectionDownstream, kCapDirectionUpstream}) {
         for (int run = 0; run < 2; ++run) {
             SCOPED_TRACE(testing::Message() << "direction " << direction << " run " << run);
             int kbps = 0;
-            ASSERT_EQ(RunLossy(direction, 0.02, Seed(), &kbps), kStatusComplete);
-            EXPECT_GE(kbps, 3200 * 0.98 - 3200 * 0.2);
+            ASSERT_EQ(RunLossy(direction, 0.02, Seed(), &kbps, nullptr, TestlibTest::FinalMsOfOneRealSecond(kFastSpeed)),
+                      kStatusComplete);
+            EXPECT_NEAR(kbps, 3200 * 0.98, 3200 * 0.2);
         }
     }
 }
