@@ -30,8 +30,9 @@ inline std::string CapacityVls(int port) {
 // sanitizers) moves the span the stream is read over by as long, and a fast clock multiplies it:
 // 19 real ms at the end of a one-second stream on this fixture's clock once read 7 % low.
 constexpr int FinalMsOfOneRealSecond(int clockSpeed) { return 1000 * clockSpeed; }
-// On this fixture's clock, four times real time.
-inline constexpr int kFinalMsAtTheLimit = FinalMsOfOneRealSecond(4);
+// The fixture's clock runs four times real time.
+inline constexpr int kLoopbackClockSpeed = 4;
+inline constexpr int kFinalMsAtTheLimit = FinalMsOfOneRealSecond(kLoopbackClockSpeed);
 // Its packets at the server's 3.2 Mbit/s, 1000 bytes each.
 inline constexpr int kFinalPacketsAtTheLimit = 400 * kFinalMsAtTheLimit / 1000;
 
@@ -58,7 +59,7 @@ protected:
         Trevanta::ClearServerCache();
     }
     // Clocks outlive the tear-down: the server's threads read the current one until they end.
-    QVTest::ScaledClock clock_{4};
+    QVTest::ScaledClock clock_{kLoopbackClockSpeed};
     QVTest::FakeTestController fake_;
     Trevanta::TestHandle server_ = nullptr;
     int port_ = 0;
