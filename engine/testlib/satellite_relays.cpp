@@ -77,6 +77,7 @@ struct Relay {
     size_t expected = 0;       // report: the insert and the client's body
     bool expectContinue = false;  // report: the client waits for "100 Continue" before its body
     std::string reply;         // report: the controller's answer (at most kMaxRelayReply)
+    bool replyTooLong = false; // report: the answer went past kMaxRelayReply (answered 502)
     bool headSent = false;     // file: the reply head went to the client
     bool clientGone = false;   // file: a send to the client failed, or the reader was cut off
     std::unique_ptr<char[]> piece{new char[kRelayPiece]};  // what the relay reads, either side
@@ -252,12 +253,13 @@ bool SendToClient(Relay& relay, std::string_view bytes) {
 const char* StatusText(int status) {
     switch (status) {
         case 408: return "408 Request Timeout";
+        case 502: return "502 Bad Gateway";
         case 503: return "503 Service Unavailable";
         default: return "404 Not Found";
     }
 }
 
-// 200 with the body; 404 the not-found page; 408 and 503 a refusal that closes.
+// 200 with the body; 404 the not-found page; 408, 502 and 503 a refusal that closes.
 void AnswerClient(Relay& relay, int status, std::string_view fileName, std::string_view body) {
     if (status == 200) {
         SendToClient(relay, FormatHttpResponseHeader("HTTP/1.1 200 OK\r\n", fileName, body.size()));
@@ -294,14 +296,15 @@ void RefuseBusy(WebSession& session) {
 }
 
 // Receives the controller's reply into the session until it is complete, `idleMs` pass without
-// data, the peer closes, or a stop is asked (or the file's client is gone). The controller's
+// data, the peer closes, or a stop is asked (or the file's client is gone, or a report's answer
+// is past its bound). The controller's
 // silence is timed on the real clock, like every socket wait: it is another machine's answer, and
 // a clock sped up for the floor rates must not make a busy controller look gone.
 void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& relay) {
     char* const piece = relay.piece.get();
     auto const idleLimit = std::chrono::milliseconds(idleMs);
     auto idleSince = std::chrono::steady_clock::now();
-    while (!session->info.complete && !relay.clientGone && EndAsked(relay.place) == 0) {
+    while (!session->info.complete && !relay.clientGone && !relay.replyTooLong && EndAsked(relay.place) == 0) {
         int const ready = WaitForSocket(controller->fd, false, kRelayPollMs);
         if (ready < 0) break;
         if (ready == 0) {
@@ -381,11 +384,18 @@ int StreamPiece(const char* bytes, int length, void* context, HttpSession* sessi
     return length;
 }
 
-// The controller's answer to a report; more than kMaxRelayReply is dropped, not kept.
+// The controller's answer to a report, piece by piece as it arrives. One longer than
+// kMaxRelayReply is never passed on cut to its bound as if whole: the relay stops reading it and
+// answers the client 502.
 int KeepReply(const char* bytes, int length, void* context, HttpSession* session) {
-    std::string& reply = static_cast<Relay*>(context)->reply;
-    int const room = static_cast<int>(kMaxRelayReply - std::min(reply.size(), kMaxRelayReply));
-    AppendReplyBody(bytes, std::min(length, room), &reply, session);
+    Relay& relay = *static_cast<Relay*>(context);
+    if (relay.replyTooLong || length <= 0) return length;
+    if (static_cast<size_t>(length) > kMaxRelayReply - relay.reply.size()) {
+        relay.replyTooLong = true;
+        relay.reply = std::string();
+        return length;
+    }
+    AppendReplyBody(bytes, length, &relay.reply, session);
     return length;
 }
 
@@ -417,7 +427,8 @@ void RelayReport(Relay& relay) {
     ServerRecord const controller = GetTargetServer();
     std::string const host = ServerHost(controller);
     uint32_t const start = GetMsTicks();
-    HttpSession* const session = NewHTTPSession(KeepReply, &relay, true);
+    // Pieces rather than the whole body: the session would hold up to a MiB of it.
+    HttpSession* const session = NewHTTPSession(KeepReply, &relay, false);
     SOCK* const sock = host.empty() || !session ? nullptr : HttpConnect(session, host.c_str(), controller.port);
     if (!sock) AuditLog("ReportRelayThread: failed to connect to server\n");
     std::string const head =
@@ -471,7 +482,12 @@ void RelayReport(Relay& relay) {
     // The controller answers only a whole body.
     if (cut == 0 && forwarding && relayed == relay.expected) PumpReply(sock, session, kReportRelayTimeoutMs, relay);
     int status = session ? HttpResultStatus(session) : 0;
-    if (sock && status == 0 && cut == 0) AuditLog("ReportRelay Timed out\n");
+    if (relay.replyTooLong) {
+        AuditLog("ReportRelay: answer over %d bytes\n", static_cast<int>(kMaxRelayReply));
+        status = 502;
+    } else if (sock && status == 0 && cut == 0) {
+        AuditLog("ReportRelay Timed out\n");
+    }
     AuditLog("Ending report relay\n%d of %d bytes relayed in %dms\n", static_cast<int>(relayed),
              static_cast<int>(relay.expected), static_cast<int>(TicksSince(start)));
     if (sock) CloseSocket(sock);
@@ -482,7 +498,7 @@ void RelayReport(Relay& relay) {
         return;
     }
     if (status != 200 && EndAsked(relay.place) == 503) status = 503;
-    AnswerClient(relay, status == 200 || status == 503 ? status : 404, "report.txt", relay.reply);
+    AnswerClient(relay, status == 200 || status == 502 || status == 503 ? status : 404, "report.txt", relay.reply);
 }
 
 void RelayThread(void* argument) {

@@ -1,9 +1,12 @@
 // The fake test controller's own rules, checked with plain HTTP requests (cpp-httplib's client):
 // the configuration variants, the password digest, the logout check, queued authorisation
-// replies, fault directives, control lines over HTTP, the lying Content-Length port, and the
-// program driven through its stdin.
+// replies, fault directives, control lines over HTTP, the lying Content-Length port, the listen
+// backlog, and the program driven through its stdin.
 
 #include <httplib.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/sha.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -134,6 +139,35 @@ TEST_F(FakeTestControllerTest, LyingContentLength) {
     ASSERT_TRUE(shorter);
     EXPECT_EQ(shorter->body, "vls");
     EXPECT_GE(fake.LyingServer().Requests().size(), 2u);
+}
+
+// The listen backlog a real web server keeps, 512 (as far as the system's somaxconn allows): a
+// burst of relays and agents connecting at once waits for the accept loop rather than losing its
+// SYNs for a second or more. Read from the kernel: a listening socket's TCP_INFO carries its
+// backlog.
+TEST_F(FakeTestControllerTest, ListensWithABacklogOfFiveHundredTwelve) {
+    int backlog = -1;
+    DIR* fds = opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (dirent* entry = readdir(fds)) {
+        int const fd = atoi(entry->d_name);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (entry->d_name[0] == '.' || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != fake.Port() ||
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        tcp_info info{};
+        socklen_t infoSize = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0) backlog = static_cast<int>(info.tcpi_sacked);
+    }
+    closedir(fds);
+    std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+    int cap = 0;
+    ASSERT_TRUE(somaxconn >> cap);
+    EXPECT_EQ(backlog, std::min(512, cap));
 }
 
 // The program: prints its address, answers control lines with a "." line, ends with stdin.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 #include <arpa/inet.h>
@@ -98,7 +99,9 @@ TestProxy::~TestProxy() { Stop(); }
 
 bool TestProxy::Start() {
     httplib::Server& s = impl_->server;
-    s.set_socket_options([](int) {});
+    // The listening socket is kept to set its backlog (see TestServer::Start).
+    auto listening = std::make_shared<int>(-1);
+    s.set_socket_options([listening](int sock) { *listening = sock; });
     s.set_keep_alive_timeout(1);
     auto h = [this](const httplib::Request& req, httplib::Response& res) { Impl::Handle(*this, req, res); };
     s.Get(".*", h);
@@ -106,7 +109,7 @@ bool TestProxy::Start() {
     s.Put(".*", h);
     s.Delete(".*", h);
     port_ = s.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
+    if (port_ <= 0 || *listening < 0 || listen(*listening, 512) != 0) return false;
     thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
     // httplib's stop() does nothing until its accept loop runs; wait for it so that an early
     // Stop() cannot leave the loop blocked in accept().

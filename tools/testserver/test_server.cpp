@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 #include <arpa/inet.h>
@@ -22,6 +23,8 @@ namespace {
 
 // Bodies up to this size are copied into httplib's reply; larger ones stream from the route.
 constexpr size_t kCopiedBodyBytes = 64 * 1024;
+// Connections waiting to be accepted, at most.
+constexpr int kListenBacklog = 512;
 
 int PortOf(const sockaddr_in& a) { return ntohs(a.sin_port); }
 
@@ -245,8 +248,10 @@ bool TestServer::Start(const std::string& address) {
     }
     httplib::Server& s = *impl_->server;
     if (!s.is_valid()) return false;
-    // No SO_REUSEPORT: an ephemeral port must stay ours alone.
-    s.set_socket_options([](int) {});
+    // No SO_REUSEPORT: an ephemeral port must stay ours alone. The listening socket is kept to set
+    // its backlog below.
+    auto listening = std::make_shared<int>(-1);
+    s.set_socket_options([listening](int sock) { *listening = sock; });
     // A reply goes out as headers and then body; without this the body waits for the client's
     // delayed acknowledgement of the headers (about 40 ms on loopback), as no web server in
     // front of a real portal would let it.
@@ -265,6 +270,11 @@ bool TestServer::Start(const std::string& address) {
     s.Options(".*", h);
     port_ = s.bind_to_any_port(address);
     if (port_ <= 0) return false;
+    // A listen backlog as a real web server keeps: a burst of connections waits for the accept
+    // loop instead of losing its SYNs for a second or more. The system's cpp-httplib is a compiled
+    // library that listens with a backlog of 5 whatever CPPHTTPLIB_LISTEN_BACKLOG says here; a
+    // second listen() on the bound socket sets ours.
+    if (*listening < 0 || listen(*listening, kListenBacklog) != 0) return false;
     thread_ = std::thread([this] { impl_->server->listen_after_bind(); });
     // httplib's stop() does nothing until its accept loop runs; wait for it so that an early
     // Stop() cannot leave the loop blocked in accept().

@@ -3,15 +3,20 @@
 // keep-alive, redirects, bad requests, the session cap and stopping. The clients run on real
 // time, so the server does too: a scaled clock would shrink its keep-alive and request limits
 // below what a child process may take to be scheduled on a busy machine. Only the bind retry,
-// which no client waits on, runs on a faster clock.
+// which no client waits on, runs on a faster clock, and the request stamp's wrap on a clock
+// standing still.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "library_fixture.h"
 #include "loopback_listener.h"
@@ -285,8 +290,9 @@ print(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
                                                                                                          << run.err;
 }
 
-// An address holds at most its share: its next connection closes its own least recently active
-// session, even with the table far from full, and the others of its share go on.
+// An address holds at most its share of 8 sessions (a quarter of the 32): its ninth connection
+// closes its own least recently active session, even with the table far from full, and the
+// others of its share go on.
 TEST_F(WebServerTest, AddressPastItsShareClosesItsStalestSession) {
     Start();
     std::string const script = std::string(TestlibTest::kPythonRaw) + R"PY(
@@ -313,7 +319,7 @@ print(all(answered(s) for s in held[1:]))
 extra = connect_from("127.0.0.10")
 print(answered(extra), answered(held[0]), all(answered(s) for s in held[1:]))
 )PY";
-    auto run = Python(script, port_, {std::to_string(kWebSessionsPerAddress)}, 60);
+    auto run = Python(script, port_, {"8"}, 60);
     EXPECT_EQ(run.out, "True\nTrue False True\n") << run.err;
 }
 
@@ -492,6 +498,90 @@ TEST_F(WebServerBindTest, BindFailureRetriesUntilStopped) {
     StopWebServer(server);
     EXPECT_EQ(LastWebServerState(), "Bind failed");
     close(fd);
+}
+
+// A clock that stands still at an even millisecond while nobody pauses, and moves on by whole
+// pairs of milliseconds when somebody does (so every wait on it still ends). A request the server
+// stamps with its first byte's millisecond made odd ("now | 1", never 0) then reads its stamp a
+// millisecond ahead on every later turn, as a fast server does within that millisecond.
+class EvenStillClock final : public QV::Clock {
+public:
+    int64_t NowSteadyMs() override { return now_.load(); }
+    int64_t NowWallMs() override { return 1700000000000 + now_.load(); }
+    void SleepMs(int64_t ms) override {
+        if (ms <= 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        now_ += (ms + 1) / 2 * 2;
+    }
+
+private:
+    std::atomic<int64_t> now_{1000000};
+};
+
+// A connection as a raw socket: bytes sent, and everything that comes until the server closes
+// (or 20 s of real time pass).
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(TestlibTest::ConnectToLoopback(port)) {}
+    ~RawConnection() { close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    bool Send(const std::string& bytes) {
+        return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    std::string UntilClosed() {
+        std::string all;
+        char buffer[65536];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) break;
+            ssize_t const n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            all.append(buffer, static_cast<size_t>(n));
+        }
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class StillClockWebServerTest : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        SetWebHandlers({});
+        server_ = StartWebServer(0, nullptr);
+        ASSERT_TRUE(server_);
+        ASSERT_TRUE(WaitForWebServerActive(server_, 200000));
+        port_ = WebServerPort(server_);
+    }
+    void TearDown() override {
+        StopWebServer(server_);
+        EXPECT_TRUE(WaitForLibraryThreads(100000));
+    }
+
+    EvenStillClock clock_;
+    QVTest::ScopedClock scoped_{clock_};
+    WebServer* server_ = nullptr;
+    int port_ = 0;
+};
+
+// A request under way whose stamp reads a millisecond ahead of the clock is 0 ms old, not the 49
+// days an unsigned difference makes of it: it is neither closed as stalled nor idle, and is
+// answered once whole. Two requests of another client, one after the other, make sure the
+// server took turns with the first request's start stamped.
+TEST_F(StillClockWebServerTest, ARequestStampedAheadOfTheClockIsNotTakenForStalled) {
+    RawConnection slow(port_);
+    ASSERT_TRUE(slow.Send("GET /logo.gif HTTP/1.1\r\n"));
+    for (int i = 0; i < 2; ++i) {
+        RawConnection other(port_);
+        ASSERT_TRUE(other.Send("GET /logo.gif HTTP/1.1\r\n\r\n"));
+        ASSERT_EQ(other.UntilClosed().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    }
+    ASSERT_TRUE(slow.Send("\r\n"));
+    std::string const answer = slow.UntilClosed();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "closed as stalled: \"" << answer << "\"";
 }
 
 }  // namespace

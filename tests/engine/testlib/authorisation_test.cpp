@@ -254,3 +254,29 @@ TEST_F(AuthorisationTest, DormantThread) {
     EXPECT_TRUE(StartAuthorisationThread());  // a new one may start once the old one ended
     EXPECT_TRUE(StopAuthorisationWhileAdvancing(false));
 }
+
+// A satellite keeps its grant, and with it its serving mode, through three failed authorisations
+// in a row; the fourth de-authorises it and ends the mode. A success between failures starts the
+// count again.
+TEST_F(AuthorisationTest, FourFailuresInARowEndTheServingMode) {
+    std::string const grant = "status=authgranted\nrunserver=yes\n";
+    std::string const gateway = "a gateway's login page\n";
+    struct Step {
+        const std::string& reply;
+        bool granted;  // after the request
+    };
+    const Step steps[] = {
+        {grant, true},   {gateway, true}, {gateway, true}, {gateway, true},  // three in a row
+        {grant, true},   {gateway, true}, {gateway, true}, {gateway, true},  // counted afresh
+        {gateway, false},                                                   // the fourth
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "request " << ++n);
+        fake_.SetCorvaneConfig(step.reply);
+        EXPECT_EQ(RequestAuthorisation(), &step.reply == &grant);
+        AuthorisationView const a = GetAuthorisation();
+        EXPECT_EQ(a.granted, step.granted);
+        EXPECT_EQ(a.serverMode, step.granted ? 2 : 0);
+    }
+}

@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 
+#include "held_thread.h"
 #include "loopback_listener.h"
 #include "paced_client.h"
 #include "satellite_fixture.h"
@@ -25,7 +26,6 @@
 #include "support/held_port.h"
 #include "support/test_clocks.h"
 #include "support/text_files.h"
-#include "support/thread_holder.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/authorisation.h"
 #include "testlib/controller_record.h"
@@ -540,6 +540,45 @@ TEST_F(SatelliteRequestsTest, RelaysWithoutAControllerAnswerNotFound) {
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
+// A controller's answer to a report goes back whole or not at all: up to 64 KiB it reaches the
+// client as it came; one byte more, with a length or in chunks, is a 502 the client can tell from
+// an answer, never a 200 with the answer cut to 64 KiB.
+TEST_F(SatelliteRequestsTest, AnAnswerPastItsBoundIsABadGatewayNotACutAnswer) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    constexpr size_t kBound = 64 * 1024;
+    struct Case {
+        const char* what;
+        size_t size;
+        bool chunked;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"at the bound", kBound, false, "200"},
+        {"a byte past it", kBound + 1, false, "502"},
+        {"100 KiB", 100 * 1024, false, "502"},
+        {"100 KiB in chunks", 100 * 1024, true, "502"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::ScriptedResponse answer;
+        answer.body = std::string(c.size, 'v');
+        answer.chunked = c.chunked;
+        fake_.AddFault("/velora/VeloraServer/report", 1, answer);
+        SkyletTest::ProgramRun const run =
+            Curl({"-s", "-o", dir_.Path() + "/answer", "-w", "%{http_code}", "--data-raw", "plugin=voip&x=1",
+                  base_ + "velora/VeloraServer/report"});
+        EXPECT_EQ(run.out, c.code);
+        std::string const got = QVTest::ReadFile(dir_.Path() + "/answer");
+        if (std::string(c.code) == "200") {
+            EXPECT_EQ(got, answer.body);
+        } else {
+            EXPECT_EQ(got.find('v'), std::string::npos) << "part of the answer went out";
+        }
+    }
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
 // A controller that takes connections and never answers: every relay waits on it (on real time,
 // for a minute, so that the pool fills however busy the machine).
 TEST_F(RealTimeRelaysTest, EveryPlaceTakenRefusesAfterTheWaitAndAStopEndsThem) {
@@ -699,7 +738,8 @@ TEST_F(RealTimeRelaysTest, ReportBoundIsSixteenMebibytes) {
 
 // Two stops overlapping: the one that gives up first does not let relays in while the other
 // still waits; once both ended relays start again. The relay's thread is held meanwhile, as a
-// busy machine would hold it.
+// busy machine would hold it, until the overlap was seen (a hold of fixed length ran out on a
+// loaded machine before the checks were done).
 TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
     Authorise("runserver=yes\nlastmod=3\n");
     SetSatelliteServices(WithSatelliteRelays({}));
@@ -712,7 +752,7 @@ TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
     // The relay's thread runs (and has its name) once it connected to the controller.
     pollfd connected{fd, POLLIN, 0};
     ASSERT_EQ(poll(&connected, 1, 10000), 1);
-    QVTest::ThreadHolder holder(1500);
+    TestlibTest::HeldThread holder;
     ASSERT_TRUE(holder.Hold("reportrelay"));
     std::atomic<bool> longStopDone{false};
     bool longStopResult = false;
@@ -725,6 +765,7 @@ TEST_F(SatelliteRequestsTest, OverlappingStopsKeepRelaysOut) {
     EXPECT_EQ(RawClient(WebServerPort(server_), kFileRequest).Answer().rfind("HTTP/1.1 503", 0), 0u)
         << "the first stop still waits";
     EXPECT_FALSE(longStopDone.load()) << "the relay ended too soon to show the overlap";
+    holder.Release();
     longStop.join();
     EXPECT_TRUE(longStopResult);
     EXPECT_EQ(held.Answer().rfind("HTTP/1.1 503", 0), 0u);
@@ -1260,6 +1301,79 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
     EXPECT_LT(over.afterMs, kRelayPlaceWaitMs) << "a request past the full wait list waited";
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
     close(stuck);
+}
+
+// Relay threads are bounded too, by every place and every wait: a relay displaced from its place
+// runs on until its thread ends. Here a pool of one place and one wait (two threads): a silent
+// report holds the place and its thread is held, as a busy machine would hold it; a report of
+// another address waits and takes its place once it is over a second behind its floor. With the
+// displaced relay's thread still running, a third address's request is refused at once though
+// the wait list is empty; it would otherwise wait for a place as a third thread.
+TEST_F(RealTimeRelaysTest, ADisplacedRelayCountsAgainstTheThreadsUntilItEnds) {
+    SetSatelliteRelayLimits({1, 1, 1, 1});
+    struct Restore {
+        ~Restore() { SetSatelliteRelayLimits({}); }
+    } const restore;
+    int const stuck = RelayToAStuckController();
+    ASSERT_GE(stuck, 0);
+    int const web = WebServerPort(server_);
+    RawClient silent(web, "POST /velora/VeloraServer/report HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n",
+                     OwnAddress(0).c_str());
+    // Its body's clock runs from the "100 Continue", after the relay reached the controller.
+    ASSERT_EQ(silent.Some(), "HTTP/1.1 100 Continue\r\n\r\n");
+    pollfd connected{stuck, POLLIN, 0};
+    ASSERT_EQ(poll(&connected, 1, 10000), 1);
+    int const first = accept(stuck, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+    TestlibTest::HeldThread held;
+    ASSERT_TRUE(held.Hold("reportrelay"));
+    RawClient displacing(web, kReportRequest, OwnAddress(1).c_str());
+    // It reaches the controller once it took the place (the silent one a second behind).
+    ASSERT_EQ(poll(&connected, 1, 10000), 1) << "the second relay never took the place";
+    ASSERT_EQ(SatelliteRelaysRunning(), 2);
+    TimedAnswer const third = AnswerTimed(web, OwnAddress(2));
+    EXPECT_EQ(third.answer.rfind("HTTP/1.1 503", 0), 0u) << third.answer;
+    EXPECT_GE(third.afterMs, 0);
+    EXPECT_LT(third.afterMs, 3000) << "a request past the relay threads waited for a place";
+    held.Release();
+    std::string const cut = silent.Answer();
+    EXPECT_EQ(cut.rfind("HTTP/1.1 408", 0), 0u) << cut;
+    EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
+    close(first);
+    close(stuck);
+}
+
+// A file's controller that falls silent is given up after 5 s of real time: its reader has the
+// head with the file's length and what came before the silence, then the connection closes, short
+// of that length, so the reader can tell the file was cut.
+TEST_F(RealTimeRelaysTest, AFileWhoseControllerFallsSilentIsCutAfterFiveSeconds) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    QVTest::ScriptedResponse silent;
+    silent.body = std::string(100000, 'f');
+    silent.stallAfterBodyBytes = 1000;
+    fake_.AddFault("/velora/plugin/silent.jar", 1, silent);
+    RawClient reader(WebServerPort(server_), "GET /velora/plugin/silent.jar HTTP/1.1\r\n\r\n");
+    std::string answer;
+    auto bodyBytes = [&answer] {
+        size_t const head = answer.find("\r\n\r\n");
+        return head == std::string::npos ? 0 : answer.size() - head - 4;
+    };
+    while (bodyBytes() < 1000) {
+        std::string const more = reader.Some();
+        if (more.empty()) break;
+        answer += more;
+    }
+    auto const silence = std::chrono::steady_clock::now();
+    answer += reader.Answer();
+    auto const waited = std::chrono::steady_clock::now() - silence;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_TRUE(Has(answer, "Content-Length: 100000\r\n")) << answer.substr(0, 200);
+    EXPECT_EQ(bodyBytes(), 1000u);
+    EXPECT_GE(waited, std::chrono::milliseconds(5000) - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    fake_.Release();
+    EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
 }  // namespace
