@@ -149,6 +149,7 @@ HeadParse ParseHttpRequestHead(std::string_view received, HttpRequest* request, 
         if (u < 0x20 || u == 0x7F) return HeadParse::BadRequest;
     }
     r.path = std::string(target.substr(1));
+    r.http11 = targetEnd != std::string_view::npos && line.substr(blank + 1 + targetEnd + 1) == "HTTP/1.1";
 
     bool sawLength = false, sawTransferEncoding = false;
     while (lineEnd != std::string_view::npos) {

@@ -29,6 +29,7 @@ struct HttpRequest {
     size_t contentLength = 0;
     size_t headLength = 0;          // bytes of the head, its blank line included
     bool expectContinue = false;    // "Expect: 100-continue": the client waits before its body
+    bool http11 = false;            // the request line names HTTP/1.1: it may be answered in chunks
 };
 
 enum class HeadParse {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,8 @@ struct Relay {
     std::string reply;         // report: the controller's answer (at most kMaxRelayReply)
     bool replyTooLong = false; // report: the answer went past kMaxRelayReply (answered 502)
     bool headSent = false;     // file: the reply head went to the client
+    bool chunksAllowed = false;  // file: the client's request was HTTP/1.1
+    bool inChunks = false;     // file: the reply goes out in chunks (the controller gave no length)
     bool clientGone = false;   // file: a send to the client failed, or the reader was cut off
     std::unique_ptr<char[]> piece{new char[kRelayPiece]};  // what the relay reads, either side
     Place place;
@@ -364,7 +367,10 @@ bool Deliver(Relay& relay, std::string_view bytes) {
 }
 
 // A piece of the file: the first one of a 200 reply sends the head (with the controller's
-// length when it gave one), each goes on to the client at once.
+// length when it gave one), each goes on to the client at once. Without the controller's length
+// (its reply chunked, or ended by its close) an HTTP/1.1 client gets the file in chunks, so that
+// one cut short lacks the last chunk and is never taken for whole; an HTTP/1.0 one gets it up to
+// the close.
 int StreamPiece(const char* bytes, int length, void* context, HttpSession* session) {
     Relay& relay = *static_cast<Relay*>(context);
     if (relay.clientGone || session->info.status != 200) return length;
@@ -374,11 +380,20 @@ int StreamPiece(const char* bytes, int length, void* context, HttpSession* sessi
         if (session->info.contentLength >= 0 && !session->chunked) {
             head = FormatHttpResponseHeader("HTTP/1.1 200 OK\r\n", name, static_cast<size_t>(session->info.contentLength));
         } else {
+            relay.inChunks = relay.chunksAllowed;
             head = std::string("HTTP/1.1 200 OK\r\nServer: Trevanta\r\nCache-control: no-cache\r\nContent-Type: ") +
-                   ContentTypeForFileName(name) + "\r\nConnection: close\r\n\r\n";
+                   ContentTypeForFileName(name) + (relay.inChunks ? "\r\nTransfer-Encoding: chunked" : "") +
+                   "\r\nConnection: close\r\n\r\n";
         }
         relay.headSent = true;
         if (!Deliver(relay, head)) return length;
+    }
+    if (relay.inChunks) {
+        char size[24];
+        snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(length));
+        if (Deliver(relay, size) && Deliver(relay, std::string_view(bytes, static_cast<size_t>(length))))
+            Deliver(relay, "\r\n");
+        return length;
     }
     Deliver(relay, std::string_view(bytes, static_cast<size_t>(length)));
     return length;
@@ -414,7 +429,9 @@ void RelayFile(Relay& relay) {
         CloseSocket(sock);
     }
     // An empty file has no piece to send its head; a refused one gets the not-found page, one
-    // cut by a stop 503. A file cut short after its head is told by closing early.
+    // cut by a stop 503. A file cut short after its head is told by closing early: short of its
+    // length, or without the last chunk.
+    if (relay.inChunks && !relay.clientGone && session && HttpResultStatus(session) == 200) Deliver(relay, "0\r\n\r\n");
     if (!relay.headSent) {
         int const status = session ? HttpResultStatus(session) : 0;
         int const ended = EndAsked(relay.place);
@@ -540,6 +557,7 @@ bool Start(std::unique_ptr<Relay> relay, WebSession& session, const char* name) 
 bool RelayFileFromServer(const std::string& path, WebSession& session) {
     auto relay = std::make_unique<Relay>();
     relay->path = "/" + path;
+    relay->chunksAllowed = session.request.http11;
     relay->place.client = HttpGetClientAddress(session);
     return Start(std::move(relay), session, "filerelay");
 }

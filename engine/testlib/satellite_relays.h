@@ -10,7 +10,9 @@
 // refused by the web server with 400, one without a length, chunked, with 411). The relay
 // answers the client itself and closes the connection. A file's reply head goes out with the
 // controller's first byte; a file the controller refuses is a 404; one cut short after its head
-// closes the connection early.
+// closes the connection early, short of its length or (the controller gave none, the client
+// asked in HTTP/1.1) without the last chunk. A report's answer past 64 KiB is a 502, never passed
+// on cut.
 //
 // Every client must keep up with a floor rate: a report's body may take kRelayGraceMs plus one
 // second for every kRelayFloorRate bytes that arrived, and a file's reader may keep the relay

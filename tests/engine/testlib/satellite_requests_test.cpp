@@ -579,6 +579,42 @@ TEST_F(SatelliteRequestsTest, AnAnswerPastItsBoundIsABadGatewayNotACutAnswer) {
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
 
+// A relayed file cut short after its head is never passed on as whole: with the controller's
+// length the client finds the body short of it; without one (the controller's reply in chunks)
+// the relay answers in chunks and ends with the last one only when the controller's reply was
+// whole. curl tells a cut transfer by its exit status (18, a partial file).
+TEST_F(SatelliteRequestsTest, AFileCutShortIsNeverPassedOnAsWhole) {
+    Authorise("runserver=yes\nlastmod=3\n");
+    SetSatelliteServices(WithSatelliteRelays({}));
+    struct Case {
+        const char* what;
+        bool chunked;
+        int closeAfter;  // bytes of the body before the controller closes, -1: all of it
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"whole, with a length", false, -1, 0},
+        {"whole, in chunks", true, -1, 0},
+        {"cut, with a length", false, 1000, 18},
+        {"cut, in chunks", true, 1000, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTest::ScriptedResponse file;
+        file.body = std::string(100000, 'f');
+        file.chunked = c.chunked;
+        file.pieceBytes = 16384;
+        file.closeAfterBodyBytes = c.closeAfter;
+        fake_.AddFault("/velora/plugin/file.jar", 1, file);
+        SkyletTest::ProgramRun const run =
+            Curl({"-s", "-o", dir_.Path() + "/file", "-w", "%{http_code}", base_ + "velora/plugin/file.jar"});
+        EXPECT_EQ(run.out, "200");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode == 0) EXPECT_EQ(QVTest::ReadFile(dir_.Path() + "/file"), file.body);
+    }
+    EXPECT_TRUE(StopSatelliteRelays(100000));
+}
+
 // A controller that takes connections and never answers: every relay waits on it (on real time,
 // for a minute, so that the pool fills however busy the machine).
 TEST_F(RealTimeRelaysTest, EveryPlaceTakenRefusesAfterTheWaitAndAStopEndsThem) {
