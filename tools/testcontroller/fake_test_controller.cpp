@@ -193,31 +193,42 @@ size_t FakeTestController::Count(const std::string& path) const {
     return n;
 }
 
-std::string FakeTestController::Decode(const std::string& text) {
+// The runs between escapes are copied whole and the items are read in place: a report of 16 MiB
+// is decoded in a few copies, where a byte at a time took a minute under the thread checker and
+// kept its relay waiting for the answer past its time-out.
+std::string FakeTestController::Decode(std::string_view text) {
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t const escape = text.find('%', i);
+        out.append(text.substr(i, escape == std::string_view::npos ? std::string_view::npos : escape - i));
+        if (escape == std::string_view::npos) break;
+        i = escape;
+        if (i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(strtol(text.substr(i + 1, 2).c_str(), nullptr, 16)));
-            i += 2;
+            out.push_back(static_cast<char>(strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16)));
+            i += 3;
         } else {
-            out.push_back(text[i]);
+            out.push_back('%');
+            i += 1;
         }
     }
     return out;
 }
 
-KeyList FakeTestController::DecodePairs(const std::string& text) {
+KeyList FakeTestController::DecodePairs(std::string_view text) {
     KeyList pairs;
     size_t start = 0;
     while (start <= text.size()) {
         size_t amp = text.find('&', start);
-        std::string item = text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        std::string_view item = text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (!item.empty()) {
             size_t eq = item.find('=');
-            pairs.emplace_back(Decode(item.substr(0, eq)), eq == std::string::npos ? "" : Decode(item.substr(eq + 1)));
+            pairs.emplace_back(Decode(item.substr(0, eq)),
+                               eq == std::string_view::npos ? "" : Decode(item.substr(eq + 1)));
         }
-        if (amp == std::string::npos) break;
+        if (amp == std::string_view::npos) break;
         start = amp + 1;
     }
     return pairs;

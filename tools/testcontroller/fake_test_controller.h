@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -102,8 +103,8 @@ public:
     size_t Count(const std::string& path) const;
 
     // %XX decoding of a query or form value.
-    static std::string Decode(const std::string& text);
-    static KeyList DecodePairs(const std::string& text);
+    static std::string Decode(std::string_view text);
+    static KeyList DecodePairs(std::string_view text);
 
 private:
     bool Handle(const RecordedRequest& request, ScriptedResponse& reply);

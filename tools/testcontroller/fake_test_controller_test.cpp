@@ -74,6 +74,17 @@ TEST_F(FakeTestControllerTest, ConfigurationVariants) {
     EXPECT_EQ(requests[2].query, (QVTest::KeyList{{"satelliteid", "SAT 1"}}));
 }
 
+// Query and report values are decoded by their escapes alone: a "%" without two hex digits after
+// it stays as it came.
+TEST_F(FakeTestControllerTest, EscapesDecodeAndBrokenOnesStay) {
+    fake.SetTasks("list");
+    EXPECT_EQ(Body("/velora/rta/tasks?a=x%41y%2fz&b=%&c=%4&d=%zz%4&e%3D=1&f"), "list");
+    auto const requests = fake.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].query, (QVTest::KeyList{{"a", "xAy/z"}, {"b", "%"}, {"c", "%4"}, {"d", "%zz%4"},
+                                                  {"e=", "1"}, {"f", ""}}));
+}
+
 TEST_F(FakeTestControllerTest, PasswordInstanceIdAndLogout) {
     fake.SetAgentPassword("pw");
     fake.SetInstanceId("inst-1");
