@@ -300,9 +300,9 @@ void RefuseBusy(WebSession& session) {
 
 // Receives the controller's reply into the session until it is complete, `idleMs` pass without
 // data, the peer closes, or a stop is asked (or the file's client is gone, or a report's answer
-// is past its bound). The controller's
-// silence is timed on the real clock, like every socket wait: it is another machine's answer, and
-// a clock sped up for the floor rates must not make a busy controller look gone.
+// is past its bound). The controller's silence is timed on the real clock, like every socket
+// wait: it is another machine's answer, and a clock sped up for the floor rates must not make a
+// busy controller look gone.
 void PumpReply(SOCK* controller, HttpSession* session, int idleMs, const Relay& relay) {
     char* const piece = relay.piece.get();
     auto const idleLimit = std::chrono::milliseconds(idleMs);
