@@ -339,7 +339,7 @@ TEST_F(WebPagesTest, HelpListsManyCachedFilesWithinTheBound) {
     EXPECT_TRUE(Has(page, "test0_&lt;b&gt;"));
     EXPECT_FALSE(Has(page, "<b>"));
     EXPECT_FALSE(Has(page, ".jar"));
-    EXPECT_LE(page.size(), kPageTextCap + 1024);
+    EXPECT_LE(page.size(), 256u * 1024 + 1024);  // a page grows to 256 KiB at most
     EXPECT_TRUE(Has(page, "</html>"));
     EXPECT_TRUE(Has(AuditLogContent(), "Content length exceeds HTML buffer"));
 }

@@ -441,7 +441,7 @@ except OSError:
     pass  # reset or time-out: not the whole reply either
 print(got < 32 << 20)
 )PY";
-    auto run = Python(script, port_, {std::to_string(kWebStallMs / 1000 + 3)}, 60);
+    auto run = Python(script, port_, {"13"}, 60);  // 3 s past the 10 s a reply may stall
     EXPECT_EQ(run.out, "True\n") << run.err;
 }
 

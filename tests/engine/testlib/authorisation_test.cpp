@@ -98,7 +98,7 @@ TEST_F(AuthorisationTest, ReplyLines) {
     AuthorisationView a = GetAuthorisation();
     EXPECT_TRUE(a.granted);
     EXPECT_TRUE(a.statusKnown);
-    EXPECT_EQ(a.retries, kAuthRetries);
+    EXPECT_EQ(a.retries, 4);  // failures in a row before the grant goes
     EXPECT_EQ(a.agentId, "17");
     EXPECT_EQ(a.agentName, "field team");
     EXPECT_EQ(a.intervalMs, 30000u);

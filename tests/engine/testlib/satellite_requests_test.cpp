@@ -80,10 +80,12 @@ TEST(SatelliteRequests, TicketRules) {
 
 TEST(SatelliteRequests, UserListIsCappedAndKeyed) {
     ClearSatelliteUsers();
-    for (uint32_t i = 0; i < kMaxSatUsers + 5; ++i) AddLoggedInUser(0x7F000001, "key" + std::to_string(i));
-    EXPECT_FALSE(FindUser(0x7F000001, "key0"));  // the oldest went
-    EXPECT_TRUE(FindUser(0x7F000001, "key" + std::to_string(kMaxSatUsers + 4)));
-    EXPECT_FALSE(FindUser(0x7F000002, "key" + std::to_string(kMaxSatUsers + 4)));  // the key alone is not enough
+    // At most 64 users: of 69 added, the first five went.
+    for (uint32_t i = 0; i < 69; ++i) AddLoggedInUser(0x7F000001, "key" + std::to_string(i));
+    EXPECT_FALSE(FindUser(0x7F000001, "key4"));  // the oldest went
+    EXPECT_TRUE(FindUser(0x7F000001, "key5"));
+    EXPECT_TRUE(FindUser(0x7F000001, "key68"));
+    EXPECT_FALSE(FindUser(0x7F000002, "key68"));  // the key alone is not enough
     EXPECT_FALSE(FindUser(0x7F000001, ""));
     ClearSatelliteUsers();
 }
@@ -635,7 +637,7 @@ TEST_F(RealTimeRelaysTest, EveryPlaceTakenRefusesAfterTheWaitAndAStopEndsThem) {
     std::thread file([&] { lateFile = RawClient(WebServerPort(server_), kFileRequest).Answer(); });
     lateReport = RawClient(WebServerPort(server_), kReportRequest).Answer();
     file.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRelayPlaceWaitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_EQ(lateFile.rfind("HTTP/1.1 503", 0), 0u) << lateFile;
     EXPECT_EQ(lateReport.rfind("HTTP/1.1 503", 0), 0u) << lateReport;
     EXPECT_TRUE(RelaysReach(kPlaces));
@@ -895,7 +897,8 @@ protected:
 TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
     HostileCase const c = GetParam();
     constexpr int kAddresses = 16;
-    constexpr int kPerAddress = kMaxRelaysPerClient + kMaxRelayWaitsPerClient;
+    constexpr int kPlacesPerAddress = 2, kWaitsPerAddress = 2;
+    constexpr int kPerAddress = kPlacesPerAddress + kWaitsPerAddress;
     fake_.SetSatelliteFile("/velora/plugin/applet.jar", "jar bytes");
     // Large enough to read for minutes, small enough that what the controller's kernel takes
     // ahead of 32 readers stays a few tens of MiB.
@@ -932,7 +935,7 @@ TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Every address holds its share of the places (its waits may have run out already).
-    EXPECT_GE(SatelliteRelaysRunning(), kAddresses * kMaxRelaysPerClient);
+    EXPECT_GE(SatelliteRelaysRunning(), kAddresses * kPlacesPerAddress);
     Suspend(c.goodAfterMs);
 
     SkyletTest::ProgramRun report, file;
@@ -960,13 +963,13 @@ TEST_P(HostileRelayClientsTest, AGoodReportAndFileFromElsewhereGoThrough) {
         for (auto const& h : hostile) n += h->Answer().rfind("HTTP/1.1 503", 0) == 0;
         return n;
     };
-    for (int i = 0; i < 2000 && busy() < kAddresses * kMaxRelayWaitsPerClient; ++i)
+    for (int i = 0; i < 2000 && busy() < kAddresses * kWaitsPerAddress; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(busy(), kAddresses * kMaxRelayWaitsPerClient);
+    EXPECT_EQ(busy(), kAddresses * kWaitsPerAddress);
     // Once the refused reports' lingers ended, only the places run.
-    for (int i = 0; i < 2000 && SatelliteRelaysRunning() > kAddresses * kMaxRelaysPerClient; ++i)
+    for (int i = 0; i < 2000 && SatelliteRelaysRunning() > kAddresses * kPlacesPerAddress; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_LE(SatelliteRelaysRunning(), kAddresses * kMaxRelaysPerClient);
+    EXPECT_LE(SatelliteRelaysRunning(), kAddresses * kPlacesPerAddress);
     hostile.clear();
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
@@ -997,9 +1000,9 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
     SetSatelliteServices(WithSatelliteRelays({}));
     constexpr int kAddresses = 16;
     std::vector<std::unique_ptr<PacedClient>> senders;
-    for (int i = 0; i < kAddresses * kMaxRelaysPerClient; ++i) {
+    for (int i = 0; i < kAddresses * 2; ++i) {  // each address with its share of 2 places
         PacedClient::Plan plan;
-        plan.from = OwnAddress(i / kMaxRelaysPerClient);
+        plan.from = OwnAddress(i / 2);
         plan.head = ReportHead(4u << 20);
         plan.bodyBytes = 4u << 20;
         plan.sendRate = 5000;
@@ -1209,7 +1212,7 @@ TEST_F(FileRelayCapTest, AReaderAboveTheFloorIsCutAtTenMinutes) {
     plan.receiveBuffer = 16384;
     FileRead const read = ReadRelayedFile(WebServerPort(server_), plan, 0);
     EXPECT_EQ(read.answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << read.answer;
-    EXPECT_GE(read.endedAfterMs, kRelayMaxMs);
+    EXPECT_GE(read.endedAfterMs, 600000);
     EXPECT_LT(read.endedAfterMs, 800000);
     EXPECT_LT(read.bytesRead, size);
     EXPECT_TRUE(StopSatelliteRelays(100000));
@@ -1232,9 +1235,9 @@ TEST_P(CutReportTest, LingersBeforeTheClose) {
     std::vector<std::unique_ptr<RawClient>> holders;
     if (byTheWait) {
         ASSERT_TRUE(HBRASetLKSServer(("127.0.0.1:" + std::to_string(port)).c_str(), "pw"));
-        for (int i = 0; i < kMaxRelaysPerClient; ++i)
+        for (int i = 0; i < 2; ++i)  // an address's share of the places
             holders.push_back(std::make_unique<RawClient>(WebServerPort(server_), kReportRequest));
-        ASSERT_TRUE(RelaysReach(kMaxRelaysPerClient));
+        ASSERT_TRUE(RelaysReach(2));
     }
     int const fd = TestlibTest::ConnectFrom("127.0.0.1", WebServerPort(server_));
     ASSERT_GE(fd, 0);
@@ -1305,14 +1308,14 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
     // Per address: two wait, the third is refused at once.
     auto const first = std::chrono::steady_clock::now();
     ASSERT_TRUE(StartRelays(&waiting, web, kReportRequest, 0, bound.waitsPerClient, bound.waitsPerClient));
-    ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(kRelayPlaceWaitMs / 2))
+    ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1500))
         << "a machine too busy to show the bound before the waits run out";
     TimedAnswer const third = AnswerTimed(web, OwnAddress(0));
     EXPECT_EQ(third.answer.rfind("HTTP/1.1 503", 0), 0u) << third.answer;
-    EXPECT_LT(third.afterMs, kRelayPlaceWaitMs) << "the third request of an address waited";
+    EXPECT_LT(third.afterMs, 3000) << "the third request of an address waited";
     for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
     auto const waited = std::chrono::steady_clock::now() - first;
-    EXPECT_GE(waited, std::chrono::milliseconds(kRelayPlaceWaitMs));
+    EXPECT_GE(waited, std::chrono::milliseconds(3000));
     waiting.clear();
     ASSERT_TRUE(RelaysReach(places));
 
@@ -1325,7 +1328,7 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
         // (A fill so slow that the first waits ran out meanwhile never reaches the count.)
         bool const filled = StartRelays(&waiting, web, kReportRequest, 0, bound.waiters, bound.waitsPerClient);
         bool const inTime =
-            filled && std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(kRelayPlaceWaitMs / 2);
+            filled && std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(1500);
         if (inTime) over = AnswerTimed(web, OwnAddress(addresses - 1));
         for (auto& w : waiting) EXPECT_EQ(w->Some().rfind("HTTP/1.1 503", 0), 0u);
         waiting.clear();
@@ -1334,7 +1337,7 @@ TEST_F(RealTimeRelaysTest, TheWaitForAPlaceIsBoundedPerAddressAndInAll) {
     }
     EXPECT_EQ(over.answer.rfind("HTTP/1.1 503", 0), 0u) << over.answer;
     EXPECT_GE(over.afterMs, 0);
-    EXPECT_LT(over.afterMs, kRelayPlaceWaitMs) << "a request past the full wait list waited";
+    EXPECT_LT(over.afterMs, 3000) << "a request past the full wait list waited";
     EXPECT_TRUE(StopSatelliteRelays(kReportRelayTimeoutMs + kFileRelayTimeoutMs));
     close(stuck);
 }

@@ -130,7 +130,8 @@ TEST_F(SatelliteThreads, IdsStartAtOneAndSkipZeroOnWrap) {
 // start is accepted, not later by the thread itself. The refused clients' sockets are closed and
 // their extra data freed.
 TEST_F(SatelliteThreads, BurstBeyondCapRefusesTheRestAtOnce) {
-    constexpr int kClients = kMaxSatServerThreads + 40;
+    constexpr int kThreads = 128;  // the satellite's client threads at most
+    constexpr int kClients = kThreads + 40;
     std::vector<std::unique_ptr<SocketPair>> pairs;
     std::vector<std::weak_ptr<void>> extras;
     std::vector<std::shared_ptr<void>> extraData;
@@ -165,9 +166,9 @@ TEST_F(SatelliteThreads, BurstBeyondCapRefusesTheRestAtOnce) {
             EXPECT_TRUE(pairs[i]->PeerSeesClose()) << i;
         }
     }
-    EXPECT_EQ(accepted, kMaxSatServerThreads);
-    EXPECT_EQ(SatServerThreadsRunning(), kMaxSatServerThreads);
-    EXPECT_LE(SatServerThreadsHighest(), kMaxSatServerThreads);
+    EXPECT_EQ(accepted, kThreads);
+    EXPECT_EQ(SatServerThreadsRunning(), kThreads);
+    EXPECT_LE(SatServerThreadsHighest(), kThreads);
 
     gate->Open();
     ASSERT_TRUE(WaitForSatServerThreadList(&list_, 5000));
