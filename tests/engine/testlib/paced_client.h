@@ -126,10 +126,14 @@ private:
             if (room > 0) {
                 ssize_t const n = recv(fd_, buffer, room, MSG_DONTWAIT);
                 if (n > 0) {
-                    if (answeredAfter_.load() < 0) answeredAfter_ = Now() - started_;
-                    std::lock_guard<std::mutex> lock(mu_);
-                    answer_.append(buffer, std::min(static_cast<size_t>(n), 300 - std::min<size_t>(300, answer_.size())));
+                    int64_t const after = Now() - started_;
+                    {
+                        std::lock_guard<std::mutex> lock(mu_);
+                        answer_.append(buffer, std::min(static_cast<size_t>(n), 300 - std::min<size_t>(300, answer_.size())));
+                    }
                     read_ += static_cast<size_t>(n);
+                    // Published once the bytes are in answer_: a waiter that saw the time reads them.
+                    if (answeredAfter_.load() < 0) answeredAfter_ = after;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                     ended_ = true;
                 }

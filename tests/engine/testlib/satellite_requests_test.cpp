@@ -986,7 +986,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the satellite's own requests to it (the authorisation, every minute) must still be answered,
 // or after four failed ones in a row the satellite would leave its serving mode and answer every
 // request 404. Nine minutes of the agent's tick (its authorisation and satellite checks every
-// second) on a clock 20 times real time.
+// second) on a clock 20 times real time. The bodies are the largest a report may have, 16 MiB,
+// which take 55 minutes of that clock: a loaded machine that stretches the senders' start and the
+// checks after the nine minutes still finds them sending (4 MiB ran out in 13 minutes, and the
+// last check found no relay).
 class SatelliteModeTest : public SatelliteRequestsTest {
 protected:
     SatelliteModeTest() : SatelliteRequestsTest(20) {}
@@ -1003,8 +1006,8 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
     for (int i = 0; i < kAddresses * 2; ++i) {  // each address with its share of 2 places
         PacedClient::Plan plan;
         plan.from = OwnAddress(i / 2);
-        plan.head = ReportHead(4u << 20);
-        plan.bodyBytes = 4u << 20;
+        plan.head = ReportHead(16u << 20);
+        plan.bodyBytes = 16u << 20;
         plan.sendRate = 5000;
         plan.firstBurst = 256u << 10;  // slack against a busy machine holding the sender back
         senders.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
