@@ -62,6 +62,17 @@ TEST(AgentWebServer, RequestHeadFields) {
               HeadParse::Complete);
     EXPECT_TRUE(r.uid.empty());
     EXPECT_FALSE(r.keepAlive);
+
+    // Only an HTTP/1.1 request line may be answered in chunks.
+    struct Version {
+        const char* line;
+        bool http11;
+    } const versions[] = {{"GET /a HTTP/1.1", true}, {"GET /a HTTP/1.0", false}, {"GET /a", false},
+                          {"GET /a HTTP/1.1x", false}};
+    for (auto const& v : versions) {
+        ASSERT_EQ(ParseHttpRequestHead(std::string(v.line) + "\r\n\r\n", &r), HeadParse::Complete) << v.line;
+        EXPECT_EQ(r.http11, v.http11) << v.line;
+    }
 }
 
 TEST(AgentWebServer, ResponseHeaderTypes) {
