@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/qt_test_printers.h"
 #include "applayer/tal_api.h"
 #include "applayer/tal_bms_options.h"
 #include "controller/secret_credential_store.h"
@@ -424,6 +425,21 @@ TEST_F(AppEngineBridge, DebugModeSwitchesTheEngineTraceOnceRunningAndAtEveryChan
     bridge.stop();
     settings.setDebugEnabled(true);  // no engine: nothing to switch, and no call reaches it
     settings.setDebugEnabled(false);
+}
+
+// The settings screen's reset answers what the engine did with it: refused while the engine is
+// stopped, and while the start's own update and check keep it busy; done once it is idle.
+TEST_F(AppEngineBridge, ResetDirectoryAnswersTheEnginesResult) {
+    EXPECT_FALSE(bridge.resetDirectory());
+    ASSERT_EQ(0, bridge.startInit());
+    bool reset = false;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(reset = bridge.resetDirectory()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(reset);
+    bridge.stop();
+    EXPECT_FALSE(bridge.resetDirectory());
 }
 
 TEST_F(AppEngineBridge, FreeNetworksOffInTheEngineOrByTheServer) {
