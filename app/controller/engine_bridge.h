@@ -48,6 +48,9 @@ public:
     virtual ~EngineBridge() = default;
 
     // ---- Connection requests (outcome through the delegate) ----
+    // A request the engine refuses reports the refusal as its outcome, on the caller's thread,
+    // before the call returns; one refused as busy reports nothing (the connect or disconnect
+    // under way ends in a status).
     virtual void startConnectTamsel() = 0;
     virtual void startConnectFree() = 0;
     virtual void startLoginTamselWithBmsCookie(int bmsCookie) = 0;

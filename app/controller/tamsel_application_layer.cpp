@@ -38,6 +38,12 @@ bool EndsWithoutResultToShow(int code) {
     return code == TalErrorUpdate12 || code == TalErrorMessageShown || code == TalErrorCaptchaRequired;
 }
 
+// A request the engine refused gets no completion. Busy has a result of its own on the way: the
+// connect or disconnect under way reports its outcome through the network status. Any other
+// refusal (the engine not started, a message or captcha answered after a newer one came) is the
+// request's result, so the screen that waits for it moves on.
+bool RefusedWithoutCompletion(TalErrors result) { return result != TalErrorSuccess && result != TalErrorBusy; }
+
 QString Text(char const* text) { return text ? QString::fromUtf8(text) : QString(); }
 bool Empty(char const* text) { return text == nullptr || *text == '\0'; }
 
@@ -196,30 +202,39 @@ void TamselApplicationLayer::stop() {
 // ---- Requests ----
 
 void TamselApplicationLayer::startConnectTamsel() {
-    TalConnect(TalNetworkType(TalNetworkTamsel | TalNetworkTamselProbe), ConnectTamselCompletedCallback, this);
+    TalErrors const r =
+        TalConnect(TalNetworkType(TalNetworkTamsel | TalNetworkTamselProbe), ConnectTamselCompletedCallback, this);
+    if (RefusedWithoutCompletion(r)) onConnectTamselCompleted(r);
 }
 
 void TamselApplicationLayer::startConnectFree() {
-    TalConnect(TalNetworkType(TalNetworkFree | TalNetworkUnknown), ConnectFreeCompletedCallback, this);
+    TalErrors const r = TalConnect(TalNetworkType(TalNetworkFree | TalNetworkUnknown), ConnectFreeCompletedCallback, this);
+    if (RefusedWithoutCompletion(r)) onConnectFreeCompleted(r);
 }
 
 void TamselApplicationLayer::startLoginTamselWithBmsCookie(int cookie) {
-    TalLogin(cookie, LoginTamselCompletedCallback, this);
+    TalErrors const r = TalLogin(cookie, LoginTamselCompletedCallback, this);
+    if (RefusedWithoutCompletion(r)) onLoginTamselCompleted(r);
 }
 
 void TamselApplicationLayer::bmsContinueWithCookie(int cookie, QString const& url, QString const& postData) {
-    TalBmsContinue(cookie, url.toUtf8().constData(), postData.toUtf8().constData(), ConnectTamselCompletedCallback,
-                   this);
+    TalErrors const r = TalBmsContinue(cookie, url.toUtf8().constData(), postData.toUtf8().constData(),
+                                       ConnectTamselCompletedCallback, this);
+    if (RefusedWithoutCompletion(r)) onConnectTamselCompleted(r);
 }
 
 void TamselApplicationLayer::captchaResponse(QString const& answer, int kind) {
-    TalCaptchaResponse(captchaCookie_.load(), TalCaptchaTypes(CaptchaTypeToTalCaptchaType(kind)),
-                       answer.toUtf8().constData(), ConnectTamselCompletedCallback, this);
+    TalErrors const r = TalCaptchaResponse(captchaCookie_.load(), TalCaptchaTypes(CaptchaTypeToTalCaptchaType(kind)),
+                                           answer.toUtf8().constData(), ConnectTamselCompletedCallback, this);
+    if (RefusedWithoutCompletion(r)) onConnectTamselCompleted(r);
 }
 
 void TamselApplicationLayer::cancelConnect() { TalCancelConnect(); }
 
-void TamselApplicationLayer::startDisconnect() { TalDisconnect(DisconnectCompletedCallback, this); }
+void TamselApplicationLayer::startDisconnect() {
+    TalErrors const r = TalDisconnect(DisconnectCompletedCallback, this);
+    if (RefusedWithoutCompletion(r)) onDisconnectCompleted(r);
+}
 
 void TamselApplicationLayer::startUpdateWithDelegate(SkyletApp::EngineBridgeUpdateDelegate* delegate) {
     auto* request = new UpdateRequest{this, delegate};

@@ -8,7 +8,6 @@
 #include "foundation/linux_file.h"
 #include "foundation/string_util.h"
 #include "foundation/tracer.h"
-#include "foundation/uas_util.h"
 
 namespace TamselAppLayer {
 
@@ -89,75 +88,6 @@ QVRESULT UpdateableFile::WriteContent(QV::QvString const& content, int64_t time)
     header_[0] = header[0];
     header_[1] = header[1];
     return QV::QV_OK;
-}
-
-QVRESULT UpdateableFile::MakeHTTPRequest(QV::LinuxHttpRequest& request, int timeoutSeconds, int attempts,
-                                         int maxSeconds, QV::QvString const& url, QV::QvString const& body,
-                                         QV::HttpResponse& response) {
-    QV::HttpRequestParams params;
-    params.userAgent = QV::UasUtil::GetUAS();
-    params.url = url;
-    params.followLocation = false;
-    params.certificateFlags = 0;
-    params.timeoutSeconds = timeoutSeconds;
-    params.proxyType = 1;
-    request.Reset();
-    if (body.GetLength() != 0) {
-        params.method = QV::kHttpMethodPost;
-        request.AddContent(QV::HttpContentTypeFormUrlEncoded, body);
-    } else {
-        params.method = QV::kHttpMethodGet;
-    }
-    request.SetRequestParams(params);
-
-    QV::Clock& clock = QV::CurrentClock();
-    int64_t const start = clock.NowSteadyMs();
-    QVRESULT result = QV::QV_E_FAIL;
-    for (int attempt = 1; attempt <= attempts && (clock.NowSteadyMs() - start) / 1000 <= maxSeconds; ++attempt) {
-        QV_TRACE_INFO(kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest( %s )", static_cast<char const*>(url));
-        response.reset();
-        result = request.Send(response, nullptr, false);
-        if (QV::Succeeded(result)) {
-            QV_TRACE_INFO(kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest HTTP send Succeeded");
-            return result;
-        }
-        if (result != QV::QV_HTTP_E_NAME_NOT_RESOLVED && result != QV::QV_HTTP_E_TIMEOUT) {
-            QV_TRACE_ERROR(result, kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest HTTP send failed with Status: %i %s ",
-                           response.status.code, static_cast<char const*>(response.status.reason));
-            return result;
-        }
-        QV_TRACE_WARNING(result, kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest HTTP send failed with %s after retries: %i",
-                         result == QV::QV_HTTP_E_NAME_NOT_RESOLVED ? "HttpErrorNameNotResolved"
-                                                                   : "HttpErrorInternetTimeout",
-                         attempt);
-        if (attempt < attempts) clock.SleepMs(1000);
-        params.timeoutSeconds *= 2;
-        QV_TRACE_INFO(kUpdateableFileModule, "UpdateableFile::MakeHTTPRequest HTTP changing timeout to %d", params.timeoutSeconds);
-        request.SetRequestParams(params);
-    }
-    return result;
-}
-
-QVRESULT UpdateableFile::WriteContentFromUrl(QV::QvString const& url, int expectedStatus, int64_t time) {
-    if (!IsInitialized()) return QV::QV_E_INVALIDARG;
-    QV::LinuxHttpRequest request;
-    request.SetMaxBodyBytes(kMaxContentBytes);
-    QV::HttpResponse response;
-    QVRESULT const r = MakeHTTPRequest(request, 30, 1, 30, url, QV::QvString(), response);
-    if (QV::Failed(r)) {
-        QV_TRACE_ERROR(r, kUpdateableFileModule, "UpdateableFile::WriteContentFromUrl HTTP send failed with Status: %i %s ",
-                       response.status.code, static_cast<char const*>(response.status.reason));
-        return r;
-    }
-    if (response.status.code != expectedStatus) return QV::QV_E_FAIL;
-    // A body cut short by a broken connection still arrives with its status: never store such a
-    // copy over a whole one.
-    if (!response.bodyComplete) {
-        QV_TRACE_ERROR(QV::QV_E_FAIL, kUpdateableFileModule, "UpdateableFile::WriteContentFromUrl body cut short (%u bytes)",
-                       response.body.GetLength());
-        return QV::QV_E_FAIL;
-    }
-    return WriteContent(response.body, time);
 }
 
 }  // namespace TamselAppLayer

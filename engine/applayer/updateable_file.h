@@ -1,22 +1,22 @@
 #pragma once
-// UpdateableFile: a local copy of a document fetched from a URL, with the time of its last
-// write in a small header, so that a caller can ask whether its refresh interval has passed,
-// download a new copy and read the content back with a fallback. Trace tag "UPF".
+// UpdateableFile: a local copy of a document, with the time of its last write in a small
+// header, so that a caller can ask whether its refresh interval has passed, store a new copy it
+// fetched and read the content back with a fallback. It makes no request of its own: a caller
+// fetches through a request its own stop can cancel. Trace tag "UPF".
 //
 // File (words in host byte order):
 //   offset 0   64-bit marker, always 1
 //   offset 8   64-bit time of the last write, seconds since 1970 UTC
 //   offset 16  the content, byte for byte
 // Every write replaces the file atomically (temporary file, fsync, rename): a crash leaves the
-// old copy or the new one. A file or a download larger than kMaxContentBytes is refused.
+// old copy or the new one. A file larger than kMaxContentBytes is refused.
 //
-// Threads: any thread; `mu_` is held by every file operation, never during a download.
+// Threads: any thread; `mu_` is held by every file operation.
 
 #include <cstdint>
 #include <mutex>
 
 #include "foundation/initialize_check.h"
-#include "foundation/linux_http_request.h"
 #include "foundation/qv_string.h"
 #include "foundation/qvresult.h"
 
@@ -37,14 +37,6 @@ public:
     // Replaces the file with the header (marker 1, `time`) and `content`. 0; 0x80000002
     // uninitialised; the write's failure (the old file stays).
     QVRESULT WriteContent(QV::QvString const& content, int64_t time);
-    // Downloads `url` (30 s, one attempt) and stores the body when the status is
-    // `expectedStatus`; any other status, or a body shorter than its Content-Length, gives
-    // 0x80000000 and leaves the file.
-    QVRESULT WriteContentFromUrl(QV::QvString const& url, int expectedStatus, int64_t time);
-    // The retry loop: at most `attempts` sends within `maxSeconds` of the engine clock; time-outs
-    // and unresolved names wait 1000 ms and double the time-out. No redirects are followed.
-    QVRESULT MakeHTTPRequest(QV::LinuxHttpRequest& request, int timeoutSeconds, int attempts, int maxSeconds,
-                             QV::QvString const& url, QV::QvString const& body, QV::HttpResponse& response);
 
     int64_t LastWriteTime();
 

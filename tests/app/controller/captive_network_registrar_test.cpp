@@ -17,14 +17,18 @@
 namespace SkyletApp {
 namespace {
 
-// A read that waits until the test opens it (one opening lets every read through).
+// A read that waits until the test opens it (one opening lets every read through). A read held
+// for 5 s without an opening fails the test and returns: a request that reads on the caller's
+// thread would otherwise hold the test for good.
 class HeldRead {
 public:
     std::vector<std::string> Read() {
         std::unique_lock<std::mutex> lock(mu_);
         ++started_;
         cv_.notify_all();
-        cv_.wait(lock, [this] { return open_; });
+        if (!cv_.wait_for(lock, std::chrono::seconds(5), [this] { return open_; })) {
+            ADD_FAILURE() << "a read was held 5 s and never let go";
+        }
         return {"Tamsel", std::to_string(started_)};
     }
     void Open() {

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include "app/qt_test_printers.h"
 #include "controller/app_log.h"
 #include "support/keyring_session.h"
 

@@ -15,6 +15,7 @@
 
 #include <thread>
 
+#include "app/qt_test_printers.h"
 #include "controller/app_events.h"
 #include "controller/settings.h"
 #include "controller/state_machine.h"

@@ -16,10 +16,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "app/qt_test_printers.h"
 #include "applayer/tal_api.h"
 #include "applayer/tal_bms_options.h"
 #include "controller/secret_credential_store.h"
@@ -91,6 +94,10 @@ public:
         Add("connectFreeClickThrough");
     }
     void tamselApplicationLayerDisconnectComplete(SkyletApp::EngineBridge&) override { Add("disconnectComplete"); }
+    void tamselApplicationLayerLoginTamselSuccess(SkyletApp::EngineBridge&) override { Add("loginTamselSuccess"); }
+    void tamselApplicationLayerLoginTamselFailure(SkyletApp::EngineBridge&, int code) override {
+        Add(QStringLiteral("loginTamselFailure %1").arg(code));
+    }
     void tamselApplicationLayerShowBms(SkyletApp::EngineBridge&, QVariantMap const& info) override {
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -424,6 +431,53 @@ TEST_F(AppEngineBridge, DebugModeSwitchesTheEngineTraceOnceRunningAndAtEveryChan
     bridge.stop();
     settings.setDebugEnabled(true);  // no engine: nothing to switch, and no call reaches it
     settings.setDebugEnabled(false);
+}
+
+// The settings screen's reset answers what the engine did with it: refused while the engine is
+// stopped, and while the start's own update and check keep it busy; done once it is idle.
+TEST_F(AppEngineBridge, ResetDirectoryAnswersTheEnginesResult) {
+    EXPECT_FALSE(bridge.resetDirectory());
+    ASSERT_EQ(0, bridge.startInit());
+    bool reset = false;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(reset = bridge.resetDirectory()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(reset);
+    bridge.stop();
+    EXPECT_FALSE(bridge.resetDirectory());
+}
+
+// A request the engine refuses gets no completion from it: the bridge reports the refusal as the
+// request's outcome at once, so the screen that waits for it moves on.
+TEST_F(AppEngineBridge, ARefusedRequestReportsItsRefusal) {
+    struct Case {
+        char const* what;
+        bool started;
+        std::function<void(TamselApplicationLayer&)> request;
+        char const* heard;
+    };
+    std::vector<Case> const cases = {
+        {"operator connect, engine stopped", false, [](TamselApplicationLayer& b) { b.startConnectTamsel(); },
+         "connectTamselFailure 8"},
+        {"free connect, engine stopped", false, [](TamselApplicationLayer& b) { b.startConnectFree(); },
+         "connectFreeFailure 8"},
+        {"disconnect, engine stopped", false, [](TamselApplicationLayer& b) { b.startDisconnect(); }, "disconnectComplete"},
+        // No message is shown: every message cookie is stale.
+        {"login after a message", true, [](TamselApplicationLayer& b) { b.startLoginTamselWithBmsCookie(4711); },
+         "loginTamselFailure 15"},
+        {"message continued", true, [](TamselApplicationLayer& b) { b.bmsContinueWithCookie(4711, "http://x/", ""); },
+         "connectTamselFailure 15"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.started) ASSERT_EQ(0, bridge.startInit());
+        int const before = delegate.Lines().size();
+        c.request(bridge);
+        QStringList const lines = delegate.Lines().mid(before);
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(c.heard))) << lines.join("; ").toStdString();
+        bridge.stop();
+    }
 }
 
 TEST_F(AppEngineBridge, FreeNetworksOffInTheEngineOrByTheServer) {

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include "app/qt_test_printers.h"
 #include "controller/app_log.h"
 #include "controller/text_keys.h"
 #include "support/temp_dir.h"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/qt_test_printers.h"
 #include "applayer/tal_api.h"
 #include "applayer/tal_bms_options.h"
 #include "controller/localized.h"

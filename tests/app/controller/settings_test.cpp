@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/qt_test_printers.h"
 #include "fakes/memory_credential_store.h"
 #include "support/temp_dir.h"
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/qt_test_printers.h"
 #include "controller/app_events.h"
 #include "controller/gui_dispatch.h"
 

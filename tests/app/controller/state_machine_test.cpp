@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/qt_test_printers.h"
 #include "controller/app_events.h"
 
 namespace {

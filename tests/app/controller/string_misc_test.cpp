@@ -1,5 +1,6 @@
 // Digests, the lenient Base64 decoder, URL encoding and text measurement.
 
+#include "app/qt_test_printers.h"
 #include "base64/base64_text.h"
 #include "controller/string_misc.h"
 

@@ -362,6 +362,60 @@ TEST_F(AppDelegateTest, AboutRunsModallyUntilClosed) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return sawModal; }, 5000));
 }
 
+// The About box and the update's progress window run their loops after the state machine has
+// delivered the event that opened them: a Quit from the tray while one is open ends the
+// application at once, not when the window closes.
+TEST_F(AppDelegateTest, AQuitWhileAWindowOpenedByAnEventIsUpIsDeliveredAtOnce) {
+    Start();
+    for (char const* event : {Events::kAbout, Events::kUpdateConfigurationFile}) {
+        SCOPED_TRACE(event);
+        machine.setState(AppState::Initialized);
+        int const before = terminations;
+        bool open = false;
+        int quitsWhileOpen = -1;
+        QTimer::singleShot(50, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            open = modal != nullptr;
+            machine.postEvent(QString::fromLatin1(Events::kAppExit));
+            quitsWhileOpen = terminations - before;
+            if (modal) modal->close();
+        });
+        machine.postEvent(QString::fromLatin1(event));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return open && QApplication::activeModalWidget() == nullptr; }, 5000));
+        EXPECT_EQ(quitsWhileOpen, 1);
+    }
+}
+
+// The update's progress window belongs to the main window: while it is up, a click on the main
+// window reaches nothing there.
+TEST_F(AppDelegateTest, TheProgressWindowBlocksTheMainWindow) {
+    Start();
+    machine.setState(AppState::Initialized);
+    QWidget* main = delegate->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 5000));
+    auto* probe = new QPushButton(main);
+    probe->setGeometry(0, 0, 60, 30);
+    probe->show();
+    probe->raise();
+    int clicks = 0;
+    QObject::connect(probe, &QPushButton::clicked, [&] { ++clicks; });
+    auto click = [&] { QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, probe->mapTo(main, QPoint(30, 15))); };
+    click();
+    ASSERT_EQ(clicks, 1) << "a click on the main window does not reach it";
+    bool open = false;
+    int clicksWhileOpen = -1;
+    QTimer::singleShot(50, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        open = modal != nullptr && modal->windowTitle() == Localized::string(QStringLiteral("UPDATE_PROGRESS_TITLE"));
+        click();
+        clicksWhileOpen = clicks;
+        if (modal) modal->close();
+    });
+    machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return open && QApplication::activeModalWidget() == nullptr; }, 5000));
+    EXPECT_EQ(clicksWhileOpen, 1);
+}
+
 TEST_F(AppDelegateTest, OutsideAddressesOpenOnlyWhenHttp) {
     UrlRecorder browser;
     Start();

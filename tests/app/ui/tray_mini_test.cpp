@@ -3,6 +3,12 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWidgetAction>
+
+#include <gtest/gtest-spi.h>
+
+#include <functional>
+#include <vector>
 
 #include "controller/app_events.h"
 #include "controller/localized.h"
@@ -201,6 +207,69 @@ TEST_F(AppSystemMenu, OnAskAnswerIsCutTo255BytesAndTheSamplesAreResources) {
         QUrl const url = SystemMenuController::DebugCaptchaSample(n);
         EXPECT_EQ(url.scheme(), QStringLiteral("qrc"));
         EXPECT_FALSE(QPixmap(QLatin1Char(':') + url.path()).isNull()) << url.toString().toStdString();
+    }
+}
+
+// A comparison that fails says what it saw in words: the entries as text, not as characters
+// printed as "2-byte object" bytes.
+TEST_F(AppSystemMenu, AFailedComparisonShowsTheEntriesAsText) {
+    auto tray = Make();
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(Visible(tray->menu()), QStringList{L("SYS_MENU_QUIT")}),
+                            "{ \"Wifi Status\", \"-\", \"" + L("SYS_MENU_OPEN_SKYLET").toStdString() + "\"");
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(tray->menu()->geometry(), QRect(1, 2, 3, 4)), "3x4 at (1, 2)");
+}
+
+// The menu was placed for the size it opened with; when it grows while open, the edge it opened
+// against (the one towards the tray: right or bottom of a menu beyond the screen's middle) stays
+// where it was, and a menu that would leave the screen is moved back onto it. Each case opens the
+// menu where one of these rules alone decides where the grown menu lies.
+TEST_F(AppSystemMenu, AMenuThatGrowsWhileOpenKeepsTheEdgeTowardsTheTrayAndStaysOnTheScreen) {
+    QRect const screen = QGuiApplication::primaryScreen()->geometry();
+    QPoint const middle = screen.center();
+    struct Case {
+        char const* what;
+        std::function<QPoint(QSize menu)> at;         // where the menu opens
+        std::function<QSize(QRect opened)> entry;      // the size of the entry added while open
+        std::function<QRect(QRect opened, QSize grown)> expected;
+    };
+    // Just beyond the middle, down and right: the right and bottom edges are kept.
+    auto beyond = [&](QSize m) { return middle + QPoint(20 - m.width() / 2, 20 - m.height() / 2); };
+    std::vector<Case> const cases = {
+        // Room to grow either way: grown up and left, its bottom right corner where it was.
+        {"beyond the middle, room to grow", beyond, [](QRect o) { return QSize(o.width() + 40, 20); },
+         [](QRect o, QSize g) { return QRect(QPoint(o.right() - g.width() + 1, o.bottom() - g.height() + 1), g); }},
+        // Before the middle, grown 40 past the screen's right and bottom: moved back onto it.
+        {"before the middle, past the far edges",
+         [&](QSize m) { return middle - QPoint(20 + m.width() / 2, 20 + m.height() / 2); },
+         [&](QRect o) { return QSize(screen.right() - o.left() + 40, screen.bottom() - o.bottom() + 40); },
+         [&](QRect, QSize g) { return QRect(QPoint(screen.right() - g.width() + 1, screen.bottom() - g.height() + 1), g); }},
+        // Beyond the middle, grown 40 past the room its kept edges leave: moved back onto the
+        // screen at its left and top.
+        {"beyond the middle, past the near edges", beyond,
+         [&](QRect o) { return QSize(o.right() - screen.left() + 40, o.top() - screen.top() + 40); },
+         [&](QRect, QSize g) { return QRect(screen.topLeft(), g); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tray = Make();
+        QMenu* menu = tray->menu();
+        QPoint const at = c.at(menu->sizeHint());
+        menu->popup(at);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+        QRect const opened = menu->geometry();
+        ASSERT_EQ(opened.topLeft(), at) << "the menu did not open where asked";
+        auto* entry = new QWidgetAction(menu);
+        auto* block = new QWidget;
+        block->setFixedSize(c.entry(opened));
+        entry->setDefaultWidget(block);
+        menu->addAction(entry);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->width() > opened.width() && menu->height() > opened.height(); }, 5000))
+            << "the menu did not grow";
+        QRect const expected = c.expected(opened, menu->size());
+        ASSERT_TRUE(screen.contains(expected)) << "the case does not fit this screen";
+        QTest::qWaitFor([&] { return menu->geometry() == expected; }, 2000);
+        EXPECT_EQ(menu->geometry(), expected) << "opened as " << testing::PrintToString(opened);
+        menu->hide();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/qt_test_printers.h"
 #include "controller/notification_center.h"
 #include "controller/settings.h"
 #include "controller/state_machine.h"

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/qt_test_printers.h"
 #include "controller/localized.h"
 #include "progress_window_controller.h"
 

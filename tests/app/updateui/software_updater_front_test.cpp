@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "app/qt_test_printers.h"
 #include "fakes/recording_bridge.h"
 #include "operator/fake_update_service.h"
 #include "progress_window_controller.h"

@@ -796,7 +796,13 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
             }
             killed = !Ended(child) && ::kill(child, SIGKILL) == 0;
         }
-        while (!Ended(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); !Ended(child);) {
+            if (std::chrono::steady_clock::now() > limit && ::kill(child, SIGKILL) == 0) {
+                ADD_FAILURE() << "a drain still ran after 60 s";
+                while (!Ended(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // killed: ends at once
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         int64_t const childWrites = StorageWrites(child);
         ASSERT_GE(childWrites, 0) << "the child's write count could not be read";
         written += childWrites;

@@ -126,7 +126,9 @@ public:
             std::unique_lock<std::mutex> lock(mu_);
             ++waiting_;
             cv_.notify_all();
-            cv_.wait(lock, [this] { return !held_; });
+            if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; })) {
+                ADD_FAILURE() << "a lookup was held 30 s and never released";
+            }
             --waiting_;
         }
         switch (mode.load()) {

@@ -55,8 +55,13 @@ TEST_F(TalExportsTest, LifecycleThroughTheExports) {
     EXPECT_EQ(Start(), TalErrorSuccess);
     EXPECT_EQ(env.core.initCount, 1);
     EXPECT_EQ(TalGetNetworkStatus(nullptr), TalErrorBadArgument);
+    // The status is read once the start's first check has reported it: before that report it
+    // may be unknown still or not, as the check thread runs. A radio on and no network in range
+    // is offline, heard of and read alike.
+    ASSERT_TRUE(recorder.WaitForCount(1)) << "the first check reported nothing";
+    EXPECT_TRUE(Recorder::Matches(recorder.Entries().front(), "net 3")) << recorder.Dump();
     EXPECT_EQ(TalGetNetworkStatus(&status), TalErrorSuccess);
-    EXPECT_EQ(status, TalNetworkStatusUnknown);
+    EXPECT_EQ(status, TalOffline);
     bool on = true;
     EXPECT_EQ(TalIsFeatureEnabled(TalFeatureServerMessages, &on), TalErrorSuccess);
     EXPECT_FALSE(on);

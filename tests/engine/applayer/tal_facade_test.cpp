@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -48,6 +49,8 @@ public:
         user = "alice";
         password = "s3cret";
     }
+    void NetworkChanged(TamselApplicationLayer&, TalNetworkStatus, TalNetworkType, bool) override { ++reports; }
+    std::atomic<int> reports{0};
 };
 
 TEST(TalFacade, StartsAndStopsTheEngine) {
@@ -69,9 +72,12 @@ TEST(TalFacade, StartsAndStopsTheEngine) {
     EXPECT_EQ(facade.ConfigVersion(), "42");
     EXPECT_EQ(facade.Brand(), "Tamsel");
     EXPECT_EQ(facade.LastLoginError(), "Unknown Error (0)");
+    // Read once the start's first check has reported (before, it is unknown or not by chance):
+    // a radio on and no network in range is offline.
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return delegate.reports.load() > 0; })) << "the first check reported nothing";
     std::string status;
     EXPECT_EQ(facade.GetNetworkStatusString(status), TalErrorSuccess);
-    EXPECT_EQ(status, "Network status is unknown");
+    EXPECT_EQ(status, "You are offline");
     EXPECT_FALSE(facade.IsAssociatedToTamselHotspot());
     EXPECT_EQ(facade.Uninitialize(), TalErrorSuccess);
     facade.SetDelegate(nullptr);

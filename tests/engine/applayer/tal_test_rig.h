@@ -38,6 +38,11 @@ inline bool WaitUntil(std::function<bool()> const& pred, int timeoutMs = 5000) {
     return true;
 }
 
+// How long a test holds an engine thread at most: a hold the test never ends (its rule broken,
+// or an assertion that left before the opening) fails the test and lets the thread go, so the
+// engine's stop at the test's end cannot wait for it for good.
+constexpr std::chrono::seconds kHoldLimit{30};
+
 // A gate a thread waits at until the test opens it. Safe from any thread.
 class Gate {
 public:
@@ -45,7 +50,7 @@ public:
         std::unique_lock<std::mutex> lock(mu_);
         ++waiting_;
         cv_.notify_all();
-        cv_.wait(lock, [this] { return open_; });
+        if (!cv_.wait_for(lock, kHoldLimit, [this] { return open_; })) ADD_FAILURE() << "a gate held a thread 30 s";
         --waiting_;
     }
     bool WaitForWaiter(int timeoutMs = 5000) {
@@ -164,7 +169,9 @@ public:
             cancelled_ = false;
             inCheck_ = true;
             cv_.notify_all();
-            cv_.wait(lock, [this] { return cancelled_; });
+            if (!cv_.wait_for(lock, kHoldLimit, [this] { return cancelled_; })) {
+                ADD_FAILURE() << "a check was held 30 s and never cancelled";
+            }
             inCheck_ = false;
             cv_.notify_all();
             return QvErrGeneral;  // a cancelled script reads as "not reachable"

@@ -39,7 +39,7 @@ public:
         if (!armed_) return;
         waiting_ = true;
         cv_.notify_all();
-        cv_.wait(l, [&] { return open_; });
+        if (!cv_.wait_for(l, TalTest::kHoldLimit, [&] { return open_; })) ADD_FAILURE() << "a core call was held 30 s";
         waiting_ = false;
         armed_ = false;
     }

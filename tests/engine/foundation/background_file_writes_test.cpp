@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -67,7 +68,9 @@ protected:
         }
         QV::WriteFileInBackground(path, bytes);
         std::unique_lock<std::mutex> lock(g_gate.mu);
-        g_gate.cv.wait(lock, [] { return g_gate.reached; });
+        if (!g_gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_gate.reached; })) {
+            ADD_FAILURE() << "the writer never reached the rename of " << path;
+        }
     }
     void Release() {
         std::lock_guard<std::mutex> lock(g_gate.mu);
