@@ -377,7 +377,9 @@ TEST_F(PipelineTest, CancelDuringTheDnsWait) {
     QVTest::ScopedClock scoped(fast);
     adapter.scan = {MakeNetwork("Cafe", 1)};
     dns.answers = {QV::QV_E_FAIL};
-    host.cancelAfterChecks = 3;  // before the walk, before the free login, after the first DNS failure
+    // Before the walk, before the free login, then before and after each lookup: the cancel comes
+    // after the second lookup failed.
+    host.cancelAfterChecks = 5;
     EXPECT_EQ(TalErrorCancelled, Connect(kFree));
     EXPECT_EQ(2u, dns.asked.size());
     EXPECT_TRUE(host.logins.empty());

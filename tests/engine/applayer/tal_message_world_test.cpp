@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@
 #include "applayer/tal_bms_options.h"
 #include "applayer/tal_engine_connect_host.h"
 #include "applayer/tal_exports.h"
+#include "foundation/trace_listener.h"
+#include "foundation/tracer.h"
 #include "portal_world.h"
 #include "support/temp_dir.h"
 #include "tal_test_rig.h"
@@ -122,13 +125,12 @@ protected:
         path = dir->Path() + "/";
         PortalWorld::WriteDataFolder(path, seed, settings);
 
-        env = std::make_unique<Environment>(kWorld);
+        env = std::make_unique<Environment>(world);
         ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*env));
         init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
         ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, &App::OnBms,
                                                  &App::OnCredentials, &App::OnPostAuth, nullptr, nullptr,
                                                  &Recorder::OnCompleted, &App::OnCaptcha, nullptr, &recorder));
-        std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
         ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offered); })) << Dump();
     }
     bool Has(std::string const& words) { return recorder.Has(words); }
@@ -152,6 +154,9 @@ protected:
     std::vector<std::unique_ptr<Tagged>> tags;
     std::string checkPath;  // set before Start: the address the network check asks (404 there)
     std::string searchBase;  // set before Start: the hotspot searches' server (the operator's when empty)
+    std::string world = kWorld;  // set before Start
+    // set before Start: the first network status Start waits for
+    std::string offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
 };
 
 // A pricing message stops the connect; a button's URL is asked through TalBmsContinue; TalLogin
@@ -492,6 +497,119 @@ TEST_F(TalMessageWorldTest, AStopEndsEachRequestWhoseServerNeverAnswers) {
         auto const stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                   stopStart).count();
         EXPECT_LT(stopMs, 3000) << "the stop waited for the silent server";
+        TearDown();
+    }
+}
+
+// Cancels the connect once, at the first trace line that holds `text`, on the thread that traces
+// it: the cancel lands exactly where that line stands between two steps.
+class CancelAtTrace final : public QV::TraceListener {
+public:
+    explicit CancelAtTrace(std::string text) : text_(std::move(text)) { QV::Tracer::GetInstance()->AddTraceListener(this); }
+    ~CancelAtTrace() { QV::Tracer::GetInstance()->RemoveTraceListener(this); }
+    CancelAtTrace(CancelAtTrace const&) = delete;
+    CancelAtTrace& operator=(CancelAtTrace const&) = delete;
+
+    void OnTrace(int, QV::QvString, QV::TraceEventTypes, char const*, int, char const* message) override {
+        if (fired_.load() || std::strstr(message, text_.c_str()) == nullptr) return;
+        at_ = std::chrono::steady_clock::now();
+        result_ = TalCancelConnect();
+        fired_.store(true);
+    }
+    void SetFilter(char const*, char const*) override {}
+
+    bool Fired() const { return fired_.load(); }
+    std::chrono::steady_clock::time_point At() const { return at_; }
+    TalErrors Result() const { return result_; }
+
+private:
+    std::string const text_;
+    std::chrono::steady_clock::time_point at_{};  // written before fired_
+    TalErrors result_ = TalErrorGeneral;          // written before fired_
+    std::atomic<bool> fired_{false};
+};
+
+// A connect's Cancel holds for every step and request of that connect, wherever it lands: at each
+// boundary between two steps (before and after the names wait, before each operator-message
+// request and each script), with the next step's server accepting and never answering, the
+// connect ends within a second of the Cancel. A Cancel that the next step forgot would wait out
+// that step's time-out (15 s and more), or the server for ever.
+TEST_F(TalMessageWorldTest, ACancelAtEachStepBoundaryEndsTheConnectAtOnce) {
+    constexpr char kLinkedWorld[] = R"(radio on
+ap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open
+link 02:54:4d:00:00:01
+)";
+    auto const stall = [this](char const* path) {
+        return [this, path]() {
+            AppServiceEndpoints::Reply reply;
+            reply.stall = true;
+            op->AppServices().PushReply(path, reply);
+        };
+    };
+    struct Case {
+        char const* where;
+        bool linked;                     // already associated: the pre-login step waits for names first
+        bool holdLookups;                // a name lookup never answers (a Cancel must spare it)
+        char const* line;                // the trace line the Cancel lands at; none: once `asked`
+        std::function<void()> silence;   // makes the next step's server silent
+        std::function<bool()> asked;     // without a line: the silent server holds the request
+        int result;                      // the connect's result; -1 any
+    } const cases[] = {
+        {"before the names wait", true, true, "TalEngine::DoPreLoginBms waiting", stall(AppServiceEndpoints::kPricing),
+         nullptr, TalErrorCancelled},
+        {"after the names wait", true, false, "TalEngine::WaitForDNS DnsResolve(", stall(AppServiceEndpoints::kPricing),
+         nullptr, TalErrorCancelled},
+        {"before the pricing request", false, false, "BmsClient::MakeBmsRequest( pricing",
+         stall(AppServiceEndpoints::kPricing), nullptr, TalErrorCancelled},
+        {"during the pricing request", false, false, nullptr, stall(AppServiceEndpoints::kPricing),
+         [this]() { return !op->RequestsTo(AppServiceEndpoints::kPricing).empty(); }, TalErrorCancelled},
+        {"before the login script", false, false, "TalEngine::Run_LoginScript",
+         [this]() { portal->SetDelay("/login", 600000); }, nullptr, TalErrorCancelled},
+        {"before the post-auth request", false, false, "BmsClient::MakeBmsRequest( postauth",
+         stall(AppServiceEndpoints::kPostAuth), nullptr, -1},
+        {"before the login-error request", false, false, "BmsClient::MakeBmsRequest( loginerror",
+         [&]() {
+             portal->SetCredentials("someone-else", "other");
+             stall(AppServiceEndpoints::kLoginError)();
+         },
+         nullptr, -1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.where);
+        recorder.Clear();
+        world = c.linked ? kLinkedWorld : kWorld;
+        offered = c.linked ? "net " : "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        c.silence();
+        std::chrono::steady_clock::time_point cancelled{};
+        bool ended = false;
+        {
+            // Whatever happens, a held lookup answers before the engine stops.
+            struct Answer {
+                PortalWorld::NameAnswers& names;
+                ~Answer() { names.Release(); }
+            } const answer{names};
+            if (c.holdLookups) names.Hold();
+            std::unique_ptr<CancelAtTrace> trigger;
+            if (c.line) trigger = std::make_unique<CancelAtTrace>(c.line);
+            ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
+            if (trigger) {
+                ASSERT_TRUE(TalTest::WaitUntil([&] { return trigger->Fired(); }, 30000)) << "never reached; " << Dump();
+                EXPECT_EQ(TalErrorSuccess, trigger->Result());
+                cancelled = trigger->At();
+            } else {
+                ASSERT_TRUE(TalTest::WaitUntil(c.asked, 30000)) << "never asked; " << Dump();
+                cancelled = std::chrono::steady_clock::now();
+                EXPECT_EQ(TalErrorSuccess, TalCancelConnect());
+            }
+            // Ten seconds at most, so that a forgotten Cancel fails here rather than hangs.
+            ended = TalTest::WaitUntil([&] { return Has("connect "); }, 10000);
+        }
+        EXPECT_TRUE(ended) << "the connect outlasted its Cancel by ten seconds; " << Dump();
+        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              cancelled).count();
+        EXPECT_LT(ms, 1000) << "the connect went on " << ms << " ms after the Cancel; " << Dump();
+        if (c.result >= 0) EXPECT_TRUE(Has("connect " + std::to_string(c.result))) << Dump();
         TearDown();
     }
 }
