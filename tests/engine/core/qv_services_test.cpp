@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
 
 #include "core/qv_api.h"
+#include "foundation/trace_listener.h"
+#include "foundation/tracer.h"
 #include "operator_test_env.h"
 #include "qv_test_env.h"
 #include "support/test_clocks.h"
@@ -44,7 +47,8 @@ protected:
         StartWithSeed(seed);
     }
 
-    void StartWithSeed(std::string const& seed) {
+    // With `flushReports` a successful login sends the queued login reports at once.
+    void StartWithSeed(std::string const& seed, bool flushReports = false) {
         CoreTest::WriteFile(dir.File("def.xml"), seed);
         CoreTest::WriteFile(dir.File("config.xml"),
                             OperatorTest::ConfigXml({{"PhHomeRegInstallUrl", server.Url("/register?svc=reg")},
@@ -53,7 +57,8 @@ protected:
                                                      {"SDKSCCCode", "SCC7"},
                                                      {"SDKBrand", "Skylet"},
                                                      {"TraceEnabled", "true"},
-                                                     {"ForceFlush", "true"}}));
+                                                     {"ForceFlush", "true"},
+                                                     {"FlushNUR", flushReports ? "true" : "false"}}));
         path = dir.Dir();
         QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
         ASSERT_EQ(QvSuccess, QvInitialize(&init));
@@ -199,6 +204,54 @@ TEST_F(QvServicesTest, UninitializeStopsARunningSearch) {
     if (!stopped) silent.Release();
     ASSERT_TRUE(stopped);
     EXPECT_NE(QvSuccess, search.get());
+}
+
+// Cancels the running operation once, at the first trace line holding `text`, on the thread that
+// traces it.
+class CancelAtTrace final : public QV::TraceListener {
+public:
+    explicit CancelAtTrace(std::string text) : text_(std::move(text)) { QV::Tracer::GetInstance()->AddTraceListener(this); }
+    ~CancelAtTrace() { QV::Tracer::GetInstance()->RemoveTraceListener(this); }
+    CancelAtTrace(CancelAtTrace const&) = delete;
+    CancelAtTrace& operator=(CancelAtTrace const&) = delete;
+    void OnTrace(int, QV::QvString, QV::TraceEventTypes, char const*, int, char const* message) override {
+        if (fired_.load() || std::strstr(message, text_.c_str()) == nullptr) return;
+        fired_.store(true);
+        QvCancel();
+    }
+    void SetFilter(char const*, char const*) override {}
+    bool Fired() const { return fired_.load(); }
+
+private:
+    std::string const text_;
+    std::atomic<bool> fired_{false};
+};
+
+// A cancel that lands after a login's script succeeded, as its report is about to be sent, holds
+// for that send: nothing reaches the report server and the login returns at once, the report
+// still queued. A cancel forgotten as the request is built would wait out the service time-out
+// on a report server that never answers.
+TEST_F(QvServicesTest, ACancelBeforeTheLoginReportIsSentHoldsForIt) {
+    std::string seed = CoreTest::ReplaceAll(QvTest::SeedText(), "http://127.0.0.1:9/nur/register?",
+                                            server.Url("/register?svc=reg"));
+    seed = CoreTest::ReplaceAll(seed, "http://127.0.0.1:9/nur/login?", server.Url("/report?kind=ok"));
+    ASSERT_NO_FATAL_FAILURE(StartWithSeed(seed, true));
+    server.SetReportStall(true);
+    OperatorTest::ScopedServiceTimeout patient{60};
+    CancelAtTrace cancel("EngineCommonImp::SendNURPendingItems...");
+    auto login = std::async(std::launch::async, [] {
+        QvLoginExDiagnostics diagnostics{};
+        return QvLoginEx("Local", "r", "s", QvTest::kPassword, 0, 0, &diagnostics);
+    });
+    bool const ended = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) server.Release();
+    ASSERT_TRUE(ended) << "the login waited on the report server";
+    login.get();
+    EXPECT_TRUE(cancel.Fired());
+    EXPECT_EQ(OperatorTest::Targets(server, "/register").size(), 1u);  // the number came first
+    EXPECT_TRUE(server.RequestsTo("/report").empty());
+    EXPECT_NE(CoreTest::ReadFile(dir.File("nur.xml")).find("SSID=Local&"), std::string::npos);
+    server.Release();
 }
 
 }  // namespace
