@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -632,6 +633,35 @@ TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccept
     // Everything sent: neither the backup nor its mark is left.
     EXPECT_FALSE(std::filesystem::exists(after.File("nurext.dat.bak")));
     EXPECT_FALSE(std::filesystem::exists(after.File("nurext.dat.bak.sent")));
+}
+
+// A backup sent whole goes before its send mark: a stop between the two leaves a mark without a
+// backup, which the next send removes, and never a whole backup without its mark, which the next
+// send would send again whole. The disk's removals are read as they happened (inotify).
+TEST_F(UsageReporterTest, ASentBackupGoesBeforeItsSendMark) {
+    registration.number = "4711";
+    host.batchSize = 2;
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(5);
+    int const watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, rig.dir.Path().c_str(), IN_DELETE), 0);
+    EXPECT_EQ(reporter.SendPendingRequests(true), 0u);
+    std::vector<std::string> removed;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            auto const* event = reinterpret_cast<inotify_event const*>(at);
+            std::string const name = event->len > 0 ? event->name : "";
+            if (name == "nurext.dat.bak" || name == "nurext.dat.bak.sent") removed.push_back(name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(DeliveredReasons().size(), 5u);
+    ASSERT_GE(removed.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(removed.end() - 2, removed.end()),
+              (std::vector<std::string>{"nurext.dat.bak", "nurext.dat.bak.sent"}));
 }
 
 // What a send mark left beside a backup (by this version, an older one, a crash or a damaged
