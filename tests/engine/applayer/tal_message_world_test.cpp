@@ -529,16 +529,21 @@ private:
     std::atomic<bool> fired_{false};
 };
 
-// A connect's Cancel holds for every step and request of that connect, wherever it lands: at each
-// boundary between two steps (before and after the names wait, before each operator-message
-// request and each script), with the next step's server accepting and never answering, the
-// connect ends within a second of the Cancel. A Cancel that the next step forgot would wait out
-// that step's time-out (15 s and more), or the server for ever.
+// A connect's Cancel holds for every step and request of that connect (or of a continuation),
+// wherever it lands: at each boundary between two steps (before and after the names wait, before
+// each operator-message request and each script), with the next step's server accepting and never
+// answering, the action ends within a second of the Cancel. A Cancel that the next step forgot
+// would wait out that step's time-out (15 s and more), or the server for ever.
 TEST_F(TalMessageWorldTest, ACancelAtEachStepBoundaryEndsTheConnectAtOnce) {
     constexpr char kLinkedWorld[] = R"(radio on
 ap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open
 link 02:54:4d:00:00:01
 )";
+    constexpr char kProbeWorld[] = R"(radio on
+ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
+)";
+    std::string const operatorOffered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
+    std::string const probeOffered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamselProbe);
     auto const stall = [this](char const* path) {
         return [this, path]() {
             AppServiceEndpoints::Reply reply;
@@ -546,40 +551,71 @@ link 02:54:4d:00:00:01
             op->AppServices().PushReply(path, reply);
         };
     };
+    auto const connect = [this](int types) {
+        return [this, types]() { ASSERT_EQ(TalErrorSuccess, TalConnect(static_cast<TalNetworkType>(types), &Tagged::OnCompleted, Tag("act"))); };
+    };
+    // A first connect that ends at a pricing message, which the continuation answers.
+    auto const messageShown = [this]() {
+        op->AppServices().PushReply(AppServiceEndpoints::kPricing,
+                                    AppServiceEndpoints::Json("{\"type\":\"msg\",\"msg\":\"Pay\",\"option1\":\"OK\"}"));
+        ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("first")));
+        ASSERT_TRUE(WaitFor("first 14")) << Dump();
+    };
     struct Case {
         char const* where;
-        bool linked;                     // already associated: the pre-login step waits for names first
+        char const* world;               // the simulated world (linked: the names wait runs first)
+        std::string offered;             // the first status the start waits for
         bool holdLookups;                // a name lookup never answers (a Cancel must spare it)
+        std::function<void()> before;    // what happens before the Cancel is armed
         char const* line;                // the trace line the Cancel lands at; none: once `asked`
         std::function<void()> silence;   // makes the next step's server silent
+        std::function<void()> act;       // starts the action, its completion tagged "act"
         std::function<bool()> asked;     // without a line: the silent server holds the request
-        int result;                      // the connect's result; -1 any
+        int result;                      // the action's result; -1 any
     } const cases[] = {
-        {"before the names wait", true, true, "TalEngine::DoPreLoginBms waiting", stall(AppServiceEndpoints::kPricing),
-         nullptr, TalErrorCancelled},
-        {"after the names wait", true, false, "TalEngine::WaitForDNS DnsResolve(", stall(AppServiceEndpoints::kPricing),
-         nullptr, TalErrorCancelled},
-        {"before the pricing request", false, false, "BmsClient::MakeBmsRequest( pricing",
-         stall(AppServiceEndpoints::kPricing), nullptr, TalErrorCancelled},
-        {"during the pricing request", false, false, nullptr, stall(AppServiceEndpoints::kPricing),
+        {"before the names wait", kLinkedWorld, "net ", true, nullptr, "TalEngine::DoPreLoginBms waiting",
+         stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel), nullptr, TalErrorCancelled},
+        {"after the names wait", kLinkedWorld, "net ", false, nullptr, "TalEngine::WaitForDNS DnsResolve(",
+         stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel), nullptr, TalErrorCancelled},
+        {"before the pricing request", kWorld, operatorOffered, false, nullptr, "BmsClient::MakeBmsRequest( pricing",
+         stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel), nullptr, TalErrorCancelled},
+        {"during the pricing request", kWorld, operatorOffered, false, nullptr, nullptr,
+         stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel),
          [this]() { return !op->RequestsTo(AppServiceEndpoints::kPricing).empty(); }, TalErrorCancelled},
-        {"before the login script", false, false, "TalEngine::Run_LoginScript",
-         [this]() { portal->SetDelay("/login", 600000); }, nullptr, TalErrorCancelled},
-        {"before the post-auth request", false, false, "BmsClient::MakeBmsRequest( postauth",
-         stall(AppServiceEndpoints::kPostAuth), nullptr, -1},
-        {"before the login-error request", false, false, "BmsClient::MakeBmsRequest( loginerror",
+        {"before the probe script", kProbeWorld, probeOffered, false, nullptr, "TalEngine::Run_ProbeScript",
+         [this]() { portal->SetDelay("/generate_204", 600000); }, connect(TalNetworkTamsel | TalNetworkTamselProbe),
+         nullptr, TalErrorCancelled},
+        {"before the login script", kWorld, operatorOffered, false, nullptr, "TalEngine::Run_LoginScript",
+         [this]() { portal->SetDelay("/login", 600000); }, connect(TalNetworkTamsel), nullptr, TalErrorCancelled},
+        {"before the post-auth request", kWorld, operatorOffered, false, nullptr, "BmsClient::MakeBmsRequest( postauth",
+         stall(AppServiceEndpoints::kPostAuth), connect(TalNetworkTamsel), nullptr, -1},
+        {"before the login-error request", kWorld, operatorOffered, false, nullptr,
+         "BmsClient::MakeBmsRequest( loginerror",
          [&]() {
              portal->SetCredentials("someone-else", "other");
              stall(AppServiceEndpoints::kLoginError)();
          },
-         nullptr, -1},
+         connect(TalNetworkTamsel), nullptr, -1},
+        {"before a continuation's pricing request", kWorld, operatorOffered, false, messageShown,
+         "BmsClient::MakeBmsRequest( pricing", stall(AppServiceEndpoints::kPricing),
+         [this]() {
+             std::string const url = op->Url(AppServiceEndpoints::kPricing) + "?plan=day";
+             ASSERT_EQ(TalErrorSuccess, TalBmsContinue(App::cookie.load(), url.c_str(), "plan=day",
+                                                       &Tagged::OnCompleted, Tag("act")));
+         },
+         nullptr, TalErrorCancelled},
+        {"before a continuation's login script", kWorld, operatorOffered, false, messageShown,
+         "TalEngine::Run_LoginScript", [this]() { portal->SetDelay("/login", 600000); },
+         [this]() { ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("act"))); },
+         nullptr, TalErrorCancelled},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.where);
         recorder.Clear();
-        world = c.linked ? kLinkedWorld : kWorld;
-        offered = c.linked ? "net " : "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
+        world = c.world;
+        offered = c.offered;
         ASSERT_NO_FATAL_FAILURE(Start());
+        if (c.before) ASSERT_NO_FATAL_FAILURE(c.before());
         c.silence();
         std::chrono::steady_clock::time_point cancelled{};
         bool ended = false;
@@ -592,7 +628,7 @@ link 02:54:4d:00:00:01
             if (c.holdLookups) names.Hold();
             std::unique_ptr<CancelAtTrace> trigger;
             if (c.line) trigger = std::make_unique<CancelAtTrace>(c.line);
-            ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
+            ASSERT_NO_FATAL_FAILURE(c.act());
             if (trigger) {
                 ASSERT_TRUE(TalTest::WaitUntil([&] { return trigger->Fired(); }, 30000)) << "never reached; " << Dump();
                 EXPECT_EQ(TalErrorSuccess, trigger->Result());
@@ -603,13 +639,13 @@ link 02:54:4d:00:00:01
                 EXPECT_EQ(TalErrorSuccess, TalCancelConnect());
             }
             // Ten seconds at most, so that a forgotten Cancel fails here rather than hangs.
-            ended = TalTest::WaitUntil([&] { return Has("connect "); }, 10000);
+            ended = TalTest::WaitUntil([&] { return Has("act "); }, 10000);
         }
-        EXPECT_TRUE(ended) << "the connect outlasted its Cancel by ten seconds; " << Dump();
+        EXPECT_TRUE(ended) << "the action outlasted its Cancel by ten seconds; " << Dump();
         auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                               cancelled).count();
-        EXPECT_LT(ms, 1000) << "the connect went on " << ms << " ms after the Cancel; " << Dump();
-        if (c.result >= 0) EXPECT_TRUE(Has("connect " + std::to_string(c.result))) << Dump();
+        EXPECT_LT(ms, 1000) << "the action went on " << ms << " ms after the Cancel; " << Dump();
+        if (c.result >= 0) EXPECT_TRUE(Has("act " + std::to_string(c.result))) << Dump();
         TearDown();
     }
 }
