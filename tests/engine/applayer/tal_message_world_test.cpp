@@ -644,7 +644,10 @@ ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
         EXPECT_TRUE(ended) << "the action outlasted its Cancel by ten seconds; " << Dump();
         auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                               cancelled).count();
-        EXPECT_LT(ms, 1000) << "the action went on " << ms << " ms after the Cancel; " << Dump();
+        // A request already in flight ends at the HTTP client's next progress call, which libcurl
+        // makes at most about a second apart while it waits; one not yet begun ends at once.
+        int const boundMs = c.line ? 1000 : 2000;
+        EXPECT_LT(ms, boundMs) << "the action went on " << ms << " ms after the Cancel; " << Dump();
         if (c.result >= 0) EXPECT_TRUE(Has("act " + std::to_string(c.result))) << Dump();
         TearDown();
     }
