@@ -207,8 +207,6 @@ QVRESULT BmsClient::MakeHTTPRequest(int timeoutSeconds, int tries, int maxElapse
 QVRESULT BmsClient::ParseBmsResponse(BmsRequest const* request, QV::QvString const& body, BmsResponse* response) {
     QV_TRACE_INFO(kBmsClientModule, "BmsClient::ParseBmsResponse Parsing BMS response");
     if (!request || !response) return QV::QV_E_INVALIDARG;
-    QV_TRACE_INFO(kBmsClientModule, "BmsClient::MakeBmsRequest( %s )",
-                  request->type == BmsPricing ? "pricing" : request->type == BmsLoginError ? "loginerror" : "postauth");
     if (request->type == BmsPostAuth) {
         if (response->responseType != ResponsePostAuth) return QV::QV_E_FAIL;
         return ParsePostAuthBmsResponse(body, static_cast<BmsPostAuthResponse*>(response));
