@@ -781,7 +781,8 @@ std::string ReasonOf(std::string const& record) {
 // A process killed (SIGKILL) during a 1000-event drain, over and over: a child process runs the
 // reporter over the queue files against the fake operator until one drains them whole, each of
 // the others killed once the server has accepted two to four of its batches, at a random moment
-// after the last of them (its answer on its way, or taken and marked). No event is lost; a kill
+// after the last of them (its answer on its way, or taken and marked; the server holds the next
+// batch, so a child the test is slow to follow cannot drain ahead). No event is lost; a kill
 // leaves at most the batch whose answer was on its way taken by the server but still queued on
 // disk, and only that is sent again (without the send mark, every batch the child had sent would
 // be); and the drain writes little beside the backlog (not the rest of the backlog again for
@@ -815,6 +816,13 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
         SCOPED_TRACE("round " + std::to_string(round));
         size_t const acceptedBefore = DeliveredReasons().size();
         size_t const batchesBefore = acceptedBatches();
+        size_t const takeBeforeKill = static_cast<size_t>(batchesBeforeKill(random));
+        if (kills < kKills) {
+            for (size_t i = 0; i < takeBeforeKill; ++i) {
+                rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
+            }
+            StallNextUpload(200);
+        }
         pid_t const child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -829,7 +837,7 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
         if (kills < kKills) {
             // Follow the server's count: the kill falls after the round's k-th accepted batch
             // (at most 20 s of waiting for it, a child that is stuck is killed where it is).
-            size_t const due = batchesBefore + static_cast<size_t>(batchesBeforeKill(random));
+            size_t const due = batchesBefore + takeBeforeKill;
             auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (acceptedBatches() < due && !Ended(child) && std::chrono::steady_clock::now() < limit) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -841,6 +849,8 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
             killed = !Ended(child) && ::kill(child, SIGKILL) == 0;
             if (killed && takenThisRound >= 2) killsAfterBatches++;
         }
+        rig.op.AppServices().ClearReplies();
+        rig.op.Release();
         auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!Ended(child) && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
