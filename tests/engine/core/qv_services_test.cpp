@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 
+#include "core/engine_sync.h"
 #include "core/qv_api.h"
 #include "foundation/trace_listener.h"
 #include "foundation/tracer.h"
@@ -47,8 +48,15 @@ protected:
         StartWithSeed(seed);
     }
 
+    void StartWithSeed(std::string const& seed) {
+        WriteDataFolder(seed);
+        path = dir.Dir();
+        QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
+        ASSERT_EQ(QvSuccess, QvInitialize(&init));
+    }
+
     // With `flushReports` a successful login sends the queued login reports at once.
-    void StartWithSeed(std::string const& seed, bool flushReports = false) {
+    void WriteDataFolder(std::string const& seed, bool flushReports = false) {
         CoreTest::WriteFile(dir.File("def.xml"), seed);
         CoreTest::WriteFile(dir.File("config.xml"),
                             OperatorTest::ConfigXml({{"PhHomeRegInstallUrl", server.Url("/register?svc=reg")},
@@ -59,9 +67,6 @@ protected:
                                                      {"TraceEnabled", "true"},
                                                      {"ForceFlush", "true"},
                                                      {"FlushNUR", flushReports ? "true" : "false"}}));
-        path = dir.Dir();
-        QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
-        ASSERT_EQ(QvSuccess, QvInitialize(&init));
     }
 
     static std::string Escaped(std::string const& url) { return CoreTest::ReplaceAll(url, "&", "&amp;"); }
@@ -206,23 +211,26 @@ TEST_F(QvServicesTest, UninitializeStopsARunningSearch) {
     EXPECT_NE(QvSuccess, search.get());
 }
 
-// Cancels the running operation once, at the first trace line holding `text`, on the thread that
-// traces it.
+// Cancels `engine`'s running operation once, at the first trace line holding `text`, on the thread
+// that traces it (the engine's own Cancel takes no lock that is held while tracing).
 class CancelAtTrace final : public QV::TraceListener {
 public:
-    explicit CancelAtTrace(std::string text) : text_(std::move(text)) { QV::Tracer::GetInstance()->AddTraceListener(this); }
+    CancelAtTrace(Tamsel::EngineSync& engine, std::string text) : engine_(engine), text_(std::move(text)) {
+        QV::Tracer::GetInstance()->AddTraceListener(this);
+    }
     ~CancelAtTrace() { QV::Tracer::GetInstance()->RemoveTraceListener(this); }
     CancelAtTrace(CancelAtTrace const&) = delete;
     CancelAtTrace& operator=(CancelAtTrace const&) = delete;
     void OnTrace(int, QV::QvString, QV::TraceEventTypes, char const*, int, char const* message) override {
         if (fired_.load() || std::strstr(message, text_.c_str()) == nullptr) return;
         fired_.store(true);
-        QvCancel();
+        engine_.Cancel();
     }
     void SetFilter(char const*, char const*) override {}
     bool Fired() const { return fired_.load(); }
 
 private:
+    Tamsel::EngineSync& engine_;
     std::string const text_;
     std::atomic<bool> fired_{false};
 };
@@ -235,22 +243,30 @@ TEST_F(QvServicesTest, ACancelBeforeTheLoginReportIsSentHoldsForIt) {
     std::string seed = CoreTest::ReplaceAll(QvTest::SeedText(), "http://127.0.0.1:9/nur/register?",
                                             server.Url("/register?svc=reg"));
     seed = CoreTest::ReplaceAll(seed, "http://127.0.0.1:9/nur/login?", server.Url("/report?kind=ok"));
-    ASSERT_NO_FATAL_FAILURE(StartWithSeed(seed, true));
+    WriteDataFolder(seed, true);
+    path = dir.Dir();
+    Tamsel::EngineSync engine;
+    QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
+    ASSERT_EQ(QvSuccess, engine.Initialize(&init));
     server.SetReportStall(true);
     OperatorTest::ScopedServiceTimeout patient{60};
-    CancelAtTrace cancel("EngineCommonImp::SendNURPendingItems...");
-    auto login = std::async(std::launch::async, [] {
-        QvLoginExDiagnostics diagnostics{};
-        return QvLoginEx("Local", "r", "s", QvTest::kPassword, 0, 0, &diagnostics);
-    });
-    bool const ended = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!ended) server.Release();
-    ASSERT_TRUE(ended) << "the login waited on the report server";
-    login.get();
-    EXPECT_TRUE(cancel.Fired());
+    {
+        CancelAtTrace cancel(engine, "EngineCommonImp::SendNURPendingItems...");
+        auto login = std::async(std::launch::async, [&engine] {
+            QvLoginExDiagnostics diagnostics{};
+            return engine.Login("Local", "r", "s", QvTest::kPassword, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                &diagnostics, nullptr);
+        });
+        bool const ended = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!ended) server.Release();
+        ASSERT_TRUE(ended) << "the login waited on the report server";
+        login.get();
+        EXPECT_TRUE(cancel.Fired());
+    }
     EXPECT_EQ(OperatorTest::Targets(server, "/register").size(), 1u);  // the number came first
     EXPECT_TRUE(server.RequestsTo("/report").empty());
     EXPECT_NE(CoreTest::ReadFile(dir.File("nur.xml")).find("SSID=Local&"), std::string::npos);
+    engine.Uninitialize();
     server.Release();
 }
 
