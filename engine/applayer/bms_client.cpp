@@ -48,6 +48,8 @@ void BmsClient::CancelBmsRequest() { request_.Cancel(); }
 
 void BmsClient::StopRequests() { request_.Stop(); }
 
+void BmsClient::SetStopCheck(std::function<bool()> check) { request_.SetStopCheck(std::move(check)); }
+
 char const* BmsClient::GetGeoDataStatusString(int status) {
     switch (status) {
         case GeoSuccess: return "SUCCESS";
@@ -137,6 +139,8 @@ QVRESULT BmsClient::MakeBmsRequest(QV::QvString const& url, QV::QvString const& 
                                    int tries, int maxElapsedSeconds, BmsRequest const* request,
                                    BmsResponse* response) {
     if (!request || !response) return QV::QV_E_INVALIDARG;
+    QV_TRACE_INFO(kBmsClientModule, "BmsClient::MakeBmsRequest( %s )",
+                  request->type == BmsPricing ? "pricing" : request->type == BmsLoginError ? "loginerror" : "postauth");
     QV::QvString const target = url.GetLength() != 0 ? url : ConstructUrl(request);
     if (target.GetLength() == 0) return QV::QV_E_FAIL;
     QV::QvString body;

@@ -18,8 +18,9 @@
 // response keeps what was read before the failing key.
 //
 // Threads: one request at a time, on the engine thread; CancelBmsRequest and StopRequests from
-// any thread.
+// any thread. The stop check is set before the first request and called on the engine thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -98,8 +99,13 @@ public:
     QVRESULT MakeHTTPRequest(int timeoutSeconds, int tries, int maxElapsedSeconds, QV::QvString const& url,
                              QV::QvString const& content, QV::HttpResponse& response);
     QVRESULT ParseBmsResponse(BmsRequest const* request, QV::QvString const& body, BmsResponse* response);
-    // Cancels the request in flight; one that starts afterwards runs. Any thread.
+    // Cancels the request in flight; one that starts afterwards runs, unless the stop check says
+    // otherwise. Any thread.
     void CancelBmsRequest();
+    // Before the first request: asked as each request starts; true ends it at once as cancelled.
+    // The owner's cancel flag, so that a cancel meant for a whole connect also reaches the
+    // requests that begin after it (a plain cancel is forgotten as the next request is built).
+    void SetStopCheck(std::function<bool()> check);
     // Cancels the request in flight and every later one (they fail as cancelled at once): the
     // connection manager is stopping. Any thread.
     void StopRequests();

@@ -394,6 +394,8 @@ TalErrors ConnectPipeline::DoProbeAndQueueEvent(QV::QvString const& user, QV::Qv
 TalErrors ConnectPipeline::WaitForDNS(int seconds) {
     int64_t const start = QV::CurrentClock().NowSteadyMs();
     for (int counter = 0;; ++counter) {
+        // Each lookup may take seconds: a Cancel that came before it spares it.
+        if (host_.TakeCancelRequest()) return TalErrorCancelled;
         if (ElapsedMs(start) > int64_t{seconds} * 1000) return TalErrorTimedOut;
         // A fresh name each time, so no cache between us and the network can answer for it.
         QV::QvString name = configuration_.GetDnsCheckHost();

@@ -64,6 +64,7 @@ TalErrors OperatorMessageSteps::DoPreLoginBms(QV::QvString const& user, QV::QvSt
     TalErrors dns = TalErrorSuccess;
     int dnsMs = 0;
     if (waitForDns) {
+        QV_TRACE_INFO(kOperatorMessageStepsModule, "TalEngine::DoPreLoginBms waiting up to %d s for names", inflight ? 5 : 60);
         int64_t const start = NowMs();
         dns = host_.WaitForDNS(inflight ? 5 : 60);
         dnsMs = Since(start);

@@ -245,7 +245,7 @@ void TalEngine::Teardown(Started reached) {
     }
     Configuration().Uninitialize();
     callbacks_.Reset();
-    cancelRequested_.store(false);
+    ClearCancelRequested();
     secondConnection_.store(false);
     engineState_.store(EngineIdle);
     debugNetworks_.clear();

@@ -268,7 +268,9 @@ public:
     void SetEngineIdle() { engineState_.store(EngineIdle); }
     // Set by CancelConnect; the connect and login steps test and clear it at their checkpoints.
     bool IsCancelRequested() const { return cancelRequested_.load(); }
-    void ClearCancelRequested() { cancelRequested_.store(false); }
+    // The connect is over: its cancel, and the hold on the core's operations that came with it,
+    // end.
+    void ClearCancelRequested();
     // Whether a cancel was requested, clearing the request.
     bool TakeCancelRequested() { return cancelRequested_.exchange(false); }
     TalNetworkType BestNetworkType() const { return bestNetworkType_.load(); }
@@ -421,6 +423,11 @@ private:
     QV::QvArray<QV::WiFiNetwork> scanList_;  // guarded by scanMu_
 
     std::atomic<bool> cancelRequested_{false};
+    // A Cancel holds the core's operations (a login or probe script that begins after it is
+    // refused) until its connect ends; cancelHoldMu_ makes taking and releasing that one hold one
+    // step each.
+    std::mutex cancelHoldMu_;
+    bool cancelHold_ = false;  // guarded by cancelHoldMu_
     std::atomic<bool> secondConnection_{false};
     std::atomic<TalNetworkStatus> networkStatus_{TalNetworkStatusUnknown};
     std::atomic<TalNetworkType> bestNetworkType_{TalNetworkNone};

@@ -60,6 +60,9 @@ void TalEngine::EngineThreadProc() {
         std::unique_ptr<sAction> action = PopNextAction();
         if (QuitAllThreads() || action->kind == ActionQuit) return;
         RunAction(*action);
+        // A Cancel that came after the connect cleared its flag (or to a connect that ended
+        // without doing so) must not reach the next one, nor hold the core's checks meanwhile.
+        ClearCancelRequested();
     }
 }
 
@@ -197,12 +200,30 @@ TalErrors TalEngine::CancelConnect() {
         QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Engine is not in Connecting state");
         return TalErrorGeneral;
     }
+    // The flag first: a request or script that begins after it is refused by it, one that
+    // began before it is reached by the cancels below.
     cancelRequested_.store(true);
-    // An operator-message request in flight ends too (one about to start is stopped by the
-    // cancel flag at the step's end).
     if (BmsClient* bms = Parts().services.bms.get()) bms->CancelBmsRequest();
+    {
+        // The core forgets a cancel when no script runs at that instant: a hold also refuses
+        // the login or probe script the connect is about to begin.
+        std::lock_guard<std::mutex> lock(cancelHoldMu_);
+        if (!cancelHold_) {
+            Core().SuspendOperations();
+            cancelHold_ = true;
+        }
+    }
     QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Calling QvCancel");
     return VeskErrorToTalError(Core().Cancel());
+}
+
+void TalEngine::ClearCancelRequested() {
+    cancelRequested_.store(false);
+    std::lock_guard<std::mutex> lock(cancelHoldMu_);
+    if (cancelHold_) {
+        Core().ResumeOperations();
+        cancelHold_ = false;
+    }
 }
 
 }  // namespace TamselAppLayer

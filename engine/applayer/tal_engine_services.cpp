@@ -8,6 +8,8 @@ void TalEngineServices::BuildMessageSteps(TalEngine& engine, ConnectPipelineHost
                                           NetworkCaches& caches, NetworkSelection& selection) {
     DropMessageSteps();
     bms = std::make_unique<BmsClient>(&engine.Core(), engine.Configuration());
+    // A connect's Cancel holds for each of its requests, also one that begins after it.
+    bms->SetStopCheck([&engine] { return engine.IsCancelRequested(); });
     messageHost = std::make_unique<TalOperatorMessageHost>(engine, pipeline, host);
     messages = std::make_unique<OperatorMessageSteps>(*bms, *messageHost);
     continuations = std::make_unique<LoginContinuations>(engine, host, pipeline, caches, selection, messages.get());

@@ -375,6 +375,7 @@ QvErrors EngineSync::GetAllNetworksLocked(QvNetwork* networks, int* count) {
     if (!initialized_.load()) {
         return QvErrNotInitialized;
     }
+    QueryAdmitted();
     QV::AutoCriticalSection lock(&engineLock_);
     if (!initialized_.load()) {
         return QvErrNotInitialized;  // shut down while this call waited for the lock
@@ -419,6 +420,7 @@ bool EngineSync::HasLogoutUrlInPersistedEnv() {
     if (!initialized_.load()) {
         return false;
     }
+    QueryAdmitted();
     QV::AutoCriticalSection lock(&engineLock_);
     if (!initialized_.load()) {
         return false;  // shut down while this call waited for the lock

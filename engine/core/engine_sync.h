@@ -76,6 +76,10 @@ protected:
     // the engine lock, on the caller's thread; nothing here. A test overrides it to hold a
     // caller at that instant.
     virtual void OperationAdmitted(EngineOperation operation) { (void)operation; }
+    // Called by the queries that take the engine lock once they found the engine initialised and
+    // before they wait for the lock, on the caller's thread; nothing here. A test overrides it to
+    // shut the engine down at that instant.
+    virtual void QueryAdmitted() {}
 
 private:
     // 8 when the engine is not initialised, else 0; the busy test is the claim of running_.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "applayer/bms_client.h"
 #include "engine/applayer/app_services_rig.h"
@@ -233,6 +236,58 @@ TEST_F(BmsClientServer, RetryLoopPausesBetweenTriesOnly) {
     // Past the longest elapsed time no further attempt starts.
     client.MakeHTTPRequest(1, 5, 1, url, "", response);
     EXPECT_EQ(rig.clock.Sleeps().size(), 4u);
+}
+
+// A stop ends the request in flight and refuses every later one; a cancel ends only the request in
+// flight, and a later one runs unless the owner's stop check refuses it. The server accepts each
+// request and never answers: a request that the stop or cancel missed waits out its time-out.
+TEST_F(BmsClientServer, AStopHoldsForEveryLaterRequestACancelOnlyForTheOneInFlight) {
+    using QVTest::AppServiceEndpoints;
+    auto const ask = [this](int timeoutSeconds) {
+        AppServiceEndpoints::Reply stall = AppServiceEndpoints::Json("{\"type\":\"nomsg\"}");
+        stall.stall = true;
+        rig.op.AppServices().PushReply(AppServiceEndpoints::kPricing, stall);
+        return std::async(std::launch::async, [this, timeoutSeconds] {
+            BmsClient::BmsRequest const request = PricingRequest();
+            BmsClient::BmsV3Response response;
+            return client.MakeBmsRequest("", "", timeoutSeconds, 1, timeoutSeconds, &request, &response);
+        });
+    };
+    auto const asked = [this] { return rig.To(AppServiceEndpoints::kPricing).size(); };
+    auto const reaches = [&](size_t n) {
+        for (int i = 0; i < 5000 && asked() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return asked() >= n;
+    };
+    // The request's result once it ended, within 5 s (far below the time-outs that fail it).
+    auto const result = [](std::future<QVRESULT>& f) {
+        return f.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? f.get() : QVRESULT{0};
+    };
+
+    std::future<QVRESULT> inFlight = ask(15);
+    ASSERT_TRUE(reaches(1));
+    client.CancelBmsRequest();
+    EXPECT_EQ(result(inFlight), QV::QV_HTTP_E_ABORTED);
+    std::future<QVRESULT> after = ask(1);  // the cancel is spent: this one runs to its time-out
+    EXPECT_EQ(result(after), QV::QV_HTTP_E_TIMEOUT);
+    EXPECT_EQ(asked(), 2u);
+
+    bool refuse = true;
+    client.SetStopCheck([&refuse] { return refuse; });
+    std::future<QVRESULT> checked = ask(15);
+    EXPECT_EQ(result(checked), QV::QV_HTTP_E_ABORTED);
+    EXPECT_EQ(asked(), 2u);
+    refuse = false;
+
+    inFlight = ask(15);
+    ASSERT_TRUE(reaches(3));
+    client.StopRequests();
+    EXPECT_EQ(result(inFlight), QV::QV_HTTP_E_ABORTED);
+    for (int i = 0; i < 2; ++i) {
+        std::future<QVRESULT> later = ask(15);
+        EXPECT_EQ(result(later), QV::QV_HTTP_E_ABORTED);
+    }
+    EXPECT_EQ(asked(), 3u);
+    rig.op.Release();
 }
 
 // The fake's control lines script the message server as the setters do.

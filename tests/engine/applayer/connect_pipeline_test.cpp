@@ -372,15 +372,29 @@ TEST_F(PipelineTest, BudgetRunsOutBetweenCandidates) {
     }
 }
 
+// A cancel ends the names wait before the next lookup (each may take seconds) and after a failed
+// one. The checks come before the walk, before the free login, then before and after each lookup.
 TEST_F(PipelineTest, CancelDuringTheDnsWait) {
     QVTest::ScaledClock fast(1000);
     QVTest::ScopedClock scoped(fast);
-    adapter.scan = {MakeNetwork("Cafe", 1)};
-    dns.answers = {QV::QV_E_FAIL};
-    host.cancelAfterChecks = 3;  // before the walk, before the free login, after the first DNS failure
-    EXPECT_EQ(TalErrorCancelled, Connect(kFree));
-    EXPECT_EQ(2u, dns.asked.size());
-    EXPECT_TRUE(host.logins.empty());
+    struct Case {
+        int cancelAfterChecks;
+        size_t lookups;
+    } const cases[] = {
+        {2, 0},  // came before the wait: no lookup at all
+        {5, 2},  // came after the second lookup failed
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.cancelAfterChecks);
+        adapter.scan = {MakeNetwork("Cafe", 1)};
+        dns.answers = {QV::QV_E_FAIL};
+        dns.asked.clear();
+        host.cancelChecks = 0;
+        host.cancelAfterChecks = c.cancelAfterChecks;
+        EXPECT_EQ(TalErrorCancelled, Connect(kFree));
+        EXPECT_EQ(c.lookups, dns.asked.size());
+        EXPECT_TRUE(host.logins.empty());
+    }
 }
 
 TEST_F(PipelineTest, DnsWaitOutcomes) {

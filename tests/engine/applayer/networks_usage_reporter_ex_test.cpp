@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -634,6 +635,35 @@ TEST_F(UsageReporterTest, AKillDuringAnUploadLosesNothingAndResendsNothingAccept
     EXPECT_FALSE(std::filesystem::exists(after.File("nurext.dat.bak.sent")));
 }
 
+// A backup sent whole goes before its send mark: a stop between the two leaves a mark without a
+// backup, which the next send removes, and never a whole backup without its mark, which the next
+// send would send again whole. The disk's removals are read as they happened (inotify).
+TEST_F(UsageReporterTest, ASentBackupGoesBeforeItsSendMark) {
+    registration.number = "4711";
+    host.batchSize = 2;
+    ASSERT_EQ(Start(), 0u);
+    QueueUi(5);
+    int const watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, rig.dir.Path().c_str(), IN_DELETE), 0);
+    EXPECT_EQ(reporter.SendPendingRequests(true), 0u);
+    std::vector<std::string> removed;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            auto const* event = reinterpret_cast<inotify_event const*>(at);
+            std::string const name = event->len > 0 ? event->name : "";
+            if (name == "nurext.dat.bak" || name == "nurext.dat.bak.sent") removed.push_back(name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(DeliveredReasons().size(), 5u);
+    ASSERT_GE(removed.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(removed.end() - 2, removed.end()),
+              (std::vector<std::string>{"nurext.dat.bak", "nurext.dat.bak.sent"}));
+}
+
 // What a send mark left beside a backup (by this version, an older one, a crash or a damaged
 // disk) makes the next send do: only a mark that fits the backup skips records; any other mark
 // (or none) has the backup sent whole, and a mark whose backup is gone is never applied to the
@@ -748,12 +778,15 @@ std::string ReasonOf(std::string const& record) {
     return record.substr(at, record.find('"', at) - at);
 }
 
-// A process killed (SIGKILL) at random moments of a 1000-event drain, over and over: a child
-// process runs the reporter over the queue files against the fake operator until one drains them
-// whole, each of the others killed at a random moment of its first few batches. No event is lost;
-// a kill leaves at most the batch whose answer was on its way taken by the server but still
-// queued on disk, and only that is sent again; and the drain writes little beside the backlog
-// (not the rest of the backlog again for every batch).
+// A process killed (SIGKILL) during a 1000-event drain, over and over: a child process runs the
+// reporter over the queue files against the fake operator until one drains them whole, each of
+// the others killed once the server has accepted two to four of its batches, at a random moment
+// after the last of them (its answer on its way, or taken and marked; the server holds the next
+// batch, so a child the test is slow to follow cannot drain ahead). No event is lost; a kill
+// leaves at most the batch whose answer was on its way taken by the server but still queued on
+// disk, and only that is sent again (without the send mark, every batch the child had sent would
+// be); and the drain writes little beside the backlog (not the rest of the backlog again for
+// every batch).
 TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittle) {
 #ifdef TAMSEL_UNDER_TSAN
     GTEST_SKIP() << "forks beside the fake operator's threads";
@@ -769,9 +802,12 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
     unsigned const seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> killAfterUs(0, 25000);
+    std::uniform_int_distribution<int> batchesBeforeKill(2, 4);
+    std::uniform_int_distribution<int> killAfterUs(0, 3000);
+    auto const acceptedBatches = [&] { return rig.op.AppServices().AcceptedEventBatches().size(); };
 
     int kills = 0;
+    int killsAfterBatches = 0;  // kills that came after at least two batches of their round were taken
     int resendingKills = 0;
     int64_t written = 0;
     bool drained = false;
@@ -779,6 +815,14 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
     for (int round = 0; round <= 4 * kKills && !drained; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         size_t const acceptedBefore = DeliveredReasons().size();
+        size_t const batchesBefore = acceptedBatches();
+        size_t const takeBeforeKill = static_cast<size_t>(batchesBeforeKill(random));
+        if (kills < kKills) {
+            for (size_t i = 0; i < takeBeforeKill; ++i) {
+                rig.op.AppServices().PushReply(AppServiceEndpoints::kEvents, AppServiceEndpoints::StatusOnly(200));
+            }
+            StallNextUpload(200);
+        }
         pid_t const child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -791,17 +835,30 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
         }
         bool killed = false;
         if (kills < kKills) {
+            // Follow the server's count: the kill falls after the round's k-th accepted batch
+            // (at most 20 s of waiting for it, a child that is stuck is killed where it is).
+            size_t const due = batchesBefore + takeBeforeKill;
+            auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (acceptedBatches() < due && !Ended(child) && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             auto const moment = std::chrono::steady_clock::now() + std::chrono::microseconds(killAfterUs(random));
             while (std::chrono::steady_clock::now() < moment && !Ended(child)) {
             }
+            size_t const takenThisRound = acceptedBatches() - batchesBefore;
             killed = !Ended(child) && ::kill(child, SIGKILL) == 0;
+            if (killed && takenThisRound >= 2) killsAfterBatches++;
         }
-        for (auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); !Ended(child);) {
-            if (std::chrono::steady_clock::now() > limit && ::kill(child, SIGKILL) == 0) {
-                ADD_FAILURE() << "a drain still ran after 60 s";
-                while (!Ended(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // killed: ends at once
-            }
+        rig.op.AppServices().ClearReplies();
+        rig.op.Release();
+        auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Ended(child) && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!Ended(child)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            FAIL() << "the drain did not end within 60 s";
         }
         int64_t const childWrites = StorageWrites(child);
         ASSERT_GE(childWrites, 0) << "the child's write count could not be read";
@@ -834,19 +891,21 @@ TEST_F(UsageReporterTest, KilledAtRandomMomentsADrainLosesNothingAndResendsLittl
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(drained);
     EXPECT_GE(kills, kKills);
+    // The kills test the send mark only where batches had been taken before them.
+    EXPECT_GE(killsAfterBatches, kKills * 3 / 4) << "too few kills came after accepted batches";
 
     std::vector<std::string> const delivered = DeliveredReasons();
     std::set<std::string> const distinct(delivered.begin(), delivered.end());
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kEvents)) << "events lost";
     int const twice = static_cast<int>(delivered.size() - distinct.size());
     // Each kill resent at most the batch whose answer was on its way (checked per round above).
-    // How many kills land in that window is the machine's timing, not a rule: a busy server or a
-    // warm process puts a third of them there, so it is printed, not bounded.
+    // How many kills land in that window is the machine's timing, not a rule, so it is printed.
     EXPECT_LE(twice, kills * batch);
     EXPECT_LE(written, 3 * backlog) << "bytes written draining a backlog of " << backlog;
-    std::printf("[ drain    ] %d kills, %d resent a batch (%d events twice); %lld bytes written for a backlog of "
-                "%lld; %.2f s\n",
-                kills, resendingKills, twice, static_cast<long long>(written), static_cast<long long>(backlog), seconds);
+    std::printf("[ drain    ] %d kills (%d after accepted batches), %d resent a batch (%d events twice); %lld bytes "
+                "written for a backlog of %lld; %.2f s\n",
+                kills, killsAfterBatches, resendingKills, twice, static_cast<long long>(written),
+                static_cast<long long>(backlog), seconds);
     EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
     EXPECT_FALSE(std::filesystem::exists(path + ".bak.sent"));
 }

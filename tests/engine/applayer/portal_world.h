@@ -253,7 +253,9 @@ class Environment final : public TalTest::SimulatedWifiEnvironment {
 public:
     explicit Environment(std::string const& world) : SimulatedWifiEnvironment(world, TalTest::AnsweredLiveness()) {}
 
-    TamselAppLayer::QvCore& Core() override { return TamselAppLayer::QvExportsCore::Instance(); }
+    TamselAppLayer::QvCore& Core() override { return core ? *core : TamselAppLayer::QvExportsCore::Instance(); }
+
+    TamselAppLayer::QvCore* core = nullptr;  // set before the engine starts: one over the real core
 };
 
 }  // namespace PortalWorld

@@ -127,21 +127,33 @@ TEST(TalEngineQueueTest, ContinuationsCheckTheirArgumentsAndTheCurrentCookie) {
     EXPECT_EQ(rig.engine.AcceptedMessageCookie(), 7);
 }
 
+// A Cancel reaches the core only while a connect runs, and holds its operations (a script the
+// connect begins after it is refused) until that connect ends, also when the connect step itself
+// left the cancel behind: neither the cancel nor the hold reaches the checks or the next connect.
 TEST(TalEngineQueueTest, CancelConnectReachesTheCoreOnlyWhileConnecting) {
-    Gate gate;  // outlives the engine's threads
-    EngineRig rig;
-    ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
-    rig.engine.holdSteps = &gate;
-    EXPECT_EQ(rig.engine.CancelConnect(), TalErrorGeneral);
-    EXPECT_EQ(rig.env.core.cancelCount, 0);
-    ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
-    ASSERT_TRUE(gate.WaitForWaiter());
-    EXPECT_EQ(rig.engine.CancelConnect(), TalErrorSuccess);
-    EXPECT_EQ(rig.env.core.cancelCount, 1);
-    gate.Open();
-    ASSERT_TRUE(rig.recorder.WaitForCount(1));
-    EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 6"}));
-    EXPECT_FALSE(rig.engine.IsCancelRequested());
+    for (bool const leaveCancel : {false, true}) {
+        SCOPED_TRACE(leaveCancel ? "the step leaves the cancel" : "the step clears the cancel");
+        Gate gate;  // outlives the engine's threads
+        EngineRig rig;
+        ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
+        rig.engine.holdSteps = &gate;
+        rig.engine.leaveCancel = leaveCancel;
+        EXPECT_EQ(rig.engine.CancelConnect(), TalErrorGeneral);
+        EXPECT_EQ(rig.env.core.cancelCount, 0);
+        EXPECT_EQ(rig.env.core.Holds(), 0);
+        ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+        ASSERT_TRUE(gate.WaitForWaiter());
+        EXPECT_EQ(rig.engine.CancelConnect(), TalErrorSuccess);
+        EXPECT_EQ(rig.env.core.cancelCount, 1);
+        EXPECT_EQ(rig.env.core.Holds(), 1);
+        EXPECT_EQ(rig.engine.CancelConnect(), TalErrorSuccess);  // a second Cancel holds nothing more
+        EXPECT_EQ(rig.env.core.Holds(), 1);
+        gate.Open();
+        ASSERT_TRUE(rig.recorder.WaitForCount(1));
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 6"}));
+        EXPECT_TRUE(WaitUntil([&] { return !rig.engine.IsCancelRequested() && rig.env.core.Holds() == 0; }))
+            << "cancel " << rig.engine.IsCancelRequested() << ", holds " << rig.env.core.Holds();
+    }
 }
 
 TEST(TalEngineQueueTest, ScanActionsMadeWhileTheRadioWasOffAreDropped) {

@@ -14,16 +14,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "applayer/linux_tal_environment.h"
+#include "applayer/qv_core.h"
+#include "applayer/qv_exports_core.h"
 #include "applayer/tal_bms_options.h"
 #include "applayer/tal_engine_connect_host.h"
 #include "applayer/tal_exports.h"
+#include "foundation/trace_listener.h"
+#include "foundation/tracer.h"
 #include "portal_world.h"
 #include "support/temp_dir.h"
 #include "tal_test_rig.h"
@@ -122,13 +129,13 @@ protected:
         path = dir->Path() + "/";
         PortalWorld::WriteDataFolder(path, seed, settings);
 
-        env = std::make_unique<Environment>(kWorld);
+        env = std::make_unique<Environment>(world);
+        env->core = core;
         ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(*env));
         init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
         ASSERT_EQ(TalErrorSuccess, TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, &App::OnBms,
                                                  &App::OnCredentials, &App::OnPostAuth, nullptr, nullptr,
                                                  &Recorder::OnCompleted, &App::OnCaptcha, nullptr, &recorder));
-        std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
         ASSERT_TRUE(PortalWorld::AdvanceUntil(clock, [&] { return Has(offered); })) << Dump();
     }
     bool Has(std::string const& words) { return recorder.Has(words); }
@@ -152,6 +159,10 @@ protected:
     std::vector<std::unique_ptr<Tagged>> tags;
     std::string checkPath;  // set before Start: the address the network check asks (404 there)
     std::string searchBase;  // set before Start: the hotspot searches' server (the operator's when empty)
+    std::string world = kWorld;  // set before Start
+    TamselAppLayer::QvCore* core = nullptr;  // set before Start: the engine core (the real one when null)
+    // set before Start: the first network status Start waits for
+    std::string offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
 };
 
 // A pricing message stops the connect; a button's URL is asked through TalBmsContinue; TalLogin
@@ -492,6 +503,260 @@ TEST_F(TalMessageWorldTest, AStopEndsEachRequestWhoseServerNeverAnswers) {
         auto const stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                   stopStart).count();
         EXPECT_LT(stopMs, 3000) << "the stop waited for the silent server";
+        TearDown();
+    }
+}
+
+// The real engine core, with a hook that a thread can arm for its own next call into the core: it
+// runs just before that call, outside the trace lock (the cancel takes the core's own lock, which
+// the core holds while it traces).
+class HookedCore final : public TamselAppLayer::QvCore {
+public:
+    void ArmForThisThread(std::function<void()> hook) {
+        std::lock_guard<std::mutex> lock(mu_);
+        hook_ = std::move(hook);
+        thread_ = std::this_thread::get_id();
+    }
+
+    QvErrors Initialize(QvInit const* i) override { return Run([&] { return core_.Initialize(i); }); }
+    QvErrors Uninitialize() override { return Run([&] { return core_.Uninitialize(); }); }
+    QvErrors Cancel() override { return Run([&] { return core_.Cancel(); }); }
+    QvErrors SuspendOperations() override { return Run([&] { return core_.SuspendOperations(); }); }
+    QvErrors ResumeOperations() override { return Run([&] { return core_.ResumeOperations(); }); }
+    QvErrors CloseServiceCalls() override { return Run([&] { return core_.CloseServiceCalls(); }); }
+    QvErrors IsConnectedToInternet() override { return Run([&] { return core_.IsConnectedToInternet(); }); }
+    void SetVUdodaReporting(QvLoginReportCallback c, bool e, void* x) override {
+        Run([&] { core_.SetVUdodaReporting(c, e, x); });
+    }
+    QvErrors LoginEx(char const* s, char const* r, char const* u, char const* p, int a, int g,
+                     QvLoginExDiagnostics* d) override {
+        return Run([&] { return core_.LoginEx(s, r, u, p, a, g, d); });
+    }
+    QvErrors CaptchaContinueEx(QvCaptchaType t, char const* n, char const* s, char const* r, char const* u,
+                               char const* p, int a, int g, void* x, QvLoginExDiagnostics* d) override {
+        return Run([&] { return core_.CaptchaContinueEx(t, n, s, r, u, p, a, g, x, d); });
+    }
+    QvErrors Logout(char const* s) override { return Run([&] { return core_.Logout(s); }); }
+    QvErrors ProbeNetworkEx(char const* s, QvProbeResult* r, int* c) override {
+        return Run([&] { return core_.ProbeNetworkEx(s, r, c); });
+    }
+    QvErrors GetVersion(QvVersion* v) override { return Run([&] { return core_.GetVersion(v); }); }
+    QvErrors GetNetwork(char const* s, QvNetwork* n) override { return Run([&] { return core_.GetNetwork(s, n); }); }
+    QvErrors GetPostAuthUrl(char* b, int* n) override { return Run([&] { return core_.GetPostAuthUrl(b, n); }); }
+    QvErrors GetServerSetting(char const* k, char* b, int* n) override {
+        return Run([&] { return core_.GetServerSetting(k, b, n); });
+    }
+    bool HasLogoutUrlInPersistedEnv() override { return Run([&] { return core_.HasLogoutUrlInPersistedEnv(); }); }
+    QvErrors EnableTracing(bool e) override { return Run([&] { return core_.EnableTracing(e); }); }
+    bool GetEnableTracing() override { return Run([&] { return core_.GetEnableTracing(); }); }
+    QvErrors Trace(char const* t) override { return Run([&] { return core_.Trace(t); }); }
+    QvErrors ToggleTrace() override { return Run([&] { return core_.ToggleTrace(); }); }
+    void SetTraceFilter(char const* t, char const* r) override { Run([&] { core_.SetTraceFilter(t, r); }); }
+    void SetTraceFilterByThreadModule(int t, char const* m) override {
+        Run([&] { core_.SetTraceFilterByThreadModule(t, m); });
+    }
+    QvErrors GetGroupId(char* b, int* n) override { return Run([&] { return core_.GetGroupId(b, n); }); }
+    QvErrors GetRegistrationNumber(char* b, int* n) override {
+        return Run([&] { return core_.GetRegistrationNumber(b, n); });
+    }
+    QvErrors GetSCCCode(char* b, int* n) override { return Run([&] { return core_.GetSCCCode(b, n); }); }
+    QvErrors GetBrand(char* b, int* n) override { return Run([&] { return core_.GetBrand(b, n); }); }
+    QvErrors GetReplyMessage(char* b, int* n) override { return Run([&] { return core_.GetReplyMessage(b, n); }); }
+    QvErrors GetCaptchaChallenge(QvCaptchaType t, char* b, int* n) override {
+        return Run([&] { return core_.GetCaptchaChallenge(t, b, n); });
+    }
+    QvErrors GetCaptchaChallengeRefresh(QvCaptchaType t, char* b, int* n) override {
+        return Run([&] { return core_.GetCaptchaChallengeRefresh(t, b, n); });
+    }
+    QvErrors GetMacAddress(char* b, unsigned n) override { return Run([&] { return core_.GetMacAddress(b, n); }); }
+    void IncrementUerConnectSequence() override { Run([&] { core_.IncrementUerConnectSequence(); }); }
+    QvErrors GetBMSExtendedParams(char* b, int* n) override {
+        return Run([&] { return core_.GetBMSExtendedParams(b, n); });
+    }
+    int GetUerConnectSequence() override { return Run([&] { return core_.GetUerConnectSequence(); }); }
+    int GetAndIncrementUerCounter() override { return Run([&] { return core_.GetAndIncrementUerCounter(); }); }
+    QvErrors GetLoginSequence(int* n) override { return Run([&] { return core_.GetLoginSequence(n); }); }
+    QvErrors UpdateEx(char const* r, char const* u, char const* p, QvProgressCallback c, QvUpdateExDiagnostics* d,
+                      void* x) override {
+        return Run([&] { return core_.UpdateEx(r, u, p, c, d, x); });
+    }
+    QvErrors CancelUpdate() override { return Run([&] { return core_.CancelUpdate(); }); }
+    QvErrors RestoreDefaults() override { return Run([&] { return core_.RestoreDefaults(); }); }
+    QvErrors FindClosestHotspotLocations(HotspotLocation* o, int* n, double a, double b) override {
+        return Run([&] { return core_.FindClosestHotspotLocations(o, n, a, b); });
+    }
+    QvErrors FindGeoLocation(double* a, double* b, char const* s) override {
+        return Run([&] { return core_.FindGeoLocation(a, b, s); });
+    }
+
+private:
+    template <typename Call>
+    std::invoke_result_t<Call const&> Run(Call const& call) {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (hook_ && thread_ == std::this_thread::get_id()) hook.swap(hook_);
+        }
+        if (hook) hook();
+        return call();
+    }
+
+    TamselAppLayer::QvCore& core_ = TamselAppLayer::QvExportsCore::Instance();
+    std::mutex mu_;
+    std::function<void()> hook_;  // guarded by mu_
+    std::thread::id thread_;      // guarded by mu_
+};
+
+// Cancels the connect once, where the first trace line holding `text` stands between two steps:
+// the line arms the core's hook on the thread that traced it, and the Cancel comes just before
+// that thread's next call into the core (the next step's first, with nothing between them that
+// could notice a cancel).
+class CancelAtTrace final : public QV::TraceListener {
+public:
+    CancelAtTrace(HookedCore& core, std::string text) : core_(core), text_(std::move(text)) {
+        QV::Tracer::GetInstance()->AddTraceListener(this);
+    }
+    ~CancelAtTrace() { QV::Tracer::GetInstance()->RemoveTraceListener(this); }
+    CancelAtTrace(CancelAtTrace const&) = delete;
+    CancelAtTrace& operator=(CancelAtTrace const&) = delete;
+
+    void OnTrace(int, QV::QvString, QV::TraceEventTypes, char const*, int, char const* message) override {
+        if (armed_ || std::strstr(message, text_.c_str()) == nullptr) return;
+        armed_ = true;  // under the trace lock, as every OnTrace
+        core_.ArmForThisThread([this] {
+            at_ = std::chrono::steady_clock::now();
+            result_ = TalCancelConnect();
+            fired_.store(true);
+        });
+    }
+    void SetFilter(char const*, char const*) override {}
+
+    bool Fired() const { return fired_.load(); }
+    std::chrono::steady_clock::time_point At() const { return at_; }
+    TalErrors Result() const { return result_; }
+
+private:
+    HookedCore& core_;
+    std::string const text_;
+    bool armed_ = false;                          // guarded by the trace lock
+    std::chrono::steady_clock::time_point at_{};  // written before fired_
+    TalErrors result_ = TalErrorGeneral;          // written before fired_
+    std::atomic<bool> fired_{false};
+};
+
+// A connect's Cancel holds for every step and request of that connect (or of a continuation),
+// wherever it lands: at each boundary between two steps (after the names wait, before each
+// operator-message request and each script), with the next step's server accepting and never
+// answering, the action ends within a second of the Cancel. A Cancel that the next step forgot
+// would wait out that step's time-out (15 s and more), or the server for ever.
+TEST_F(TalMessageWorldTest, ACancelAtEachStepBoundaryEndsTheConnectAtOnce) {
+    constexpr char kLinkedWorld[] = R"(radio on
+ap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open
+link 02:54:4d:00:00:01
+)";
+    constexpr char kProbeWorld[] = R"(radio on
+ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
+)";
+    std::string const operatorOffered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
+    std::string const probeOffered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamselProbe);
+    auto const stall = [this](char const* path) {
+        return [this, path]() {
+            AppServiceEndpoints::Reply reply;
+            reply.stall = true;
+            op->AppServices().PushReply(path, reply);
+        };
+    };
+    auto const connect = [this](int types) {
+        return [this, types]() { ASSERT_EQ(TalErrorSuccess, TalConnect(static_cast<TalNetworkType>(types), &Tagged::OnCompleted, Tag("act"))); };
+    };
+    // A first connect that ends at a pricing message, which the continuation answers.
+    auto const messageShown = [this]() {
+        op->AppServices().PushReply(AppServiceEndpoints::kPricing,
+                                    AppServiceEndpoints::Json("{\"type\":\"msg\",\"msg\":\"Pay\",\"option1\":\"OK\"}"));
+        ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("first")));
+        ASSERT_TRUE(WaitFor("first 14")) << Dump();
+    };
+    struct Case {
+        char const* where;
+        char const* world;               // the simulated world (linked: the names wait runs first)
+        std::string offered;             // the first status the start waits for
+        std::function<void()> before;    // what happens before the Cancel is armed
+        char const* line;                // the trace line the Cancel lands at; none: once `asked`
+        std::function<void()> silence;   // makes the next step's server silent
+        std::function<void()> act;       // starts the action, its completion tagged "act"
+        std::function<bool()> asked;     // without a line: the silent server holds the request
+        int result;                      // the action's result; -1 any
+    } const cases[] = {
+        {"after the names wait", kLinkedWorld, "net ", nullptr, "TalEngine::WaitForDNS DnsResolve(",
+         stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel), nullptr, TalErrorCancelled},
+        {"before the pricing request", kWorld, operatorOffered, nullptr, "BmsClient::MakeBmsRequest( pricing",
+         stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel), nullptr, TalErrorCancelled},
+        {"during the pricing request", kWorld, operatorOffered, nullptr, nullptr,
+         stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel),
+         [this]() { return !op->RequestsTo(AppServiceEndpoints::kPricing).empty(); }, TalErrorCancelled},
+        {"before the probe script", kProbeWorld, probeOffered, nullptr, "TalEngine::Run_ProbeScript",
+         [this]() { portal->SetDelay("/generate_204", 600000); }, connect(TalNetworkTamsel | TalNetworkTamselProbe),
+         nullptr, TalErrorCancelled},
+        {"before the login script", kWorld, operatorOffered, nullptr, "TalEngine::Run_LoginScript",
+         [this]() { portal->SetDelay("/login", 600000); }, connect(TalNetworkTamsel), nullptr, TalErrorCancelled},
+        {"before the post-auth request", kWorld, operatorOffered, nullptr, "BmsClient::MakeBmsRequest( postauth",
+         stall(AppServiceEndpoints::kPostAuth), connect(TalNetworkTamsel), nullptr, -1},
+        {"before the login-error request", kWorld, operatorOffered, nullptr,
+         "BmsClient::MakeBmsRequest( loginerror",
+         [&]() {
+             portal->SetCredentials("someone-else", "other");
+             stall(AppServiceEndpoints::kLoginError)();
+         },
+         connect(TalNetworkTamsel), nullptr, -1},
+        {"before a continuation's pricing request", kWorld, operatorOffered, messageShown,
+         "BmsClient::MakeBmsRequest( pricing", stall(AppServiceEndpoints::kPricing),
+         [this]() {
+             std::string const url = op->Url(AppServiceEndpoints::kPricing) + "?plan=day";
+             ASSERT_EQ(TalErrorSuccess, TalBmsContinue(App::cookie.load(), url.c_str(), "plan=day",
+                                                       &Tagged::OnCompleted, Tag("act")));
+         },
+         nullptr, TalErrorCancelled},
+        {"before a continuation's login script", kWorld, operatorOffered, messageShown,
+         "TalEngine::Run_LoginScript", [this]() { portal->SetDelay("/login", 600000); },
+         [this]() { ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("act"))); },
+         nullptr, TalErrorCancelled},
+    };
+    static HookedCore hooked;  // outlives every engine that calls it, whatever ends the test
+    core = &hooked;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.where);
+        recorder.Clear();
+        world = c.world;
+        offered = c.offered;
+        ASSERT_NO_FATAL_FAILURE(Start());
+        if (c.before) ASSERT_NO_FATAL_FAILURE(c.before());
+        c.silence();
+        std::chrono::steady_clock::time_point cancelled{};
+        bool ended = false;
+        {
+            std::unique_ptr<CancelAtTrace> trigger;
+            if (c.line) trigger = std::make_unique<CancelAtTrace>(hooked, c.line);
+            ASSERT_NO_FATAL_FAILURE(c.act());
+            if (trigger) {
+                ASSERT_TRUE(TalTest::WaitUntil([&] { return trigger->Fired(); }, 30000)) << "never reached; " << Dump();
+                EXPECT_EQ(TalErrorSuccess, trigger->Result());
+                cancelled = trigger->At();
+            } else {
+                ASSERT_TRUE(TalTest::WaitUntil(c.asked, 30000)) << "never asked; " << Dump();
+                cancelled = std::chrono::steady_clock::now();
+                EXPECT_EQ(TalErrorSuccess, TalCancelConnect());
+            }
+            // Ten seconds at most, so that a forgotten Cancel fails here rather than hangs.
+            ended = TalTest::WaitUntil([&] { return Has("act "); }, 10000);
+        }
+        EXPECT_TRUE(ended) << "the action outlasted its Cancel by ten seconds; " << Dump();
+        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              cancelled).count();
+        // A request already in flight ends at the HTTP client's next progress call, which libcurl
+        // makes at most about a second apart while it waits; one not yet begun ends at once.
+        int const boundMs = c.line ? 1000 : 2000;
+        EXPECT_LT(ms, boundMs) << "the action went on " << ms << " ms after the Cancel; " << Dump();
+        if (c.result >= 0) EXPECT_TRUE(Has("act " + std::to_string(c.result))) << Dump();
         TearDown();
     }
 }

@@ -102,6 +102,11 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         serverSettings_[key] = value;
     }
+    // Suspensions not yet resumed.
+    int Holds() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return holds_;
+    }
     std::vector<std::string> TraceFilters() {
         std::lock_guard<std::mutex> lock(mu_);
         return traceFilters_;
@@ -380,6 +385,8 @@ public:
     std::atomic<Gate*> holdSteps{nullptr};
     std::atomic<bool> failCaches{false};
     std::atomic<bool> takeCheckLock{false};
+    // The connect step ends without clearing a cancel (as one that returns early does).
+    std::atomic<bool> leaveCancel{false};
     // The next enumeration arms an offer (the enumerate action then asks for a check).
     std::atomic<bool> offerOnNextEnumeration{false};
     // Called before a check is asked for, on the asking thread; set before Start.
@@ -424,7 +431,7 @@ protected:
         if (takeCheckLock) lock.AcquireLock();
         if (Gate* g = holdSteps.load()) g->Wait();
         TalErrors const result = IsCancelRequested() ? TalErrorCancelled : TalErrorSuccess;
-        ClearCancelRequested();  // before the callback, which the test may be waiting for
+        if (!leaveCancel) ClearCancelRequested();  // before the callback, which the test may be waiting for
         Invoker().FireCompletedCallback(cb, result, ctx);
         return TalErrorSuccess;
     }

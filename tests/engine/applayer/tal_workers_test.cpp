@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "applayer/account_status_client.h"
+#include "applayer/qos_manager.h"
 #include "applayer/tal_engine.h"
 #include "applayer/tal_engine_parts.h"
 #include "applayer/tal_environment.h"
@@ -760,6 +761,48 @@ TEST_F(TalWorkersTest, ServiceStatusThroughTheEngine) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].body, "{ \"username\" : \"alice\", \"password\": \"s3cret\"}");
+}
+
+// The stops of the account-status client and of a QoS run hold for every request after them: a
+// worker that starts its request only after the stop (it read "not stopped" just before) sends
+// nothing and fails at once, where a plain cancel would be forgotten as the request is built and
+// wait out the 30 s time-out against a server that never answers. Initialize lets the
+// account-status requests through again.
+TEST(AccountStatusClient, AStopHoldsForTheRequestsAfterIt) {
+    AppTest::ServicesRig rig;
+    AppServiceEndpoints::Reply stall = AppServiceEndpoints::Json("{\"services\":{}}");
+    stall.stall = true;
+    rig.op.AppServices().SetDefault(AppServiceEndpoints::kAccountServices, stall);
+    QV::QvString const url(rig.op.Url(AppServiceEndpoints::kAccountServices).c_str());
+    auto const asked = [&] { return rig.To(AppServiceEndpoints::kAccountServices).size(); };
+    {
+        Completions completions;
+        Status s{&completions};
+        TamselServiceStatus client;
+        client.Uninitialize();
+        ASSERT_EQ(client.FetchServiceStatus("alice", "s3cret", url, &Status::Done, &s), 0u);
+        ASSERT_TRUE(completions.WaitFor(1));
+        EXPECT_EQ(completions.Seen(), (std::vector<std::string>{"status 11 0"}));
+        EXPECT_EQ(asked(), 0u);
+        client.Initialize();
+        ASSERT_TRUE(TalTest::WaitUntil([&] { return !client.IsInProgress(); }));
+        ASSERT_EQ(client.FetchServiceStatus("alice", "s3cret", url, &Status::Done, &s), 0u);
+        EXPECT_TRUE(TalTest::WaitUntil([&] { return asked() == 1u; }));
+        client.Uninitialize();  // ends the request the server holds
+        ASSERT_TRUE(completions.WaitFor(2));
+    }
+    {
+        TamselAppLayer::QosRunControl control;
+        control.Stop();
+        auto later = std::async(std::launch::async, [&] {
+            QV::HttpResponse response;
+            return control.Http().MakeHTTPRequest(30, 1, 30, url, "", QV::HttpContentTypeNone, response);
+        });
+        ASSERT_EQ(later.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the stop was forgotten";
+        EXPECT_EQ(later.get(), QV::QV_HTTP_E_ABORTED);
+        EXPECT_EQ(asked(), 1u);
+    }
+    rig.op.Release();
 }
 
 TEST(AccountStatusClient, TheBodyEscapesTheCredentials) {

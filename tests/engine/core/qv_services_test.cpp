@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
 
+#include "core/engine_sync.h"
 #include "core/qv_api.h"
+#include "foundation/trace_listener.h"
+#include "foundation/tracer.h"
 #include "operator_test_env.h"
 #include "qv_test_env.h"
 #include "support/test_clocks.h"
@@ -45,6 +49,14 @@ protected:
     }
 
     void StartWithSeed(std::string const& seed) {
+        WriteDataFolder(seed);
+        path = dir.Dir();
+        QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
+        ASSERT_EQ(QvSuccess, QvInitialize(&init));
+    }
+
+    // With `flushReports` a successful login sends the queued login reports at once.
+    void WriteDataFolder(std::string const& seed, bool flushReports = false) {
         CoreTest::WriteFile(dir.File("def.xml"), seed);
         CoreTest::WriteFile(dir.File("config.xml"),
                             OperatorTest::ConfigXml({{"PhHomeRegInstallUrl", server.Url("/register?svc=reg")},
@@ -53,10 +65,8 @@ protected:
                                                      {"SDKSCCCode", "SCC7"},
                                                      {"SDKBrand", "Skylet"},
                                                      {"TraceEnabled", "true"},
-                                                     {"ForceFlush", "true"}}));
-        path = dir.Dir();
-        QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
-        ASSERT_EQ(QvSuccess, QvInitialize(&init));
+                                                     {"ForceFlush", "true"},
+                                                     {"FlushNUR", flushReports ? "true" : "false"}}));
     }
 
     static std::string Escaped(std::string const& url) { return CoreTest::ReplaceAll(url, "&", "&amp;"); }
@@ -199,6 +209,65 @@ TEST_F(QvServicesTest, UninitializeStopsARunningSearch) {
     if (!stopped) silent.Release();
     ASSERT_TRUE(stopped);
     EXPECT_NE(QvSuccess, search.get());
+}
+
+// Cancels `engine`'s running operation once, at the first trace line holding `text`, on the thread
+// that traces it (the engine's own Cancel takes no lock that is held while tracing).
+class CancelAtTrace final : public QV::TraceListener {
+public:
+    CancelAtTrace(Tamsel::EngineSync& engine, std::string text) : engine_(engine), text_(std::move(text)) {
+        QV::Tracer::GetInstance()->AddTraceListener(this);
+    }
+    ~CancelAtTrace() { QV::Tracer::GetInstance()->RemoveTraceListener(this); }
+    CancelAtTrace(CancelAtTrace const&) = delete;
+    CancelAtTrace& operator=(CancelAtTrace const&) = delete;
+    void OnTrace(int, QV::QvString, QV::TraceEventTypes, char const*, int, char const* message) override {
+        if (fired_.load() || std::strstr(message, text_.c_str()) == nullptr) return;
+        fired_.store(true);
+        engine_.Cancel();
+    }
+    void SetFilter(char const*, char const*) override {}
+    bool Fired() const { return fired_.load(); }
+
+private:
+    Tamsel::EngineSync& engine_;
+    std::string const text_;
+    std::atomic<bool> fired_{false};
+};
+
+// A cancel that lands after a login's script succeeded, as its report is about to be sent, holds
+// for that send: nothing reaches the report server and the login returns at once, the report
+// still queued. A cancel forgotten as the request is built would wait out the service time-out
+// on a report server that never answers.
+TEST_F(QvServicesTest, ACancelBeforeTheLoginReportIsSentHoldsForIt) {
+    std::string seed = CoreTest::ReplaceAll(QvTest::SeedText(), "http://127.0.0.1:9/nur/register?",
+                                            server.Url("/register?svc=reg"));
+    seed = CoreTest::ReplaceAll(seed, "http://127.0.0.1:9/nur/login?", server.Url("/report?kind=ok"));
+    WriteDataFolder(seed, true);
+    path = dir.Dir();
+    Tamsel::EngineSync engine;
+    QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
+    ASSERT_EQ(QvSuccess, engine.Initialize(&init));
+    server.SetReportStall(true);
+    OperatorTest::ScopedServiceTimeout patient{60};
+    {
+        CancelAtTrace cancel(engine, "EngineCommonImp::SendNURPendingItems...");
+        auto login = std::async(std::launch::async, [&engine] {
+            QvLoginExDiagnostics diagnostics{};
+            return engine.Login("Local", "r", "s", QvTest::kPassword, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                &diagnostics, nullptr);
+        });
+        bool const ended = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!ended) server.Release();
+        ASSERT_TRUE(ended) << "the login waited on the report server";
+        login.get();
+        EXPECT_TRUE(cancel.Fired());
+    }
+    EXPECT_EQ(OperatorTest::Targets(server, "/register").size(), 1u);  // the number came first
+    EXPECT_TRUE(server.RequestsTo("/report").empty());
+    EXPECT_NE(CoreTest::ReadFile(dir.File("nur.xml")).find("SSID=Local&"), std::string::npos);
+    engine.Uninitialize();
+    server.Release();
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ class SeamEngine final : public Tamsel::EngineSync {
 public:
     std::function<void(EngineOperation)> admitted;
     std::function<void(EngineOperation)> beforeRun;
+    std::function<void()> queryAdmitted;
 
 protected:
     void OperationAdmitted(EngineOperation operation) override {
@@ -123,6 +124,9 @@ protected:
     }
     void BeforeScriptRun(EngineOperation operation) override {
         if (beforeRun) beforeRun(operation);
+    }
+    void QueryAdmitted() override {
+        if (queryAdmitted) queryAdmitted();
     }
 };
 
@@ -166,6 +170,37 @@ TEST_F(SeamEngineTest, CancelBeforeAnyRunOfALoginStopsTheLogin) {
         engine.beforeRun = nullptr;
         EXPECT_EQ(Login("Local"), QvSuccess);
     }
+}
+
+// A query that found the engine initialised and then waited for the engine lock while the engine
+// was shut down, and a restart failed part-way (its data folder named, the engine not
+// initialised), answers as not initialised: it reads nothing the restart left half-made (the
+// folder holds a logout URL and the directory's networks are still in memory).
+TEST_F(SeamEngineTest, AQueryThatWaitedThroughAShutdownAnswersNotInitialised) {
+    ASSERT_EQ(Login("Local"), QvSuccess);  // leaves a logout URL in the folder
+    ASSERT_TRUE(engine.HasLogoutUrlInPersistedEnv());
+    int count = 0;
+    ASSERT_EQ(engine.GetAllNetworksLocked(nullptr, &count), QvErrBufferTooSmall);
+    ASSERT_GT(count, 0);
+    // A version of 33 characters is refused once the data folder is taken.
+    std::string const tooLong(33, '9');
+    QvInit const failing{path.c_str(), tooLong.c_str(), "device-1", "Skylet", "en"};
+    int shutdowns = 0;
+    engine.queryAdmitted = [&] {
+        ++shutdowns;
+        std::async(std::launch::async, [&] {
+            EXPECT_EQ(engine.Uninitialize(), QvSuccess);
+            EXPECT_EQ(engine.Initialize(&failing), QvErrBadArgument);
+        }).get();
+    };
+    EXPECT_FALSE(engine.HasLogoutUrlInPersistedEnv());
+    ASSERT_EQ(shutdowns, 1);
+    QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
+    ASSERT_EQ(engine.Initialize(&init), QvSuccess);
+    count = 0;
+    EXPECT_EQ(engine.GetAllNetworksLocked(nullptr, &count), QvErrNotInitialized);
+    EXPECT_EQ(shutdowns, 2);
+    engine.queryAdmitted = nullptr;
 }
 
 // Two callers released together: the guard lets one through and tells the other at once that the
