@@ -628,11 +628,16 @@ TEST_F(TalWorkersTest, RestoreDefaultsAnswersBusyWhileAConnectHoldsItsLock) {
         std::unique_lock<std::mutex> lock(mu);
         held = true;
         cv.notify_all();
-        cv.wait(lock, [&] { return release; });
+        if (!cv.wait_for(lock, TalTest::kHoldLimit, [&] { return release; })) ADD_FAILURE() << "the connect lock was held 30 s";
     });
+    bool tookTheLock;
     {
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return held; });
+        tookTheLock = cv.wait_for(lock, TalTest::kHoldLimit, [&] { return held; });
+    }
+    if (!tookTheLock) {
+        connect.detach();  // still waits for the connect lock: the engine's stop lets it go
+        FAIL() << "the connect lock could not be taken in 30 s";
     }
     auto reset = std::async(std::launch::async, [&] { return engine.RestoreDefaults(); });
     bool const answered = reset.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/data_store.h"
 #include "core/engine_updater.h"
 #include "core/login_reports.h"
+#include "engine/foundation/bounded_run.h"
 #include "foundation/uas_util.h"
 #include "operator_test_env.h"
 #include "platform/linux_geocode_finder.h"
@@ -243,18 +245,24 @@ TEST_F(EngineUpdaterTest, CancelAndBusy) {
     Open(12);
     std::vector<int> progress;
     server.SetDirectoryStall(true);
-    auto running = std::async(std::launch::async, [&] {
-        return updater->Update("ann", "ann", "pw", true,
-                               [](int percent, void* context) { static_cast<std::vector<int>*>(context)->push_back(percent); },
-                               nullptr, &progress);
-    });
+    QVTest::BoundedRun<QvErrors> running(
+        "the held update",
+        [&] {
+            return updater->Update("ann", "ann", "pw", true,
+                                   [](int percent, void* context) { static_cast<std::vector<int>*>(context)->push_back(percent); },
+                                   nullptr, &progress);
+        },
+        [&] {
+            server.SetDirectoryStall(false);
+            server.Release();
+        });
     ASSERT_TRUE(server.Server().WaitForStalls(1));
     EXPECT_TRUE(updater->IsBusy());
     EXPECT_EQ(QvErrBusy, Update());
     EXPECT_EQ(QvErrBusy, updater->RestoreDefaults(false));
     EXPECT_EQ(QvSuccess, updater->CancelUpdate());
-    ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(10)));
-    EXPECT_EQ(QvErrCancelled, running.get());
+    ASSERT_TRUE(running.ReturnsWithin(std::chrono::seconds(10))) << "the cancel did not stop the download";
+    EXPECT_EQ(QvErrCancelled, running.Get());
     server.SetDirectoryStall(false);
     server.Release();
     EXPECT_EQ(12, Header().ver);
@@ -375,19 +383,24 @@ TEST_F(EngineUpdaterTest, OnlyOneUpdateAtATime) {
     Open(12);
     server.SetDirectoryStall(true);
     std::atomic<int> busy{0};
-    auto first = std::async(std::launch::async, [&] { return Update(); });
+    QVTest::BoundedRun<QvErrors> first("the first update", [&] { return Update(); }, [&] {
+            server.SetDirectoryStall(false);
+            server.Release();
+        });
     ASSERT_TRUE(server.Server().WaitForStalls(1));
-    std::vector<std::future<void>> others;
+    std::vector<std::unique_ptr<QVTest::BoundedRun<bool>>> others;
     for (int i = 0; i < 4; ++i) {
-        others.push_back(std::async(std::launch::async, [&] {
-            if (Update() == QvErrBusy) ++busy;
+        others.push_back(std::make_unique<QVTest::BoundedRun<bool>>(
+            "another update", [&] { return Update() == QvErrBusy; }, [&] {
+            server.SetDirectoryStall(false);
+            server.Release();
         }));
     }
-    for (auto& o : others) o.get();
+    for (auto& o : others) busy += o->Get();
     EXPECT_EQ(4, busy.load());
     server.SetDirectoryStall(false);
     server.Release();
-    EXPECT_EQ(QvSuccess, first.get());
+    EXPECT_EQ(QvSuccess, first.Get());
     EXPECT_EQ(1u, server.RequestsTo("/directory").size());
 }
 

@@ -8,12 +8,14 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/engine_sync.h"
+#include "engine/foundation/bounded_run.h"
 #include "qv_test_env.h"
 
 namespace {
@@ -40,15 +42,19 @@ struct Started {
     }
 };
 
-std::future<QvErrors> StartSlowLogin(Started& started) {
-    return std::async(std::launch::async, [&started] {
-        return QvLogin("Slow", "user", kPassword, &Started::OnStatus, nullptr, nullptr, &started);
-    });
+// The slow login runs until something stops it; one the test's stop missed is cancelled before
+// the test gives up on it.
+using SlowLogin = QVTest::BoundedRun<QvErrors>;
+std::unique_ptr<SlowLogin> StartSlowLogin(Started& started) {
+    return std::make_unique<SlowLogin>(
+        "the slow login",
+        [&started] { return QvLogin("Slow", "user", kPassword, &Started::OnStatus, nullptr, nullptr, &started); },
+        [] { QvCancel(); });
 }
 
 TEST_F(EngineFixture, SecondOperationIsBusyAndCancelStopsTheFirst) {
     Started started;
-    std::future<QvErrors> login = StartSlowLogin(started);
+    auto login = StartSlowLogin(started);
     ASSERT_TRUE(started.Wait());
 
     QvLoginExDiagnostics diagnostics;
@@ -63,8 +69,7 @@ TEST_F(EngineFixture, SecondOperationIsBusyAndCancelStopsTheFirst) {
     EXPECT_EQ(QvGetGroupId(group, &size), QvSuccess);
 
     EXPECT_EQ(QvCancel(), QvSuccess);
-    ASSERT_EQ(login.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(login.get(), QvErrCancelled);
+    EXPECT_EQ(login->Get(), QvErrCancelled);
 
     EXPECT_EQ(QvTrace("flush"), QvSuccess);
     std::string const log = CoreTest::ReadFile(dir.File("tamsellog.txt"));
@@ -78,11 +83,10 @@ TEST_F(EngineFixture, SecondOperationIsBusyAndCancelStopsTheFirst) {
 
 TEST_F(EngineFixture, UninitializeDuringALoginCancelsItAndWaits) {
     Started started;
-    std::future<QvErrors> login = StartSlowLogin(started);
+    auto login = StartSlowLogin(started);
     ASSERT_TRUE(started.Wait());
     EXPECT_EQ(QvUninitialize(), QvSuccess);
-    ASSERT_EQ(login.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(login.get(), QvErrCancelled);
+    EXPECT_EQ(login->Get(), QvErrCancelled);
     EXPECT_EQ(QvIsConnectedToInternet(), QvErrNotInitialized);
 }
 
@@ -91,11 +95,10 @@ TEST_F(EngineFixture, UninitializeDuringALoginCancelsItAndWaits) {
 // suspensions; then operations run again.
 TEST_F(EngineFixture, SuspendedOperationsAreRefusedUntilResumed) {
     Started started;
-    std::future<QvErrors> login = StartSlowLogin(started);
+    auto login = StartSlowLogin(started);
     ASSERT_TRUE(started.Wait());
     EXPECT_EQ(QvSuspendOperations(), QvSuccess);
-    ASSERT_EQ(login.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(login.get(), QvErrCancelled);
+    EXPECT_EQ(login->Get(), QvErrCancelled);
 
     EXPECT_EQ(QvSuspendOperations(), QvSuccess);  // counted
     QvLoginExDiagnostics diagnostics;
@@ -163,7 +166,7 @@ TEST_F(SeamEngineTest, CancelBeforeAnyRunOfALoginStopsTheLogin) {
         engine.beforeRun = [&](Op operation) {
             if (operation != at) return;
             ++cancels;
-            std::async(std::launch::async, [&] { EXPECT_EQ(engine.Cancel(), QvSuccess); }).get();
+            EXPECT_EQ(QVTest::BoundedRun<QvErrors>("the cancel", [&] { return engine.Cancel(); }).Get(), QvSuccess);
         };
         EXPECT_EQ(Login("concourse"), QvErrCancelled);
         EXPECT_EQ(cancels, 1);
@@ -218,8 +221,8 @@ TEST_F(SeamEngineTest, OfTwoCallersReleasedTogetherOneRunsAndTheOtherIsBusy) {
         changed.wait_for(guard, std::chrono::seconds(20), [&] { return answered > 0 || admitted > 1; });
     };
     std::latch start(2);
-    auto caller = [&](std::function<QvErrors()> operation) {
-        return std::async(std::launch::async, [&, operation] {
+    auto caller = [&](char const* what, std::function<QvErrors()> operation) {
+        return std::make_unique<QVTest::BoundedRun<QvErrors>>(what, [&, operation] {
             start.arrive_and_wait();
             QvErrors const result = operation();
             std::lock_guard<std::mutex> guard(lock);
@@ -228,9 +231,9 @@ TEST_F(SeamEngineTest, OfTwoCallersReleasedTogetherOneRunsAndTheOtherIsBusy) {
             return result;
         });
     };
-    std::future<QvErrors> login = caller([&] { return Login("Local"); });
-    std::future<QvErrors> check = caller([&] { return engine.IsConnectedToInternet(); });
-    QvErrors const results[] = {login.get(), check.get()};
+    auto login = caller("the login", [&] { return Login("Local"); });
+    auto check = caller("the check", [&] { return engine.IsConnectedToInternet(); });
+    QvErrors const results[] = {login->Get(), check->Get()};
     EXPECT_EQ(admitted, 1);
     EXPECT_EQ((results[0] == QvErrBusy) + (results[1] == QvErrBusy), 1)
         << "login " << results[0] << ", check " << results[1];

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/foundation/bounded_run.h"
 #include "engine/foundation/recording_clock.h"
 #include "foundation/auto_critical_section.h"
 #include "support/test_clocks.h"
@@ -19,13 +22,21 @@ using QV::LinuxCriticalSection;
 using QVTest::RecordingClock;
 using QVTest::ScopedClock;
 
-// Runs Enter(timeoutMs) on another thread and returns its result.
+// Runs Enter(timeoutMs) on another thread and returns its result. An Enter that never ends fails
+// the test within its bound, and the calling thread gives up every level it holds to end it.
 bool EnterElsewhere(LinuxCriticalSection& cs, int timeoutMs, bool leaveAfter = true) {
-    return std::async(std::launch::async, [&] {
-               bool ok = cs.Enter(timeoutMs);
-               if (ok && leaveAfter) cs.Leave();
-               return ok;
-           }).get();
+    return QVTest::BoundedRun<bool>(
+               "Enter(" + std::to_string(timeoutMs) + ")",
+               [&] {
+                   bool ok = cs.Enter(timeoutMs);
+                   if (ok && leaveAfter) cs.Leave();
+                   return ok;
+               },
+               [&] {
+                   while (cs.Leave()) {
+                   }
+               })
+        .Get();
 }
 
 TEST(LinuxCriticalSection, IsRecursiveAndNeedsOneLeavePerEnter) {
@@ -45,7 +56,7 @@ TEST(LinuxCriticalSection, LeaveWithoutHoldingFails) {
     LinuxCriticalSection cs;
     EXPECT_FALSE(cs.Leave()) << "never entered";
     ASSERT_TRUE(cs.Enter(-1));
-    EXPECT_FALSE(std::async(std::launch::async, [&] { return cs.Leave(); }).get())
+    EXPECT_FALSE(QVTest::BoundedRun<bool>("Leave", [&] { return cs.Leave(); }).Get())
         << "another thread cannot release the holder's lock";
     EXPECT_TRUE(cs.Leave());
     EXPECT_FALSE(cs.Leave());
@@ -83,19 +94,29 @@ TEST(LinuxCriticalSection, TimedEnterSucceedsWhenHolderLeavesDuringTheWait) {
     ScopedClock scoped(clock);
     LinuxCriticalSection cs;
     std::promise<void> entered, release, released;
+    // A holder never told to let go (no sleep came) leaves after the bound and fails the test.
     std::thread holder([&] {
         cs.Enter(-1);
         entered.set_value();
-        release.get_future().wait();
+        if (release.get_future().wait_for(QVTest::kRunLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the timed Enter never slept";
+        }
         cs.Leave();
         released.set_value();
     });
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (entered.get_future().wait_for(QVTest::kRunLimit) != std::future_status::ready) {
+        holder.detach();  // never entered: it holds nothing the test could wait for
+        FAIL() << "the holder never entered";
+    }
     // The holder lets go during the first 500 ms sleep, so the second try gets the lock.
     auto releasedFuture = released.get_future();
+    bool told = false;
     clock.SetHook([&](int64_t) {
+        if (std::exchange(told, true)) return;
         release.set_value();
-        releasedFuture.wait();
+        if (releasedFuture.wait_for(QVTest::kRunLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the holder never let go";
+        }
     });
     EXPECT_TRUE(EnterElsewhere(cs, 1000));
     holder.join();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <future>
 #include <memory>
@@ -23,7 +24,8 @@ using QV::LinuxThread;
 using QVTest::RecordingClock;
 using QVTest::ScopedClock;
 
-// A thread function that blocks until the test opens the gate.
+// A thread function that blocks until the test opens the gate. A gate never opened (the test
+// left early, or waits on the thread for good) lets the function go after 30 s and fails the test.
 struct Gate {
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
@@ -31,8 +33,11 @@ struct Gate {
 
     static int Run(void* p) {
         auto* g = static_cast<Gate*>(p);
+        std::shared_future<void> const opened = g->opened;  // outlives a gate the test has left
         g->runs++;
-        g->opened.wait();
+        if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "a gate held its thread 30 s";
+        }
         return 7;
     }
 };

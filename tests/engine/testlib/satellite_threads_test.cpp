@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -26,12 +27,15 @@ using namespace Trevanta;
 
 namespace {
 
-// Holds every routine that waits on it until Open().
+// Holds every routine that waits on it until Open(). A routine held 30 s without an opening fails
+// the test and goes on, so a stop that waits for it cannot hold the program for good.
 class Gate {
 public:
     void Wait() {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return open_; });
+        if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; })) {
+            ADD_FAILURE() << "a gate held a routine 30 s";
+        }
     }
     void Open() {
         std::lock_guard<std::mutex> lock(mu_);
