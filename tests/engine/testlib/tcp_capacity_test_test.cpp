@@ -549,9 +549,20 @@ private:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t kChunk = 16384;
 
-    // Under the mutex: whether `c` may send now.
+    // Whether the client still holds connection `c` open (its close may not have been read yet).
+    static bool Open(int c) {
+        char b;
+        const ssize_t r = recv(c, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        return r > 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+    // Under the mutex: whether `c` may send now. The turns go to the connections the client holds:
+    // one of an earlier round whose close its thread has not yet seen (on a busy machine, for a
+    // while) takes none.
     bool Turn(int c, Clock::time_point now) {
-        if (!measuring_() || open_.size() < 2) {
+        std::vector<int> held;
+        for (int o : open_)
+            if (Open(o)) held.push_back(o);
+        if (!measuring_() || held.size() < 2) {
             measureSeen_ = false;
             return true;
         }
@@ -559,7 +570,7 @@ private:
             measureSeen_ = true;
             measureStart_ = now;
         }
-        const size_t rank = static_cast<size_t>(std::find(open_.begin(), open_.end(), c) - open_.begin());
+        const size_t rank = static_cast<size_t>(std::find(held.begin(), held.end(), c) - held.begin());
         const bool secondHalf = now - measureStart_ >= std::chrono::milliseconds(phaseMs_ / 2);
         return rank == (secondHalf ? 1u : 0u);
     }
