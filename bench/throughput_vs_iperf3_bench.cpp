@@ -469,7 +469,10 @@ int CapacityRuns() {
 // link's payload carries, and no run's capacity above it (but for a segment at either end).
 int TcpCapacityPairs() {
     int misses = 0;
+    // TAMSEL_CAPACITY_MBIT runs only the lines of that rate.
+    const char* only = getenv("TAMSEL_CAPACITY_MBIT");
     for (const CapCase& c : {CapCase{20, 15, 0.01}, CapCase{20, 15, 0}, CapCase{1000, 0, 0}}) {
+        if (only && atoi(only) > 0 && atoi(only) != c.mbit) continue;
         CapacityLine line;
         std::string why;
         if (!line.Build(c, &why)) {
