@@ -209,6 +209,8 @@ TEST(TcpCapacityIntervalLossy, CountsWhatArrivedWithinNotWhatWaitedOutOfOrder) {
             }
         } ending{stop, sender, receiver, client, server};
 
+        OooInfo probe{};
+        if (!ReadOoo(client, &probe)) GTEST_SKIP() << "the kernel's TCP_INFO names no out-of-order arrivals";
         TcpCapInterval interval(1, upload);
         interval.SetConnection(0, client);
         // Waits (at most 30 s) for a moment when the segments held out of order past a hole
