@@ -48,11 +48,11 @@ bool TcpCapReadCounters(int fd, bool upload, TcpCapCounters* counters) {
 }
 
 uint64_t TcpCapArrivedBetween(const TcpCapCounters& opening, const TcpCapCounters& closing, bool upload) {
+    const uint64_t inOrder = closing.inOrder - std::min(closing.inOrder, opening.inOrder);
     if (upload) {
         const uint64_t from = opening.inOrder + opening.held, to = closing.inOrder + closing.held;
-        return to - std::min(to, from);
+        return std::min(inOrder, to - std::min(to, from));
     }
-    const uint64_t inOrder = closing.inOrder - std::min(closing.inOrder, opening.inOrder);
     // The segment count is 32-bit and may wrap between the two reads.
     const uint64_t segments = static_cast<uint32_t>(closing.segments - opening.segments);
     return std::min(inOrder, segments * closing.mss);

@@ -9,13 +9,14 @@
 // What arrived is not what TCP counts in order. A segment lost in slow start's overshoot leaves
 // the segments after it waiting out of order at the receiver until its repair, often after the
 // opening: the in-order count (bytes received for a download, bytes acknowledged for an upload)
-// then takes in at the repair what crossed before the opening. So an upload counts the
-// acknowledged bytes plus those the server reported holding out of order (SACKed), and a
-// download, whose receiver's counters name no bytes held out of order, takes the smaller of the
-// bytes received in order and the data segments that arrived times the largest segment's payload:
-// the first errs up only by what waited before the opening, the second only by segments shorter
-// than the largest (loopback's) or arriving twice; either errs down only by what waits out of
-// order at the closing.
+// then takes in at the repair what crossed before the opening. So the interval takes the
+// smaller of the in-order count and a count of what arrived: for an upload, the acknowledged
+// bytes plus those the server reported holding out of order (SACKed segments, each at most a
+// full segment); for a download, whose receiver's counters name no bytes held out of order, the
+// data segments that arrived times the largest segment's payload. The in-order count errs up only
+// by what waited before the opening; the other only by segments shorter than a full one
+// (loopback's) or arriving twice, or by a server's acknowledgements that came at different
+// delays at the two ends; the smaller errs down only by what waits out of order at the closing.
 //
 // Threads: sessions and the round's thread call it at once; everything is under its mutex. A
 // session keeps the connection it named open until the round has closed the interval.
@@ -30,7 +31,7 @@ namespace Trevanta {
 // A connection's counters of what crossed it, as TCP keeps them.
 struct TcpCapCounters {
     uint64_t inOrder = 0;  // acknowledged (upload) or received in order (download), bytes
-    uint64_t held = 0;     // upload: reported arrived out of order (SACKed), bytes at most
+    uint64_t held = 0;     // upload: reported arrived out of order (SACKed), full segments
     uint32_t segments = 0; // download: data segments arrived, duplicates included
     uint32_t mss = 0;      // download: the largest segment's payload seen
 };
