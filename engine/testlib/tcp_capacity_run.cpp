@@ -74,6 +74,15 @@ bool TcpCapPastSlowStart(const TcpCapSession& s, int fd, bool upload) {
     return TcpCapReadCounters(fd, true, &counters) && counters.inOrder > kTcpCapSlowStartBytes;
 }
 
+// Slow start ends a second into the transfer (`start` its first data), or once more than the slow
+// start's bytes crossed: the round's interval hears of it.
+void TcpCapCheckSlowStart(TcpCapSession* s, int fd, bool upload, uint32_t start, uint32_t now) {
+    if (!s->slowStart.load() || (now - start < kTcpCapSlowStartMs && !TcpCapPastSlowStart(*s, fd, upload))) return;
+    s->slowStartMs = now - start;
+    s->slowStart = 0;
+    s->interval->LeftSlowStart(s->index);
+}
+
 // Reads the upload report after "**STOP**" (a 32-bit count of entries of 8 bytes each) to its
 // end or until the server closes, bounded in time, so that the metrics that follow it can be
 // read. Its counts are not the figure: they are by the server's reads on the server's clock.
@@ -209,11 +218,7 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
                 start = now;
                 s->interval->Transferring(s->index);
             }
-            if (s->slowStart.load() && (now - start >= kTcpCapSlowStartMs || TcpCapPastSlowStart(*s, sock->fd, upload))) {
-                s->slowStartMs = now - start;
-                s->slowStart = 0;
-                s->interval->LeftSlowStart(s->index);
-            }
+            TcpCapCheckSlowStart(s, sock->fd, upload, start, now);
             if (!s->slowStart.load() && t.measuring.load()) {
                 if (measuring) s->longestGapMs = std::max<int>(s->longestGapMs, static_cast<int>(now - lastData));
                 measuring = true;
@@ -223,12 +228,16 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         if (t.stopAll.load() || TcpCapStopAsked(t) || now - start >= 2u * static_cast<uint32_t>(s->phaseMs) || whole)
             break;
     }
-    // What an upload handed to its socket crosses the link until the server acknowledged it all.
+    // What an upload handed to its socket crosses the link until the server acknowledged it all,
+    // and may leave slow start meanwhile: a socket that took the whole transfer at once is still
+    // transferring, not ended.
     if (upload && !s->failed.load()) {
         int unacknowledged = 0;
         while (!t.stopAll.load() && !SocketHasClosed(sock) && ioctl(sock->fd, SIOCOUTQ, &unacknowledged) == 0 &&
-               unacknowledged > 0)
+               unacknowledged > 0) {
+            TcpCapCheckSlowStart(s, sock->fd, upload, start, GetMsTicks());
             Suspend(1);
+        }
     }
     // The round's interval may close now, reading this connection's counters then: the socket
     // stays open until the round is over.

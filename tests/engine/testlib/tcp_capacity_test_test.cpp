@@ -960,8 +960,10 @@ TEST_F(TcpCapacity, AConnectionEndingAtTheDataLimitEndsNormally) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
         OpenAuditLog(1 << 22);
         // The limit is reached, and the close comes, some 2 s into each session: within its
-        // round (twice the 1500 ms phase) and after the window opened.
-        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1500, 1500, 1000000000, 0, 2, 0,
+        // round (twice the 3000 ms phase) and before the phase's end. An upload's socket takes the
+        // whole limit at once and the link carries it after: the session leaves slow start and
+        // the window opens while the server still reads.
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 3000, 3000, 1000000000, 0, 2, 0,
                                       99, 1, 0, 1),
                   kTestOk);
         ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
