@@ -5,9 +5,10 @@
 // -b 1.5 x link`, with `iperf3 -u` at our capacity losing less than our significant-loss
 // threshold; on the unshaped link dropping 2 % at random, our stream's loss against iperf3's at
 // the same rate. The TCP capacity runs each way, with its default settings and the servers' default
-// data limit, on a line of its own (20 Mbit/s over a 20 ms delay line losing 1 %, and 1 Gbit/s over
-// a bare veth pair; tbf on both ends) against `iperf3 [-R] -P s` with the session count s of our
-// best round; no round of any phase may read more than 1 % above the link's payload rate.
+// data limit, on a line of its own (20 Mbit/s over a 15 ms delay line losing 1 % and losing
+// nothing, and 1 Gbit/s over a bare veth pair; tbf on both ends), five runs each way, against
+// `iperf3 [-R] -P s` with the session count s of our best round; no round of any phase may read
+// more than 1 % above the link's payload rate, and no run's capacity above it.
 // One line per pair ("download 50 Mbit/s: ours 47.6, iperf3 47.9, ratio 0.994"); a ratio outside
 // 0.95..1.05 (or a loss more than 0.5 points from iperf3's) is a miss and ends the program with
 // status 1. `--quick`: the 50 Mbit/s download pair only.
@@ -281,6 +282,12 @@ struct CapCase {
     double loss;
 };
 
+// The delay each way of a case's delay line, ms: half its round trip, or TAMSEL_CAPACITY_DELAY_MS.
+double DelayEachWayMs(const CapCase& c) {
+    const char* delay = getenv("TAMSEL_CAPACITY_DELAY_MS");
+    return delay && atof(delay) > 0 ? atof(delay) : c.rttMs / 2.0;
+}
+
 // The TCP capacity's own line: agent - target, either a bare veth pair or a delay line, tbf at
 // the rate on both ends (the data's way and its acknowledgements'), the servers at their
 // default data limit.
@@ -295,7 +302,7 @@ public:
         }
         if (c.rttMs > 0) {
             char delay[16], loss[16];
-            snprintf(delay, sizeof delay, "%g", c.rttMs / 2.0);
+            snprintf(delay, sizeof delay, "%g", DelayEachWayMs(c));
             snprintf(loss, sizeof loss, "%g", c.loss);
             delay_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, agent_, kAgentAddress, target_, kTargetAddress,
                                          {"--delay-ms", delay, "--loss", loss, "--seed", "7"});
@@ -366,22 +373,24 @@ public:
 
 private:
     // The highest figure of any round the log shows ("  %d sockets achieved %llukbps."), Mbit/s;
-    // the highest of each phase (the pre-test estimate, the single socket, the final search) is
-    // printed.
+    // every round is printed by phase (the pre-test estimate, the single socket, the final
+    // search) as sessions:Mbit/s.
     static double HighestRoundMbit(const std::string& log) {
-        static const std::regex round("  \\d+ sockets achieved (\\d+)kbps\\.");
+        static const std::regex round("  (\\d+) sockets achieved (\\d+)kbps\\.");
+        static const char* const kPhases[3] = {"pre-test", "single socket", "final"};
         const size_t single = log.find("Determining bandwidth of a single socket");
         const size_t final = log.find("Measuring TCP capacity");
-        double highest = -1, phases[3] = {-1, -1, -1};
+        double highest = -1;
+        std::string rounds[3];
         for (std::sregex_iterator it(log.begin(), log.end(), round), end; it != end; ++it) {
-            const double mbit = std::stod((*it)[1]) / 1000.0;
+            const double mbit = std::stod((*it)[2]) / 1000.0;
             const size_t at = static_cast<size_t>(it->position());
-            double& phase = phases[at > final ? 2 : at > single ? 1 : 0];
-            phase = std::max(phase, mbit);
+            char figure[32];
+            snprintf(figure, sizeof figure, " %s:%.2f", (*it)[1].str().c_str(), mbit);
+            rounds[at > final ? 2 : at > single ? 1 : 0] += figure;
             highest = std::max(highest, mbit);
         }
-        printf("  highest rounds: pre-test %.2f, single socket %.2f, final %.2f Mbit/s\n", phases[0], phases[1],
-               phases[2]);
+        for (int phase = 0; phase < 3; ++phase) printf("  rounds %s:%s\n", kPhases[phase], rounds[phase].c_str());
         return highest;
     }
     static constexpr const char* kAgentAddress = "198.18.100.1";
@@ -446,12 +455,24 @@ int UdpPairs(Line& line) {
     return misses;
 }
 
-// The TCP capacity pairs, each way: 20 Mbit/s over 20 ms with 1 % loss, and 1 Gbit/s over a bare
-// veth pair (where one session reaches the default data limit within a phase). Beside the pair's
-// ratio, no round of any phase may read more than 1 % above what the link's payload carries.
+// Runs of each TCP capacity case each way (the delay lines' round trip: TAMSEL_CAPACITY_DELAY_MS
+// sets another delay each way): a round that reads above the link only now and then
+// shows in a handful of runs, not in one. TAMSEL_CAPACITY_RUNS sets another count.
+int CapacityRuns() {
+    const char* runs = getenv("TAMSEL_CAPACITY_RUNS");
+    return runs && atoi(runs) > 0 ? atoi(runs) : 5;
+}
+
+// The TCP capacity pairs, each way: 20 Mbit/s over 15 ms with 1 % loss and without loss, and
+// 1 Gbit/s over a bare veth pair (where one session reaches the default data limit within a
+// phase). Beside the pair's ratio, no round of any phase may read more than 1 % above what the
+// link's payload carries, and no run's capacity above it (but for a segment at either end).
 int TcpCapacityPairs() {
     int misses = 0;
-    for (const CapCase& c : {CapCase{20, 20, 0.01}, CapCase{1000, 0, 0}}) {
+    // TAMSEL_CAPACITY_MBIT runs only the lines of that rate.
+    const char* only = getenv("TAMSEL_CAPACITY_MBIT");
+    for (const CapCase& c : {CapCase{20, 15, 0.01}, CapCase{20, 15, 0}, CapCase{1000, 0, 0}}) {
+        if (only && atoi(only) > 0 && atoi(only) != c.mbit) continue;
         CapacityLine line;
         std::string why;
         if (!line.Build(c, &why)) {
@@ -460,17 +481,23 @@ int TcpCapacityPairs() {
             continue;
         }
         for (int direction : {Trevanta::kTcpCapDownload, Trevanta::kTcpCapUpload}) {
-            int sessions = 0;
-            double highest = -1;
-            const double ours = line.Ours(direction, &sessions, &highest);
-            const double theirs = sessions > 0 ? line.Iperf(direction, sessions) : -1;
-            const bool within = highest > 0 && highest <= line.PayloadMbit() * 1.01;
-            char extra[160];
-            snprintf(extra, sizeof extra, " (%d sessions, %g ms, %g %% loss; highest round %.1f of the payload's %.1f%s)",
-                     sessions, static_cast<double>(c.rttMs), c.loss * 100, highest, line.PayloadMbit(),
-                     within ? "" : " <-- MISS");
-            const char* what = direction == Trevanta::kTcpCapDownload ? "tcp capacity down" : "tcp capacity up";
-            misses += !Compare(what, c.mbit, ours, theirs, extra) + !within;
+            for (int run = 1; run <= CapacityRuns(); ++run) {
+                int sessions = 0;
+                double highest = -1;
+                const double ours = line.Ours(direction, &sessions, &highest);
+                const double theirs = sessions > 0 ? line.Iperf(direction, sessions) : -1;
+                const bool within = highest > 0 && highest <= line.PayloadMbit() * 1.01;
+                // A final is never above the payload's rate by more than the counters' grain: a
+                // segment or two at either end of a four-second interval (0.1 %).
+                const bool finalWithin = ours > 0 && ours <= line.PayloadMbit() * 1.001;
+                char extra[200];
+                snprintf(extra, sizeof extra,
+                         " (run %d, %d sessions, %g ms, %g %% loss; highest round %.2f, final %.2f of the payload's %.2f%s%s)",
+                         run, sessions, c.rttMs > 0 ? 2 * DelayEachWayMs(c) : 0.0, c.loss * 100, highest, ours, line.PayloadMbit(),
+                         within ? "" : " <-- ROUND MISS", finalWithin ? "" : " <-- FINAL MISS");
+                const char* what = direction == Trevanta::kTcpCapDownload ? "tcp capacity down" : "tcp capacity up";
+                misses += !Compare(what, c.mbit, ours, theirs, extra) + !within + !finalWithin;
+            }
         }
     }
     return misses;

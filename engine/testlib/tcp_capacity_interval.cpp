@@ -11,26 +11,51 @@ namespace Trevanta {
 namespace {
 
 // The kernel's TCP_INFO goes on past the C library's record: two pacing rates, the bytes the peer
-// acknowledged, then the bytes received in order.
+// acknowledged, the bytes received in order, then segment counts.
 struct TcpCapCountersInfo {
     tcp_info base;
     uint64_t pacingRate;
     uint64_t maxPacingRate;
     uint64_t bytesAcked;
     uint64_t bytesReceived;
+    uint32_t segsOut;
+    uint32_t segsIn;
+    uint32_t notsentBytes;
+    uint32_t minRtt;
+    uint32_t dataSegsIn;
+    uint32_t dataSegsOut;
 };
 static_assert(sizeof(tcp_info) % 8 == 0, "the kernel's wider record follows the C library's directly");
 
 }  // namespace
 
-bool TcpCapCrossedBytes(int fd, bool upload, uint64_t* bytes) {
+bool TcpCapReadCounters(int fd, bool upload, TcpCapCounters* counters) {
     TcpCapCountersInfo info{};
     socklen_t length = sizeof info;
     if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(TcpCapCountersInfo, bytesReceived) + sizeof info.bytesReceived)
+        length < offsetof(TcpCapCountersInfo, dataSegsIn) + sizeof info.dataSegsIn)
         return false;
-    *bytes = upload ? info.bytesAcked : info.bytesReceived;
+    *counters = TcpCapCounters{};
+    if (upload) {
+        counters->inOrder = info.bytesAcked;
+        counters->held = static_cast<uint64_t>(info.base.tcpi_sacked) * info.base.tcpi_snd_mss;
+    } else {
+        counters->inOrder = info.bytesReceived;
+        counters->segments = info.dataSegsIn;
+        counters->mss = info.base.tcpi_rcv_mss;
+    }
     return true;
+}
+
+uint64_t TcpCapArrivedBetween(const TcpCapCounters& opening, const TcpCapCounters& closing, bool upload) {
+    const uint64_t inOrder = closing.inOrder - std::min(closing.inOrder, opening.inOrder);
+    if (upload) {
+        const uint64_t from = opening.inOrder + opening.held, to = closing.inOrder + closing.held;
+        return std::min(inOrder, to - std::min(to, from));
+    }
+    // The segment count is 32-bit and may wrap between the two reads.
+    const uint64_t segments = static_cast<uint32_t>(closing.segments - opening.segments);
+    return std::min(inOrder, segments * closing.mss);
 }
 
 TcpCapInterval::TcpCapInterval(int sessions, bool upload)
@@ -39,6 +64,16 @@ TcpCapInterval::TcpCapInterval(int sessions, bool upload)
 void TcpCapInterval::SetConnection(int index, int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     slots_[static_cast<size_t>(index)].fd = fd;
+}
+
+void TcpCapInterval::Transferring(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[static_cast<size_t>(index)].transferring = true;
+}
+
+bool TcpCapInterval::AllTransferring() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::all_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.transferring || slot.stopped; });
 }
 
 void TcpCapInterval::LeftSlowStart(int index) {
@@ -85,7 +120,7 @@ bool TcpCapInterval::IsClosed() const {
 uint64_t TcpCapInterval::Bytes(int index) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const Slot& slot = slots_[static_cast<size_t>(index)];
-    return slot.atClosing - std::min(slot.atClosing, slot.atOpening);
+    return TcpCapArrivedBetween(slot.atOpening, slot.atClosing, upload_);
 }
 
 uint64_t TcpCapInterval::Microseconds() const {
@@ -98,7 +133,7 @@ void TcpCapInterval::OpenLocked() {
     if (state_ != State::kWaiting) return;
     opened_ = std::chrono::steady_clock::now();
     for (Slot& slot : slots_) {
-        slot.atOpening = Crossed(slot.fd);
+        slot.atOpening = Read(slot.fd);
         slot.transferringAtOpening = !slot.stopped;
     }
     state_ = State::kOpen;
@@ -106,15 +141,15 @@ void TcpCapInterval::OpenLocked() {
 
 void TcpCapInterval::CloseLocked() {
     if (state_ != State::kOpen) return;
-    for (Slot& slot : slots_) slot.atClosing = Crossed(slot.fd);
+    for (Slot& slot : slots_) slot.atClosing = Read(slot.fd);
     closed_ = std::chrono::steady_clock::now();
     state_ = State::kClosed;
 }
 
-uint64_t TcpCapInterval::Crossed(int fd) const {
-    uint64_t bytes = 0;
-    TcpCapCrossedBytes(fd, upload_, &bytes);
-    return bytes;
+TcpCapCounters TcpCapInterval::Read(int fd) const {
+    TcpCapCounters counters;
+    TcpCapReadCounters(fd, upload_, &counters);
+    return counters;
 }
 
 }  // namespace Trevanta

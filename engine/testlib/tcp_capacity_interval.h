@@ -3,8 +3,20 @@
 // sessions leaves slow start and closes when the first session that was transferring at the
 // opening stops (its data limit, a close, an error), or when the round's thread ends it at the
 // phase's end. At both ends it reads every session's connection counters, back to back, on one
-// clock: the bytes TCP counts as arrived in order (download) or acknowledged by the server
-// (upload), that is what crossed the link, whatever the program had read or handed over.
+// clock, and counts what arrived at the receiving end within it, whatever the program had read
+// or handed over.
+//
+// What arrived is not what TCP counts in order. A segment lost in slow start's overshoot leaves
+// the segments after it waiting out of order at the receiver until its repair, often after the
+// opening: the in-order count (bytes received for a download, bytes acknowledged for an upload)
+// then takes in at the repair what crossed before the opening. So the interval takes the
+// smaller of the in-order count and a count of what arrived: for an upload, the acknowledged
+// bytes plus those the server reported holding out of order (SACKed segments, each at most a
+// full segment); for a download, whose receiver's counters name no bytes held out of order, the
+// data segments that arrived times the largest segment's payload. The in-order count errs up only
+// by what waited before the opening; the other only by segments shorter than a full one
+// (loopback's) or arriving twice, or by a server's acknowledgements that came at different
+// delays at the two ends; the smaller errs down only by what waits out of order at the closing.
 //
 // Threads: sessions and the round's thread call it at once; everything is under its mutex. A
 // session keeps the connection it named open until the round has closed the interval.
@@ -16,15 +28,30 @@
 
 namespace Trevanta {
 
-// The bytes of connection `fd` that crossed the link so far by TCP's own count: acknowledged
-// (upload) or arrived in order (download). False when the kernel does not say.
-bool TcpCapCrossedBytes(int fd, bool upload, uint64_t* bytes);
+// A connection's counters of what crossed it, as TCP keeps them.
+struct TcpCapCounters {
+    uint64_t inOrder = 0;  // acknowledged (upload) or received in order (download), bytes
+    uint64_t held = 0;     // upload: reported arrived out of order (SACKed), full segments
+    uint32_t segments = 0; // download: data segments arrived, duplicates included
+    uint32_t mss = 0;      // download: the largest segment's payload seen
+};
+
+// The counters of connection `fd` (of an upload when `upload`). False when the kernel does not
+// say.
+bool TcpCapReadCounters(int fd, bool upload, TcpCapCounters* counters);
+
+// The bytes that arrived between `opening` and `closing` of one connection, by the rule above.
+uint64_t TcpCapArrivedBetween(const TcpCapCounters& opening, const TcpCapCounters& closing, bool upload);
 
 class TcpCapInterval {
 public:
     TcpCapInterval(int sessions, bool upload);
     // Session `index` transfers over `fd` from now on.
     void SetConnection(int index, int fd);
+    // Session `index` carried its first data (read it, or handed it over).
+    void Transferring(int index);
+    // Whether every session carried data or has stopped.
+    bool AllTransferring() const;
     // Session `index` left slow start (or ended before it did): the last one opens the interval.
     void LeftSlowStart(int index);
     // Session `index` stopped transferring: when it was transferring at the opening, the interval
@@ -36,7 +63,7 @@ public:
     void Close();
     bool IsOpen() const;
     bool IsClosed() const;
-    // The bytes of session `index` that crossed within the interval, and its length (at least
+    // The bytes of session `index` that arrived within the interval, and its length (at least
     // 1 us), once closed.
     uint64_t Bytes(int index) const;
     uint64_t Microseconds() const;
@@ -44,17 +71,17 @@ public:
 private:
     struct Slot {
         int fd = -1;
+        bool transferring = false;
         bool inSlowStart = true;
         bool stopped = false;
         bool transferringAtOpening = false;
-        uint64_t atOpening = 0;
-        uint64_t atClosing = 0;
+        TcpCapCounters atOpening, atClosing;
     };
     enum class State { kWaiting, kOpen, kClosed };
     // Under the mutex.
     void OpenLocked();
     void CloseLocked();
-    uint64_t Crossed(int fd) const;
+    TcpCapCounters Read(int fd) const;
 
     const bool upload_;
     mutable std::mutex mutex_;

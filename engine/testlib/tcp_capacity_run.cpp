@@ -60,8 +60,8 @@ struct TcpCapSession {
     int longestGapMs = -1;
     uint32_t slowStartMs = 0;
     uint64_t totalBytes = 0;  // handed to the socket (upload) or read from it (download)
-    // The round's interval: told of the connection, the end of slow start and the stop. The
-    // connection stays open until the round sets the stop-all flag.
+    // The round's interval: told of the connection, the first data, the end of slow start and
+    // the stop. The connection stays open until the round sets the stop-all flag.
     TcpCapInterval* interval = nullptr;
     QualityMetrics metrics;
 };
@@ -70,8 +70,17 @@ struct TcpCapSession {
 // socket takes far more than that before any of it went).
 bool TcpCapPastSlowStart(const TcpCapSession& s, int fd, bool upload) {
     if (!upload) return s.totalBytes > kTcpCapSlowStartBytes;
-    uint64_t acked = 0;
-    return TcpCapCrossedBytes(fd, true, &acked) && acked > kTcpCapSlowStartBytes;
+    TcpCapCounters counters;
+    return TcpCapReadCounters(fd, true, &counters) && counters.inOrder > kTcpCapSlowStartBytes;
+}
+
+// Slow start ends a second into the transfer (`start` its first data), or once more than the slow
+// start's bytes crossed: the round's interval hears of it.
+void TcpCapCheckSlowStart(TcpCapSession* s, int fd, bool upload, uint32_t start, uint32_t now) {
+    if (!s->slowStart.load() || (now - start < kTcpCapSlowStartMs && !TcpCapPastSlowStart(*s, fd, upload))) return;
+    s->slowStartMs = now - start;
+    s->slowStart = 0;
+    s->interval->LeftSlowStart(s->index);
 }
 
 // Reads the upload report after "**STOP**" (a 32-bit count of entries of 8 bytes each) to its
@@ -180,7 +189,9 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     // the server's limit (a body longer than announced is no longer the upload's).
     const uint64_t limit =
         upload && s->http ? std::min<uint64_t>(t.dataLimit, kHttpSpeedUploadContentLength) : t.dataLimit;
-    const uint32_t start = GetMsTicks();
+    // The transfer's own clock (slow start's 1000 ms, twice the phase) runs from its first data:
+    // a connection whose server is slow to start it has not transferred meanwhile.
+    uint32_t start = GetMsTicks();
     uint32_t lastData = 0;
     bool measuring = false;
     while (true) {
@@ -203,11 +214,11 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
             break;
         }
         if (n > 0) {
-            if (s->slowStart.load() && (now - start >= kTcpCapSlowStartMs || TcpCapPastSlowStart(*s, sock->fd, upload))) {
-                s->slowStartMs = now - start;
-                s->slowStart = 0;
-                s->interval->LeftSlowStart(s->index);
+            if (s->totalBytes == static_cast<uint64_t>(n)) {
+                start = now;
+                s->interval->Transferring(s->index);
             }
+            TcpCapCheckSlowStart(s, sock->fd, upload, start, now);
             if (!s->slowStart.load() && t.measuring.load()) {
                 if (measuring) s->longestGapMs = std::max<int>(s->longestGapMs, static_cast<int>(now - lastData));
                 measuring = true;
@@ -217,12 +228,16 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         if (t.stopAll.load() || TcpCapStopAsked(t) || now - start >= 2u * static_cast<uint32_t>(s->phaseMs) || whole)
             break;
     }
-    // What an upload handed to its socket crosses the link until the server acknowledged it all.
+    // What an upload handed to its socket crosses the link until the server acknowledged it all,
+    // and may leave slow start meanwhile: a socket that took the whole transfer at once is still
+    // transferring, not ended.
     if (upload && !s->failed.load()) {
         int unacknowledged = 0;
         while (!t.stopAll.load() && !SocketHasClosed(sock) && ioctl(sock->fd, SIOCOUTQ, &unacknowledged) == 0 &&
-               unacknowledged > 0)
+               unacknowledged > 0) {
+            TcpCapCheckSlowStart(s, sock->fd, upload, start, GetMsTicks());
             Suspend(1);
+        }
     }
     // The round's interval may close now, reading this connection's counters then: the socket
     // stays open until the round is over.
@@ -240,11 +255,12 @@ void TcpCapSessionThread(void* argument) {
 }
 
 // One run of `count` sessions, started together and measured over one interval
-// (tcp_capacity_interval.h): from the moment none is in slow start any more until the phase has
-// passed or the first of them stops transferring (its data limit, a close, an error); then all
-// are told to end. The round's figure is what crossed the link in that interval while every
-// session was transferring, by TCP's own counters read at its two ends on one clock, all
-// sessions' added up, over its length. Bytes read from or handed to a socket would count what
+// (tcp_capacity_interval.h): the phase's clock starts once every session carries data, and the
+// interval runs from the moment none is in slow start any more until the phase has passed or
+// the first of them stops transferring (its data limit, a close, an error); then all are told to
+// end. The round's figure is what arrived across the link in that interval while every session
+// was transferring, by TCP's own counters read at its two ends on one clock, all sessions'
+// added up, over its length. Bytes read from or handed to a socket would count what
 // waited in its buffers before the interval opened; a server's count is by its own reads and on
 // its own clock; and an interval running past the first session's end would hold that
 // session's share of it at nothing (on a fast link, the data limit spread over the phase).
@@ -273,6 +289,11 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
         return false;
     };
     auto ended = [&] { return run.error || anyFailed() || TcpCapStopAsked(*t); };
+    // The phase's clock starts once every session transfers (or has ended): a session still
+    // connecting, or waiting for its first data, when the phase opened the interval would carry
+    // nothing in it, and the round would read low. Each session's own bounds (its connect's
+    // time-out, twice the phase without data) bound the wait.
+    while (!ended() && !interval.AllTransferring()) Suspend(1);
     const uint32_t start = GetMsTicks();
     while (!ended() && !interval.IsOpen() && TicksSince(start) < static_cast<uint32_t>(phaseMs)) Suspend(1);
     interval.Open();

@@ -4,6 +4,8 @@
 // together. The destructor stops accepting and joins every connection's thread: a serving
 // function that may outlive its client reads `stopping()`.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,8 +23,11 @@ namespace TestlibTest {
 
 class ConnectionServer {
 public:
-    explicit ConnectionServer(std::function<void(int)> serve, int backlog = 64) : serve_(std::move(serve)) {
+    // `segmentBytes`: the largest segment its connections carry (0: loopback's own, some 64 KB).
+    explicit ConnectionServer(std::function<void(int)> serve, int backlog = 64, int segmentBytes = 0)
+        : serve_(std::move(serve)) {
         fd_ = ListenOnLoopback(backlog, &port_);
+        if (fd_ >= 0 && segmentBytes > 0) setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segmentBytes, sizeof segmentBytes);
         if (fd_ >= 0) thread_ = std::thread([this] { Accept(); });
     }
     ~ConnectionServer() {

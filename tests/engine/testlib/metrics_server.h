@@ -32,9 +32,12 @@ public:
     static void Stream(int c, bool closeEarly, const std::string& head = {}) {
         if (!head.empty()) send(c, head.data(), head.size(), MSG_NOSIGNAL);
         std::vector<char> data(65536, 'x');
+        // Closing early, the chunks go 5 ms apart by the clock: a count of 5 ms sleeps would last
+        // many times 300 ms on a busy machine.
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 64; ++i) {
+            if (closeEarly) std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * i));
             send(c, data.data(), data.size(), MSG_NOSIGNAL);
-            if (closeEarly) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (closeEarly) {
             close(c);

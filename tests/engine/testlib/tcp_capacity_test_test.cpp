@@ -400,10 +400,13 @@ public:
     int port = 0;
 
 private:
-    // A 64 KiB chunk each way every 5 ms (some 100 Mbit/s), far short of the data limit.
+    // A 64 KiB chunk each way every 5 ms (some 100 Mbit/s), far short of the data limit, until
+    // 300 ms after the connection came by the clock: a count of 5 ms sleeps would last many
+    // times that on a busy machine.
     static void Serve(int c) {
         std::vector<char> data(65536, 'x');
-        for (int i = 0; i < 60; ++i) {
+        const auto closeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < closeAt) {
             send(c, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (recv(c, data.data(), data.size(), MSG_DONTWAIT) == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -413,9 +416,10 @@ private:
     TestlibTest::ConnectionServer server_{Serve};
 };
 
-// A server that closes each connection about 300 ms into a 3000 ms phase went away mid-phase,
-// far short of the data limit: the test fails as unreachable (-5) at the first close and claims
-// no capacity, either way.
+// A server that closes each connection 300 ms into a 10 s phase went away mid-phase, far short of
+// the data limit: the test fails as unreachable (-5) at the first close, well within the phase
+// (whatever a busy machine adds to the configuration, the round trips and the connects), and
+// claims no capacity, either way.
 TEST_F(TcpCapacity, AConnectionClosedBeforeItsPhaseEndsFailsTheTest) {
     ClosingServer closing;
     ASSERT_GT(closing.port, 0);
@@ -425,8 +429,9 @@ TEST_F(TcpCapacity, AConnectionClosedBeforeItsPhaseEndsFailsTheTest) {
     for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
         OpenAuditLog(1 << 22);
-        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 3000, 3000, 200000, 0, 2, 0, 0, 0,
-                                      0, 1),
+        constexpr int kPhaseMs = 10000;
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), kPhaseMs, kPhaseMs, 200000, 0, 2, 0,
+                                      0, 0, 0, 1),
                   kTestOk);
         const uint32_t began = GetMsTicks();
         ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
@@ -434,7 +439,7 @@ TEST_F(TcpCapacity, AConnectionClosedBeforeItsPhaseEndsFailsTheTest) {
         TcpCapacityTestGetStatus(h_, &status);
         EXPECT_EQ(status, kStatusFailed) << AuditLogContent();
         // Failed at the close, not after waiting out the phase.
-        EXPECT_LT(TicksSince(began), 3000u);
+        EXPECT_LT(TicksSince(began), static_cast<uint32_t>(kPhaseMs));
         EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kServerUnreachable);
         EXPECT_EQ(TcpCapacityTestGetNumResults(h_, nullptr), kServerUnreachable);
         const std::string log = AuditLogContent();
@@ -544,9 +549,20 @@ private:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t kChunk = 16384;
 
-    // Under the mutex: whether `c` may send now.
+    // Whether the client still holds connection `c` open (its close may not have been read yet).
+    static bool Open(int c) {
+        char b;
+        const ssize_t r = recv(c, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        return r > 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+    // Under the mutex: whether `c` may send now. The turns go to the connections the client holds:
+    // one of an earlier round whose close its thread has not yet seen (on a busy machine, for a
+    // while) takes none.
     bool Turn(int c, Clock::time_point now) {
-        if (!measuring_() || open_.size() < 2) {
+        std::vector<int> held;
+        for (int o : open_)
+            if (Open(o)) held.push_back(o);
+        if (!measuring_() || held.size() < 2) {
             measureSeen_ = false;
             return true;
         }
@@ -554,7 +570,7 @@ private:
             measureSeen_ = true;
             measureStart_ = now;
         }
-        const size_t rank = static_cast<size_t>(std::find(open_.begin(), open_.end(), c) - open_.begin());
+        const size_t rank = static_cast<size_t>(std::find(held.begin(), held.end(), c) - held.begin());
         const bool secondHalf = now - measureStart_ >= std::chrono::milliseconds(phaseMs_ / 2);
         return rank == (secondHalf ? 1u : 0u);
     }
@@ -650,6 +666,109 @@ TEST_F(TcpCapacity, SessionsTakingTurnsReadTheirCommonPace) {
     }
     EXPECT_GE(most, 2) << AuditLogContent();
     EXPECT_NE(AuditLogContent().find("Single socket bandwidth is "), std::string::npos);
+}
+
+// Each session's figure and slow start of each round in the audit log ("  Session %d achieved
+// %llukbps [... Slow start = %ums]"), the rounds in order.
+struct SessionFigure {
+    int kbps, slowStartMs;
+};
+std::vector<std::vector<SessionFigure>> LoggedSessionFigures(const std::string& log) {
+    std::vector<std::vector<SessionFigure>> rounds;
+    const std::string round = "Calculating throughput for ", achieved = " achieved ", slow = "Slow start = ";
+    for (size_t at = log.find(round); at != std::string::npos; at = log.find(round, at + 1)) {
+        rounds.emplace_back();
+        const size_t next = log.find(round, at + 1);
+        for (size_t s = log.find("  Session ", at); s != std::string::npos && s < next;
+             s = log.find("  Session ", s + 1)) {
+            const size_t figure = log.find(achieved, s), start = log.find(slow, s);
+            if (figure != std::string::npos && start != std::string::npos)
+                rounds.back().push_back({std::atoi(log.c_str() + figure + achieved.size()),
+                                         std::atoi(log.c_str() + start + slow.size())});
+        }
+    }
+    return rounds;
+}
+
+// A download server that sends each connection 2500 bytes a millisecond (20 Mbit/s, the
+// kernel's pacing of its socket: no server thread on a busy machine sets it), except that the
+// connection it accepts `held`-th (from 1) gets its first byte only `holdMs` after it came: a
+// session held that long before it transfers, as by a connect that waits.
+class HeldStartServer {
+public:
+    HeldStartServer(int held, int holdMs) : held_(held), holdMs_(holdMs) { port = server_.port(); }
+    int port = 0;
+    static constexpr uint32_t kBytesPerSecond = 2500000;
+
+private:
+    void Serve(int c) {
+        const auto accepted = std::chrono::steady_clock::now();
+        if (++accepted_ == held_) {
+            while (!server_.stopping() && std::chrono::steady_clock::now() - accepted < std::chrono::milliseconds(holdMs_))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const uint32_t rate = kBytesPerSecond;
+        setsockopt(c, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
+        std::vector<char> data(16384, 'x');
+        while (!server_.stopping()) {
+            char b[100];
+            const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            const ssize_t n = send(c, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(c);
+    }
+    const int held_;
+    const int holdMs_;
+    std::atomic<int> accepted_{0};
+    // Segments of an Ethernet's size: the kernel paces loopback's 64 KB ones two at a time, in
+    // steps too coarse for half a second.
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 64, 1448};
+};
+
+// A round measures only sessions that transfer. The second session of the search's round starts
+// 1.5 phases after the round did (its server holds it): the round's phase starts once it carries
+// data, so the sessions of every round read their common pace over one interval, the held one
+// included. A phase clock started with the round would open the interval without it, and the
+// other session's end (twice the phase into its transfer) would close it with the held one at
+// some half of the other's figure (0 had it been held past twice the phase).
+TEST_F(TcpCapacity, ARoundWaitsForASessionHeldBeforeItTransfers) {
+    constexpr int kPhaseMs = 1500;
+    constexpr int kPaceKbps = HeldStartServer::kBytesPerSecond * 8 / 1000;
+    // Download connections: the single socket's, then the search's round's two.
+    HeldStartServer server(3, kPhaseMs * 15 / 10);
+    ASSERT_GT(server.port, 0);
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(server.port) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+    ClearServerCache();
+    // A stated capacity far above the pace and a 99 % efficiency target: the search ends on its
+    // first step, from 2.5 times the pace, so at two sessions once the single socket read it.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), kPhaseMs, kPhaseMs, 1000000000,
+                                  kPaceKbps * 5 / 2, 2, 0, 99, 1, 0, 1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    const auto rounds = LoggedSessionFigures(AuditLogContent());
+    ASSERT_EQ(rounds.size(), 2u) << AuditLogContent();
+    ASSERT_GE(rounds.back().size(), 2u) << AuditLogContent();
+    for (const auto& figures : rounds) {
+        // Sessions at one pace over one interval read alike: none at under three quarters of the
+        // busiest.
+        int busiest = 0;
+        for (const SessionFigure& f : figures) busiest = std::max(busiest, f.kbps);
+        for (const SessionFigure& f : figures) {
+            EXPECT_GE(f.kbps, busiest * 3 / 4) << AuditLogContent();
+            // Slow start is the transfer's first second at most (its 1 MB comes in 0.4 s), and
+            // some slack for a busy machine: never the wait before the transfer began.
+            EXPECT_LE(f.slowStartMs, 1500) << AuditLogContent();
+        }
+    }
 }
 
 // On loopback a session reaches the servers' data limit well within its phase: the round's
@@ -841,8 +960,10 @@ TEST_F(TcpCapacity, AConnectionEndingAtTheDataLimitEndsNormally) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
         OpenAuditLog(1 << 22);
         // The limit is reached, and the close comes, some 2 s into each session: within its
-        // round (twice the 1500 ms phase) and after the window opened.
-        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 1500, 1500, 1000000000, 0, 2, 0,
+        // round (twice the 3000 ms phase) and before the phase's end. An upload's socket takes the
+        // whole limit at once and the link carries it after: the session leaves slow start and
+        // the window opens while the server still reads.
+        ASSERT_EQ(TcpCapacityTestInit(direction, &h_, fake_.HostAndPort().c_str(), 3000, 3000, 1000000000, 0, 2, 0,
                                       99, 1, 0, 1),
                   kTestOk);
         ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
