@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace Trevanta {
 namespace {
@@ -24,6 +25,17 @@ struct TcpCapCountersInfo {
     uint32_t minRtt;
     uint32_t dataSegsIn;
     uint32_t dataSegsOut;
+    uint64_t deliveryRate;
+    uint64_t busyTime;
+    uint64_t rwndLimited;
+    uint64_t sndbufLimited;
+    uint32_t delivered;
+    uint32_t deliveredCe;
+    uint64_t bytesSent;
+    uint64_t bytesRetrans;
+    uint32_t dsackDups;
+    uint32_t reordSeen;
+    uint32_t rcvOooPack;
 };
 static_assert(sizeof(tcp_info) % 8 == 0, "the kernel's wider record follows the C library's directly");
 
@@ -42,20 +54,24 @@ bool TcpCapReadCounters(int fd, bool upload, TcpCapCounters* counters) {
     } else {
         counters->inOrder = info.bytesReceived;
         counters->segments = info.dataSegsIn;
-        counters->mss = info.base.tcpi_rcv_mss;
+        // A kernel that does not count out-of-order arrivals may have had some.
+        counters->outOfOrder = length >= offsetof(TcpCapCountersInfo, rcvOooPack) + sizeof info.rcvOooPack
+                                   ? info.rcvOooPack
+                                   : UINT32_MAX;
     }
     return true;
 }
 
 uint64_t TcpCapArrivedBetween(const TcpCapCounters& opening, const TcpCapCounters& closing, bool upload) {
-    const uint64_t inOrder = closing.inOrder - std::min(closing.inOrder, opening.inOrder);
     if (upload) {
         const uint64_t from = opening.inOrder + opening.held, to = closing.inOrder + closing.held;
-        return std::min(inOrder, to - std::min(to, from));
+        return to - std::min(to, from);
     }
+    // Nothing ever arrived out of order: the in-order count is what arrived.
+    if (closing.outOfOrder == 0) return closing.inOrder - std::min(closing.inOrder, opening.inOrder);
     // The segment count is 32-bit and may wrap between the two reads.
     const uint64_t segments = static_cast<uint32_t>(closing.segments - opening.segments);
-    return std::min(inOrder, segments * closing.mss);
+    return closing.segments == 0 ? 0 : segments * closing.inOrder / closing.segments;
 }
 
 TcpCapInterval::TcpCapInterval(int sessions, bool upload)

@@ -9,14 +9,12 @@
 // What arrived is not what TCP counts in order. A segment lost in slow start's overshoot leaves
 // the segments after it waiting out of order at the receiver until its repair, often after the
 // opening: the in-order count (bytes received for a download, bytes acknowledged for an upload)
-// then takes in at the repair what crossed before the opening. So the interval takes the
-// smaller of the in-order count and a count of what arrived: for an upload, the acknowledged
-// bytes plus those the server reported holding out of order (SACKed segments, each at most a
-// full segment); for a download, whose receiver's counters name no bytes held out of order, the
-// data segments that arrived times the largest segment's payload. The in-order count errs up only
-// by what waited before the opening; the other only by segments shorter than a full one
-// (loopback's) or arriving twice, or by a server's acknowledgements that came at different
-// delays at the two ends; the smaller errs down only by what waits out of order at the closing.
+// then takes in at the repair what crossed before the opening, and leaves out what waits so at
+// the closing. So an upload counts its acknowledged bytes plus the segments the server reported
+// holding out of order (SACKed); a download, whose receiver's counters name no bytes held out of
+// order, counts the data segments that arrived within the interval at the connection's average
+// payload a segment (its bytes received in order over its data segments), or, when nothing ever
+// arrived out of order on it, its in-order count, then exact.
 //
 // Threads: sessions and the round's thread call it at once; everything is under its mutex. A
 // session keeps the connection it named open until the round has closed the interval.
@@ -31,9 +29,9 @@ namespace Trevanta {
 // A connection's counters of what crossed it, as TCP keeps them.
 struct TcpCapCounters {
     uint64_t inOrder = 0;  // acknowledged (upload) or received in order (download), bytes
-    uint64_t held = 0;     // upload: reported arrived out of order (SACKed), full segments
-    uint32_t segments = 0; // download: data segments arrived, duplicates included
-    uint32_t mss = 0;      // download: the largest segment's payload seen
+    uint64_t held = 0;        // upload: reported arrived out of order (SACKed), full segments
+    uint32_t segments = 0;    // download: data segments arrived, duplicates included
+    uint32_t outOfOrder = 0;  // download: segments that ever arrived out of order
 };
 
 // The counters of connection `fd` (of an upload when `upload`). False when the kernel does not
