@@ -75,14 +75,24 @@ private:
 };
 
 // Moves `clock` forward a second at a time, giving the threads a little real time after each
-// step, until `pred` holds; false when `virtualLimitMs` passed first.
-inline bool AdvanceUntil(SteppingClock& clock, std::function<bool()> const& pred, int64_t virtualLimitMs = 60000) {
+// step, until `pred` holds; false when `virtualLimitMs` passed and `realFloor` of real time, too.
+// The virtual steps alone pass in about a second of real time, while what the threads do between
+// them (a scan, a request on loopback, a thread's start) needs real time that a loaded machine
+// hands out slowly: past the virtual bound the clock stands still and the threads are given the
+// rest of the real floor.
+inline bool AdvanceUntil(SteppingClock& clock, std::function<bool()> const& pred, int64_t virtualLimitMs = 60000,
+                         std::chrono::milliseconds realFloor = std::chrono::seconds(30)) {
+    auto const realEnd = std::chrono::steady_clock::now() + realFloor;
     for (int64_t passed = 0; passed <= virtualLimitMs; passed += 1000) {
         for (int i = 0; i < 20; ++i) {
             if (pred()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         clock.Advance(1000);
+    }
+    while (std::chrono::steady_clock::now() < realEnd) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
 }
