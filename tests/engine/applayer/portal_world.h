@@ -23,7 +23,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 #include "applayer/qv_exports_core.h"
 #include "applayer/tal_engine_connect_host.h"
@@ -74,15 +77,52 @@ private:
     std::function<void()> hook_;  // guarded by mu_
 };
 
-// Moves `clock` forward a second at a time, giving the threads a little real time after each
-// step, until `pred` holds; false when `virtualLimitMs` passed first.
-inline bool AdvanceUntil(SteppingClock& clock, std::function<bool()> const& pred, int64_t virtualLimitMs = 60000) {
+// Waits until no thread of this process but the caller is running or waiting for a processor: the
+// engine's threads have done what the present time lets them do (`realLimit` at most, for a
+// thread that never rests).
+inline void WaitUntilOthersRest(std::chrono::milliseconds realLimit) {
+    auto const end = std::chrono::steady_clock::now() + realLimit;
+    std::string const self = std::to_string(::gettid());
+    for (;;) {
+        bool busy = false;
+        std::error_code ec;
+        for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            if (task.path().filename() == self) continue;
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            auto const close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
+                busy = true;
+                break;
+            }
+        }
+        if (!busy || std::chrono::steady_clock::now() >= end) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Moves `clock` forward a second at a time until `pred` holds; false when `virtualLimitMs` passed
+// and `realFloor` of real time, too. Before each step the engine's threads are given the real time
+// they need to finish what the present time allows (a scan, a request on loopback, a thread's
+// start), which a loaded machine hands out slowly: time that ran ahead of that work would end
+// timed waits the work was meant to win. Past the virtual bound the clock stands still and the
+// threads are given the rest of the real floor.
+inline bool AdvanceUntil(SteppingClock& clock, std::function<bool()> const& pred, int64_t virtualLimitMs = 60000,
+                         std::chrono::milliseconds realFloor = std::chrono::seconds(30)) {
+    auto const realEnd = std::chrono::steady_clock::now() + realFloor;
     for (int64_t passed = 0; passed <= virtualLimitMs; passed += 1000) {
         for (int i = 0; i < 20; ++i) {
             if (pred()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        WaitUntilOthersRest(std::chrono::milliseconds(500));
+        if (pred()) return true;
         clock.Advance(1000);
+    }
+    while (std::chrono::steady_clock::now() < realEnd) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
 }

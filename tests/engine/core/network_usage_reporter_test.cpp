@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/network_usage_reporter.h"
+#include "engine/foundation/bounded_run.h"
 #include "core/xml_queue_of_strings_on_disk.h"
 #include "operator_test_env.h"
 
@@ -377,14 +378,16 @@ TEST_F(NetworkUsageReporterTest, FileIsFreeWhileSending) {
     auto usage = Usage("First");
     ASSERT_EQ(0u, reporter->QueueLoginSuccess(usage));
     server.SetReportStall(true);
-    auto sending = std::async(std::launch::async, [this] { return reporter->SendPendingRequests(); });
+    // A cancel that missed the stalled report would leave the send waiting on the server.
+    QVTest::BoundedRun<QVRESULT> sending("the stalled report", [this] { return reporter->SendPendingRequests(); },
+                                         [this] { server.Release(); });
     ASSERT_TRUE(server.Server().WaitForStalls(1));
     EXPECT_EQ(1, reporter->GetAndIncrementUerCounter());
     auto later = Usage("Later");
     EXPECT_EQ(0u, reporter->QueueLoginSuccess(later));
     reporter->CancelCurrentRequest();
-    ASSERT_EQ(std::future_status::ready, sending.wait_for(std::chrono::seconds(10)));
-    EXPECT_TRUE(QV::Failed(sending.get()));
+    ASSERT_TRUE(sending.ReturnsWithin(std::chrono::seconds(10))) << "the cancel did not end the send";
+    EXPECT_TRUE(QV::Failed(sending.Get()));
     server.SetReportStall(false);
     server.Release();
     EXPECT_EQ(2, reporter->GetNumberOfPendingItems());

@@ -38,7 +38,11 @@ void GateHook(const char* step, const char* path) {
     if (std::strcmp(step, "rename-over") == 0 && g_gate.held && g_gate.holdPath == path) {
         g_gate.reached = true;
         g_gate.cv.notify_all();
-        g_gate.cv.wait(lock, [] { return !g_gate.held; });
+        // The test lets go at the latest in its TearDown; a hold that outlasts that would keep the
+        // writer, and the program's end with it, waiting for good.
+        if (!g_gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return !g_gate.held; })) {
+            ADD_FAILURE() << "the writer was held at the rename of " << path << " 30 s";
+        }
     }
 }
 

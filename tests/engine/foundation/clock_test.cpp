@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "engine/foundation/bounded_run.h"
 #include "support/test_clocks.h"
 
 TEST(ManualClock, SleeperWakesOnAdvance) {
@@ -22,14 +23,15 @@ TEST(ManualClock, SleepUntilEndsAtTheTimeItNames) {
   QVTest::ManualClock clock;
   const int64_t due = clock.NowSteadyMs() + 1000;
   clock.Advance(400);  // after the reading, before the wait
-  auto sleeper = std::async(std::launch::async, [&] { clock.SleepUntilMs(due); });
+  // A sleeper that overslept is let go by moving the clock far on, so the test ends.
+  QVTest::BoundedRun<bool> sleeper("the sleeper", [&] { clock.SleepUntilMs(due); return true; },
+                                   [&] { clock.Advance(1000000); });
   ASSERT_TRUE(clock.WaitForBlockedSleepers([] { return 1; }, 5000));
   clock.Advance(599);
-  EXPECT_EQ(sleeper.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << "woke before its time";
+  EXPECT_FALSE(sleeper.ReturnsWithin(std::chrono::milliseconds(20))) << "woke before its time";
   clock.Advance(1);
-  const bool woke = sleeper.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  if (!woke) clock.Advance(1000000);  // lets the sleeper go, so the test ends
-  EXPECT_TRUE(woke) << "still asleep at the time it named";
+  EXPECT_TRUE(sleeper.ReturnsWithin(std::chrono::seconds(10))) << "still asleep at the time it named";
+  sleeper.Get();
   clock.SleepUntilMs(due - 1);
   clock.SleepUntilMs(due);
   EXPECT_EQ(clock.Sleepers(), 0);

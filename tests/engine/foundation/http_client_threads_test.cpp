@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/bounded_run.h"
 #include "engine/foundation/http_test_helpers.h"
 #include "foundation/linux_http_request.h"
 #include "testserver/test_proxy.h"
@@ -36,11 +37,13 @@ TEST_F(HttpClientThreadsTest, CancelFromAnotherThread) {
     LinuxHttpRequest req(QVTest::ParamsFor(server.Url("/held"), 60));
     QVTest::EventRecorder events;
     HttpResponse response;
-    auto sent = std::async(std::launch::async, [&] { return req.Send(response, &events, false); });
+    // A send the cancel misses would hang on the stalled body for its whole minute.
+    QVTest::BoundedRun<QVRESULT> sent("the held send", [&] { return req.Send(response, &events, false); },
+                                      [&] { server.Release(); });
     ASSERT_TRUE(server.WaitForStalls(1));
     EXPECT_EQ(0u, req.Cancel());
-    ASSERT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(10)));
-    EXPECT_EQ(QV::QV_HTTP_E_ABORTED, sent.get());
+    ASSERT_TRUE(sent.ReturnsWithin(std::chrono::seconds(10))) << "the cancel did not stop the transfer";
+    EXPECT_EQ(QV::QV_HTTP_E_ABORTED, sent.Get());
     EXPECT_EQ(-1, response.status.code);
     server.Release();
 }
@@ -82,9 +85,10 @@ TEST_F(HttpClientThreadsTest, CancelAsSendStartsIsKept) {
     server.SetRoute("/fine", r);
     CancelAsSendStarts req(QVTest::ParamsFor(server.Url("/fine"), 60));
     HttpResponse response;
-    auto sent = std::async(std::launch::async, [&] { return req.Send(response, nullptr, false); });
-    ASSERT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(10)));
-    EXPECT_EQ(QV::QV_HTTP_E_ABORTED, sent.get());
+    QVTest::BoundedRun<QVRESULT> sent("the cancelled send", [&] { return req.Send(response, nullptr, false); },
+                                      [&] { req.Cancel(); });
+    ASSERT_TRUE(sent.ReturnsWithin(std::chrono::seconds(10))) << "the cancelled send went on";
+    EXPECT_EQ(QV::QV_HTTP_E_ABORTED, sent.Get());
     EXPECT_EQ(0u, server.RequestCount());
 }
 

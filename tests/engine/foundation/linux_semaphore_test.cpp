@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/bounded_run.h"
 #include "support/test_clocks.h"
 
 namespace {
 
 using QV::LinuxSemaphore;
+using QVTest::BoundedRun;
 using QVTest::ScopedClock;
 
 int64_t NowMs() { return QV::SystemClock().NowSteadyMs(); }
@@ -48,14 +50,24 @@ TEST(LinuxSemaphore, ProducersHandOverEveryItemToOneConsumer) {
             }
         });
     }
-    int consumed = 0;
-    for (int i = 0; i < kProducers * kItems; ++i) {
-        // Mix unlimited and timed waits; neither may lose or invent a unit.
-        QVRESULT r = (i % 2) ? sem.Wait(-1) : sem.Wait(10000);
-        ASSERT_EQ(r, QV::QV_OK) << i;
-        ++consumed;
-        ASSERT_LE(consumed, produced.load());
-    }
+    // A lost unit would hold an unlimited wait for good: the consumer runs bounded, and its
+    // release posts every unit it could still be missing.
+    BoundedRun<int> consumer(
+        "the consumer",
+        [&] {
+            int consumed = 0;
+            for (int i = 0; i < kProducers * kItems; ++i) {
+                // Mix unlimited and timed waits; neither may lose or invent a unit.
+                QVRESULT r = (i % 2) ? sem.Wait(-1) : sem.Wait(10000);
+                EXPECT_EQ(r, QV::QV_OK) << i;
+                if (r != QV::QV_OK) break;
+                ++consumed;
+                EXPECT_LE(consumed, produced.load());
+            }
+            return consumed;
+        },
+        [&] { for (int i = 0; i < kProducers * kItems; ++i) sem.Post(1); });
+    EXPECT_EQ(kProducers * kItems, consumer.Get());
     for (auto& t : producers) t.join();
     EXPECT_EQ(sem.Wait(0), QV::QV_E_FAIL);
 }
@@ -76,16 +88,20 @@ TEST(LinuxSemaphore, PostWakesATimedWaiterEarly) {
     LinuxSemaphore sem;
     sem.Init(0);
     std::promise<void> waiting;
-    auto result = std::async(std::launch::async, [&] {
-        waiting.set_value();
-        const int64_t start = NowMs();
-        QVRESULT r = sem.Wait(60000);
-        return std::make_pair(r, NowMs() - start);
-    });
-    waiting.get_future().wait();
+    auto waitingStarted = waiting.get_future();
+    BoundedRun<std::pair<QVRESULT, int64_t>> result(
+        "the timed wait",
+        [&] {
+            waiting.set_value();
+            const int64_t start = NowMs();
+            QVRESULT r = sem.Wait(60000);
+            return std::make_pair(r, NowMs() - start);
+        },
+        [&] { sem.Post(1); });
+    ASSERT_EQ(waitingStarted.wait_for(QVTest::kRunLimit), std::future_status::ready) << "the waiter never started";
     sem.Post(1);
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto [r, took] = result.get();
+    ASSERT_TRUE(result.ReturnsWithin(std::chrono::seconds(10))) << "a Post did not end the wait";
+    auto [r, took] = result.Get();
     EXPECT_EQ(r, QV::QV_OK);
     EXPECT_LT(took, 10000);
 }
@@ -106,22 +122,27 @@ TEST(LinuxSemaphore, TimedWaitOnAManualClockEndsOnlyWhenTimeIsAdvanced) {
     ScopedClock scoped(manual);
     LinuxSemaphore sem;
     sem.Init(0);
-    auto result = std::async(std::launch::async, [&] { return sem.Wait(1000); });
+    // A waiter that never ends is let go by moving the clock far on and posting.
+    auto const release = [&] {
+        manual.Advance(3600000);
+        sem.Post(1);
+    };
+    BoundedRun<QVRESULT> result("the timed wait on the manual clock", [&] { return sem.Wait(1000); }, release);
     // The waiter has taken its deadline from the clock before the clock moves: a waiter that a
     // busy machine held back would count its second from the moved time and never end.
     ASSERT_TRUE(manual.WaitForReads(1));
-    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_FALSE(result.ReturnsWithin(std::chrono::milliseconds(50)));
     manual.Advance(999);
-    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_FALSE(result.ReturnsWithin(std::chrono::milliseconds(50)));
     manual.Advance(1);
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(result.get(), QV::QV_E_TIMEOUT);
+    ASSERT_TRUE(result.ReturnsWithin(std::chrono::seconds(10))) << "the second passed and the wait went on";
+    EXPECT_EQ(result.Get(), QV::QV_E_TIMEOUT);
 
     // A Post still wakes a waiter at once while the test clock stands still.
-    auto woken = std::async(std::launch::async, [&] { return sem.Wait(1000); });
+    BoundedRun<QVRESULT> woken("the waiter a Post wakes", [&] { return sem.Wait(1000); }, release);
     sem.Post(1);
-    ASSERT_EQ(woken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(woken.get(), QV::QV_OK);
+    ASSERT_TRUE(woken.ReturnsWithin(std::chrono::seconds(10))) << "a Post did not end the wait";
+    EXPECT_EQ(woken.Get(), QV::QV_OK);
 }
 
 }  // namespace
