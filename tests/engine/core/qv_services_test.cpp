@@ -14,6 +14,7 @@
 
 #include "core/engine_sync.h"
 #include "core/qv_api.h"
+#include "engine/foundation/bounded_run.h"
 #include "foundation/trace_listener.h"
 #include "foundation/tracer.h"
 #include "operator_test_env.h"
@@ -175,17 +176,22 @@ TEST_F(QvServicesTest, UninitializeStopsARunningUpdate) {
     clock.Advance(kHourMs + 1000);
     server.SetDirectoryStall(true);
     OperatorTest::ScopedServiceTimeout patient{60};
-    auto update = std::async(std::launch::async, [] {
-        QvUpdateExDiagnostics diagnostics{};
-        return QvUpdateEx("ann", "ann-2", "pw", nullptr, &diagnostics, nullptr);
-    });
+    // A download the stop missed waits on the held reply: the server lets it go.
+    auto const release = [this] { server.Release(); };
+    QVTest::BoundedRun<QvErrors> update(
+        "the held update",
+        [] {
+            QvUpdateExDiagnostics diagnostics{};
+            return QvUpdateEx("ann", "ann-2", "pw", nullptr, &diagnostics, nullptr);
+        },
+        release);
     ASSERT_TRUE(server.Server().WaitForStalls(1));
-    auto uninit = std::async(std::launch::async, [] { return QvUninitialize(); });
-    bool const stopped = uninit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    QVTest::BoundedRun<QvErrors> uninit("the uninitialize", [] { return QvUninitialize(); }, release);
+    bool const stopped = uninit.ReturnsWithin(std::chrono::seconds(20));
     if (!stopped) server.Release();
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(QvSuccess, uninit.get());
-    EXPECT_EQ(QvErrCancelled, update.get());
+    EXPECT_EQ(QvSuccess, uninit.Get());
+    EXPECT_EQ(QvErrCancelled, update.Get());
     EXPECT_EQ(QvErrNotInitialized, QvUpdate("ann", "pw", nullptr, nullptr));
 }
 
@@ -198,17 +204,21 @@ TEST_F(QvServicesTest, UninitializeStopsARunningSearch) {
     ASSERT_TRUE(silent.Start());
     ASSERT_NO_FATAL_FAILURE(Start(silent.Url("/closest?svc=1")));
     OperatorTest::ScopedServiceTimeout patient{60};
-    auto search = std::async(std::launch::async, [] {
-        HotspotLocation locations[2];
-        int count = 2;
-        return QvFindClosestHotspotLocations(locations, &count, 1.0, 2.0);
-    });
+    auto const release = [&silent] { silent.Release(); };
+    QVTest::BoundedRun<QvErrors> search(
+        "the held search",
+        [] {
+            HotspotLocation locations[2];
+            int count = 2;
+            return QvFindClosestHotspotLocations(locations, &count, 1.0, 2.0);
+        },
+        release);
     ASSERT_TRUE(silent.WaitForStalls(1));
-    auto uninit = std::async(std::launch::async, [] { return QvUninitialize(); });
-    bool const stopped = uninit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    QVTest::BoundedRun<QvErrors> uninit("the uninitialize", [] { return QvUninitialize(); }, release);
+    bool const stopped = uninit.ReturnsWithin(std::chrono::seconds(20));
     if (!stopped) silent.Release();
     ASSERT_TRUE(stopped);
-    EXPECT_NE(QvSuccess, search.get());
+    EXPECT_NE(QvSuccess, search.Get());
 }
 
 // Cancels `engine`'s running operation once, at the first trace line holding `text`, on the thread

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "engine/foundation/bounded_run.h"
 #include "engine/interpreter/script_cases.h"
 #include "support/test_clocks.h"
 
@@ -252,17 +253,21 @@ TEST(CallHostCommands, SleepEndsOnTimeWhenTheClockMovesBeforeItsWait)
         if (++sleeps == 2) clock.Advance(1);  // the pause's second wait, after it read 999
     });
     QV::VUdOdaInterpreter interpreter;
-    auto script = std::async(std::launch::async, [&] {
-        return QVTest::RunBody(interpreter, "<SLEEP time=\"1000\"/><VAR var=\"done\" val=\"1\"/>", nullptr,
-                               {"done"});
-    });
+    // A pause that never ends on the standing clock is let go by moving the clock far on.
+    QVTest::BoundedRun<QVTest::ScriptRun> script(
+        "the paused script",
+        [&] {
+            return QVTest::RunBody(interpreter, "<SLEEP time=\"1000\"/><VAR var=\"done\" val=\"1\"/>", nullptr,
+                                   {"done"});
+        },
+        [&] { clock.Advance(1000000); });
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(999);
-    const bool ended = script.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool ended = script.ReturnsWithin(std::chrono::seconds(20));
     const int64_t at = clock.NowSteadyMs();
     if (!ended) clock.Advance(1000);  // lets an overlong wait end, so the test does
     EXPECT_TRUE(ended) << "the pause still waits at " << at << " ms";
-    QVTest::ScriptRun run = script.get();
+    QVTest::ScriptRun run = script.Get();
     EXPECT_EQ(run.result, QV::QV_INT_FUNCTION_COMPLETE);
     EXPECT_EQ(run.vars["done"], "1");
     EXPECT_EQ(sleeps.load(), 2);
