@@ -160,15 +160,17 @@ TEST(TcpCapacityIntervalLossy, CountsWhatArrivedWithinNotWhatWaitedOutOfOrder) {
     // Each 1448-byte segment costs 1500 bytes in the bucket (the line's devices carry bare IP),
     // in bytes a millisecond.
     const double payloadPerMs = kRateKbit / 8.0 * 1448.0 / 1500.0;
+    // The target's listening address, on the line.
+    sockaddr_in targetAddress{};
+    targetAddress.sin_family = AF_INET;
+    targetAddress.sin_port = htons(5300);
+    inet_pton(AF_INET, "198.18.100.2", &targetAddress.sin_addr);
     for (bool upload : {false, true}) {
         SCOPED_TRACE(upload ? "upload" : "download");
         int listener = -1, client = -1, server = -1;
         lab.InNamespace(target, [&] {
             listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(5300);
-            inet_pton(AF_INET, "198.18.100.2", &a.sin_addr);
+            sockaddr_in a = targetAddress;
             const int on = 1;
             setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
@@ -179,10 +181,7 @@ TEST(TcpCapacityIntervalLossy, CountsWhatArrivedWithinNotWhatWaitedOutOfOrder) {
         ASSERT_GE(listener, 0);
         lab.InNamespace(agent, [&] {
             client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(5300);
-            inet_pton(AF_INET, "198.18.100.2", &a.sin_addr);
+            sockaddr_in a = targetAddress;
             if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
                 close(client);
                 client = -1;
