@@ -12,8 +12,11 @@
 
 namespace {
 
-// Runs first in this program: nothing has built the text yet.
+// Runs first in this program: nothing has built the text yet. A repetition in the same process
+// (--gtest_repeat) finds what the first one's other tests built, so only the first holds it.
 TEST(UasUtil, EmptyBeforeFirstBuild) {
+    static int runs = 0;
+    if (runs++ > 0) GTEST_SKIP() << "the text was built by an earlier repetition in this process";
     EXPECT_EQ(std::string(QV::UasUtil::GetUAS()), "");
 }
 
