@@ -64,9 +64,10 @@ TalErrors OperatorMessageSteps::DoPreLoginBms(QV::QvString const& user, QV::QvSt
     TalErrors dns = TalErrorSuccess;
     int dnsMs = 0;
     if (waitForDns) {
-        QV_TRACE_INFO(kOperatorMessageStepsModule, "TalEngine::DoPreLoginBms waiting up to %d s for names", inflight ? 5 : 60);
+        int const dnsSeconds = inflight ? 5 : 60;
+        QV_TRACE_INFO(kOperatorMessageStepsModule, "TalEngine::DoPreLoginBms waiting up to %d s for names", dnsSeconds);
         int64_t const start = NowMs();
-        dns = host_.WaitForDNS(inflight ? 5 : 60);
+        dns = host_.WaitForDNS(dnsSeconds);
         dnsMs = Since(start);
         durationMs = dnsMs;
         if (dns == TalErrorCancelled) return TalErrorCancelled;
