@@ -6,7 +6,8 @@
 // threshold; on the unshaped link dropping 2 % at random, our stream's loss against iperf3's at
 // the same rate. The TCP capacity runs each way, with its default settings and the servers' default
 // data limit, on a line of its own (20 Mbit/s over a 15 ms delay line losing 1 % and losing
-// nothing, and 1 Gbit/s over a bare veth pair; tbf on both ends), five runs each way, against
+// nothing, each also behind a router whose veth carries the download; 1 Gbit/s over a bare veth
+// pair; tbf on both ends), five runs each way, against
 // `iperf3 [-R] -P s` with the session count s of our best round; no round of any phase may read
 // more than 1 % above the link's payload rate, and no run's capacity above it.
 // One line per pair ("download 50 Mbit/s: ours 47.6, iperf3 47.9, ratio 0.994"); a ratio outside
@@ -275,12 +276,28 @@ private:
 };
 
 // A TCP capacity case: the link's rate each way, its round trip (0: a bare veth pair, well under
-// 1 ms; else a delay line of half of it each way) and its random loss on the delay line.
+// 1 ms; else a delay line of half of it each way) and its random loss on the delay line. With
+// `router`, a router stands between the agent and the delay line, joined to the agent by a veth
+// pair: it shapes its two egresses, so what comes down crosses an Ethernet hop at the link's rate
+// and what goes up is shaped on the delay line's bare IP.
 struct CapCase {
+    const char* name;  // for TAMSEL_CAPACITY_LINES
     int mbit;
     int rttMs;
     double loss;
+    bool router = false;
 };
+
+// Whether TAMSEL_CAPACITY_LINES (names, comma-separated) and TAMSEL_CAPACITY_MBIT (a rate) let
+// the case run; unset, every case runs.
+bool CaseSelected(const CapCase& c) {
+    const char* only = getenv("TAMSEL_CAPACITY_MBIT");
+    if (only && atoi(only) > 0 && atoi(only) != c.mbit) return false;
+    const char* lines = getenv("TAMSEL_CAPACITY_LINES");
+    if (!lines || !*lines) return true;
+    const std::string list = std::string(",") + lines + ",";
+    return list.find(std::string(",") + c.name + ",") != std::string::npos;
+}
 
 // The delay each way of a case's delay line, ms: half its round trip, or TAMSEL_CAPACITY_DELAY_MS.
 double DelayEachWayMs(const CapCase& c) {
@@ -300,11 +317,18 @@ public:
             *why = lab_.Error();
             return false;
         }
+        agentAddress_ = c.router ? kRoutedAgentAddress : kAgentAddress;
+        // The delay line's left end: the agent, or the router in front of it.
+        const int left = c.router ? lab_.AddNamespace() : agent_;
+        if (left < 0) {
+            *why = lab_.Error();
+            return false;
+        }
         if (c.rttMs > 0) {
             char delay[16], loss[16];
             snprintf(delay, sizeof delay, "%g", DelayEachWayMs(c));
             snprintf(loss, sizeof loss, "%g", c.loss);
-            delay_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, agent_, kAgentAddress, target_, kTargetAddress,
+            delay_ = lab_.StartDelayLine(DELAY_LINE_PROGRAM, left, kAgentAddress, target_, kTargetAddress,
                                          {"--delay-ms", delay, "--loss", loss, "--seed", "7"});
             if (delay_ <= 0) {
                 *why = lab_.Error();
@@ -315,21 +339,37 @@ public:
             *why = lab_.Error();
             return false;
         }
-        if (!lab_.SetRate(target_, "dl0", c.mbit * 1000) || !lab_.SetRate(agent_, "dl0", c.mbit * 1000)) {
+        bool shaped = false;
+        if (c.router) {
+            // The router's egress towards the agent is the veth, towards the target the delay line.
+            shaped = lab_.Link(agent_, "eth0", std::string(kRoutedAgentAddress) + "/30", left, "eth0",
+                               std::string(kRouterAddress) + "/30") &&
+                     lab_.EnableForwarding(left) &&
+                     lab_.AddRoute(agent_, {std::string(kTargetAddress) + "/32", "via", kRouterAddress}) &&
+                     lab_.AddRoute(target_, {std::string(kRoutedAgentAddress) + "/32", "dev", "dl0"}) &&
+                     lab_.SetRate(left, "eth0", c.mbit * 1000) && lab_.SetRate(left, "dl0", c.mbit * 1000);
+        } else {
+            shaped = lab_.SetRate(target_, "dl0", c.mbit * 1000) && lab_.SetRate(agent_, "dl0", c.mbit * 1000);
+        }
+        if (!shaped) {
             *why = lab_.Error();
             return false;
         }
         // A full-sized segment's payload over what it costs in the bucket: the delay line's
         // devices carry bare IP, a veth adds its 14-byte Ethernet header.
-        payloadMbit_ = c.mbit * 1448.0 / (c.rttMs > 0 ? 1500.0 : 1514.0);
-        return servers_.Start(target_, kTargetAddress, kAgentAddress, why);
+        const bool veth = c.rttMs == 0;
+        downPayloadMbit_ = c.mbit * 1448.0 / (veth || c.router ? 1514.0 : 1500.0);
+        upPayloadMbit_ = c.mbit * 1448.0 / (veth ? 1514.0 : 1500.0);
+        return servers_.Start(target_, kTargetAddress, agentAddress_, why);
     }
     ~CapacityLine() {
         servers_.Stop();
         if (delay_ > 0) lab_.Stop(delay_);
     }
-    // The most TCP's payload can carry, Mbit/s.
-    double PayloadMbit() const { return payloadMbit_; }
+    // The most TCP's payload can carry in `direction`, Mbit/s.
+    double PayloadMbit(int direction) const {
+        return direction == Trevanta::kTcpCapDownload ? downPayloadMbit_ : upPayloadMbit_;
+    }
     // A whole capacity run in `direction` with the default settings (its pre-test estimate
     // included): Mbit/s, the session count of its best round and the highest round of any phase.
     double Ours(int direction, int* sessions, double* highestRound) {
@@ -339,7 +379,7 @@ public:
         lab_.InNamespace(agent_, [&] {
             using namespace Trevanta;
             ClearServerCache();
-            SetLocalEndpoint(kAgentAddress);
+            SetLocalEndpoint(agentAddress_.c_str());
             OpenAuditLog(1 << 24);
             TestHandle h = nullptr;
             if (TcpCapacityTestInit(direction, &h, servers_.HostAndPort().c_str(), 0, 0, 0, 0, 0, 0, 0, 1, 0, 0) ==
@@ -356,7 +396,15 @@ public:
                 }
                 TcpCapacityTestDelete(h);
             }
-            *highestRound = HighestRoundMbit(AuditLogContent());
+            const std::string log = AuditLogContent();
+            *highestRound = HighestRoundMbit(log);
+            // TAMSEL_CAPACITY_LOG: every run's whole log, appended to that file.
+            if (const char* path = getenv("TAMSEL_CAPACITY_LOG"); path && *path) {
+                if (FILE* f = fopen(path, "a")) {
+                    fwrite(log.data(), 1, log.size(), f);
+                    fclose(f);
+                }
+            }
             SetLocalEndpoint(nullptr);
         });
         return result;
@@ -395,10 +443,14 @@ private:
     }
     static constexpr const char* kAgentAddress = "198.18.100.1";
     static constexpr const char* kTargetAddress = "198.18.100.2";
+    // Behind a router: the agent and the router's veth pair.
+    static constexpr const char* kRoutedAgentAddress = "198.18.101.1";
+    static constexpr const char* kRouterAddress = "198.18.101.2";
     QVTest::NetLab lab_;
     int agent_ = -1, target_ = -1;
     pid_t delay_ = -1;
-    double payloadMbit_ = 0;
+    std::string agentAddress_;
+    double downPayloadMbit_ = 0, upPayloadMbit_ = 0;
     TargetServers servers_{lab_, 0};
 };
 
@@ -469,10 +521,13 @@ int CapacityRuns() {
 // link's payload carries, and no run's capacity above it (but for a segment at either end).
 int TcpCapacityPairs() {
     int misses = 0;
-    // TAMSEL_CAPACITY_MBIT runs only the lines of that rate.
-    const char* only = getenv("TAMSEL_CAPACITY_MBIT");
-    for (const CapCase& c : {CapCase{20, 15, 0.01}, CapCase{20, 15, 0}, CapCase{1000, 0, 0}}) {
-        if (only && atoi(only) > 0 && atoi(only) != c.mbit) continue;
+    static const CapCase kCases[] = {
+        {"lossy", 20, 15, 0.01},          {"clean", 20, 15, 0},
+        {"routed-lossy", 20, 15, 0.01, true}, {"routed-clean", 20, 15, 0, true},
+        {"gigabit", 1000, 0, 0},
+    };
+    for (const CapCase& c : kCases) {
+        if (!CaseSelected(c)) continue;
         CapacityLine line;
         std::string why;
         if (!line.Build(c, &why)) {
@@ -481,19 +536,22 @@ int TcpCapacityPairs() {
             continue;
         }
         for (int direction : {Trevanta::kTcpCapDownload, Trevanta::kTcpCapUpload}) {
+            // TAMSEL_CAPACITY_DIRECTION ("down" or "up") runs that way only.
+            const char* way = getenv("TAMSEL_CAPACITY_DIRECTION");
+            if (way && *way && std::string(way) != (direction == Trevanta::kTcpCapDownload ? "down" : "up")) continue;
             for (int run = 1; run <= CapacityRuns(); ++run) {
                 int sessions = 0;
                 double highest = -1;
                 const double ours = line.Ours(direction, &sessions, &highest);
                 const double theirs = sessions > 0 ? line.Iperf(direction, sessions) : -1;
-                const bool within = highest > 0 && highest <= line.PayloadMbit() * 1.01;
+                const bool within = highest > 0 && highest <= line.PayloadMbit(direction) * 1.01;
                 // A final is never above the payload's rate by more than the counters' grain: a
                 // segment or two at either end of a four-second interval (0.1 %).
-                const bool finalWithin = ours > 0 && ours <= line.PayloadMbit() * 1.001;
-                char extra[200];
+                const bool finalWithin = ours > 0 && ours <= line.PayloadMbit(direction) * 1.001;
+                char extra[240];
                 snprintf(extra, sizeof extra,
-                         " (run %d, %d sessions, %g ms, %g %% loss; highest round %.2f, final %.2f of the payload's %.2f%s%s)",
-                         run, sessions, c.rttMs > 0 ? 2 * DelayEachWayMs(c) : 0.0, c.loss * 100, highest, ours, line.PayloadMbit(),
+                         " (%s, run %d, %d sessions, %g ms, %g %% loss; highest round %.2f, final %.2f of the payload's %.2f%s%s)",
+                         c.name, run, sessions, c.rttMs > 0 ? 2 * DelayEachWayMs(c) : 0.0, c.loss * 100, highest, ours, line.PayloadMbit(direction),
                          within ? "" : " <-- ROUND MISS", finalWithin ? "" : " <-- FINAL MISS");
                 const char* what = direction == Trevanta::kTcpCapDownload ? "tcp capacity down" : "tcp capacity up";
                 misses += !Compare(what, c.mbit, ours, theirs, extra) + !within + !finalWithin;
