@@ -18,6 +18,7 @@
 #include "testlib/server_ticket.h"
 #include "testlib/sockets.h"
 #include "testlib/tcp_capacity_interval.h"
+#include "testlib/tcp_capacity_search.h"
 #include "testlib/tcp_capacity_test.h"
 #include "testlib/tcp_speed_http_start.h"
 #include "testlib/tcp_speed_test.h"
@@ -263,7 +264,8 @@ void TcpCapSessionThread(void* argument) {
 // added up, over its length. Bytes read from or handed to a socket would count what
 // waited in its buffers before the interval opened; a server's count is by its own reads and on
 // its own clock; and an interval running past the first session's end would hold that
-// session's share of it at nothing (on a fast link, the data limit spread over the phase).
+// session's share of it at nothing (on a fast link, the data limit spread over the phase). An
+// interval shorter than a round can be read over (TcpCapShortestWindowMs) gives it no figure.
 TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     TcpCapRun run;
     t->measuring = 0;
@@ -310,11 +312,6 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     if (TcpCapStopAsked(*t)) run.stopped = true;
     if (run.error || run.stopped) return run;
     AuditLog("\nTcpCapacityTest: Calculating throughput for %d sockets\n", count);
-    // In microseconds: an interval closed by a data limit on a fast link can last a few
-    // milliseconds.
-    const uint64_t windowUs = interval.Microseconds();
-    const uint32_t windowMs = static_cast<uint32_t>((windowUs + 500) / 1000);
-    uint64_t sum = 0;
     uint64_t retransmitted = 0;
     for (auto& s : sessions) {
         retransmitted += s->metrics.txPktsRetx;
@@ -322,6 +319,22 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
             t->minRttMs = std::max(s->connectMs, 1);
             t->routeKbps = GetRouteSpeedFromRtt(t->minRttMs);
         }
+    }
+    run.retransmitted = static_cast<uint32_t>(std::min<uint64_t>(retransmitted, UINT32_MAX));
+    // In microseconds: an interval closed by a data limit on a fast link lasts tens of
+    // milliseconds. One the first session's end closed as the last left slow start is no
+    // measurement of the path, whatever it held.
+    const uint64_t windowUs = interval.Microseconds();
+    const uint32_t windowMs = static_cast<uint32_t>((windowUs + 500) / 1000);
+    const int shortestMs = TcpCapShortestWindowMs(phaseMs, t->minRttMs);
+    if (windowUs < static_cast<uint64_t>(shortestMs) * 1000) {
+        AuditLog("  Window of %lluus too short to measure (%dms at least)\n", static_cast<unsigned long long>(windowUs),
+                 shortestMs);
+        run.measured = false;
+        return run;
+    }
+    uint64_t sum = 0;
+    for (auto& s : sessions) {
         const uint64_t bytes = interval.Bytes(s->index);
         AuditLog("  Session %d achieved %llukbps [%llu bytes in %ums. Slow start = %ums]\n", s->index + 1,
                  static_cast<unsigned long long>(bytes * 8000 / windowUs), static_cast<unsigned long long>(bytes),
@@ -330,7 +343,6 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     }
     const uint64_t kbps = sum * 8000 / windowUs;
     run.sumKbps = kbps;
-    run.retransmitted = static_cast<uint32_t>(std::min<uint64_t>(retransmitted, UINT32_MAX));
     t->currentKbps = kbps;
     return run;
 }

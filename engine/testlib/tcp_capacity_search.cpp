@@ -15,6 +15,13 @@ uint32_t TcpCapEfficiency(uint64_t averageKbps, uint64_t equilibriumKbps) {
     return static_cast<uint32_t>(std::min<uint64_t>(percent, UINT32_MAX));
 }
 
+int TcpCapShortestWindowMs(int phaseMs, int minRttMs) {
+    constexpr int64_t kRoundTrips = 10;
+    constexpr int64_t kThreadTurnsMs = 10;
+    const int64_t byRoundTrips = minRttMs > 0 ? minRttMs * kRoundTrips : 0;
+    return static_cast<int>(std::min<int64_t>(std::max(byRoundTrips, kThreadTurnsMs), std::max(phaseMs, 0)));
+}
+
 namespace {
 
 unsigned long long Ull(uint64_t value) { return static_cast<unsigned long long>(value); }
@@ -27,6 +34,7 @@ uint64_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner&
     sessions = std::clamp(sessions, 1, kMaxTcpCapSessions);
     uint64_t best = 0;
     uint32_t retransmitted = 0;
+    s->unmeasured = 0;
     while (true) {
         AuditLog("======================================\n");
         AuditLog("TcpCapacityTest: Running %d session(s)\n", sessions);
@@ -39,6 +47,13 @@ uint64_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner&
             s->error = r.error;
             break;
         }
+        s->progress += 2;
+        if (!r.measured) {
+            // No figure to hold against a target: the step ends with what its other rounds read.
+            ++s->unmeasured;
+            AuditLog("  %d sockets: too short to measure.\n", sessions);
+            break;
+        }
         best = std::max(best, r.sumKbps);
         retransmitted = r.retransmitted;
         const uint64_t average = r.sumKbps / static_cast<uint64_t>(sessions);
@@ -46,7 +61,6 @@ uint64_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner&
         AuditLog("  Av. throughput=%lluKbps, Eq speed=%lluKbps, Efficiency=%u%%\n", Ull(average), Ull(s->equilibriumKbps),
                  efficiency);
         AuditLog("  %d sockets achieved %llukbps.\n", sessions, Ull(r.sumKbps));
-        s->progress += 2;
         // Without an equilibrium speed there is no efficiency to fall short of.
         if (s->equilibriumKbps && minEfficiency > 0 && efficiency < static_cast<uint32_t>(minEfficiency) &&
             s->confirmations < s->confirmationsRequired) {
@@ -87,23 +101,32 @@ uint64_t FindTcpCapacity(TcpCapSearch* s, const TcpCapSessionsRunner& run, uint6
             return best;
         }
         if (s->error) return best;
-        if (bandwidth == 0) {
-            AuditLog("TcpCapacityTest: no data in a round of %d session(s)\n", sessions);
+        // A step too short to measure after steps that measured did not improve on them (on a
+        // fast link, a session reached the data limit as the last left slow start; more sessions
+        // would only bring that on sooner). Before any, nothing was measured.
+        const bool figure = bandwidth > 0;
+        if (!figure && (best == 0 || s->unmeasured == 0)) {
+            if (s->unmeasured)
+                AuditLog("TcpCapacityTest: no round of %d session(s) long enough to measure\n", sessions);
+            else
+                AuditLog("TcpCapacityTest: no data in a round of %d session(s)\n", sessions);
             s->error = kNoData;
             return best;
         }
-        s->results.push_back(result);
-        if (s->endOnLowEfficiency && s->equilibriumKbps &&
-            result.efficiency < static_cast<uint32_t>(std::max(s->capacityEfficiency, 0))) {
-            // What this round carried still counts: a first step that ends the search is no
-            // capacity of 0.
-            if (bandwidth > best) {
-                best = s->currentKbps = bandwidth;
-                s->currentSockets = sessions;
+        if (figure) {
+            s->results.push_back(result);
+            if (s->endOnLowEfficiency && s->equilibriumKbps &&
+                result.efficiency < static_cast<uint32_t>(std::max(s->capacityEfficiency, 0))) {
+                // What this round carried still counts: a first step that ends the search is no
+                // capacity of 0.
+                if (bandwidth > best) {
+                    best = s->currentKbps = bandwidth;
+                    s->currentSockets = sessions;
+                }
+                return best;
             }
-            return best;
+            if (sessions == 1 && s->singleSocketKbps == 0) s->singleSocketKbps = bandwidth;
         }
-        if (sessions == 1 && s->singleSocketKbps == 0) s->singleSocketKbps = bandwidth;
         if (bandwidth > best) {
             ++step;
             notImproving = 0;

@@ -21,7 +21,19 @@ struct TcpCapRun {
     uint32_t retransmitted = 0;  // packets retransmitted, all sessions
     int error = 0;               // a session's error (the test's then)
     bool stopped = false;
+    // False when the round's window was shorter than it can be read over
+    // (TcpCapShortestWindowMs): the round then has no figure, which is not a figure of 0.
+    bool measured = true;
 };
+
+// The shortest window, in ms, a round with phases of `phaseMs` reads a figure from, over a path
+// whose least round trip is `minRttMs` (below 0: not known). TCP sends on its acknowledgements'
+// clock, a window's worth each round trip, so a window of n round trips holds n of them give or
+// take one: ten keep that within a tenth. The sessions are threads of this machine, and one
+// waiting for its turn at a core carries nothing meanwhile: under 10 ms, which of them had their
+// turn sets the figure, not the path. A window that ran its whole phase is the measurement asked
+// for, however short: the bound is never longer than the phase.
+int TcpCapShortestWindowMs(int phaseMs, int minRttMs);
 
 // Runs `sessions` sessions over a phase of `phaseMs`.
 using TcpCapSessionsRunner = std::function<TcpCapRun(int sessions, int phaseMs)>;
@@ -50,6 +62,7 @@ struct TcpCapSearch {
     int currentSockets = 0;
     int progress = 0;
     int confirmations = 0;  // low-efficiency confirmations of the current round
+    int unmeasured = 0;     // rounds of the current step too short to read a figure from
     // Outcome.
     int error = 0;  // non-zero: the search failed with this code (status 8)
     bool stopped = false;
@@ -61,8 +74,9 @@ struct TcpCapSearch {
 uint32_t TcpCapEfficiency(uint64_t averageKbps, uint64_t equilibriumKbps);
 
 // One round of `sessions` (1..64) over `phaseMs` (0: 4000), run again while its efficiency is
-// below `minEfficiency` and low-efficiency confirmations are due. The best sum; the step's
-// result into `result` when given.
+// below `minEfficiency` and low-efficiency confirmations are due. A round without a figure (too
+// short to measure) is counted in `unmeasured` and not run again: it ends the step. The best sum
+// (0 when no round measured); the step's result into `result` when given.
 uint64_t TcpCapacityTestRunSessions(TcpCapSearch* search, const TcpCapSessionsRunner& run, int sessions,
                                     TcpCapResult* result, int phaseMs, int minEfficiency);
 
@@ -70,7 +84,9 @@ uint64_t TcpCapacityTestRunSessions(TcpCapSearch* search, const TcpCapSessionsRu
 // when both are known, else 1), appending each step's result. In the capacity phase the counts
 // aim at the stated capacity step by step with the capacity efficiency as target; otherwise
 // they double up to 5, then grow by 4. Ends when a round does not improve after the required
-// confirmations, at 64 sessions, on a failure or a stop. The best throughput.
+// confirmations, at 64 sessions, on a failure or a stop. A step without a figure (none of its
+// rounds lasted long enough to measure) does not improve, and adds no result; as the first step
+// it leaves nothing measured (-7), as does a step that measured 0. The best throughput.
 uint64_t FindTcpCapacity(TcpCapSearch* search, const TcpCapSessionsRunner& run, uint64_t startKbps, bool capacityPhase,
                          int phaseMs);
 

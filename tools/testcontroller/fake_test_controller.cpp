@@ -37,6 +37,7 @@ std::string FakeTestController::VlsFor(const KeyList& query) const {
 
 FakeTestController::FakeTestController() {
     server_.SetMaxWorkers(kControllerWorkers);
+    server_.SetRequestWaitSeconds(kControllerRequestWaitSeconds);
     server_.SetHandler([this](const RecordedRequest& request, ScriptedResponse& reply) { return Handle(request, reply); });
 }
 

@@ -25,6 +25,10 @@ namespace QVTest {
 // satellites: more than a satellite's relays may hold (each a report that trickles in for up to
 // ten minutes), so its own requests still find a worker.
 constexpr size_t kControllerWorkers = 512;
+// How long a connection may take to send its request: an agent on a loaded machine may lose its
+// core between its connect and its request for a second or more, and a request not there in time
+// gets no answer at all. As long as the agent itself gives its connect.
+constexpr int kControllerRequestWaitSeconds = 10;
 
 using KeyList = std::vector<std::pair<std::string, std::string>>;
 

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <openssl/sha.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testcontroller/fake_test_controller.h"
 
@@ -179,6 +183,36 @@ TEST_F(FakeTestControllerTest, ListensWithABacklogOfFiveHundredTwelve) {
     int cap = 0;
     ASSERT_TRUE(somaxconn >> cap);
     EXPECT_EQ(backlog, std::min(512, cap));
+}
+
+// A client held a while between its connect and its request (a loaded machine's thread that lost
+// its core there) is still answered: a connection's first request may take as long as the agent
+// gives its connect (10 s), not the second a test server keeps between kept-alive requests.
+TEST_F(FakeTestControllerTest, ARequestComingSecondsAfterItsConnectIsAnswered) {
+    fake.SetVls("vls.version=8.0\n");
+    int const fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(fake.Port()));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // Past a test server's default second, well within the controller's ten.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::string const request = "GET /velora/VeloraServer/vls HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) break;
+        ssize_t const n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("vls.version=8.0"), std::string::npos) << reply;
 }
 
 // The program: prints its address, answers control lines with a "." line, ends with stdin.

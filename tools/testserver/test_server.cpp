@@ -256,7 +256,7 @@ bool TestServer::Start(const std::string& address) {
     // delayed acknowledgement of the headers (about 40 ms on loopback), as no web server in
     // front of a real portal would let it.
     s.set_tcp_nodelay(true);
-    s.set_keep_alive_timeout(1);
+    s.set_keep_alive_timeout(requestWaitSeconds_);
     if (maxWorkers_ > 0) {
         size_t const workers = maxWorkers_;
         s.new_task_queue = [workers] { return new ConnectionWorkers(workers); };

@@ -79,6 +79,11 @@ public:
     // Before Start: serve up to `workers` connections at once, each on a worker of its own started
     // when needed, rather than on a small fixed pool (a server that many slow clients share).
     void SetMaxWorkers(size_t workers) { maxWorkers_ = workers; }
+    // Before Start: how long, in seconds, a connection may take to send a request, its first
+    // included (httplib keeps one wait for both). 1 by default, so that Stop, which waits for
+    // every connection, waits little for a client's idle kept-alive one; a server whose clients
+    // may lose their core between their connect and their request (a loaded machine) sets more.
+    void SetRequestWaitSeconds(int seconds) { requestWaitSeconds_ = seconds; }
 
     int Port() const { return port_; }
     // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
@@ -116,6 +121,7 @@ private:
     const TlsCert tls_;
     int port_ = 0;
     size_t maxWorkers_ = 0;  // 0: httplib's own pool
+    int requestWaitSeconds_ = 1;
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
 

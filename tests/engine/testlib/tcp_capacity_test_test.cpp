@@ -48,6 +48,9 @@ using namespace Trevanta;
 
 namespace {
 
+// A scripted round whose window was too short to measure.
+constexpr uint64_t kTooShort = UINT64_MAX;
+
 // Rounds scripted in order (the last repeats); the session counts asked are kept.
 struct ScriptedRounds {
     std::deque<uint64_t> sums;
@@ -56,7 +59,8 @@ struct ScriptedRounds {
         return [this](int sessions, int) {
             asked.push_back(sessions);
             TcpCapRun r;
-            r.sumKbps = sums.front();
+            r.measured = sums.front() != kTooShort;
+            r.sumKbps = r.measured ? sums.front() : 0;
             if (sums.size() > 1) sums.pop_front();
             return r;
         };
@@ -217,6 +221,70 @@ TEST_F(TcpCapacitySearch, FailuresAndStop) {
     };
     FindTcpCapacity(&failed, failing, 0, false, 100);
     EXPECT_EQ(failed.error, kServerUnreachable);
+}
+
+// A round too short to measure has no figure: neither a capacity nor a 0. A step of such rounds
+// after measured steps did not improve on them (confirmed like any other, and no result of its
+// own); as the first step it leaves nothing measured. A round that measured 0 still fails.
+TEST_F(TcpCapacitySearch, ARoundTooShortToMeasureHasNoFigure) {
+    struct Case {
+        const char* what;
+        int confirmations;
+        std::deque<uint64_t> sums;
+        std::vector<int> asked;
+        uint64_t best;
+        size_t results;
+        int error;
+    } cases[] = {
+        {"ends the search at its best", 0, {1000, 2000, kTooShort}, {1, 2, 4}, 2000, 2, 0},
+        {"is confirmed as a step that did not improve", 1, {1000, 2000, kTooShort, kTooShort}, {1, 2, 4, 4}, 2000, 2, 0},
+        {"a confirmation that measures goes on", 1, {1000, 2000, kTooShort, 3000, 2500, 2500}, {1, 2, 4, 4, 8, 8}, 3000,
+         5, 0},
+        {"as the first step leaves nothing", 0, {kTooShort}, {1}, 0, 0, kNoData},
+        {"a later round of 0 is still no data", 0, {1000, 0}, {1, 2}, 1000, 1, kNoData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedRounds script{c.sums, {}};
+        TcpCapSearch s;
+        s.confirmationsRequired = c.confirmations;
+        EXPECT_EQ(FindTcpCapacity(&s, script.Runner(), 0, false, 100), c.best);
+        EXPECT_EQ(script.asked, c.asked);
+        EXPECT_EQ(s.results.size(), c.results);
+        for (const TcpCapResult& r : s.results) EXPECT_GT(r.throughputKbps, 0u);
+        EXPECT_EQ(s.error, c.error);
+    }
+
+    // Within a step: a low round to confirm, then one too short: the step reads the first.
+    OpenAuditLog(1 << 20);
+    ScriptedRounds low{{3000, kTooShort}, {}};
+    TcpCapSearch e;
+    e.equilibriumKbps = 10000;
+    e.confirmationsRequired = 2;
+    TcpCapResult r;
+    EXPECT_EQ(TcpCapacityTestRunSessions(&e, low.Runner(), 1, &r, 100, 50), 3000u);
+    EXPECT_EQ(low.asked.size(), 2u);
+    EXPECT_EQ(r.throughputKbps, 3000u);
+    EXPECT_EQ(e.unmeasured, 1);
+    EXPECT_NE(AuditLogContent().find("  1 sockets: too short to measure."), std::string::npos);
+    EXPECT_EQ(AuditLogContent().find("sockets achieved 0kbps"), std::string::npos);
+}
+
+// The shortest window read: ten round trips, never under 10 ms, never longer than the phase.
+TEST_F(TcpCapacitySearch, ShortestWindowToMeasure) {
+    struct Case {
+        int phaseMs, minRttMs, shortestMs;
+    } cases[] = {
+        {8000, -1, 10},   // round trip not known
+        {8000, 0, 10},    // loopback
+        {8000, 1, 10},
+        {8000, 20, 200},  // ten round trips
+        {300, 50, 300},   // a phase shorter than that is measured whole
+        {5, -1, 5},
+        {8000, INT32_MAX, 8000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TcpCapShortestWindowMs(c.phaseMs, c.minRttMs), c.shortestMs) << c.phaseMs << " " << c.minRttMs;
 }
 
 TEST_F(TcpCapacitySearch, ResultProcessing) {
@@ -810,6 +878,85 @@ TEST_F(TcpCapacity, OnLoopbackEveryRoundReadsPastTheDataLimitsPace) {
         h_ = nullptr;
     }
     SetTcpSpeedServerDownloadBytes(0);
+}
+
+// A download server for a data limit of slow start's megabyte and a byte: the connections it
+// accepts (from 1) in the 4th to 7th and from the 12th on get the limit at once, the others
+// 200 bytes a millisecond (the kernel's pacing of the socket), far short of it. Each waits for
+// the client's close.
+class SlowStartLimitServer {
+public:
+    static constexpr uint64_t kLimit = 1000001;
+    static constexpr uint32_t kPacedBytesPerSecond = 200000;
+    SlowStartLimitServer() { port = server_.port(); }
+    int port = 0;
+
+private:
+    void Serve(int c) {
+        const int n = ++accepted_;
+        const bool burst = (n >= 4 && n <= 7) || n >= 12;
+        if (!burst) {
+            const uint32_t rate = kPacedBytesPerSecond;
+            setsockopt(c, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
+        }
+        std::vector<char> data(burst ? kLimit : 1448, 'x');
+        size_t sent = 0;
+        while (!server_.stopping()) {
+            char b[100];
+            const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            ssize_t m = -1;
+            if (!burst || sent < data.size()) m = send(c, data.data() + (burst ? sent : 0), data.size() - (burst ? sent : 0),
+                                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (m < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            if (m > 0) sent += static_cast<size_t>(m);
+            if (m <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(c);
+    }
+    std::atomic<int> accepted_{0};
+    // Segments of an Ethernet's size, which the kernel paces one at a time.
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 64, 1448};
+};
+
+// A round whose sessions all reach the data limit in the read that takes them past slow start's
+// megabyte: the last to leave slow start opens the interval and, in the same read, closes it,
+// microseconds later. Such a round is too short to measure: no figure, neither a capacity read
+// from noise nor a 0 that fails the test. The search (1, 2, then 4 sessions in the estimate; 1,
+// 2, then 3 in the measurement) ends at the two sessions' figure, the steps that measured its
+// results.
+TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
+    SlowStartLimitServer server;
+    ASSERT_GT(server.port, 0);
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(server.port) + "\nvls.upload.port=" + std::to_string(up) +
+                 "\nvls.xfer=" + std::to_string(SlowStartLimitServer::kLimit) + "\n");
+    ClearServerCache();
+    // Phases of 500 ms: a paced session (100 KB in them) leaves slow start by the round's clock,
+    // a burst one by its megabyte, which loopback brings in well within the phase.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), 500, 500, 0, 0, 0, 0, 0, 0, 0, 1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    int status = 0, capacity = 0, count = 0;
+    TcpCapacityTestGetStatus(h_, &status);
+    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+    const std::string log = AuditLogContent();
+    const auto rounds = LoggedRounds(log);
+    for (const auto& [sessions, kbps] : rounds) EXPECT_LE(sessions, 2) << log;
+    EXPECT_NE(log.find("  4 sockets: too short to measure."), std::string::npos) << log;
+    EXPECT_NE(log.find("  3 sockets: too short to measure."), std::string::npos) << log;
+    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
+    ASSERT_EQ(count, 2) << log;
+    int sessions = 0, single = 0, pair = 0;
+    TcpCapacityTestGetNumSessions(h_, 1, &sessions);
+    EXPECT_EQ(sessions, 2);
+    TcpCapacityTestGetThroughputKbps(h_, 0, &single);
+    TcpCapacityTestGetThroughputKbps(h_, 1, &pair);
+    ASSERT_EQ(TcpCapacityTestGetCapacityKbps(h_, &capacity), kTestOk);
+    EXPECT_EQ(capacity, pair);
+    EXPECT_GT(pair, single);
 }
 
 // An upload server that reads what it is sent at 1000 bytes a millisecond (8 Mbit/s) and, after

@@ -25,6 +25,7 @@
 #include "support/http_front.h"
 #include "support/net_lab.h"
 #include "testcontroller/fake_test_controller.h"
+#include "testserver/test_proxy.h"
 #include "testlib/library_threads.h"
 #include "testlib/satellite_threads.h"
 #include "testlib/sockets.h"
@@ -319,14 +320,13 @@ TEST_F(TcpSpeedOverHttp, AnUploadEndsWithItsWholeBodyBelowAHigherDataLimit) {
     EXPECT_EQ(AuditLogContent().find("connection closed after"), std::string::npos);
 }
 
-// A socket port that refuses connections: mode 1 falls back to HTTP, mode 0 fails (-5).
+// A socket port that refuses connections: mode 1 falls back to HTTP, mode 0 fails (-5). The port
+// stays bound for the test's life, never listening: a port merely closed again could be taken
+// meanwhile by another test's server, which would then serve the sessions meant to fail over.
 TEST_F(TcpSpeedOverHttp, SocketFailureFallsBackInModeOne) {
-    int closed = 0;
-    {
-        QVTest::HttpFront gone([](const std::string&) { return false; }, nullptr);
-        ASSERT_TRUE(gone.Start("127.0.0.1", 1));
-        closed = gone.Port();
-    }
+    QVTest::RefusingPort const refusing;
+    const int closed = refusing.Port();
+    ASSERT_GT(closed, 0);
     Ports(closed, closed);
     ASSERT_EQ(Run(kSpeedDownload, 1, 1), kStatusComplete);
     EXPECT_NE(AuditLogContent().find("Switching to HTTP"), std::string::npos);
