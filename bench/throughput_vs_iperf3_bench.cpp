@@ -6,8 +6,8 @@
 // threshold; on the unshaped link dropping 2 % at random, our stream's loss against iperf3's at
 // the same rate. The TCP capacity runs each way, with its default settings and the servers' default
 // data limit, on a line of its own (20 Mbit/s over a 15 ms delay line losing 1 % and losing
-// nothing, each also behind a router whose veth carries the download; 1 Gbit/s over a bare veth
-// pair; tbf on both ends), five runs each way, against
+// nothing, each also behind a router whose veth carries the download, the lossy one again over
+// 60 ms; 1 Gbit/s over a bare veth pair; tbf on both ends), five runs each way, against
 // `iperf3 [-R] -P s` with the session count s of our best round; no round of any phase may read
 // more than 1 % above the link's payload rate, and no run's capacity above it.
 // One line per pair ("download 50 Mbit/s: ours 47.6, iperf3 47.9, ratio 0.994"); a ratio outside
@@ -524,6 +524,9 @@ int TcpCapacityPairs() {
     static const CapCase kCases[] = {
         {"lossy", 20, 15, 0.01},          {"clean", 20, 15, 0},
         {"routed-lossy", 20, 15, 0.01, true}, {"routed-clean", 20, 15, 0, true},
+        // A longer round trip: the search reaches four to eight sessions, whose slow starts
+        // overshoot together, and a lossy link still repairs their holes when a round opens.
+        {"routed-lossy-60", 20, 60, 0.01, true},
         {"gigabit", 1000, 0, 0},
     };
     for (const CapCase& c : kCases) {
