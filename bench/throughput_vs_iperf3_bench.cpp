@@ -434,7 +434,7 @@ private:
             const double mbit = std::stod((*it)[2]) / 1000.0;
             const size_t at = static_cast<size_t>(it->position());
             char figure[32];
-            snprintf(figure, sizeof figure, " %s:%.2f", (*it)[1].str().c_str(), mbit);
+            snprintf(figure, sizeof figure, " %s:%.3f", (*it)[1].str().c_str(), mbit);
             rounds[at > final ? 2 : at > single ? 1 : 0] += figure;
             highest = std::max(highest, mbit);
         }
@@ -553,7 +553,7 @@ int TcpCapacityPairs() {
                 const bool finalWithin = ours > 0 && ours <= line.PayloadMbit(direction) * 1.001;
                 char extra[240];
                 snprintf(extra, sizeof extra,
-                         " (%s, run %d, %d sessions, %g ms, %g %% loss; highest round %.2f, final %.2f of the payload's %.2f%s%s)",
+                         " (%s, run %d, %d sessions, %g ms, %g %% loss; highest round %.3f, final %.3f of the payload's %.3f%s%s)",
                          c.name, run, sessions, c.rttMs > 0 ? 2 * DelayEachWayMs(c) : 0.0, c.loss * 100, highest, ours, line.PayloadMbit(direction),
                          within ? "" : " <-- ROUND MISS", finalWithin ? "" : " <-- FINAL MISS");
                 const char* what = direction == Trevanta::kTcpCapDownload ? "tcp capacity down" : "tcp capacity up";
