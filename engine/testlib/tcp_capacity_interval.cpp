@@ -48,6 +48,7 @@ bool TcpCapReadCounters(int fd, bool upload, TcpCapCounters* counters) {
         length < offsetof(TcpCapCountersInfo, dataSegsIn) + sizeof info.dataSegsIn)
         return false;
     *counters = TcpCapCounters{};
+    counters->segmentBytes = upload ? info.base.tcpi_snd_mss : info.base.tcpi_rcv_mss;
     if (upload) {
         counters->inOrder = info.bytesAcked;
         counters->held = static_cast<uint64_t>(info.base.tcpi_sacked) * info.base.tcpi_snd_mss;
@@ -137,6 +138,16 @@ uint64_t TcpCapInterval::Bytes(int index) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const Slot& slot = slots_[static_cast<size_t>(index)];
     return TcpCapArrivedBetween(slot.atOpening, slot.atClosing, upload_);
+}
+
+uint64_t TcpCapInterval::RoundBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t sum = 0, segment = 0;
+    for (const Slot& slot : slots_) {
+        sum += TcpCapArrivedBetween(slot.atOpening, slot.atClosing, upload_);
+        segment = std::max<uint64_t>(segment, slot.atClosing.segmentBytes);
+    }
+    return sum - std::min(sum, segment);
 }
 
 uint64_t TcpCapInterval::Microseconds() const {

@@ -32,6 +32,7 @@ struct TcpCapCounters {
     uint64_t held = 0;        // upload: reported arrived out of order (SACKed), full segments
     uint32_t segments = 0;    // download: data segments arrived, duplicates included
     uint32_t outOfOrder = 0;  // download: segments that ever arrived out of order
+    uint32_t segmentBytes = 0;  // a full segment's payload (the connection's MSS)
 };
 
 // The counters of connection `fd` (of an upload when `upload`). False when the kernel does not
@@ -65,6 +66,10 @@ public:
     // 1 us), once closed.
     uint64_t Bytes(int index) const;
     uint64_t Microseconds() const;
+    // All sessions' bytes less one full segment: arrivals a segment's time apart on a full link,
+    // counted from one instant to another, number one more than the times between them, so a
+    // count of what arrived can hold one segment more than the interval's length carried.
+    uint64_t RoundBytes() const;
 
 private:
     struct Slot {

@@ -261,7 +261,8 @@ void TcpCapSessionThread(void* argument) {
 // the first of them stops transferring (its data limit, a close, an error); then all are told to
 // end. The round's figure is what arrived across the link in that interval while every session
 // was transferring, by TCP's own counters read at its two ends on one clock, all sessions'
-// added up, over its length. Bytes read from or handed to a socket would count what
+// added up less the one segment a count between two instants holds past their time apart
+// (TcpCapInterval::RoundBytes), over its length. Bytes read from or handed to a socket would count what
 // waited in its buffers before the interval opened; a server's count is by its own reads and on
 // its own clock; and an interval running past the first session's end would hold that
 // session's share of it at nothing (on a fast link, the data limit spread over the phase). An
@@ -333,15 +334,13 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
         run.measured = false;
         return run;
     }
-    uint64_t sum = 0;
     for (auto& s : sessions) {
         const uint64_t bytes = interval.Bytes(s->index);
         AuditLog("  Session %d achieved %llukbps [%llu bytes in %ums. Slow start = %ums]\n", s->index + 1,
                  static_cast<unsigned long long>(bytes * 8000 / windowUs), static_cast<unsigned long long>(bytes),
                  windowMs, s->slowStartMs);
-        sum += bytes;
     }
-    const uint64_t kbps = sum * 8000 / windowUs;
+    const uint64_t kbps = interval.RoundBytes() * 8000 / windowUs;
     run.sumKbps = kbps;
     t->currentKbps = kbps;
     return run;

@@ -86,6 +86,65 @@ TEST(TcpCapacityInterval, OpensWhenTheLastSessionLeavesSlowStart) {
     }
 }
 
+// Reads away what waits at the receiving end of the transfer.
+void Drain(const LoopbackPair& p, bool upload) {
+    char buffer[65536];
+    while (recv(upload ? p.server : p.client, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+}
+
+// The largest full segment TCP names on the sessions' ends (the sender's for an upload, the
+// receiver's for a download).
+uint32_t LargestSegment(bool upload, std::initializer_list<int> fds) {
+    uint32_t largest = 0;
+    for (int fd : fds) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+            largest = std::max(largest, upload ? info.tcpi_snd_mss : info.tcpi_rcv_mss);
+    }
+    return largest;
+}
+
+// A round's count is its sessions' less one full segment: on a full link, arrivals a segment's
+// time apart counted between two instants number one more than the times between them, so the
+// sessions' count can hold a segment more than the interval's length carried. A round that
+// carried less than a segment counts nothing, never a wrapped-around figure.
+TEST(TcpCapacityInterval, ARoundCountsOneSegmentLessThanItsSessionsCarried) {
+    for (bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        LoopbackPair first, second;
+        ASSERT_GE(first.server, 0);
+        ASSERT_GE(second.server, 0);
+        TcpCapInterval interval(2, upload);
+        interval.SetConnection(0, first.client);
+        interval.SetConnection(1, second.client);
+        interval.LeftSlowStart(0);
+        interval.LeftSlowStart(1);
+        // In pieces the receiving end reads away, each within what its buffers hold unread.
+        for (int piece = 0; piece < 10; ++piece) {
+            ASSERT_TRUE(Carry(first, upload, 20000));
+            ASSERT_TRUE(Carry(second, upload, 30000));
+            Drain(first, upload);
+            Drain(second, upload);
+        }
+        interval.Close();
+        const uint32_t segment = LargestSegment(upload, {first.client, second.client});
+        ASSERT_GT(segment, 0u);
+        ASSERT_LT(segment, 200000u);
+        EXPECT_EQ(interval.Bytes(0) + interval.Bytes(1), 500000u);
+        EXPECT_EQ(interval.RoundBytes(), 500000u - segment);
+
+        TcpCapInterval little(1, upload);
+        little.SetConnection(0, first.client);
+        little.LeftSlowStart(0);
+        ASSERT_TRUE(Carry(first, upload, 100));
+        little.Close();
+        EXPECT_EQ(little.Bytes(0), 100u);
+        EXPECT_EQ(little.RoundBytes(), 0u);
+    }
+}
+
 // A round's phase waits for sessions that carry data: one that has carried data, or has stopped,
 // counts; one still connecting does not.
 TEST(TcpCapacityInterval, AllTransferringOnceEachCarriedDataOrStopped) {
