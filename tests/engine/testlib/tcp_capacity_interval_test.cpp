@@ -58,17 +58,26 @@ bool Carry(const LoopbackPair& p, bool upload, size_t bytes) {
     return false;
 }
 
+// Two loopback sessions of one round's interval.
+struct TwoSessions {
+    LoopbackPair first, second;
+    TcpCapInterval interval;
+    explicit TwoSessions(bool upload) : interval(2, upload) {
+        interval.SetConnection(0, first.client);
+        interval.SetConnection(1, second.client);
+    }
+    bool Connected() const { return first.server >= 0 && second.server >= 0; }
+};
+
 // Two sessions, each way: the interval stays shut while one of them is still in slow start, and
 // counts, for each, only what crossed after the second left it.
 TEST(TcpCapacityInterval, OpensWhenTheLastSessionLeavesSlowStart) {
     for (bool upload : {false, true}) {
         SCOPED_TRACE(upload ? "upload" : "download");
-        LoopbackPair first, second;
-        ASSERT_GE(first.server, 0);
-        ASSERT_GE(second.server, 0);
-        TcpCapInterval interval(2, upload);
-        interval.SetConnection(0, first.client);
-        interval.SetConnection(1, second.client);
+        TwoSessions two(upload);
+        ASSERT_TRUE(two.Connected());
+        const LoopbackPair &first = two.first, &second = two.second;
+        TcpCapInterval& interval = two.interval;
         ASSERT_TRUE(Carry(first, upload, 1000));
         ASSERT_TRUE(Carry(second, upload, 1000));
         interval.LeftSlowStart(0);
@@ -113,12 +122,10 @@ uint32_t LargestSegment(bool upload, std::initializer_list<int> fds) {
 TEST(TcpCapacityInterval, ARoundCountsOneSegmentLessThanItsSessionsCarried) {
     for (bool upload : {false, true}) {
         SCOPED_TRACE(upload ? "upload" : "download");
-        LoopbackPair first, second;
-        ASSERT_GE(first.server, 0);
-        ASSERT_GE(second.server, 0);
-        TcpCapInterval interval(2, upload);
-        interval.SetConnection(0, first.client);
-        interval.SetConnection(1, second.client);
+        TwoSessions two(upload);
+        ASSERT_TRUE(two.Connected());
+        const LoopbackPair &first = two.first, &second = two.second;
+        TcpCapInterval& interval = two.interval;
         interval.LeftSlowStart(0);
         interval.LeftSlowStart(1);
         // In pieces the receiving end reads away, each within what its buffers hold unread.
