@@ -874,6 +874,19 @@ TEST_F(TcpCapacity, OnLoopbackEveryRoundReadsPastTheDataLimitsPace) {
         EXPECT_GE(rounds.size(), 3u) << AuditLogContent();
         for (const auto& [sessions, kbps] : rounds)
             EXPECT_GT(kbps, sessions * kLimitPaceKbps) << sessions << " sessions\n" << AuditLogContent();
+        // A round reads one full segment less than its sessions' own figures add up to (between
+        // two instants a count holds one segment more than their time apart carried). Over a
+        // loopback window of tens of milliseconds a 64 KiB segment is thousands of kbit/s, far
+        // above what rounding each session's figure down can take away.
+        std::vector<std::vector<SessionFigure>> measured;
+        for (auto& figures : LoggedSessionFigures(AuditLogContent()))
+            if (!figures.empty()) measured.push_back(std::move(figures));
+        ASSERT_EQ(measured.size(), rounds.size()) << AuditLogContent();
+        for (size_t r = 0; r < rounds.size(); ++r) {
+            int64_t sessionsSum = 0;
+            for (const SessionFigure& f : measured[r]) sessionsSum += f.kbps;
+            EXPECT_GT(sessionsSum, int64_t{rounds[r].second} + rounds[r].first) << "round " << r << "\n" << AuditLogContent();
+        }
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
         h_ = nullptr;
     }
