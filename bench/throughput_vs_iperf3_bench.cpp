@@ -299,6 +299,12 @@ bool CaseSelected(const CapCase& c) {
     return list.find(std::string(",") + c.name + ",") != std::string::npos;
 }
 
+// Whether TAMSEL_CAPACITY_DIRECTION ("down" or "up") lets `direction` run; unset, both run.
+bool WaySelected(int direction) {
+    const char* way = getenv("TAMSEL_CAPACITY_DIRECTION");
+    return !way || !*way || std::string(way) == (direction == Trevanta::kTcpCapDownload ? "down" : "up");
+}
+
 // The delay each way of a case's delay line, ms: half its round trip, or TAMSEL_CAPACITY_DELAY_MS.
 double DelayEachWayMs(const CapCase& c) {
     const char* delay = getenv("TAMSEL_CAPACITY_DELAY_MS");
@@ -539,9 +545,7 @@ int TcpCapacityPairs() {
             continue;
         }
         for (int direction : {Trevanta::kTcpCapDownload, Trevanta::kTcpCapUpload}) {
-            // TAMSEL_CAPACITY_DIRECTION ("down" or "up") runs that way only.
-            const char* way = getenv("TAMSEL_CAPACITY_DIRECTION");
-            if (way && *way && std::string(way) != (direction == Trevanta::kTcpCapDownload ? "down" : "up")) continue;
+            if (!WaySelected(direction)) continue;
             for (int run = 1; run <= CapacityRuns(); ++run) {
                 int sessions = 0;
                 double highest = -1;
