@@ -81,6 +81,17 @@ bool IcmpSocketAllowed() {
 
 // How much faster than real time the library clock runs in most of these tests.
 constexpr int64_t kClockSpeed = 50;
+// The slower clock of the tests whose runs must not outpace their servers.
+constexpr int64_t kSlowerClockSpeed = 10;
+
+// A speed task whose test lasts 600 real ms a direction on a clock `clockSpeed` times real time.
+// The speed servers run on real time and a test that measures nothing sends no report: a test of
+// 1 s on the fast clock gave a server 20 real ms to send its first bytes, which a loaded machine
+// can pass (no "act" report, one run in 50 with eight sanitised runs on a core).
+std::string SpeedTask(std::string const& id, int64_t clockSpeed, int sessions) {
+    return QosTaskEntry(id, 2, 1, "speed|y|testtime=" + std::to_string(600 * clockSpeed) +
+                                      "#numsockets=" + std::to_string(sessions));
+}
 
 // The library's own test servers in child processes: the agent's satellite check stops this
 // process's servers (it serves none in mode 0), as it should. Forked before the suite starts any
@@ -247,7 +258,7 @@ public:
     std::vector<std::string> Tasks(std::vector<std::string>& plugins) {
         std::string const pagesAt = "127.0.0.1:" + std::to_string(pages.Port());
         std::vector<std::string> tasks = {
-            QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=2"),
+            SpeedTask("7A", kClockSpeed, 2),
             QosTaskEntry("7B", 2, 1, "web|y|host=" + pagesAt + "#url=/page#count=2#interval=200#timeout=5000"),
             QosTaskEntry("7C", 2, 1, "ping|y|host=127.0.0.1#protocol=tcp#port=" + std::to_string(pages.Port()) +
                                          "#interval=20000#duration=1#timeout=1000"),
@@ -378,7 +389,7 @@ protected:
     }
 
     QVTest::ScaledClock clock{kClockSpeed};
-    QVTest::ScaledClock slower{10};
+    QVTest::ScaledClock slower{kSlowerClockSpeed};
     PortalWorld::SteppingClock stepping;
     QVTest::ScopedClock scoped{clock};
     QVTest::TempDir dir;
@@ -449,7 +460,7 @@ TEST_F(QosEndToEndTest, TwoRunsInARow) {
     QV::SetCurrentClock(&slower);
     ASSERT_NO_FATAL_FAILURE(Initialise());
     servers.controller.SetTasks(
-        QosTaskList({QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=1"), QosTaskEntry("7Z", 3, 0, "ping|y|")}));
+        QosTaskList({SpeedTask("7A", kSlowerClockSpeed, 1), QosTaskEntry("7Z", 3, 0, "ping|y|")}));
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         PushWorkOrder();
@@ -516,7 +527,7 @@ TEST_F(QosEndToEndTest, PortalLoginStartsTheQosClient) {
     std::string const offered = "net " + std::to_string(TalOffline) + " " + std::to_string(TalNetworkTamsel);
     ASSERT_TRUE(PortalWorld::AdvanceUntil(stepping, [&] { return has(offered); })) << recorder.Dump();
 
-    servers.controller.SetTasks(QosTaskList({QosTaskEntry("7A", 2, 1, "speed|y|testtime=1000#numsockets=1"),
+    servers.controller.SetTasks(QosTaskList({SpeedTask("7A", kClockSpeed, 1),
                                              QosTaskEntry("7Z", 3, 0, "ping|y|")}));
     auto held = QVTest::AppServiceEndpoints::Json(
         QosServiceEndpoints::WorkOrder("wo-1", servers.controller.HostAndPort(), "pw"));
