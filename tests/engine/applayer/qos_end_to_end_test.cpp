@@ -84,12 +84,12 @@ constexpr int64_t kClockSpeed = 50;
 // The slower clock of the tests whose runs must not outpace their servers.
 constexpr int64_t kSlowerClockSpeed = 10;
 
-// A speed task whose test lasts 600 real ms a direction on a clock `clockSpeed` times real time.
-// The speed servers run on real time and a test that measures nothing sends no report: a test of
-// 1 s on the fast clock gave a server 20 real ms to send its first bytes, which a loaded machine
-// can pass (no "act" report, one run in 50 with eight sanitised runs on a core).
+// A speed task whose test lasts 200 real ms a direction on a clock `clockSpeed` times real time:
+// as long as the agent waits for a video or VoIP server's answer on the fast clock. The speed
+// servers run on real time and a test that measures nothing sends no report: a test of 1 s on the
+// fast clock gave a server 20 real ms to send its first bytes, which a loaded machine passed.
 std::string SpeedTask(std::string const& id, int64_t clockSpeed, int sessions) {
-    return QosTaskEntry(id, 2, 1, "speed|y|testtime=" + std::to_string(600 * clockSpeed) +
+    return QosTaskEntry(id, 2, 1, "speed|y|testtime=" + std::to_string(200 * clockSpeed) +
                                       "#numsockets=" + std::to_string(sessions));
 }
 
