@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testlib/audit_log.h"
 #include "testlib/http_client.h"
@@ -439,9 +440,13 @@ void GetTcpQualityStats(SOCK* sock, bool marker, QualityMetrics* metrics, const 
     ResetKeyVal(&keys);
     int matched = marker ? 0 : 8;
     uint32_t start = GetMsTicks();
-    char buffer[100];
+    // The test data still queued at the stop comes first, as much as the two ends' buffers hold:
+    // megabytes on a fast path. Read 100 bytes at a time, a loaded machine took the whole wait to
+    // drain it, and the metrics behind it were lost.
+    std::vector<char> queued(kReceiveChunk);
+    char* buffer = queued.data();
     while (TicksSince(start) < kMetricsWaitMs && !stopped()) {
-        int n = ReceiveWithTimeout(sock, 1, 0, buffer, sizeof buffer);
+        int n = ReceiveWithTimeout(sock, 1, 0, buffer, kReceiveChunk);
         if (n < 0) break;
         int at = 0;
         while (matched < 8 && at < n) {
