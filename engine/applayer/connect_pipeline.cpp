@@ -215,6 +215,7 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
                     QV::QvString freeReport;
                     result = DoLoginAndQueueEvent(user, password, ssid, candidate.network.signalStrength, true,
                                                   freeReport);
+                    if (result == TalErrorCancelled) return TalErrorCancelled;
                     switch (result) {
                     case TalErrorSuccess:
                     case TalErrorClickThroughSucceeded:
@@ -244,8 +245,12 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
             } else {
                 bool doLogin = true;
                 if (candidate.type == TalNetworkTamselProbe) {
+                    // A Cancel during the association spares the probe (which the core would
+                    // refuse anyway) and its event.
+                    if (host_.TakeCancelRequest()) return TalErrorCancelled;
                     int probeMs = 0;
                     result = DoProbeAndQueueEvent(user, ssid, bssid, doLogin, probeMs);
+                    if (result == TalErrorCancelled) return TalErrorCancelled;
                     if (BudgetExceeded(start, budget)) {
                         QV_TRACE_INFO("TAL", "TalEngine::ConnectNetworkMain Connect time exceeded after probe, "
                                              "returning TalErrorTimedOut...");
@@ -273,6 +278,7 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
                         if (host_.TakeCancelRequest()) return TalErrorCancelled;
                         result = DoLoginAndQueueEvent(user, password, ssid, candidate.network.signalStrength,
                                                       false, report);
+                        if (result == TalErrorCancelled) return TalErrorCancelled;
                         switch (result) {
                         case TalErrorSuccess: {
                             host_.SignalCheckThread();
@@ -326,7 +332,10 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
             }
         }
 
-        // End of the attempt.
+        // End of the attempt. The user's Cancel is no failure of the hotspot: an attempt it cut
+        // short (a step it ended returned above; here one it came during, such as the
+        // association or a message request) ends the connect with nothing rated or remembered.
+        if (host_.TakeCancelRequest()) return TalErrorCancelled;
         if (result != TalErrorUpdate12 && result != TalErrorMessageShown) {
             caches_.ModifyBssidSsidRatings(candidate.network.bssid, candidate.network.ssid,
                                            candidate.network.BoundedSsidLength(), result == TalErrorSuccess);

@@ -117,6 +117,9 @@ TalErrors LoginContinuations::LoginNoPreBmsNetworkMain(bool captcha, TalCaptchaT
             break;
     }
 
+    // A login the Cancel ended, or a message request it came during, says nothing about the
+    // hotspot: nothing is rated or remembered.
+    if (result == TalErrorCancelled || host_.TakeCancelRequest()) return TalErrorCancelled;
     if (result != TalErrorMessageShown && haveConnected) {
         caches_.ModifyBssidSsidRatings(connected.bssid, connected.ssid, connected.BoundedSsidLength(),
                                        result == TalErrorSuccess);

@@ -245,7 +245,8 @@ void TalEngine::Teardown(Started reached) {
     }
     Configuration().Uninitialize();
     callbacks_.Reset();
-    ClearCancelRequested();
+    // No cancel is left to clear: the engine thread, joined above, ends every connect it ran
+    // with the clear, and CancelConnect is refused outside one.
     secondConnection_.store(false);
     engineState_.store(EngineIdle);
     debugNetworks_.clear();

@@ -268,8 +268,12 @@ public:
     void SetEngineIdle() { engineState_.store(EngineIdle); }
     // Set by CancelConnect; the connect and login steps test and clear it at their checkpoints.
     bool IsCancelRequested() const { return cancelRequested_.load(); }
-    // The connect is over: its cancel, and the hold on the core's operations that came with it,
-    // end.
+    // A connecting action (connect, login, message continue, captcha answer, auto-connect)
+    // begins: the engine state becomes connecting and CancelConnect is accepted from now on.
+    void EnterConnecting();
+    // The connect is over (its result is decided): CancelConnect is refused from now on, and its
+    // cancel, with the hold on the core's operations that came with it, ends. One step under
+    // cancelMu_ with CancelConnect's own test, so no Cancel can reach past it.
     void ClearCancelRequested();
     // Whether a cancel was requested, clearing the request.
     bool TakeCancelRequested() { return cancelRequested_.exchange(false); }
@@ -365,6 +369,9 @@ protected:
     virtual void InitializeServiceStatus();
     // Stops every worker and waits for it (updater, map search, service status, QoS).
     virtual void StopWorkers();
+    // The engine thread has done an action's work and is about to mark it over (a test holds
+    // the thread here to land a Cancel or a check in that moment).
+    virtual void AtActionEnd() {}
 
     // ---- Network status: one check's outcome ----
     // Runs the engine core's internet check under the check lock (held by the caller).
@@ -422,12 +429,17 @@ private:
     std::mutex scanMu_;
     QV::QvArray<QV::WiFiNetwork> scanList_;  // guarded by scanMu_
 
-    std::atomic<bool> cancelRequested_{false};
+    // The cancel of the running connect. cancelMu_ makes CancelConnect (its test of the window,
+    // the flag, the hold and the core's cancel), the opening of the window and the clear at the
+    // connect's end one step each: a Cancel either reaches the connect that runs and ends with
+    // it, or is refused; it never outlives its connect into the next one or the checks between.
+    // The steps read and take the flag lock-free.
+    std::mutex cancelMu_;
+    std::atomic<bool> cancelRequested_{false};  // set under cancelMu_
+    bool cancelWindowOpen_ = false;  // guarded by cancelMu_: a connecting action runs, its result not yet decided
     // A Cancel holds the core's operations (a login or probe script that begins after it is
-    // refused) until its connect ends; cancelHoldMu_ makes taking and releasing that one hold one
-    // step each.
-    std::mutex cancelHoldMu_;
-    bool cancelHold_ = false;  // guarded by cancelHoldMu_
+    // refused) until its connect ends.
+    bool cancelHold_ = false;  // guarded by cancelMu_
     std::atomic<bool> secondConnection_{false};
     std::atomic<TalNetworkStatus> networkStatus_{TalNetworkStatusUnknown};
     std::atomic<TalNetworkType> bestNetworkType_{TalNetworkNone};

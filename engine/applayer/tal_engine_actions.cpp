@@ -60,8 +60,10 @@ void TalEngine::EngineThreadProc() {
         std::unique_ptr<sAction> action = PopNextAction();
         if (QuitAllThreads() || action->kind == ActionQuit) return;
         RunAction(*action);
-        // A Cancel that came after the connect cleared its flag (or to a connect that ended
-        // without doing so) must not reach the next one, nor hold the core's checks meanwhile.
+        AtActionEnd();
+        // A step that ends without its own clear (the message continuation, an auto-connect with
+        // no candidate) ends its connect here: its Cancel must not reach the next action, nor
+        // hold the core's checks meanwhile.
         ClearCancelRequested();
     }
 }
@@ -105,6 +107,7 @@ void TalEngine::RunAction(sAction& action) {
         case ActionConnect: {
             auto& a = static_cast<sActionConnect&>(action);
             StateScope state(engineState_, EngineConnecting);
+            EnterConnecting();
             ConnectNetwork(a.types, a.callback, a.context, true);
             return;
         }
@@ -117,18 +120,21 @@ void TalEngine::RunAction(sAction& action) {
         case ActionLoginNoPreBms: {
             auto& a = static_cast<sActionLoginNoPreBms&>(action);
             StateScope state(engineState_, EngineConnecting);
+            EnterConnecting();
             LoginNoPreBmsNetwork(a.callback, a.context);
             return;
         }
         case ActionBmsContinue: {
             auto& a = static_cast<sActionBmsContinue&>(action);
             StateScope state(engineState_, EngineConnecting);
+            EnterConnecting();
             BmsContinueMain(a.responseUrl, a.postData, a.callback, a.context);
             return;
         }
         case ActionCaptchaResponse: {
             auto& a = static_cast<sActionCaptchaResponse&>(action);
             StateScope state(engineState_, EngineConnecting);
+            EnterConnecting();
             CaptchaContinueNetwork(a.type, a.answer, a.callback, a.context);
             return;
         }
@@ -196,7 +202,10 @@ TalErrors TalEngine::Disconnect(TalCompletedCallback callback, void* context) {
 TalErrors TalEngine::CancelConnect() {
     if (!IsInitialized()) return NotInitialized("TalEngine::CancelConnect");
     QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect()");
-    if (engineState_.load() != EngineConnecting) {
+    // The whole Cancel under the lock the connect's clear takes: a Cancel accepted here is one
+    // the running connect's clear comes after, and none is accepted after that clear.
+    std::lock_guard<std::mutex> lock(cancelMu_);
+    if (!cancelWindowOpen_ || engineState_.load() != EngineConnecting) {
         QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Engine is not in Connecting state");
         return TalErrorGeneral;
     }
@@ -204,22 +213,26 @@ TalErrors TalEngine::CancelConnect() {
     // began before it is reached by the cancels below.
     cancelRequested_.store(true);
     if (BmsClient* bms = Parts().services.bms.get()) bms->CancelBmsRequest();
-    {
-        // The core forgets a cancel when no script runs at that instant: a hold also refuses
-        // the login or probe script the connect is about to begin.
-        std::lock_guard<std::mutex> lock(cancelHoldMu_);
-        if (!cancelHold_) {
-            Core().SuspendOperations();
-            cancelHold_ = true;
-        }
+    // The core forgets a cancel when no script runs at that instant: a hold also refuses the
+    // login or probe script the connect is about to begin.
+    if (!cancelHold_) {
+        Core().SuspendOperations();
+        cancelHold_ = true;
     }
     QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Calling QvCancel");
     return VeskErrorToTalError(Core().Cancel());
 }
 
+void TalEngine::EnterConnecting() {
+    std::lock_guard<std::mutex> lock(cancelMu_);
+    engineState_.store(EngineConnecting);
+    cancelWindowOpen_ = true;
+}
+
 void TalEngine::ClearCancelRequested() {
+    std::lock_guard<std::mutex> lock(cancelMu_);
+    cancelWindowOpen_ = false;
     cancelRequested_.store(false);
-    std::lock_guard<std::mutex> lock(cancelHoldMu_);
     if (cancelHold_) {
         Core().ResumeOperations();
         cancelHold_ = false;

@@ -55,7 +55,7 @@ TalErrors TalEngine::AutoConnectOrOfferNetwork() {
     case NetworkSelection::AutoAction::OfferSuppressed:
         return TalErrorSuccess;
     case NetworkSelection::AutoAction::AutoConnect:
-        engineState_.store(EngineConnecting);
+        EnterConnecting();
         return ConnectNetwork(best, nullptr, nullptr, false);
     case NetworkSelection::AutoAction::Offer: {
         bool const offered = popNotification_.load();

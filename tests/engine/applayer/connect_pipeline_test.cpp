@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -394,6 +396,137 @@ TEST_F(PipelineTest, CancelDuringTheDnsWait) {
         EXPECT_EQ(TalErrorCancelled, Connect(kFree));
         EXPECT_EQ(c.lookups, dns.asked.size());
         EXPECT_TRUE(host.logins.empty());
+    }
+}
+
+// The user's Cancel is no failure of the hotspot. Wherever it lands in an attempt (during the
+// association, which nothing cuts short, or during a step it ends: the core refuses or stops
+// the probe or login script with 6), the connect ends with 6, tries no other candidate, and
+// leaves the ratings, the last failed access point and the probe verdicts as they were.
+TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
+    // A fresh host per case (the steps below are scripted on it).
+    std::unique_ptr<QVTest::FakeConnectHost> fresh;
+    auto const cancelAndRefuse = [&]() {
+        fresh->cancelRequested = true;
+        return TalErrorCancelled;
+    };
+    struct Case {
+        char const* where;
+        char const* ssid;  // the first candidate; a second one of its kind follows
+        int types;
+        std::function<void()> arm;  // makes the Cancel land where the case says
+        bool probeRuns, loginRuns;
+        // A probe that ran to its end before the Cancel keeps its verdict.
+        ProbeCache::ProbeCacheResults cached = ProbeCache::ProbeCacheNone;
+    } const cases[] = {
+        {"during a probe network's association", "ProbeNet", kOperator,
+         [&] {
+             adapter.associate = [&](QV::WiFiNetwork const&) {
+                 fresh->cancelRequested = true;
+                 return QVRESULT(0);
+             };
+         },
+         false, false},
+        {"during an association that fails", "OpNet", kOperator,
+         [&] {
+             adapter.associate = [&](QV::WiFiNetwork const&) {
+                 fresh->cancelRequested = true;
+                 return QVRESULT(0x80000000u);
+             };
+         },
+         false, false},
+        {"during the probe script", "ProbeNet", kOperator,
+         [&] {
+             fresh->probe = [&](std::string const&, QvProbeResult& r, int& code) {
+                 r = QvProbeFailed;
+                 code = 0;
+                 return cancelAndRefuse();
+             };
+         },
+         true, false},
+        {"during the operator login script", "OpNet", kOperator,
+         [&] { fresh->login = [&](std::string const&) { return cancelAndRefuse(); }; }, false, true},
+        {"during a probe network's login script", "ProbeNet", kOperator,
+         [&] { fresh->login = [&](std::string const&) { return cancelAndRefuse(); }; }, true, true,
+         ProbeCache::ProbeCachePositive},
+        {"during the free login script", "Cafe", kFree,
+         [&] { fresh->login = [&](std::string const&) { return cancelAndRefuse(); }; }, false, true},
+        {"during a login the portal accepted", "OpNet", kOperator,
+         [&] {
+             fresh->login = [&](std::string const&) {
+                 fresh->cancelRequested = true;
+                 return TalErrorSuccess;
+             };
+         },
+         false, true},
+        {"during a login the portal refused", "OpNet", kOperator,
+         [&] {
+             fresh->login = [&](std::string const&) {
+                 fresh->cancelRequested = true;
+                 return TalErrorAccessRejected;
+             };
+         },
+         false, true},
+    };
+    QV::QvString const lastFailed("02:00:00:00:00:99");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string const second = std::string(c.ssid) == "Cafe" ? "Bar" : std::string(c.ssid) == "OpNet" ? "OpNet2" : "";
+        adapter.connected = false;
+        adapter.associations.clear();
+        adapter.associate = [](QV::WiFiNetwork const&) { return QVRESULT(0); };
+        adapter.scan = {MakeNetwork(c.ssid, 0x31, 90)};
+        if (!second.empty()) adapter.scan.push_back(MakeNetwork(second, 0x32, 50));
+        fresh = std::make_unique<QVTest::FakeConnectHost>(selection, adapter);
+        QVTest::FakeConnectHost& h = *fresh;
+        ConnectPipeline p{h, core, configuration, caches, exclusions, selection};
+        p.SetAdapter(&adapter);
+        caches.ClearProbeCache();
+        caches.bssidRatings.Clear();
+        caches.ssidRatings.Clear();
+        // Earlier outcomes the Cancel must leave as they are.
+        QV::WiFiNetwork const& n = adapter.scan[0];
+        caches.bssidRatings.ModifyBssidRating(n.bssid, true);
+        caches.ssidRatings.SetSsidRating(n.ssid, static_cast<int>(n.ssidLength), true);
+        caches.ssidRatings.SetSsidRating(n.ssid, static_cast<int>(n.ssidLength), false);
+        selection.SetLastFailedBssid(lastFailed);
+        c.arm();
+
+        EXPECT_EQ(TalErrorCancelled, p.ConnectNetwork(c.types, nullptr, &context, true));
+        ASSERT_EQ(1u, h.completions.size());
+        EXPECT_EQ(TalErrorCancelled, h.completions[0].first);
+        EXPECT_EQ(std::vector<std::string>{c.ssid}, adapter.associations) << "another candidate was tried";
+        EXPECT_EQ(c.probeRuns, h.Logged(std::string("probe ") + c.ssid));
+        EXPECT_EQ(c.loginRuns, !h.logins.empty());
+        EXPECT_EQ(1, caches.bssidRatings.GetCurrentBssidRating(n.bssid));
+        EXPECT_EQ(50.0f, caches.ssidRatings.GetCurrentSsidRating(n.ssid, static_cast<int>(n.ssidLength)));
+        EXPECT_EQ(std::string(lastFailed), std::string(selection.LastFailedBssid()));
+        EXPECT_EQ(c.cached, caches.probe.GetBssidProbeCacheResult(n.bssid));
+        EXPECT_FALSE(h.cancelRequested);
+    }
+}
+
+// The connect's clear ends its Cancel (and the hold on the core that came with it) before the
+// completion is reported and before a check is asked for: a Cancel the application makes once
+// it has the result is refused, and the check runs free of the hold.
+TEST_F(PipelineTest, TheCancelEndsBeforeTheCompletionAndTheCheck) {
+    for (bool const manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual" : "automatic");
+        adapter.connected = false;
+        adapter.scan = {MakeNetwork("OpNet", 0x41)};
+        QVTest::FakeConnectHost h{selection, adapter};
+        ConnectPipeline p{h, core, configuration, caches, exclusions, selection};
+        p.SetAdapter(&adapter);
+        selection.EnumerateNetworks(&adapter, adapter.ScanList(), false, false);
+        // The login fails while the card stays associated, so the connect asks for a check.
+        h.login = [](std::string const&) { return TalErrorAccessRejected; };
+        h.bmsEnabled = false;
+        p.ConnectNetwork(TalNetworkTamsel, nullptr, &context, manual);
+        ASSERT_EQ(1u, h.completions.size() + h.autoCompletions.size());
+        ASSERT_GE(h.checkSignals, 1);
+        EXPECT_EQ(1, h.clears);
+        EXPECT_EQ(0u, h.completionsAtClear);
+        EXPECT_EQ(0, h.checkSignalsAtClear);
     }
 }
 

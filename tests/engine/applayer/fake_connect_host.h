@@ -23,6 +23,9 @@ public:
     bool haveCredentials = true;
     TalNetworkStatus status = TalOffline;
     int cancelAfterChecks = -1;  // >= 0: the cancel request appears at that many checks
+    // A Cancel the user made: set by a step the test scripts (as the engine's flag is set while
+    // that step runs), taken by the next check, cleared by the connect's clear.
+    bool cancelRequested = false;
     std::function<TalErrors(std::string const& ssid)> login = [](std::string const&) { return TalErrorSuccess; };
     std::function<TalErrors(std::string const& ssid, QvProbeResult&, int&)> probe =
         [](std::string const&, QvProbeResult& r, int& code) {
@@ -41,6 +44,11 @@ public:
     std::vector<int> autoCompletions;
     int checkSignals = 0, cancelChecks = 0, lockDepth = 0, maxLockDepth = 0;
     int associationEvents = 0;
+    // The connect's clears of the cancel, and the completions and check requests made before the
+    // last one.
+    int clears = 0;
+    size_t completionsAtClear = 0;
+    int checkSignalsAtClear = 0;
     std::vector<std::vector<int>> associationTimes;
     int captchaCookie = -1;
     int messageCookie = -1;
@@ -53,6 +61,11 @@ public:
     }
     TalNetworkStatus NetworkStatus() override { return status; }
     bool TakeCancelRequest() override {
+        if (cancelRequested) {
+            cancelRequested = false;
+            log.push_back("cancelled");
+            return true;
+        }
         if (cancelAfterChecks >= 0 && cancelChecks++ >= cancelAfterChecks) {
             cancelAfterChecks = -1;
             log.push_back("cancelled");
@@ -60,7 +73,12 @@ public:
         }
         return false;
     }
-    void ClearCancelRequest() override {}
+    void ClearCancelRequest() override {
+        cancelRequested = false;
+        ++clears;
+        completionsAtClear = completions.size() + autoCompletions.size();
+        checkSignalsAtClear = checkSignals;
+    }
     void AcquireCheckLock() override { maxLockDepth = std::max(maxLockDepth, ++lockDepth); }
     void ReleaseCheckLock() override { --lockDepth; }
     void SignalCheckThread() override { ++checkSignals; }

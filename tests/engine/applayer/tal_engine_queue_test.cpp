@@ -156,6 +156,82 @@ TEST(TalEngineQueueTest, CancelConnectReachesTheCoreOnlyWhileConnecting) {
     }
 }
 
+// Signals the check thread and moves the manual clock past the merge window until a check ran.
+bool RunOneCheck(EngineRig& rig) {
+    int const before = rig.env.core.checkCount.load();
+    rig.engine.OnStatusChanged();
+    return WaitUntil([&] {
+        if (rig.env.core.checkCount.load() > before) return true;
+        rig.clock.Advance(20);
+        return false;
+    });
+}
+
+// A Cancel never outlives its connect. It lands while the engine's own step runs (a connect,
+// a login or a message continuation), and the engine thread is then held where the action's
+// work is done but the action not yet over. A step that ends its connect itself (connect,
+// login) has ended the Cancel and its hold on the core by the time the application has the
+// result; one that does not (the message continuation) has them end with the action. Either
+// way, a Cancel made after the result is refused, and the check and the connect that come at
+// once after it are not touched by it: the check gives a verdict, the connect is not cancelled.
+TEST(TalEngineQueueTest, ACancelAsTheActionEndsReachesNeitherTheChecksNorTheNextConnect) {
+    struct Case {
+        char const* what;
+        std::function<TalErrors(EngineRig&)> act;
+        char const* completion;
+        bool stepEndsTheCancel;
+    } const cases[] = {
+        {"connect",
+         [](EngineRig& r) { return r.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &r.recorder); },
+         "done 21", true},  // nothing in range
+        {"login", [](EngineRig& r) { return r.engine.LoginNoPreBms(5, &Recorder::OnCompleted, &r.recorder); },
+         "done 15", true},  // no association gave that cookie
+        {"message continue",
+         [](EngineRig& r) { return r.engine.BmsContinue(5, "u", "p", &Recorder::OnCompleted, &r.recorder); },
+         "done 15", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate step, end;  // outlive the engine's threads
+        EngineRig rig;
+        ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
+        rig.engine.SetCurrentMessageCookie(5);
+        rig.engine.realSteps = true;
+        rig.engine.holdSteps = &step;  // the connect waits in its enumeration, the others before their step
+        rig.engine.holdActionEnd = &end;
+        ASSERT_EQ(c.act(rig), TalErrorSuccess);
+        ASSERT_TRUE(step.WaitForWaiter());
+        EXPECT_EQ(rig.engine.CancelConnect(), TalErrorSuccess);
+        EXPECT_EQ(rig.env.core.Holds(), 1);
+        rig.engine.holdSteps = nullptr;
+        step.Open();
+
+        ASSERT_TRUE(end.WaitForWaiter());
+        ASSERT_TRUE(rig.recorder.WaitForCount(1));
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{c.completion}));
+        if (c.stepEndsTheCancel) {
+            EXPECT_EQ(rig.env.core.Holds(), 0) << "the hold outlived the result";
+            EXPECT_FALSE(rig.engine.IsCancelRequested());
+        }
+        EXPECT_EQ(rig.engine.CancelConnect(), TalErrorGeneral) << "a Cancel after the result was taken";
+        EXPECT_EQ(rig.env.core.cancelCount, 1);
+        end.Open();
+        EXPECT_TRUE(WaitUntil([&] { return rig.env.core.Holds() == 0 && !rig.engine.IsCancelRequested(); }))
+            << "holds " << rig.env.core.Holds() << ", cancel " << rig.engine.IsCancelRequested();
+
+        // At once: a connect (the test's own step, which reports a cancel it finds) and a check.
+        rig.engine.realSteps = false;
+        rig.recorder.Clear();
+        ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+        ASSERT_TRUE(rig.recorder.WaitForCount(1));
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 0"}));
+        rig.env.core.internetResult = QvSuccess;
+        ASSERT_TRUE(RunOneCheck(rig));
+        EXPECT_TRUE(WaitUntil([&] { return rig.recorder.Has("net " + std::to_string(TalOnline)); }))
+            << "the check gave no verdict; " << rig.recorder.Dump();
+    }
+}
+
 TEST(TalEngineQueueTest, ScanActionsMadeWhileTheRadioWasOffAreDropped) {
     Gate gate;  // outlives the engine's threads
     EngineRig rig;

@@ -6,6 +6,7 @@
 #include "applayer/tal_api.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -73,6 +74,12 @@ struct App {
                                          " " + (text ? text : "-") + " " + (url ? url : "-"));
     }
 };
+
+// Bytes in the file at `path`; 0 when there is none.
+long FileSize(std::string const& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
 
 class TalMessageWorldTest : public ::testing::Test {
 protected:
@@ -694,6 +701,9 @@ ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
         {"during the pricing request", kWorld, operatorOffered, nullptr, nullptr,
          stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel),
          [this]() { return !op->RequestsTo(AppServiceEndpoints::kPricing).empty(); }, TalErrorCancelled},
+        {"during a probe network's association", kProbeWorld, probeOffered, nullptr,
+         "TalEngine::ConnectNetworkMain Associating to", [this]() { portal->SetDelay("/generate_204", 600000); },
+         connect(TalNetworkTamsel | TalNetworkTamselProbe), nullptr, TalErrorCancelled},
         {"before the probe script", kProbeWorld, probeOffered, nullptr, "TalEngine::Run_ProbeScript",
          [this]() { portal->SetDelay("/generate_204", 600000); }, connect(TalNetworkTamsel | TalNetworkTamselProbe),
          nullptr, TalErrorCancelled},
@@ -758,6 +768,13 @@ ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
         EXPECT_LT(ms, boundMs) << "the action went on " << ms << " ms after the Cancel; " << Dump();
         if (c.result >= 0) EXPECT_TRUE(Has("act " + std::to_string(c.result))) << Dump();
         TearDown();
+        if (c.result == TalErrorCancelled) {
+            // The user's Cancel is no failure of the hotspot: no rating and no probe verdict was
+            // stored (each file holds at most its header).
+            for (char const* file : {"bssidratings.dat", "ssidratings.dat", "probecache.dat"}) {
+                EXPECT_LE(FileSize(path + file), 24) << file;
+            }
+        }
     }
 }
 

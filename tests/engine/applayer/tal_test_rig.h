@@ -387,6 +387,12 @@ public:
     std::atomic<bool> takeCheckLock{false};
     // The connect step ends without clearing a cancel (as one that returns early does).
     std::atomic<bool> leaveCancel{false};
+    // The connect, login and message-continue actions run the engine's own steps (after the
+    // login and message continue wait at holdSteps); the step is still recorded.
+    std::atomic<bool> realSteps{false};
+    // The engine thread waits here once, when it has done an action's work and before it marks
+    // the action over.
+    std::atomic<Gate*> holdActionEnd{nullptr};
     // The next enumeration arms an offer (the enumerate action then asks for a check).
     std::atomic<bool> offerOnNextEnumeration{false};
     // Called before a check is asked for, on the asking thread; set before Start.
@@ -425,8 +431,12 @@ protected:
         std::lock_guard<std::mutex> lock(mu);
         steps.push_back(std::move(what));
     }
-    TalErrors ConnectNetwork(int types, TalCompletedCallback cb, void* ctx, bool) override {
+    void AtActionEnd() override {
+        if (Gate* g = holdActionEnd.exchange(nullptr)) g->Wait();
+    }
+    TalErrors ConnectNetwork(int types, TalCompletedCallback cb, void* ctx, bool manual) override {
         Step("connect " + std::to_string(types));
+        if (realSteps) return TalEngine::ConnectNetwork(types, cb, ctx, manual);
         TamselAppLayer::CheckLock lock(*this);
         if (takeCheckLock) lock.AcquireLock();
         if (Gate* g = holdSteps.load()) g->Wait();
@@ -443,12 +453,20 @@ protected:
     }
     TalErrors LoginNoPreBmsNetwork(TalCompletedCallback cb, void* ctx) override {
         Step("login");
+        if (realSteps) {
+            if (Gate* g = holdSteps.load()) g->Wait();
+            return TalEngine::LoginNoPreBmsNetwork(cb, ctx);
+        }
         Invoker().FireCompletedCallback(cb, TalErrorSuccess, ctx);
         return TalErrorSuccess;
     }
     TalErrors BmsContinueMain(QV::QvString const& url, QV::QvString const& post, TalCompletedCallback cb,
                               void* ctx) override {
         Step("bms " + std::string(url.View()) + " " + std::string(post.View()));
+        if (realSteps) {
+            if (Gate* g = holdSteps.load()) g->Wait();
+            return TalEngine::BmsContinueMain(url, post, cb, ctx);
+        }
         Invoker().FireCompletedCallback(cb, TalErrorSuccess, ctx);
         return TalErrorSuccess;
     }
