@@ -474,6 +474,7 @@ TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
         std::string const second = std::string(c.ssid) == "Cafe" ? "Bar" : std::string(c.ssid) == "OpNet" ? "OpNet2" : "";
         adapter.connected = false;
         adapter.associations.clear();
+        adapter.disassociations.clear();
         adapter.associate = [](QV::WiFiNetwork const&) { return QVRESULT(0); };
         adapter.scan = {MakeNetwork(c.ssid, 0x31, 90)};
         if (!second.empty()) adapter.scan.push_back(MakeNetwork(second, 0x32, 50));
@@ -496,6 +497,8 @@ TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
         ASSERT_EQ(1u, h.completions.size());
         EXPECT_EQ(TalErrorCancelled, h.completions[0].first);
         EXPECT_EQ(std::vector<std::string>{c.ssid}, adapter.associations) << "another candidate was tried";
+        // As at every cancel checkpoint, the card is left as it is.
+        EXPECT_TRUE(adapter.disassociations.empty());
         EXPECT_EQ(c.probeRuns, h.Logged(std::string("probe ") + c.ssid));
         EXPECT_EQ(c.loginRuns, !h.logins.empty());
         EXPECT_EQ(1, caches.bssidRatings.GetCurrentBssidRating(n.bssid));
