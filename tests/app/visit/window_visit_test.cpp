@@ -62,6 +62,7 @@
 #include "ui/system_menu_controller.h"
 #include "ui/ui_style.h"
 #include "framing_window_manager.h"
+#include "tray_clicks.h"
 #include "ui_fixture.h"
 
 using namespace SkyletApp;
@@ -291,47 +292,6 @@ private:
     std::mutex mu_;
     std::vector<int> held_;  // guarded by mu_
 };
-
-// Clicks `widget` at `pos` through the window system, as a user's click arrives: a window that a
-// modal window blocks does not get it.
-void ClickThroughTheWindowSystem(QWidget* widget, Qt::MouseButton button, QPoint pos) {
-    QWindow* window = widget->window()->windowHandle();
-    if (window == nullptr) return;
-    QTest::mouseClick(window, button, Qt::NoModifier, widget->mapTo(widget->window(), pos));
-}
-
-// The tray icon's own window in the panel (the X tray's embedded icon), when shown.
-QWidget* TrayIconWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible()) return w;
-    }
-    return nullptr;
-}
-
-// The user's way out: the tray icon's menu opened by a right click, then its Quit item clicked.
-// Called again and again from the application's loop; true once Quit was clicked.
-bool QuitFromTheTray(Ui::SystemMenuController* tray) {
-    QMenu* menu = tray->menu();
-    if (!menu->isVisible()) {
-        if (QWidget* icon = TrayIconWindow()) ClickThroughTheWindowSystem(icon, Qt::RightButton, icon->rect().center());
-        return false;
-    }
-    ClickThroughTheWindowSystem(menu, Qt::LeftButton, menu->actionGeometry(tray->menuQuit()).center());
-    return true;
-}
-
-// Runs the application's own loop, as the program does, calling `step` every 50 ms, until the
-// application quits (0) or `limitMs` passed (2).
-int RunTheApplication(std::function<void()> step, int limitMs) {
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, step);
-    tick.start(50);
-    QTimer::singleShot(limitMs, [] { QCoreApplication::exit(2); });
-    return QApplication::exec();
-}
-
-// The whole screen: the windows, the tray panel and any menu open over them.
-QImage Screen() { return QApplication::primaryScreen()->grabWindow(0).toImage(); }
 
 // One alert as the user saw it under a framing window manager.
 struct SeenAlert {
