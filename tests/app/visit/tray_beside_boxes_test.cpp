@@ -2,7 +2,8 @@
 // result alert, the credentials dialog, the settings screen's question, the software updater's
 // alert) leaves the tray in reach: on a real X display with a tray panel, a right click on the
 // tray icon opens its menu while the box is up, and its Quit ends the application's loop with the
-// box closed. Screenshots show each box with the tray menu open over the screen.
+// box closed. Each box runs in a child process of this program with its own display, so that a
+// box left up by a fault does not spoil the next. Screenshots show each box with the tray menu open.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "child_test_run.h"
 #include "controller/app_events.h"
 #include "controller/localized.h"
 #include "screenshots.h"
@@ -34,6 +36,7 @@ namespace {
 // Longer than any wait of a box's opening on a loaded machine, far shorter than the loop's limit.
 constexpr int kMenuWaitMs = 5000;
 constexpr int kLoopLimitMs = 60000;
+constexpr char kBoxVariable[] = "SKYLET_TEST_BOX";
 
 struct Box {
     char const* name;
@@ -78,7 +81,21 @@ QWidget* ModalNamed(QString const& name) {
 
 }  // namespace
 
-TEST_F(TrayBesideBoxes, EveryBoxLeavesTheTrayMenuAndItsQuitInReach) {
+TEST(TrayBesideBoxesAll, EveryBoxLeavesTheTrayMenuAndItsQuitInReach) {
+    for (char const* box : {"about box", "update progress window", "update result alert", "credentials dialog",
+                            "reset question", "software update alert"}) {
+        SCOPED_TRACE(box);
+        QByteArray const before = qgetenv(kBoxVariable);
+        qputenv(kBoxVariable, box);
+        AppTest::RunTestInAChild(QStringLiteral("TrayBesideBoxes.DISABLED_TheBoxNamedLeavesTheTrayInReach"), 180000);
+        qputenv(kBoxVariable, before);
+    }
+}
+
+// Run by the test above for the box SKYLET_TEST_BOX names.
+TEST_F(TrayBesideBoxes, DISABLED_TheBoxNamedLeavesTheTrayInReach) {
+    QString const only = QString::fromLocal8Bit(qgetenv(kBoxVariable));
+    ASSERT_FALSE(only.isEmpty());
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray panel on the test's display";
     Ui::State_Settings_ViewController* settingsScreen = nullptr;
     bool resultAsked = false;
@@ -116,7 +133,10 @@ TEST_F(TrayBesideBoxes, EveryBoxLeavesTheTrayMenuAndItsQuitInReach) {
          },
          [] { return ModalNamed(QStringLiteral("softwareUpdateAlert")); }},
     };
+    bool found = false;
     for (Box const& box : boxes) {
+        if (only != QString::fromLatin1(box.name)) continue;
+        found = true;
         SCOPED_TRACE(box.name);
         ASSERT_NO_FATAL_FAILURE(ShowApp(NetworkStatus::TamselAvailable));
         settingsScreen = SettingsScreen();
@@ -141,9 +161,11 @@ TEST_F(TrayBesideBoxes, EveryBoxLeavesTheTrayMenuAndItsQuitInReach) {
                     SaveScreenshot(Screen(), QStringLiteral("tray-menu-beside-%1").arg(QString::fromLatin1(box.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
                 }
                 if (quit < 0 && QuitFromTheTray(Tray())) quit = clock.elapsed();
-                // A tray that never opens is given up, so the test can end.
+                // A tray that never opens is given up, so the test can end; the box is closed
+                // here, so the next box starts on a clean screen.
                 if (quit < 0 && clock.elapsed() - opened > kMenuWaitMs) {
                     quit = -2;
+                    if (shown) shown->close();
                     QCoreApplication::quit();
                 }
             },
@@ -157,4 +179,5 @@ TEST_F(TrayBesideBoxes, EveryBoxLeavesTheTrayMenuAndItsQuitInReach) {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         delegate->shutdown();
     }
+    EXPECT_TRUE(found) << "no box named " << only.toStdString();
 }
