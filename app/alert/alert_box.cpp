@@ -37,6 +37,8 @@ void FitTitle(QMessageBox& box) {
 
 bool RunAlert(Alert const& alert, QWidget* parent) {
     QMessageBox box(parent);
+    // exec() would make the box modal to every window of the application, the tray icon's too.
+    box.setWindowModality(Qt::WindowModal);
     box.setObjectName(alert.objectName);
     box.setIcon(alert.icon);
     box.setWindowTitle(alert.title);

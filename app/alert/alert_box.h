@@ -35,7 +35,8 @@ void FitTitle(QMessageBox& box);
 
 // Shows `alert` over `parent` and returns when the user has closed it: true when its accept
 // button closed it (Escape and the close box count as the reject button, or as OK when there is
-// only one button).
+// only one button). The box is modal to `parent`'s window alone (null: to no window), never to the
+// whole application: the tray icon's menu, and its Quit, stay in reach while it is up.
 bool RunAlert(Alert const& alert, QWidget* parent = nullptr);
 
 // An information alert: `title`, `message` and OK.

@@ -78,7 +78,8 @@ QString RefreshEvent(NetworkStatus status) {
 AppDelegate::AppDelegate(StateMachine& machine, EngineBridge& bridge, EngineControl engine, Settings& settings,
                          UpdateHooks& updates)
     : machine_(machine), bridge_(bridge), engine_(std::move(engine)), settings_(settings), updates_(updates) {
-    alert_ = [](QString const& title, QString const& message) { Ui::RunAlert(title, message); };
+    // Over the main window, which asked for the update: modal to it alone, so the tray stays in reach.
+    alert_ = [this](QString const& title, QString const& message) { Ui::RunAlert(title, message, window_.get()); };
     terminate_ = [] { QCoreApplication::quit(); };
 }
 
@@ -114,6 +115,9 @@ void AppDelegate::shutdown() {
             container_->abandonOnAskPrompts();
             container_->stopEngineReaders();
         }
+        // The updater's and the page cache's transfers are cancelled first, without waiting: they
+        // end beside the engine's stop, so a Quit lasts as long as the slowest, not the sum.
+        updates_.cancelBackground();
         // No engine callback may reach the delegate or a widget once they start to go.
         if (engine_.stop) engine_.stop();
         if (engine_.setDelegate) engine_.setDelegate(nullptr);
@@ -304,7 +308,15 @@ void AppDelegate::runAboutBox() {
         aboutRunner_();
         return;
     }
-    Ui::AboutBoxWindowController about(bridge_);
+    // The tray's About while the box is up brings that box forward rather than a second one.
+    if (about_) {
+        about_->raise();
+        about_->activateWindow();
+        return;
+    }
+    // Modal to the main window alone: the tray icon's menu, and its Quit, stay in reach.
+    Ui::AboutBoxWindowController about(bridge_, window_.get());
+    about_ = &about;
     about.exec();
 }
 

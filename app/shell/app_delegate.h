@@ -13,6 +13,7 @@
 // messages arrive on engine threads and only post into the state machine (or hop to the GUI
 // thread); user-event handlers that touch windows run on the GUI thread.
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -73,7 +74,7 @@ public:
     // Whether a tray is there to reach the application from; without one, closing the main window
     // quits. Tests set it before start().
     void setTrayAvailable(bool available) { trayAvailable_ = available; }
-    // How the update result is shown (default: a modal message box).
+    // How the update result is shown (default: a message box modal to the main window alone).
     void setAlertPresenter(std::function<void(QString const& title, QString const& message)> presenter) {
         alert_ = std::move(presenter);
     }
@@ -168,6 +169,7 @@ private:
     std::function<void(QString const&, QString const&)> alert_;
     std::function<void()> terminate_;
     std::function<void()> aboutRunner_;
+    QPointer<QDialog> about_;  // the about box while it runs
     bool trayAvailable_ = true;
     bool updateRunning_ = false;  // GUI thread: a directory update started from the window runs
     bool engineStopped_ = false;

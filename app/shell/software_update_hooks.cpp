@@ -33,8 +33,19 @@ SoftwareUpdateHooks::SoftwareUpdateHooks(Config config, EngineBridge& bridge, Se
                                          InstallerSystem& system, UpdateAlerts& alerts)
     : config_(std::move(config)), system_(system), alerts_(alerts), services_(bridge), store_(settings) {}
 
-// The front first: it ends and joins the threads that use the core and the cache.
-SoftwareUpdateHooks::~SoftwareUpdateHooks() { front_.reset(); }
+// Every transfer is told to end before any thread is waited for: each cancellation takes up to
+// about a second, and one after the other they added up. Then the front, which joins the threads
+// that use the core and the cache, and the cache's own thread.
+SoftwareUpdateHooks::~SoftwareUpdateHooks() {
+    cancelBackground();
+    front_.reset();
+    cache_.reset();
+}
+
+void SoftwareUpdateHooks::cancelBackground() {
+    if (core_) core_->Close();
+    if (cache_) cache_->Cancel();
+}
 
 bool SoftwareUpdateHooks::install() {
     Installer installer(config_.installer, services_, store_, store_, system_);

@@ -45,6 +45,8 @@ public:
     void startBackgroundUpdater() override;
     // Through the front; logged and skipped before the background updater started.
     void manualSoftwareUpdate(QWidget* owner) override;
+    // The updater's and the page cache's transfers end (neither starts another); nothing waits.
+    void cancelBackground() override;
 
     // The front, once the background updater started (the settings screen's button, tests).
     SoftwareUpdaterFront* front() const { return front_.get(); }

@@ -18,6 +18,10 @@ public:
     // block `owner` (the main window) while they run. Hooks without an updater have nothing to
     // check.
     virtual void manualSoftwareUpdate(QWidget* /*owner*/) {}
+    // Quitting: cancels every transfer of the background updater and the page cache and returns
+    // at once, so their cancellations run beside the engine's stop; the hooks' destructor then
+    // waits for their threads.
+    virtual void cancelBackground() {}
 };
 
 }  // namespace SkyletApp

@@ -13,6 +13,8 @@ AboutBoxWindowController::AboutBoxWindowController(EngineBridge& bridge, QWidget
     setObjectName(QStringLiteral("AboutBoxWindowController"));
     setWindowTitle(Localized::string(QStringLiteral("ABOUT_TAMSEL_SKYLET")));
     setFixedSize(360, 260);
+    // Modal to its parent window alone: the tray icon's menu stays in reach while it is up.
+    setWindowModality(Qt::WindowModal);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);

@@ -1,6 +1,7 @@
 #pragma once
 // The about box: title, version with the engine's SCC code, copyright and the legal lines. Run
-// modally (exec); closing it ends the run.
+// modally (exec), modal to its parent window alone (the tray icon's menu stays in reach); closing
+// it ends the run.
 //
 // Threads: GUI thread only.
 

@@ -29,7 +29,8 @@ EditUsernamePasswordWindowController::EditUsernamePasswordWindowController(Setti
     : QDialog(parent), settings_(settings) {
     setObjectName(QStringLiteral("theWindow"));
     setWindowTitle(Localized::string(QStringLiteral("CREDENTIALS_CAPTION")));
-    setModal(true);
+    // Modal to the window that opened it alone: the tray icon's menu stays in reach.
+    setWindowModality(Qt::WindowModal);
     setFont(StyleFont(QStringLiteral("Lucida Grande"), 13));
 
     headingUsername_ = Heading(QStringLiteral("CREDENTIALS_USERNAME"), this, "headingUsername");

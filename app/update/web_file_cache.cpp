@@ -25,12 +25,14 @@ WebFileCache::WebFileCache(Config config, UpdateBridge& bridge, UpdateSettings& 
     : config_(std::move(config)), bridge_(bridge), settings_(settings), time_(time) {}
 
 WebFileCache::~WebFileCache() {
-    closing_ = true;
-    {
-        std::lock_guard<std::mutex> lock(clientMu_);
-        if (client_) client_->Cancel();
-    }
+    Cancel();
     Wait();
+}
+
+void WebFileCache::Cancel() {
+    closing_ = true;
+    std::lock_guard<std::mutex> lock(clientMu_);
+    if (client_) client_->Cancel();
 }
 
 void WebFileCache::Seed() {

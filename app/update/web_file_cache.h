@@ -6,7 +6,8 @@
 //
 // Threads: Seed and UpdateCache run on the caller's thread; StartUpdateCache runs UpdateCache on
 // a background thread of the cache. Only one refresh runs at a time: a refresh asked for while
-// one runs does nothing. The destructor cancels and waits for a running refresh.
+// one runs does nothing. Cancel() ends a running refresh at once, from any thread; the destructor
+// cancels and waits for it.
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +63,8 @@ public:
     bool UpdateCache();
     // Starts UpdateCache on the cache's background thread unless one still runs.
     void StartUpdateCache();
+    // Ends a running refresh and refuses every later one, without waiting (any thread).
+    void Cancel();
     // Waits for a background refresh to end.
     void Wait();
 

@@ -1,19 +1,33 @@
 // The program's update hooks over the real installer and updater: install mode for the bundle
 // the program runs from (the installed copy settles its login item only; a downloaded copy asks
 // for the helper), and the background updater's first tick against the fake update service,
-// with the page cache seeded from the bundle and from the current language's folder.
+// with the page cache seeded from the bundle and from the current language's folder; and a quit
+// beside servers that never answer.
 
 #include "shell/software_update_hooks.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QtTest/QTest>
 
 #include "controller/localized.h"
+#include "shell/app_delegate.h"
+#include "web_client.h"
 #include "operator/fake_update_service.h"
 #include "support/temp_dir.h"
 #include "testserver/test_pki.h"
@@ -50,6 +64,64 @@ public:
     }
     void inform(QString const& title, QString const&) override { shown.append(title); }
     QStringList shown;
+};
+
+// A server on 127.0.0.1 that accepts every connection and never answers; the connections stay
+// open, unread, until it ends.
+class SilentServer {
+public:
+    bool Start() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return false;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int const connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) return;  // shut down
+                std::lock_guard<std::mutex> lock(mu_);
+                held_.push_back(connection);
+            }
+        });
+        return true;
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        for (int connection : held_) close(connection);
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int Accepted() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return int(held_.size());
+    }
+    // How many of the accepted connections the client has closed (what it sent is read away).
+    int Closed() {
+        std::lock_guard<std::mutex> lock(mu_);
+        int closed = 0;
+        for (int connection : held_) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0) ++closed;
+        }
+        return closed;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<int> held_;  // guarded by mu_
 };
 
 std::string ReadAll(const std::string& path) {
@@ -174,6 +246,69 @@ TEST_F(SoftwareUpdateHooksTest, ServiceAddressOverrideReachesTheUpdaterAndThePag
     hooks.manualSoftwareUpdate(nullptr);
     EXPECT_EQ(hooks.front(), nullptr);
     EXPECT_TRUE(alerts_.shown.isEmpty());
+}
+
+// Quit beside three servers that accept and never answer: the engine's, the update check's and
+// the page cache's. Each cancellation ends within about a second (libcurl looks at the cancel flag
+// at least once a second while a server is silent); all are asked for before any is waited for,
+// so the quit lasts as long as the slowest, not their sum. The engine here cancels its own
+// transfer, then watches the other two servers while it waits for it: their transfers must end
+// while the engine stops, which they cannot when they are cancelled only after its stop returned.
+TEST_F(SoftwareUpdateHooksTest, AQuitBesideThreeSilentServersEndsWithinTheSlowestCancellation) {
+    constexpr qint64 kOneCancellationMs = 1000;
+    constexpr qint64 kSchedulingMs = 500;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        SilentServer engineHost, updateHost, pageHost;
+        ASSERT_TRUE(engineHost.Start() && updateHost.Start() && pageHost.Start());
+        bridge.Set([&](RecordingBridge& b) {
+            b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(updateHost.Url("/check"));
+        });
+        SoftwareUpdateHooks::Config c = Config(installed_);
+        c.updater.tempRoot = tmp_.Path();
+        c.cache.pages = {{"contact.html", "/test/no-such-setting/", pageHost.Url("/contact"), false}};
+        auto hooks = std::make_unique<SoftwareUpdateHooks>(c, bridge, settings, system_, alerts_);
+
+        // The engine: one transfer on a thread of its own, cancelled and waited for by its stop.
+        WebRequest request;
+        request.url = engineHost.Url("/check");
+        WebClient engineTransfer(request);
+        std::thread engineThread([&] { engineTransfer.Fetch(); });
+        bool othersEndedDuringStop = false;
+        EngineControl engine;
+        engine.stop = [&] {
+            engineTransfer.Cancel();
+            QElapsedTimer waited;
+            waited.start();
+            while (!(othersEndedDuringStop = updateHost.Closed() == 1 && pageHost.Closed() == 1) &&
+                   waited.elapsed() < 3 * kOneCancellationMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            engineThread.join();
+        };
+        auto delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, *hooks);
+        delegate->setTrayAvailable(false);
+        delegate->setTerminate([] {});
+        delegate->start({});  // starts the background updater: its check and the page refresh
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return engineHost.Accepted() == 1 && updateHost.Accepted() == 1 && pageHost.Accepted() == 1; },
+            20000))
+            << engineHost.Accepted() << updateHost.Accepted() << pageHost.Accepted();
+
+        // The program's quit: the delegate's shutdown, then the hooks go.
+        QElapsedTimer quit;
+        quit.start();
+        delegate->shutdown();
+        delegate.reset();
+        hooks.reset();
+        qint64 const took = quit.elapsed();
+        if (engineThread.joinable()) engineThread.join();
+        EXPECT_TRUE(othersEndedDuringStop) << "the update check's and the page refresh's transfers waited for the "
+                                              "engine's stop before their cancellation";
+        EXPECT_LT(took, kOneCancellationMs + kSchedulingMs) << "the quit took " << took << " ms";
+        EXPECT_EQ(engineTransfer.Outcome(), WebOutcome::Cancelled);
+        EXPECT_EQ(engineHost.Closed(), 1);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "http_date.h"
@@ -173,6 +175,30 @@ TEST_F(WebFileCacheTest, OneRefreshAtATime) {
     cache.Wait();
     EXPECT_EQ(server_.Requests().front().path, "/shared/contact/");
     EXPECT_TRUE(cache.UpdateCache());
+}
+
+// Cancel, from another thread, ends a refresh whose server never answers without waiting for it
+// (a quit asks every transfer to end before it waits for any), refuses every later refresh, and
+// the destructor's join then finds the thread ended or ending.
+TEST_F(WebFileCacheTest, CancelEndsARefreshWithoutWaitingAndRefusesLaterOnes) {
+    ScriptedResponse stall;
+    stall.stallBeforeReply = true;
+    server_.SetRoute("/shared/contact/", stall);
+    auto cache = std::make_unique<WebFileCache>(Config(), bridge_, settings_, time_);
+    cache->StartUpdateCache();
+    ASSERT_TRUE(server_.WaitForStalls(1));
+    auto const asked = std::chrono::steady_clock::now();
+    std::thread([&] { cache->Cancel(); }).join();
+    // The cancel itself does not wait for the transfer (which ends at libcurl's next look, up to
+    // about a second later).
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+    cache->Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3)) << "the refresh ran on";
+    EXPECT_EQ(server_.Requests().size(), 1u) << "the refresh went on to the next page";
+    cache->StartUpdateCache();  // refused: no thread, no request
+    cache.reset();
+    EXPECT_EQ(server_.Requests().size(), 1u);
+    server_.Release();
 }
 }  // namespace
 }  // namespace SkyletApp

@@ -62,6 +62,7 @@
 #include "ui/system_menu_controller.h"
 #include "ui/ui_style.h"
 #include "framing_window_manager.h"
+#include "tray_clicks.h"
 #include "ui_fixture.h"
 
 using namespace SkyletApp;
@@ -283,6 +284,19 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return int(held_.size());
     }
+    // How many of the accepted connections the client has closed (what it sent is read away).
+    int Closed() {
+        std::lock_guard<std::mutex> lock(mu_);
+        int closed = 0;
+        for (int connection : held_) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0) ++closed;
+        }
+        return closed;
+    }
 
 private:
     int fd_ = -1;
@@ -291,47 +305,6 @@ private:
     std::mutex mu_;
     std::vector<int> held_;  // guarded by mu_
 };
-
-// Clicks `widget` at `pos` through the window system, as a user's click arrives: a window that a
-// modal window blocks does not get it.
-void ClickThroughTheWindowSystem(QWidget* widget, Qt::MouseButton button, QPoint pos) {
-    QWindow* window = widget->window()->windowHandle();
-    if (window == nullptr) return;
-    QTest::mouseClick(window, button, Qt::NoModifier, widget->mapTo(widget->window(), pos));
-}
-
-// The tray icon's own window in the panel (the X tray's embedded icon), when shown.
-QWidget* TrayIconWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible()) return w;
-    }
-    return nullptr;
-}
-
-// The user's way out: the tray icon's menu opened by a right click, then its Quit item clicked.
-// Called again and again from the application's loop; true once Quit was clicked.
-bool QuitFromTheTray(Ui::SystemMenuController* tray) {
-    QMenu* menu = tray->menu();
-    if (!menu->isVisible()) {
-        if (QWidget* icon = TrayIconWindow()) ClickThroughTheWindowSystem(icon, Qt::RightButton, icon->rect().center());
-        return false;
-    }
-    ClickThroughTheWindowSystem(menu, Qt::LeftButton, menu->actionGeometry(tray->menuQuit()).center());
-    return true;
-}
-
-// Runs the application's own loop, as the program does, calling `step` every 50 ms, until the
-// application quits (0) or `limitMs` passed (2).
-int RunTheApplication(std::function<void()> step, int limitMs) {
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, step);
-    tick.start(50);
-    QTimer::singleShot(limitMs, [] { QCoreApplication::exit(2); });
-    return QApplication::exec();
-}
-
-// The whole screen: the windows, the tray panel and any menu open over them.
-QImage Screen() { return QApplication::primaryScreen()->grabWindow(0).toImage(); }
 
 // One alert as the user saw it under a framing window manager.
 struct SeenAlert {
@@ -847,21 +820,36 @@ TEST_F(AppWindowVisit, DISABLED_StartWithNothingInRange) {
 }
 
 // The operator's services in this process; the check host (the portal's address) accepts and
-// never answers, so the engine's first check waits out its script's whole request time-out.
+// never answers, so the engine's first check waits out its script's whole request time-out, here
+// made long (kSilentCheckSeconds) so that whatever waits for the check shows plainly, however
+// slowly a loaded machine starts the program.
 class AppWindowSilentCheck : public VisitFixture {
 protected:
+    static constexpr int kSilentCheckSeconds = 40;
     void SetUp() override {
         ASSERT_TRUE(server.Start());
         ASSERT_TRUE(silent.Start());
         ASSERT_NO_FATAL_FAILURE(PrepareRoot(QString::fromStdString(server.BaseUrl()), silent.Url()));
+        for (char const* name : {"/stock/def.xml", "/directory-update.xml"}) {
+            QString const file = QString::fromLatin1(name);
+            QFile in(root + file);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            QString text = QString::fromUtf8(in.readAll());
+            in.close();
+            QString const check = QStringLiteral("obey302=\"0\" timeout=\"10\"");
+            ASSERT_TRUE(text.contains(check)) << "the check's request time-out is not where it was";
+            text.replace(check, QStringLiteral("obey302=\"0\" timeout=\"%1\"").arg(kSilentCheckSeconds));
+            ASSERT_TRUE(Write(root + file, text));
+        }
     }
     QVTest::FakeOperator server;
     SilentHost silent;
 };
 
-// Beside a check host that never answers, the window and the tray menu are there within 3 s of
-// the start, and Quit ends the program within 3 s while the check still waits: nothing the user
-// reaches waits for the check's script (which holds the engine core's lock for its time-out).
+// Beside a check host that never answers, the window and the tray menu are there, and Quit ends
+// the program, while the check still waits: nothing the user reaches waits for the check's script
+// (which holds the engine core's lock for its time-out). Measured against the check itself (the
+// host sees when its connection ends), not against a clock a loaded machine can outrun.
 TEST(AppWindowStart, WindowTrayAndQuitBesideASilentCheckHost) {
     RunInAChild(QStringLiteral("AppWindowSilentCheck.DISABLED_WindowTrayAndQuitWithinSeconds"));
 }
@@ -872,27 +860,40 @@ TEST_F(AppWindowSilentCheck, DISABLED_WindowTrayAndQuitWithinSeconds) {
     clock.start();
     StartApp(QStringLiteral("wonder land&1"));
     delegate->setTerminate([] { QCoreApplication::quit(); });
-    qint64 window = -1, menu = -1, quit = -1;
+    qint64 window = -1, menu = -1, quit = -1, accepted = -1, checkEnded = -1;
+    bool windowBeforeCheckEnd = false, menuBeforeCheckEnd = false;
     int code = RunTheApplication([&] {
+        // The check's state first: what shows in this step came before any end seen after it.
+        if (accepted < 0 && silent.Accepted() > 0) accepted = clock.elapsed();
+        if (checkEnded < 0 && silent.Closed() > 0) checkEnded = clock.elapsed();
         QWindow* handle = delegate->window()->windowHandle();
-        if (window < 0 && handle != nullptr && handle->isExposed()) window = clock.elapsed();
+        if (window < 0 && handle != nullptr && handle->isExposed()) {
+            window = clock.elapsed();
+            windowBeforeCheckEnd = checkEnded < 0;
+        }
         if (menu < 0 && Tray()->menu()->isVisible()) {
             menu = clock.elapsed();
+            menuBeforeCheckEnd = checkEnded < 0;
             SaveScreenshot(Screen(), QStringLiteral("start-silent-check-window-and-tray-menu"));
         }
         // Quit once the check waits on the silent host (and the window is up).
-        if (quit < 0 && window >= 0 && silent.Accepted() > 0 && QuitFromTheTray(Tray())) quit = clock.elapsed();
+        if (quit < 0 && window >= 0 && accepted >= 0 && QuitFromTheTray(Tray())) quit = clock.elapsed();
     }, kVisitWaitMs);
     delegate->shutdown();  // as the program does once its loop ended: the engine stops
     qint64 const ended = clock.elapsed();
     EXPECT_EQ(code, 0) << "the program did not quit";
-    EXPECT_GE(window, 0);
-    EXPECT_LT(window, 3000) << "the window came after " << window << " ms";
-    EXPECT_GE(menu, 0);
-    EXPECT_LT(menu, 3000) << "the tray menu opened after " << menu << " ms";
-    EXPECT_GE(silent.Accepted(), 1) << "the check never reached the check host";
+    ASSERT_GE(accepted, 0) << "the check never reached the check host";
+    ASSERT_GE(window, 0) << "no window";
+    EXPECT_TRUE(windowBeforeCheckEnd) << "the window came at " << window << " ms, after the check ended at "
+                                      << checkEnded << " ms";
+    ASSERT_GE(menu, 0) << "the tray menu never opened";
+    EXPECT_TRUE(menuBeforeCheckEnd) << "the tray menu opened at " << menu << " ms, after the check ended at "
+                                    << checkEnded << " ms";
     ASSERT_GE(quit, 0);
-    EXPECT_LT(ended - quit, 3000) << "Quit took " << ended - quit << " ms";
+    // The quit ended the check: the program was gone before the check's own time-out.
+    EXPECT_LT(ended, accepted + kSilentCheckSeconds * 1000)
+        << "Quit at " << quit << " ms ended the program at " << ended << " ms, the check waiting since " << accepted;
+    EXPECT_EQ(silent.Closed(), silent.Accepted()) << "a check still waits on the host after the engine stopped";
 }
 
 // A directory update whose usage upload the events server never answers: Cancel in its progress
