@@ -5,6 +5,25 @@
 # the ThreadSanitizer run executes exactly those.
 # A source whose tests measure a rate, which a busy machine holds back, names them with a line
 # "// test-serial: <GoogleTest filter>": ctest runs those alone (RUN_SERIAL), the rest in parallel.
+
+# A test program's own code needs no optimisation nor variable-level debug information (line
+# tables keep failures and stacks readable); compiling it so takes about half the time. The
+# libraries under test keep the build type's flags. Position-independent and with -pthread, as
+# the Qt and GLib programs get from their libraries, so that every test program can use the one
+# precompiled header below.
+set(TAMSEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g1> -fPIC -pthread)
+
+# GoogleTest's header and the standard headers most tests include, compiled once per build
+# into a header every test program reuses: parsing them was half of each test program's compile
+# time. Only system headers go in, so an edit to the project rebuilds no more than before; the
+# target has the test programs' flags and no definitions of its own (a precompiled header must
+# match the flags of the code that uses it).
+add_library(tamsel_test_pch STATIC ${PROJECT_SOURCE_DIR}/engine/empty.cpp)
+target_link_libraries(tamsel_test_pch PRIVATE GTest::gtest Threads::Threads)
+target_compile_options(tamsel_test_pch PRIVATE ${TAMSEL_TEST_COMPILE_OPTIONS})
+target_precompile_headers(tamsel_test_pch PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono>
+  <cstring> <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
+
 function(tamsel_add_tests)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -14,10 +33,8 @@ function(tamsel_add_tests)
     get_filename_component(name ${src} NAME_WE)
     set(target ${prefix}_${name})
     add_executable(${target} ${src})
-    # A test program's own code needs no optimisation nor variable-level debug information (line
-    # tables keep failures and stacks readable); compiling it so takes about half the time. The
-    # libraries under test keep the build type's flags.
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g1>)
+    target_compile_options(${target} PRIVATE ${TAMSEL_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(${target} REUSE_FROM tamsel_test_pch)
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     file(STRINGS ${src} label_lines REGEX "^// test-label: ")

@@ -23,6 +23,9 @@ packages=(
   dnsmasq-base python3-pyftpdlib bind9-dnsutils
   libarchive-dev systemd polkitd pkexec
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libsecret-1-dev gnome-keyring dbus-daemon
+  # Qt's Gui package looks for the keyboard library in every folder that loads it, and says
+  # "Could NOT find XKB" each time it is missing.
+  libxkbcommon-dev
   xvfb xauth fonts-dejavu-core
   locales
   qt6-base-dev xvfb xauth trayer fonts-dejavu-core
