@@ -12,6 +12,10 @@
 # the Qt and GLib programs get from their libraries, so that every test program can use the one
 # precompiled header below.
 set(TAMSEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g1> -fPIC -pthread)
+# A header that records no time stamp lets ccache reuse the objects compiled against it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND TAMSEL_TEST_COMPILE_OPTIONS -Xclang -fno-pch-timestamp)
+endif()
 
 # GoogleTest's header and the standard headers most tests include, compiled once per build
 # into a header every test program reuses: parsing them was half of each test program's compile
