@@ -128,7 +128,8 @@ bool TcpCapStartTransfer(TcpCapSession* s, SOCK* sock) {
         return started;
     }
     SetNonBlocking(sock, false);
-    if (s->http) return StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId);
+    // A stop ends the wait for the result set: a server that never answers holds no run.
+    if (s->http) return StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId, [&t] { return TcpCapStopAsked(t); });
     std::string head = "**TESTLENGTH=" + std::to_string(2 * s->phaseMs) + "**";
     SendWithTimeout(sock, 1, 0, head.data(), static_cast<int>(head.size()));
     return true;
@@ -179,7 +180,7 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         return;
     }
     if (!TcpCapStartTransfer(s, sock)) {
-        s->failed = kServerUnreachable;
+        if (!TcpCapStopAsked(t)) s->failed = kServerUnreachable;
         s->slowStart = 0;
         s->interval->Stopped(s->index);
         CloseSocket(sock);
@@ -251,8 +252,7 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     s->slowStart = 0;
     s->interval->Stopped(s->index, ranItsTime);
     while (!t.stopAll.load()) Suspend(1);
-    // A stopped run reads no report and no metrics: it ends now.
-    if (!s->failed.load() && !TcpCapStopAsked(t)) TcpCapEndTransfer(s, sock);
+    if (!s->failed.load()) TcpCapEndTransfer(s, sock);
     CloseSocket(sock);
 }
 
