@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "foundation/clock.h"
 #include "testlib/agent_config.h"
@@ -124,24 +125,27 @@ bool NextTarget(const std::string& location, const Target& current, Target* next
     return !next->host.empty();
 }
 
-// Receives the reply until complete, `limitMs` since `since`, 30 s without data, or the peer's
-// close.
-void ReceiveReply(HttpSession* session, SOCK* sock, uint32_t since, int limitMs) {
+// Receives the reply until complete, `limitMs` since `since`, 30 s without data, the peer's
+// close, or `stopped` (when given; asked every 100 ms).
+void ReceiveReply(HttpSession* session, SOCK* sock, uint32_t since, int limitMs,
+                  const std::function<bool()>& stopped = {}) {
+    constexpr int64_t kStopCheckMs = 100;
     char piece[kReceivePiece];
+    uint32_t lastData = GetMsTicks();
     while (!session->info.complete) {
-        int64_t left = static_cast<int64_t>(limitMs) - TicksSince(since);
-        if (left <= 0) break;
-        int wait = static_cast<int>(std::min<int64_t>(left, kNoDataLimitMs));
+        if (stopped && stopped()) break;
+        const int64_t left = static_cast<int64_t>(limitMs) - TicksSince(since);
+        const int64_t quiet = kNoDataLimitMs - static_cast<int64_t>(TicksSince(lastData));
+        if (left <= 0 || quiet <= 0) break;
+        const int wait = static_cast<int>(std::min({left, quiet, stopped ? kStopCheckMs : INT64_MAX}));
         int n = recvWithTimeOut(sock->fd, wait / 1000, (wait % 1000) * 1000, piece, sizeof piece);
         if (n < 0) {
             sock->closed.store(1);
             HttpPeerClosed(session);
             break;
         }
-        if (n == 0) {
-            if (wait >= kNoDataLimitMs || TicksSince(since) >= static_cast<uint32_t>(limitMs)) break;
-            continue;
-        }
+        if (n == 0) continue;
+        lastData = GetMsTicks();
         HttpProcessData(session, piece, n);
     }
 }
@@ -219,7 +223,8 @@ void ShowHttpResultCode(const char* text, int status) {
 }
 
 int HttpGetWithPortOptBuffer(const char* host, int port, const char* path, HttpReplyCallback callback, void* context,
-                             bool wholeBody, HttpSessionInfo* copyOut, int timeoutMs) {
+                             bool wholeBody, HttpSessionInfo* copyOut, int timeoutMs,
+                             const std::function<bool()>& stopped) {
     if (!host || !*host) return 0;
     Target first{host, port, path ? path : ""};
     Target target = first;
@@ -241,7 +246,7 @@ int HttpGetWithPortOptBuffer(const char* host, int port, const char* path, HttpR
         if (sock) {
             int sent = SendWithTimeout(sock, 10, 0, head.data(), static_cast<int>(head.size()));
             if (sent == static_cast<int>(head.size())) {
-                ReceiveReply(session, sock, session->info.startMs, session->info.timeoutMs);
+                ReceiveReply(session, sock, session->info.startMs, session->info.timeoutMs, stopped);
             }
             CloseSocket(sock);
         }

@@ -9,6 +9,7 @@
 // byte, blank or line break from a host or path reaches a request: such a request is not sent.
 // Credentials go only to the host (and port) first asked for, never to one a redirect names.
 
+#include <functional>
 #include <string>
 
 #include "testlib/http_session.h"
@@ -22,9 +23,11 @@ struct SOCK;
 using HttpSectionCallback = int (*)(SOCK* socket, void* context);
 
 // The final HTTP status; 0 when no (complete) reply came. `copyOut`, when given, receives the
-// last session's fields. A time-out of 0 means 60000 ms.
+// last session's fields. A time-out of 0 means 60000 ms. `stopped`, when given, is asked every
+// 100 ms while the reply is awaited: true ends the wait (no complete reply then).
 int HttpGetWithPortOptBuffer(const char* host, int port, const char* path, HttpReplyCallback callback, void* context,
-                             bool wholeBody, HttpSessionInfo* copyOut, int timeoutMs);
+                             bool wholeBody, HttpSessionInfo* copyOut, int timeoutMs,
+                             const std::function<bool()>& stopped = {});
 int HttpGetWithPort(const char* host, int port, const char* path, HttpReplyCallback callback, void* context);
 // `hostAndPort` is split at its first ":" (port 80 unless digits follow).
 int HttpGetOptBuffer(const char* hostAndPort, const char* path, HttpReplyCallback callback, void* context,

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "testlib/run_clock.h"
+
 namespace Trevanta {
 namespace {
 
@@ -68,11 +70,15 @@ uint64_t TcpCapArrivedBetween(const TcpCapCounters& opening, const TcpCapCounter
         const uint64_t from = opening.inOrder + opening.held, to = closing.inOrder + closing.held;
         return to - std::min(to, from);
     }
+    const uint64_t inOrder = closing.inOrder - std::min(closing.inOrder, opening.inOrder);
     // Nothing ever arrived out of order: the in-order count is what arrived.
-    if (closing.outOfOrder == 0) return closing.inOrder - std::min(closing.inOrder, opening.inOrder);
+    if (closing.outOfOrder == 0) return inOrder;
     // The segment count is 32-bit and may wrap between the two reads.
     const uint64_t segments = static_cast<uint32_t>(closing.segments - opening.segments);
-    return closing.segments == 0 ? 0 : segments * closing.inOrder / closing.segments;
+    const uint64_t priced = closing.segments == 0 ? 0 : segments * closing.inOrder / closing.segments;
+    // The connection's average prices the interval's segments right only while they are as large:
+    // smaller ones (a lowered path MTU, short writes) are held to what came in order within.
+    return std::min(priced, inOrder);
 }
 
 TcpCapInterval::TcpCapInterval(int sessions, bool upload)
@@ -101,7 +107,7 @@ void TcpCapInterval::LeftSlowStart(int index) {
     if (--inSlowStart_ == 0) OpenLocked();
 }
 
-void TcpCapInterval::Stopped(int index) {
+void TcpCapInterval::Stopped(int index, bool ranItsTime) {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& slot = slots_[static_cast<size_t>(index)];
     if (slot.stopped) return;
@@ -110,7 +116,10 @@ void TcpCapInterval::Stopped(int index) {
         slot.inSlowStart = false;
         if (--inSlowStart_ == 0) OpenLocked();
     }
-    if (state_ == State::kOpen && slot.transferringAtOpening) CloseLocked();
+    if (state_ == State::kOpen && slot.transferringAtOpening) {
+        ranItsPhase_ = ranItsTime;
+        CloseLocked();
+    }
 }
 
 void TcpCapInterval::Open() {
@@ -122,6 +131,23 @@ void TcpCapInterval::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     OpenLocked();
     CloseLocked();
+}
+
+void TcpCapInterval::EndPhase() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    OpenLocked();
+    if (state_ == State::kOpen) ranItsPhase_ = true;
+    CloseLocked();
+}
+
+uint32_t TcpCapInterval::OpenedTicks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return openedTicks_;
+}
+
+bool TcpCapInterval::RanItsPhase() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_ == State::kClosed && ranItsPhase_;
 }
 
 bool TcpCapInterval::IsOpen() const {
@@ -158,6 +184,7 @@ uint64_t TcpCapInterval::Microseconds() const {
 
 void TcpCapInterval::OpenLocked() {
     if (state_ != State::kWaiting) return;
+    openedTicks_ = GetMsTicks();
     opened_ = std::chrono::steady_clock::now();
     for (Slot& slot : slots_) {
         slot.atOpening = Read(slot.fd);

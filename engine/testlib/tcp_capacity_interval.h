@@ -12,9 +12,17 @@
 // then takes in at the repair what crossed before the opening, and leaves out what waits so at
 // the closing. So an upload counts its acknowledged bytes plus the segments the server reported
 // holding out of order (SACKed); a download, whose receiver's counters name no bytes held out of
-// order, counts the data segments that arrived within the interval at the connection's average
-// payload a segment (its bytes received in order over its data segments), or, when nothing ever
-// arrived out of order on it, its in-order count, then exact.
+// order, counts its in-order count when nothing ever arrived out of order on it, then exact;
+// otherwise the data segments that arrived within the interval at the connection's average
+// payload a segment (its bytes received in order over its data segments), but never more than
+// its in-order count within: segments smaller than the connection's average (a path MTU lowered
+// mid-test, a sender writing short segments after full ones) would price above what crossed,
+// and the in-order count is off only by what waited out of order at either end.
+//
+// The interval also knows whether it ran its phase: closed by the round's thread at the phase's
+// end (EndPhase), or by a session that ran its own time (Stopped with `ranItsTime`), its figure
+// is the measurement asked for, however long the path's round trips; closed earlier by a
+// session's data limit or close, it may be too short to read (tcp_capacity_window.h).
 //
 // Threads: sessions and the round's thread call it at once; everything is under its mutex. A
 // session keeps the connection it named open until the round has closed the interval.
@@ -55,13 +63,21 @@ public:
     void LeftSlowStart(int index);
     // Session `index` stopped transferring: when it was transferring at the opening, the interval
     // closes; before the opening, it no longer counts as one that leaves slow start.
-    void Stopped(int index);
-    // The round's thread, at the phase's end: opens the interval when the sessions have not, and
-    // closes it.
+    // `ranItsTime`: the session stopped at the end of its own time, not cut short.
+    void Stopped(int index, bool ranItsTime = false);
+    // The round's thread: opens the interval when the sessions have not (the phase's clock for
+    // the window then starts), closes it early (a failure, a stop), or closes it at the phase's
+    // end, so that it ran its phase.
     void Open();
     void Close();
+    void EndPhase();
     bool IsOpen() const;
     bool IsClosed() const;
+    // Library clock ticks (GetMsTicks) at the opening: the phase of the window is timed from it.
+    uint32_t OpenedTicks() const;
+    // Once closed: whether it ran its phase (the phase's end closed it, or a session that ran its
+    // own time did).
+    bool RanItsPhase() const;
     // The bytes of session `index` that arrived within the interval, and its length (at least
     // 1 us), once closed.
     uint64_t Bytes(int index) const;
@@ -91,6 +107,8 @@ private:
     std::vector<Slot> slots_;
     int inSlowStart_;
     State state_ = State::kWaiting;
+    bool ranItsPhase_ = false;
+    uint32_t openedTicks_ = 0;
     std::chrono::steady_clock::time_point opened_{}, closed_{};
 };
 

@@ -20,6 +20,7 @@
 #include "testlib/tcp_capacity_interval.h"
 #include "testlib/tcp_capacity_search.h"
 #include "testlib/tcp_capacity_test.h"
+#include "testlib/tcp_capacity_window.h"
 #include "testlib/tcp_speed_http_start.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
@@ -127,7 +128,8 @@ bool TcpCapStartTransfer(TcpCapSession* s, SOCK* sock) {
         return started;
     }
     SetNonBlocking(sock, false);
-    if (s->http) return StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId);
+    // A stop ends the wait for the result set: a server that never answers holds no run.
+    if (s->http) return StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId, [&t] { return TcpCapStopAsked(t); });
     std::string head = "**TESTLENGTH=" + std::to_string(2 * s->phaseMs) + "**";
     SendWithTimeout(sock, 1, 0, head.data(), static_cast<int>(head.size()));
     return true;
@@ -178,7 +180,7 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         return;
     }
     if (!TcpCapStartTransfer(s, sock)) {
-        s->failed = kServerUnreachable;
+        if (!TcpCapStopAsked(t)) s->failed = kServerUnreachable;
         s->slowStart = 0;
         s->interval->Stopped(s->index);
         CloseSocket(sock);
@@ -195,6 +197,7 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     uint32_t start = GetMsTicks();
     uint32_t lastData = 0;
     bool measuring = false;
+    bool ranItsTime = false;
     while (true) {
         const int chunk = static_cast<int>(std::min<uint64_t>(kTcpCapSendChunk, limit - std::min(limit, s->totalBytes)));
         int n = upload ? SendTcpSpeedData(sock, chunk)
@@ -226,8 +229,12 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
                 lastData = now;
             }
         }
-        if (t.stopAll.load() || TcpCapStopAsked(t) || now - start >= 2u * static_cast<uint32_t>(s->phaseMs) || whole)
+        // Its own time run out with data carried: a whole transfer, not one cut short.
+        if (now - start >= 2u * static_cast<uint32_t>(s->phaseMs)) {
+            ranItsTime = s->totalBytes > 0;
             break;
+        }
+        if (t.stopAll.load() || TcpCapStopAsked(t) || whole) break;
     }
     // What an upload handed to its socket crosses the link until the server acknowledged it all,
     // and may leave slow start meanwhile: a socket that took the whole transfer at once is still
@@ -243,7 +250,7 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     // The round's interval may close now, reading this connection's counters then: the socket
     // stays open until the round is over.
     s->slowStart = 0;
-    s->interval->Stopped(s->index);
+    s->interval->Stopped(s->index, ranItsTime);
     while (!t.stopAll.load()) Suspend(1);
     if (!s->failed.load()) TcpCapEndTransfer(s, sock);
     CloseSocket(sock);
@@ -266,7 +273,9 @@ void TcpCapSessionThread(void* argument) {
 // waited in its buffers before the interval opened; a server's count is by its own reads and on
 // its own clock; and an interval running past the first session's end would hold that
 // session's share of it at nothing (on a fast link, the data limit spread over the phase). An
-// interval shorter than a round can be read over (TcpCapShortestWindowMs) gives it no figure.
+// interval that ran its phase, or was closed by a session that ran its own time, is measured;
+// one cut shorter than a round can be read over (TcpCapShortestWindowMs) gives it no figure
+// (tcp_capacity_window.h).
 TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     TcpCapRun run;
     t->measuring = 0;
@@ -291,19 +300,12 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
             if (s->failed.load()) return true;
         return false;
     };
-    auto ended = [&] { return run.error || anyFailed() || TcpCapStopAsked(*t); };
-    // The phase's clock starts once every session transfers (or has ended): a session still
-    // connecting, or waiting for its first data, when the phase opened the interval would carry
-    // nothing in it, and the round would read low. Each session's own bounds (its connect's
-    // time-out, twice the phase without data) bound the wait.
-    while (!ended() && !interval.AllTransferring()) Suspend(1);
-    const uint32_t start = GetMsTicks();
-    while (!ended() && !interval.IsOpen() && TicksSince(start) < static_cast<uint32_t>(phaseMs)) Suspend(1);
-    interval.Open();
-    t->measuring = 1;
-    const uint32_t measureStart = GetMsTicks();
-    while (!ended() && !interval.IsClosed() && TicksSince(measureStart) < static_cast<uint32_t>(phaseMs)) Suspend(1);
-    interval.Close();
+    // Polled every millisecond of the round: the sessions' measuring flag follows the opening.
+    auto ended = [&] {
+        if (interval.IsOpen()) t->measuring = 1;
+        return run.error || anyFailed() || TcpCapStopAsked(*t);
+    };
+    TcpCapTimeWindow(&interval, phaseMs, ended);
     t->stopAll = 1;
     for (auto& s : sessions)
         while (s->running.load()) Suspend(10);
@@ -327,8 +329,8 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     // measurement of the path, whatever it held.
     const uint64_t windowUs = interval.Microseconds();
     const uint32_t windowMs = static_cast<uint32_t>((windowUs + 500) / 1000);
-    const int shortestMs = TcpCapShortestWindowMs(phaseMs, t->minRttMs);
-    if (windowUs < static_cast<uint64_t>(shortestMs) * 1000) {
+    if (!TcpCapWindowMeasured(interval, phaseMs, t->minRttMs)) {
+        const int shortestMs = TcpCapShortestWindowMs(phaseMs, t->minRttMs);
         AuditLog("  Window of %lluus too short to measure (%dms at least)\n", static_cast<unsigned long long>(windowUs),
                  shortestMs);
         run.measured = false;

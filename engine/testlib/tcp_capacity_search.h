@@ -21,7 +21,7 @@ struct TcpCapRun {
     uint32_t retransmitted = 0;  // packets retransmitted, all sessions
     int error = 0;               // a session's error (the test's then)
     bool stopped = false;
-    // False when the round's window was shorter than it can be read over
+    // False when the round's window was cut short below what it can be read over
     // (TcpCapShortestWindowMs): the round then has no figure, which is not a figure of 0.
     bool measured = true;
 };
@@ -31,8 +31,9 @@ struct TcpCapRun {
 // clock, a window's worth each round trip, so a window of n round trips holds n of them give or
 // take one: ten keep that within a tenth. The sessions are threads of this machine, and one
 // waiting for its turn at a core carries nothing meanwhile: under 10 ms, which of them had their
-// turn sets the figure, not the path. A window that ran its whole phase is the measurement asked
-// for, however short: the bound is never longer than the phase.
+// turn sets the figure, not the path. It holds only for a window cut short (a session's data
+// limit or close): one that ran its phase is the measurement asked for, whatever its length
+// (tcp_capacity_window.h). The bound is never longer than the phase.
 int TcpCapShortestWindowMs(int phaseMs, int minRttMs);
 
 // Runs `sessions` sessions over a phase of `phaseMs`.

@@ -36,11 +36,13 @@ bool StartHttpDownload(SOCK* sock, const ServerRecord& server) {
     return SendHttpSpeedHead(sock, FormatGetRequest(host.c_str(), "/velora/data.bin", server.port));
 }
 
-bool StartHttpUpload(SOCK* sock, const ServerRecord& server, int lengthMs, std::string* uploadId) {
+bool StartHttpUpload(SOCK* sock, const ServerRecord& server, int lengthMs, std::string* uploadId,
+                     const std::function<bool()>& stopped) {
     std::string host = ServerHost(server);
     std::string body;
-    int status =
-        HttpGetWithPort(host.c_str(), server.port, "/velora/plugin/speed/createupload", AppendReplyBody, &body);
+    int status = HttpGetWithPortOptBuffer(host.c_str(), server.port, "/velora/plugin/speed/createupload",
+                                          AppendReplyBody, &body, true, nullptr, 0, stopped);
+    if (stopped && stopped()) return false;
     size_t at = body.find("resultset=");
     if (status < 200 || status > 299 || at == std::string::npos) {
         ShowHttpResultCode("Failed to get upload result set.", status);

@@ -5,6 +5,7 @@
 //
 // Each call runs on the calling session's thread; nothing is shared.
 
+#include <functional>
 #include <string>
 
 #include "testlib/server_record.h"
@@ -28,7 +29,9 @@ bool StartHttpDownload(SOCK* sock, const ServerRecord& server);
 
 // Fetches a result set ("resultset=<id>", logging "Failed to get upload result set." with the
 // HTTP code when there is none) into *uploadId, then sends on `sock` the head of a POST that
-// uploads to it for `lengthMs`. False when either step failed.
-bool StartHttpUpload(SOCK* sock, const ServerRecord& server, int lengthMs, std::string* uploadId);
+// uploads to it for `lengthMs`. False when either step failed, or `stopped` (when given, asked
+// every 100 ms while the result set is awaited) ended the wait.
+bool StartHttpUpload(SOCK* sock, const ServerRecord& server, int lengthMs, std::string* uploadId,
+                     const std::function<bool()>& stopped = {});
 
 }  // namespace Trevanta

@@ -160,7 +160,7 @@ void RunTestSession(Session* s) {
         SetNonBlocking(s->sock, false);
         AuditLog("\nStarting Upload Speed Test (%s) Length %dms.\n", form, t.lengthMs.load());
         if (s->http) {
-            started = StartHttpUpload(s->sock, t.server, t.lengthMs.load(), &s->uploadId);
+            started = StartHttpUpload(s->sock, t.server, t.lengthMs.load(), &s->uploadId, [&t] { return StopAsked(t); });
         } else {
             std::string head = "**TESTLENGTH=" + std::to_string(t.lengthMs.load()) + "**";
             SendWithTimeout(s->sock, 1, 0, head.data(), static_cast<int>(head.size()));
@@ -171,7 +171,7 @@ void RunTestSession(Session* s) {
         AuditLog("\nStarting Download Speed Test (%s).\n", form);
     }
     if (!started) {
-        Fail(&t, kServerUnreachable);
+        Fail(&t, StopAsked(t) ? kTestStopped : kServerUnreachable);
         EndSession(s);
         return;
     }
