@@ -985,11 +985,13 @@ INSTANTIATE_TEST_SUITE_P(
 // (here at 5000 B/s, a little above the floor, from sixteen addresses with their share each);
 // the satellite's own requests to it (the authorisation, every minute) must still be answered,
 // or after four failed ones in a row the satellite would leave its serving mode and answer every
-// request 404. Nine minutes of the agent's tick (its authorisation and satellite checks every
-// second) on a clock 20 times real time. The bodies are the largest a report may have, 16 MiB,
-// which take 55 minutes of that clock: a loaded machine that stretches the senders' start and the
-// checks after the nine minutes still finds them sending (4 MiB ran out in 13 minutes, and the
-// last check found no relay).
+// request 404. Eight minutes of the agent's tick (its authorisation and satellite checks every
+// second) on a clock 20 times real time, counted from the first sender's start: a relay ends at
+// ten minutes however fast its body comes, so the checks after them have two minutes (six real
+// seconds) on a loaded machine, however long the 32 senders took to start (nine minutes counted
+// from the last start left one minute for both, and a loaded machine overran it: every relay had
+// ended). The bodies are the largest a report may have, 16 MiB, which take 55 minutes of that
+// clock, so none runs out.
 class SatelliteModeTest : public SatelliteRequestsTest {
 protected:
     SatelliteModeTest() : SatelliteRequestsTest(20) {}
@@ -1002,6 +1004,7 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
     ASSERT_EQ(SatelliteMode(), 2);
     SetSatelliteServices(WithSatelliteRelays({}));
     constexpr int kAddresses = 16;
+    int64_t const start = QV::CurrentClock().NowSteadyMs();
     std::vector<std::unique_ptr<PacedClient>> senders;
     for (int i = 0; i < kAddresses * 2; ++i) {  // each address with its share of 2 places
         PacedClient::Plan plan;
@@ -1010,17 +1013,21 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
         plan.bodyBytes = 16u << 20;
         plan.sendRate = 5000;
         plan.firstBurst = 256u << 10;  // slack against a busy machine holding the sender back
+        // Turns of a library second (5000 bytes a send): at the default 2 ms the 32 senders alone
+        // woke 16000 times a real second.
+        plan.turnMs = 50;
         senders.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
         ASSERT_TRUE(senders.back()->Connected());
         ASSERT_TRUE(RelaysAtLeast(i + 1));
     }
     size_t const asked = fake_.Count("/velora/rta/corvaneconfig");
-    int64_t const start = QV::CurrentClock().NowSteadyMs();
-    while (QV::CurrentClock().NowSteadyMs() - start < 9 * 60000) {
+    while (QV::CurrentClock().NowSteadyMs() - start < 8 * 60000) {
         CheckAuthorisation();
         CheckSatelliteServer();
         Suspend(1000);
     }
+    // The senders still hold relays (a busy machine may have held one behind its floor).
+    EXPECT_GT(SatelliteRelaysRunning(), 0);
     EXPECT_TRUE(GetAuthorisation().granted);
     EXPECT_EQ(SatelliteMode(), 2);
     // The authorisations, one a minute, reached the controller and were answered (a busy
@@ -1030,8 +1037,6 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
                     base_ + "velora/VeloraServer/ticket/ra"})
                   .out,
               "200");
-    // The senders still hold relays (a busy machine may have held one behind its floor).
-    EXPECT_GT(SatelliteRelaysRunning(), 0);
     senders.clear();
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
