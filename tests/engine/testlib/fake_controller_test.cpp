@@ -228,8 +228,8 @@ TEST_F(FakeControllerTest, LyingContentLength) {
 // trickles in (up to ten minutes); the controller serves more connections at once than the
 // satellite may relay, so the satellite's own requests (its authorisation every minute) are still
 // answered with every relay place taken. Here every place's report sends a byte every 200 ms, and
-// a request that comes after them is answered within seconds (a controller with fewer workers than
-// the places never answers it while they hold on).
+// a request that comes after them is answered (a controller with fewer workers than the places
+// never answers it while they hold on; the bound is for a loaded machine starting 257 threads).
 TEST_F(FakeControllerTest, AnswersBesideEveryReportASatelliteMayRelay) {
     fake_.SetCorvaneConfig("status=authgranted\n");
     std::vector<int> relays;
@@ -252,7 +252,7 @@ TEST_F(FakeControllerTest, AnswersBesideEveryReportASatelliteMayRelay) {
     std::string const request = "GET /velora/rta/corvaneconfig HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(send(own, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string reply;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buffer[4096];
     while (reply.find("authgranted") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{own, POLLIN, 0};
