@@ -6,6 +6,8 @@
 // failures and gate, and a run over a rate-limited link.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -975,19 +977,44 @@ TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
 // An upload server that reads what it is sent at 1000 bytes a millisecond (8 Mbit/s) and, after
 // "**STOP**", reports a count of its own: 3000 bytes in every millisecond of the announced length
 // and the grace after it (24 Mbit/s), whatever it read. Then it waits for the client's close.
+// It also notes, all connections together, what reached it as it goes: what it read plus what
+// waits unread in its sockets, which is what its kernel acknowledged. A thread the machine
+// starves reads below its pace, and the acknowledgements slow with it.
 class CountReportingServer {
 public:
     CountReportingServer() { port = server_.port(); }
     int port = 0;
+    using Clock = std::chrono::steady_clock;
+    // What had reached the server by `at`, by its last note then.
+    uint64_t ArrivedBy(Clock::time_point at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t arrived = 0;
+        for (const auto& [when, total] : arrivals_) {
+            if (when > at) break;
+            arrived = total;
+        }
+        return arrived;
+    }
 
 private:
     static constexpr uint64_t kMostOwed = 4000;
-    static void Serve(int c) {
+    // Connection `c` has had `arrived` bytes reach it so far (`*noted` of them noted before).
+    void Note(int c, uint64_t read, uint64_t* noted) {
+        int unread = 0;
+        if (ioctl(c, SIOCINQ, &unread) != 0) unread = 0;
+        const uint64_t arrived = read + static_cast<uint64_t>(std::max(unread, 0));
+        if (arrived <= *noted) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        total_ += arrived - *noted;
+        *noted = arrived;
+        arrivals_.emplace_back(Clock::now(), total_);
+    }
+    void Serve(int c) {
         std::string seen;
         std::vector<char> buffer(65536);
         int lengthMs = -1;
         const auto start = std::chrono::steady_clock::now();
-        uint64_t done = 0;
+        uint64_t done = 0, read = 0, noted = 0;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                   start).count();
@@ -995,6 +1022,7 @@ private:
             // A stall (a busy machine holding this thread) is not made up with a burst: at most
             // 4 ms of reading is ever owed, so no stretch reads above 8 Mbit/s.
             done = std::max(done, due > kMostOwed ? due - kMostOwed : 0);
+            Note(c, read, &noted);
             pollfd p{c, POLLIN, 0};
             if (done >= due) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1004,6 +1032,7 @@ private:
             const ssize_t n = recv(c, buffer.data(), std::min<uint64_t>(buffer.size(), due - done), 0);
             if (n <= 0) break;
             done += static_cast<uint64_t>(n);
+            read += static_cast<uint64_t>(n);
             seen.append(buffer.data(), static_cast<size_t>(n));
             if (lengthMs < 0 && seen.find("**", 13) != std::string::npos)
                 lengthMs = std::atoi(seen.c_str() + strlen("**TESTLENGTH="));
@@ -1029,12 +1058,17 @@ private:
         }
         close(c);
     }
-    TestlibTest::ConnectionServer server_{Serve};
+    std::mutex mutex_;
+    uint64_t total_ = 0;                                       // guarded by mutex_
+    std::vector<std::pair<Clock::time_point, uint64_t>> arrivals_;  // guarded by mutex_, in time order
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }};
 };
 
 // An upload's figure is what TCP saw the server acknowledge, not the server's own count, which is
 // by its reads and on its own clock (here three times what it took): the single socket reads
-// 8 Mbit/s, and two sessions twice that.
+// 8 Mbit/s, and two sessions twice that. A round is held against what reached the server while
+// it measured, not against the server's nominal pace: a starved server thread reads, and so
+// acknowledges, less, and the figure must follow it.
 TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     CountReportingServer server;
     ASSERT_GT(server.port, 0);
@@ -1051,17 +1085,51 @@ TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 1000, 1000, 1000000000, 17600, 2,
                                   0, 99, 1, 0, 1),
               kTestOk);
-    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    // Each round's measuring, as a watcher a millisecond apart sees it: from the flag's rise to
+    // the sessions' end (the interval closes just before).
+    const TcpCapacityTest* record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get();
+    using Clock = CountReportingServer::Clock;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        bool open = false;
+        Clock::time_point from{};
+        while (!done.load()) {
+            const bool measuring = record->measuring.load() != 0, ending = record->stopAll.load() != 0;
+            if (!open && measuring && !ending) {
+                open = true;
+                from = Clock::now();
+            } else if (open && (ending || !measuring)) {
+                open = false;
+                windows.emplace_back(from, Clock::now());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int started = TcpCapacityTestStart(h_, true);
+    done = true;
+    watcher.join();
+    ASSERT_EQ(started, kTestOk);
     int status = 0;
     TcpCapacityTestGetStatus(h_, &status);
     ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
     const auto rounds = LoggedRounds(AuditLogContent());
     ASSERT_EQ(rounds.size(), 2u) << AuditLogContent();
-    for (const auto& [sessions, kbps] : rounds) {
-        // Slack below for a server thread that falls behind its pace on a busy machine (69 % of it
-        // under the thread checker at twice as many jobs as cores).
+    ASSERT_EQ(windows.size(), rounds.size()) << AuditLogContent();
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const auto [sessions, kbps] = rounds[i];
+        const auto [from, to] = windows[i];
+        const uint64_t us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
+        ASSERT_GT(us, 0u);
+        const int reached = static_cast<int>((server.ArrivedBy(to) - server.ArrivedBy(from)) * 8000 / us);
+        // Never above the pace the server reads at, nor above what reached it; at least most of
+        // what reached it (the watcher's view of the window is a few milliseconds off the
+        // library's, and the server notes what reached it each time it wakes).
         EXPECT_LE(kbps, sessions * 8000 * 105 / 100) << sessions << " sessions\n" << AuditLogContent();
-        EXPECT_GE(kbps, sessions * 8000 * 50 / 100) << sessions << " sessions\n" << AuditLogContent();
+        EXPECT_LE(kbps, reached * 110 / 100) << sessions << " sessions, " << reached << " kbps reached the server\n"
+                                             << AuditLogContent();
+        EXPECT_GE(kbps, reached * 90 / 100) << sessions << " sessions, " << reached << " kbps reached the server\n"
+                                            << AuditLogContent();
     }
     EXPECT_GE(rounds.back().first, 2);
 }
