@@ -603,10 +603,89 @@ TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
     EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
 }
 
+// What reached the receiving end of a test server's connections, all together, as the server
+// notes it each time it wakes: for an upload, what it read plus what waits unread in its
+// socket; for a download, what it handed over less what its socket still holds unacknowledged.
+// Both are what the receiver's kernel took, whatever pace the server thread kept: a thread a
+// busy machine starves moves less, and a round's figure must follow what moved.
+class ArrivalNotes {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Connection `c` moved `moved` bytes through the server so far (`*noted` of what reached its
+    // other end noted before).
+    void Note(int c, bool upload, uint64_t moved, uint64_t* noted) {
+        int waiting = 0;
+        if (ioctl(c, upload ? SIOCINQ : SIOCOUTQ, &waiting) != 0) waiting = 0;
+        const uint64_t held = static_cast<uint64_t>(std::max(waiting, 0));
+        const uint64_t arrived = upload ? moved + held : moved - std::min(moved, held);
+        if (arrived <= *noted) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        total_ += arrived - *noted;
+        *noted = arrived;
+        notes_.emplace_back(Clock::now(), total_);
+    }
+    // What had reached the other ends by `at`, by the last note then.
+    uint64_t By(Clock::time_point at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t arrived = 0;
+        for (const auto& [when, total] : notes_) {
+            if (when > at) break;
+            arrived = total;
+        }
+        return arrived;
+    }
+    // Its rate over [from, to], kbit/s.
+    int Kbps(Clock::time_point from, Clock::time_point to) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+        return us > 0 ? static_cast<int>((By(to) - By(from)) * 8000 / static_cast<uint64_t>(us)) : 0;
+    }
+
+private:
+    std::mutex mutex_;
+    uint64_t total_ = 0;                                         // guarded by mutex_
+    std::vector<std::pair<Clock::time_point, uint64_t>> notes_;  // guarded by mutex_, in time order
+};
+
+// Each round's measuring of test `record`, as a watcher a millisecond apart sees it: from the
+// measuring flag's rise to the sessions' end (the round's interval closes just before), in order.
+class MeasuredWindows {
+public:
+    using Clock = ArrivalNotes::Clock;
+    explicit MeasuredWindows(const TcpCapacityTest* record) : thread_([this, record] { Watch(record); }) {}
+    ~MeasuredWindows() { Stop(); }
+    // Ends the watch: the windows seen.
+    const std::vector<std::pair<Clock::time_point, Clock::time_point>>& Stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return windows_;
+    }
+
+private:
+    void Watch(const TcpCapacityTest* record) {
+        bool open = false;
+        Clock::time_point from{};
+        while (!done_.load()) {
+            const bool measuring = record->measuring.load() != 0, ending = record->stopAll.load() != 0;
+            if (!open && measuring && !ending) {
+                open = true;
+                from = Clock::now();
+            } else if (open && (ending || !measuring)) {
+                open = false;
+                windows_.emplace_back(from, Clock::now());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::atomic<bool> done_{false};
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> windows_;  // the watcher's until Stop
+    std::thread thread_;
+};
+
 // A download server whose connections share one pace, `bytesPerMs` in all. While the test
 // measures a round of two or more sessions, the connections take turns: the first one open
 // alone for the first half of the phase, the second alone after it; otherwise all share it.
-// The link it stands for carries the one pace however the turns fall.
+// The link it stands for carries the one pace however the turns fall. It notes what reached the
+// client as it goes (ArrivalNotes).
 class TurnTakingServer {
 public:
     TurnTakingServer(int bytesPerMs, int phaseMs, std::function<bool()> measuring)
@@ -614,6 +693,7 @@ public:
         port = server_.port();
     }
     int port = 0;
+    ArrivalNotes arrivals;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -650,7 +730,9 @@ private:
             open_.push_back(c);
         }
         std::vector<char> data(kChunk, 'x');
+        uint64_t sent = 0, noted = 0;
         while (!server_.stopping()) {
+            arrivals.Note(c, false, sent, &noted);
             char b[100];
             const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
             if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
@@ -672,7 +754,9 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            if (send(c, data.data(), data.size(), MSG_NOSIGNAL) < 0) break;
+            const ssize_t n = send(c, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0) break;
+            sent += static_cast<uint64_t>(n);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -718,21 +802,30 @@ TEST_F(TcpCapacity, SessionsTakingTurnsReadTheirCommonPace) {
                                   kPaceKbps * 5 / 2, 2, 0, 99, 1, 0, 1),
               kTestOk);
     record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get();
-    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    MeasuredWindows measured(record.load());
+    const int started = TcpCapacityTestStart(h_, true);
+    const auto windows = measured.Stop();
+    ASSERT_EQ(started, kTestOk);
     int status = 0;
     TcpCapacityTestGetStatus(h_, &status);
     ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
-    int count = 0, most = 1;
-    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
-    for (int i = 0; i < count; ++i) {
-        int kbps = 0, sessions = 0;
-        TcpCapacityTestGetThroughputKbps(h_, i, &kbps);
-        TcpCapacityTestGetNumSessions(h_, i, &sessions);
+    // Every round the log names, the single socket's included.
+    const auto rounds = LoggedRounds(AuditLogContent());
+    ASSERT_EQ(windows.size(), rounds.size()) << AuditLogContent();
+    int most = 1;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const auto [sessions, kbps] = rounds[i];
         most = std::max(most, sessions);
-        // Slack for a session that reads a little late at the window's edge on a busy machine;
-        // rates over the sessions' own spans read some one and a half to two times the pace.
+        // Held against what reached the client while the round measured, not against the pace
+        // alone: a server thread the machine starves sends less. Slack for the watcher's view
+        // of the window, a few milliseconds off the library's; rates over the sessions' own
+        // spans read some one and a half to two times the pace.
+        const int reached = server.arrivals.Kbps(windows[i].first, windows[i].second);
         EXPECT_LE(kbps, kPaceKbps * 110 / 100) << sessions << " sessions\n" << AuditLogContent();
-        EXPECT_GE(kbps, kPaceKbps * 60 / 100) << sessions << " sessions\n" << AuditLogContent();
+        EXPECT_LE(kbps, reached * 110 / 100) << sessions << " sessions, " << reached << " kbps reached the client\n"
+                                             << AuditLogContent();
+        EXPECT_GE(kbps, reached * 90 / 100) << sessions << " sessions, " << reached << " kbps reached the client\n"
+                                            << AuditLogContent();
     }
     EXPECT_GE(most, 2) << AuditLogContent();
     EXPECT_NE(AuditLogContent().find("Single socket bandwidth is "), std::string::npos);
@@ -977,38 +1070,15 @@ TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
 // An upload server that reads what it is sent at 1000 bytes a millisecond (8 Mbit/s) and, after
 // "**STOP**", reports a count of its own: 3000 bytes in every millisecond of the announced length
 // and the grace after it (24 Mbit/s), whatever it read. Then it waits for the client's close.
-// It also notes, all connections together, what reached it as it goes: what it read plus what
-// waits unread in its sockets, which is what its kernel acknowledged. A thread the machine
-// starves reads below its pace, and the acknowledgements slow with it.
+// It notes what reached it as it goes (ArrivalNotes).
 class CountReportingServer {
 public:
     CountReportingServer() { port = server_.port(); }
     int port = 0;
-    using Clock = std::chrono::steady_clock;
-    // What had reached the server by `at`, by its last note then.
-    uint64_t ArrivedBy(Clock::time_point at) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        uint64_t arrived = 0;
-        for (const auto& [when, total] : arrivals_) {
-            if (when > at) break;
-            arrived = total;
-        }
-        return arrived;
-    }
+    ArrivalNotes arrivals;
 
 private:
     static constexpr uint64_t kMostOwed = 4000;
-    // Connection `c` has had `arrived` bytes reach it so far (`*noted` of them noted before).
-    void Note(int c, uint64_t read, uint64_t* noted) {
-        int unread = 0;
-        if (ioctl(c, SIOCINQ, &unread) != 0) unread = 0;
-        const uint64_t arrived = read + static_cast<uint64_t>(std::max(unread, 0));
-        if (arrived <= *noted) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        total_ += arrived - *noted;
-        *noted = arrived;
-        arrivals_.emplace_back(Clock::now(), total_);
-    }
     void Serve(int c) {
         std::string seen;
         std::vector<char> buffer(65536);
@@ -1022,7 +1092,7 @@ private:
             // A stall (a busy machine holding this thread) is not made up with a burst: at most
             // 4 ms of reading is ever owed, so no stretch reads above 8 Mbit/s.
             done = std::max(done, due > kMostOwed ? due - kMostOwed : 0);
-            Note(c, read, &noted);
+            arrivals.Note(c, true, read, &noted);
             pollfd p{c, POLLIN, 0};
             if (done >= due) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1058,9 +1128,6 @@ private:
         }
         close(c);
     }
-    std::mutex mutex_;
-    uint64_t total_ = 0;                                       // guarded by mutex_
-    std::vector<std::pair<Clock::time_point, uint64_t>> arrivals_;  // guarded by mutex_, in time order
     TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }};
 };
 
@@ -1085,30 +1152,9 @@ TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 1000, 1000, 1000000000, 17600, 2,
                                   0, 99, 1, 0, 1),
               kTestOk);
-    // Each round's measuring, as a watcher a millisecond apart sees it: from the flag's rise to
-    // the sessions' end (the interval closes just before).
-    const TcpCapacityTest* record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get();
-    using Clock = CountReportingServer::Clock;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-        bool open = false;
-        Clock::time_point from{};
-        while (!done.load()) {
-            const bool measuring = record->measuring.load() != 0, ending = record->stopAll.load() != 0;
-            if (!open && measuring && !ending) {
-                open = true;
-                from = Clock::now();
-            } else if (open && (ending || !measuring)) {
-                open = false;
-                windows.emplace_back(from, Clock::now());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    MeasuredWindows measured(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get());
     const int started = TcpCapacityTestStart(h_, true);
-    done = true;
-    watcher.join();
+    const auto windows = measured.Stop();
     ASSERT_EQ(started, kTestOk);
     int status = 0;
     TcpCapacityTestGetStatus(h_, &status);
@@ -1119,9 +1165,7 @@ TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     for (size_t i = 0; i < rounds.size(); ++i) {
         const auto [sessions, kbps] = rounds[i];
         const auto [from, to] = windows[i];
-        const uint64_t us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
-        ASSERT_GT(us, 0u);
-        const int reached = static_cast<int>((server.ArrivedBy(to) - server.ArrivedBy(from)) * 8000 / us);
+        const int reached = server.arrivals.Kbps(from, to);
         // Never above the pace the server reads at, nor above what reached it; at least most of
         // what reached it (the watcher's view of the window is a few milliseconds off the
         // library's, and the server notes what reached it each time it wakes).
