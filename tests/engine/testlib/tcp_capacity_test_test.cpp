@@ -1,5 +1,5 @@
 // test-label: threads
-// test-serial: TcpCapacityShaped.*:TcpCapacityOverHttp.SessionsRunOverTheHttpForm
+// test-serial: TcpCapacityShaped.*:TcpCapacityOverHttp.SessionsRunOverTheHttpForm:TcpCapacity.WholeRunsBothWays
 // The TCP capacity test: its search over scripted rounds (growth, confirmations, the stated
 // capacity's aim, the 64-session cap, an unknown equilibrium), whole runs against the library's
 // TCP speed servers over loopback (their sockets, and their HTTP form behind the test front), its
@@ -382,10 +382,14 @@ protected:
     TestHandle down_ = nullptr, up_ = nullptr, h_ = nullptr;
 };
 
+// Against the speed servers at loopback's full rate: up to five sessions and as many server
+// threads each take what a core gives, so it runs alone. A round that carried nothing fails the
+// test, and a busy machine can hold a server's threads for some hundreds of milliseconds: its
+// phases are a second long, not the 300 ms the other runs take.
 TEST_F(TcpCapacity, WholeRunsBothWays) {
     for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
-        ASSERT_EQ(Run(direction), kStatusComplete) << AuditLogContent();
+        ASSERT_EQ(Run(direction, 200000, "", 0, 1000), kStatusComplete) << AuditLogContent();
         ExpectSoundFigures();
         EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 0);
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
