@@ -170,13 +170,19 @@ int WaitForSocket(int fd, bool forWrite, int64_t timeoutMs) {
     if (fd < 0) return -1;
     QV::Clock& clock = QV::CurrentClock();
     const bool realClock = &clock == &QV::SystemClock();
+    // Clock ms per real ms: above 1 for a clock that runs steadily faster than real time, whose
+    // wait is that many times shorter in real time.
+    const int64_t perRealMs = realClock ? 1 : clock.MsFromRealNs(1000000);
     const int64_t start = clock.NowSteadyMs();
     pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     for (;;) {
         int64_t left = timeoutMs - (clock.NowSteadyMs() - start);
         if (left < 0) left = 0;
-        // A test clock is re-read every 2 ms of real time; the real one waits in 100 ms slices.
-        int slice = static_cast<int>(std::min<int64_t>(left, realClock ? 100 : 2));
+        // The real clock waits in 100 ms slices. Another clock may jump, so it is re-read every
+        // 2 ms of real time; a faster one in the real time its wait takes, if longer: many
+        // threads waking every 2 ms (relays on a clock 20 times real time) kept a core busy.
+        int64_t const scaled = perRealMs > 1 ? (left + perRealMs - 1) / perRealMs : 0;
+        int slice = static_cast<int>(std::min<int64_t>(left, realClock ? 100 : std::clamp<int64_t>(scaled, 2, 100)));
         p.revents = 0;
         int r = poll(&p, 1, slice);
         if (r < 0) {

@@ -529,6 +529,26 @@ public:
     bool Send(const std::string& bytes) {
         return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
+    // One reply with a Content-Length, read whole; empty when the server closed first (or 20 s
+    // of real time passed).
+    std::string OneReply() {
+        std::string all;
+        char buffer[65536];
+        for (;;) {
+            size_t const end = all.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t const at = all.find("Content-Length: ");
+                if (at != std::string::npos && at < end &&
+                    all.size() >= end + 4 + std::stoul(all.substr(at + 16)))
+                    return all;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) return "";
+            ssize_t const n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return "";
+            all.append(buffer, static_cast<size_t>(n));
+        }
+    }
     std::string UntilClosed() {
         std::string all;
         char buffer[65536];
@@ -546,7 +566,28 @@ private:
     int fd_ = -1;
 };
 
-class StillClockWebServerTest : public TestlibTest::LibraryFixture {
+// A clock that stands still while nobody pauses, whose readings alternate between two
+// neighbouring milliseconds (a reading a millisecond back from the one before, as a clock read
+// from two sources may give); a pause moves it on by whole pairs of milliseconds. An idle
+// connection's stamp then reads a millisecond ahead of the server's next look at it, half of the
+// time.
+class WobblingClock final : public QV::Clock {
+public:
+    int64_t NowSteadyMs() override { return now_.load() + (reads_.fetch_add(1) % 2 == 0 ? 1 : 0); }
+    int64_t NowWallMs() override { return 1700000000000 + now_.load(); }
+    void SleepMs(int64_t ms) override {
+        if (ms <= 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        now_ += (ms + 1) / 2 * 2;
+    }
+
+private:
+    std::atomic<int64_t> now_{1000000};
+    std::atomic<uint64_t> reads_{0};
+};
+
+template <class TestClock>
+class StoppedClockWebServerTest : public TestlibTest::LibraryFixture {
 protected:
     void SetUp() override {
         LibraryFixture::SetUp();
@@ -561,11 +602,14 @@ protected:
         EXPECT_TRUE(WaitForLibraryThreads(100000));
     }
 
-    EvenStillClock clock_;
+    TestClock clock_;
     QVTest::ScopedClock scoped_{clock_};
     WebServer* server_ = nullptr;
     int port_ = 0;
 };
+
+using StillClockWebServerTest = StoppedClockWebServerTest<EvenStillClock>;
+using WobblingClockWebServerTest = StoppedClockWebServerTest<WobblingClock>;
 
 // A request under way whose stamp reads a millisecond ahead of the clock is 0 ms old, not the 49
 // days an unsigned difference makes of it: it is neither closed as stalled nor idle, and is
@@ -582,6 +626,24 @@ TEST_F(StillClockWebServerTest, ARequestStampedAheadOfTheClockIsNotTakenForStall
     ASSERT_TRUE(slow.Send("\r\n"));
     std::string const answer = slow.UntilClosed();
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "closed as stalled: \"" << answer << "\"";
+}
+
+// A connection kept alive whose last stamp reads a millisecond ahead of the clock is idle for
+// 0 ms, not the 49 days an unsigned difference makes of it: it is not closed as past its
+// keep-alive, and each of its requests is answered on it. Between two of them, another client's
+// request makes the server take turns with the kept connection idle; twelve requests give the
+// stamp a dozen chances to be the one ahead.
+TEST_F(WobblingClockWebServerTest, AnIdleStampAheadOfTheClockIsNotTakenForExpired) {
+    RawConnection kept(port_);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(kept.Send("GET /logo.gif HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+        std::string const reply = kept.OneReply();
+        ASSERT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "closed as idle: \"" << reply << "\"";
+        RawConnection other(port_);
+        ASSERT_TRUE(other.Send("GET /logo.gif HTTP/1.1\r\n\r\n"));
+        ASSERT_EQ(other.UntilClosed().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    }
 }
 
 }  // namespace

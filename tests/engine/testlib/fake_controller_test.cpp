@@ -5,7 +5,17 @@
 
 #include "library_fixture.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_listener.h"
 
 #include "support/temp_dir.h"
 #include "testcontroller/fake_test_controller.h"
@@ -14,6 +24,7 @@
 #include "testlib/controller_record.h"
 #include "testlib/http_client.h"
 #include "testlib/report_fields.h"
+#include "testlib/satellite_relays.h"
 #include "testlib/server_config.h"
 #include "testlib/server_ticket.h"
 #include "testlib/sha_digest.h"
@@ -211,4 +222,49 @@ TEST_F(FakeControllerTest, LyingContentLength) {
     ASSERT_EQ(GetServerConfig(&cut), 1);
     EXPECT_TRUE(IsVersion8Server(cut));
     EXPECT_EQ(cut.clientAddress, 0u);  // the line after the announced length never arrived
+}
+
+// A satellite relays reports to its controller, each holding a connection of it while the body
+// trickles in (up to ten minutes); the controller serves more connections at once than the
+// satellite may relay, so the satellite's own requests (its authorisation every minute) are still
+// answered with every relay place taken. Here every place's report sends a byte every 200 ms, and
+// a request that comes after them is answered (a controller with fewer workers than the places
+// never answers it while they hold on; the bound is for a loaded machine starting 257 threads).
+TEST_F(FakeControllerTest, AnswersBesideEveryReportASatelliteMayRelay) {
+    fake_.SetCorvaneConfig("status=authgranted\n");
+    std::vector<int> relays;
+    for (int i = 0; i < kMaxSatelliteRelays; ++i) {
+        int const fd = TestlibTest::ConnectToLoopback(fake_.Port());
+        ASSERT_GE(fd, 0) << i;
+        relays.push_back(fd);
+        std::string const head = "POST /velora/VeloraServer/report HTTP/1.1\r\nHost: x\r\nContent-Length: 16777216\r\n\r\nx";
+        ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&relays, &done] {
+        while (!done.load()) {
+            for (int fd : relays) send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    int const own = TestlibTest::ConnectToLoopback(fake_.Port());
+    ASSERT_GE(own, 0);
+    std::string const request = "GET /velora/rta/corvaneconfig HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(own, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    while (reply.find("authgranted") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{own, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        ssize_t const n = recv(own, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    close(own);
+    done = true;
+    trickle.join();
+    for (int fd : relays) close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "no answer beside " << kMaxSatelliteRelays << " relays: " << reply;
+    EXPECT_NE(reply.find("authgranted"), std::string::npos) << reply;
 }

@@ -53,6 +53,11 @@ public:
         size_t firstBurst = 0;      // of which this much goes at once
         double readRate = 0;        // the answer is read at this pace (0: as it comes)
         int receiveBuffer = 0;      // a small receive buffer for a slow reader
+        // Real ms between two turns of pacing. Short turns keep a slow reader's pace fine; a
+        // sender that only trickles its body may take long ones: each turn costs a wake-up here
+        // and one in every hop behind it, and many senders on a fast clock would otherwise keep
+        // a core busy by themselves. The answer's arrival ends a turn at once.
+        int turnMs = 2;
     };
 
     PacedClient(int port, Plan plan) : plan_(std::move(plan)) {
@@ -139,7 +144,7 @@ private:
                 }
             }
             pollfd p{fd_, static_cast<short>(room > 0 ? POLLIN : 0), 0};
-            poll(&p, 1, 2);
+            poll(&p, 1, std::max(1, plan_.turnMs));
         }
     }
 

@@ -29,8 +29,13 @@ namespace {
 
 bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
 
+// On a clock 5 times real time: the cache's fetches from the fake controller (a real-time server)
+// wait on it, and at 20 times their 10 s connect and 30 s reply were half a second and a second
+// and a half of real time, which a loaded machine overran (a fetch failed and the next file of
+// the list took its place). The drop delay of a changed signature still passes in 2 real s.
 class SatelliteCacheTest : public TestlibTest::SatelliteFixture {
 protected:
+    SatelliteCacheTest() : SatelliteFixture(5) {}
     std::vector<std::string> Names() {
         auto names = CachedFileNames();
         std::sort(names.begin(), names.end());

@@ -52,10 +52,16 @@ protected:
         Trevanta::ClearSatelliteUsers();
         EXPECT_TRUE(Trevanta::WaitForLibraryThreads(100000));
     }
-    // The controller grants with these lines, and the agent asks it.
+    // The controller grants with these lines, and the agent asks it. The request's waits run on
+    // the scaled clock (its 10 s to connect and to send are half a real second at 20 times),
+    // shorter than a loaded machine may hold the fake controller: a request left unanswered is
+    // asked again, a few times. Whether the agent's requests are answered is the authorisation
+    // tests' concern; here it is where the test starts.
     void Authorise(const std::string& lines) {
         fake_.SetCorvaneConfig("status=authgranted\n" + lines);
-        ASSERT_TRUE(Trevanta::RequestAuthorisation());
+        bool granted = false;
+        for (int attempt = 0; attempt < 5 && !granted; ++attempt) granted = Trevanta::RequestAuthorisation();
+        ASSERT_TRUE(granted) << "no authorisation in 5 requests";
     }
     // Checks (as the tick does) until the cache is valid; true when it is.
     bool CheckUntilValid(int maxChecks = 3000) {

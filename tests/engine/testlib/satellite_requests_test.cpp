@@ -985,11 +985,13 @@ INSTANTIATE_TEST_SUITE_P(
 // (here at 5000 B/s, a little above the floor, from sixteen addresses with their share each);
 // the satellite's own requests to it (the authorisation, every minute) must still be answered,
 // or after four failed ones in a row the satellite would leave its serving mode and answer every
-// request 404. Nine minutes of the agent's tick (its authorisation and satellite checks every
-// second) on a clock 20 times real time. The bodies are the largest a report may have, 16 MiB,
-// which take 55 minutes of that clock: a loaded machine that stretches the senders' start and the
-// checks after the nine minutes still finds them sending (4 MiB ran out in 13 minutes, and the
-// last check found no relay).
+// request 404. Eight minutes of the agent's tick (its authorisation and satellite checks every
+// second) on a clock 20 times real time, counted from the first sender's start: a relay ends at
+// ten minutes however fast its body comes, so the checks after them have two minutes (six real
+// seconds) on a loaded machine, however long the 32 senders took to start (nine minutes counted
+// from the last start left one minute for both, and a loaded machine overran it: every relay had
+// ended). The bodies are the largest a report may have, 16 MiB, which take 55 minutes of that
+// clock, so none runs out.
 class SatelliteModeTest : public SatelliteRequestsTest {
 protected:
     SatelliteModeTest() : SatelliteRequestsTest(20) {}
@@ -1002,6 +1004,7 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
     ASSERT_EQ(SatelliteMode(), 2);
     SetSatelliteServices(WithSatelliteRelays({}));
     constexpr int kAddresses = 16;
+    int64_t const start = QV::CurrentClock().NowSteadyMs();
     std::vector<std::unique_ptr<PacedClient>> senders;
     for (int i = 0; i < kAddresses * 2; ++i) {  // each address with its share of 2 places
         PacedClient::Plan plan;
@@ -1010,17 +1013,21 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
         plan.bodyBytes = 16u << 20;
         plan.sendRate = 5000;
         plan.firstBurst = 256u << 10;  // slack against a busy machine holding the sender back
+        // Turns of a library second (5000 bytes a send): at the default 2 ms the 32 senders alone
+        // woke 16000 times a real second.
+        plan.turnMs = 50;
         senders.push_back(std::make_unique<PacedClient>(WebServerPort(server_), plan));
         ASSERT_TRUE(senders.back()->Connected());
         ASSERT_TRUE(RelaysAtLeast(i + 1));
     }
     size_t const asked = fake_.Count("/velora/rta/corvaneconfig");
-    int64_t const start = QV::CurrentClock().NowSteadyMs();
-    while (QV::CurrentClock().NowSteadyMs() - start < 9 * 60000) {
+    while (QV::CurrentClock().NowSteadyMs() - start < 8 * 60000) {
         CheckAuthorisation();
         CheckSatelliteServer();
         Suspend(1000);
     }
+    // The senders still hold relays (a busy machine may have held one behind its floor).
+    EXPECT_GT(SatelliteRelaysRunning(), 0);
     EXPECT_TRUE(GetAuthorisation().granted);
     EXPECT_EQ(SatelliteMode(), 2);
     // The authorisations, one a minute, reached the controller and were answered (a busy
@@ -1030,8 +1037,6 @@ TEST_F(SatelliteModeTest, RelayedReportsLeaveTheControllerFreeToKeepTheSatellite
                     base_ + "velora/VeloraServer/ticket/ra"})
                   .out,
               "200");
-    // The senders still hold relays (a busy machine may have held one behind its floor).
-    EXPECT_GT(SatelliteRelaysRunning(), 0);
     senders.clear();
     EXPECT_TRUE(StopSatelliteRelays(100000));
 }
@@ -1087,11 +1092,13 @@ bool GrantServingFromText() {
 }
 
 // However fast its body comes, a report relay ends after 600 s: a body 2.5 times the floor rate
-// is refused 408 at ten minutes. On a clock 100 times real time (six seconds), authorised from
-// the reply's text so that no request to the controller runs on it.
+// is refused 408 at ten minutes. On a clock 10 times real time (a minute), authorised from the
+// reply's text so that no request to the controller runs on it. The web server's waits run on
+// that clock too: its 10 s for a new connection's request were a tenth of a real second at 100
+// times, less than a loaded machine may hold the client between its connect and its request.
 class ReportRelayCapTest : public SatelliteRequestsTest {
 protected:
-    ReportRelayCapTest() : SatelliteRequestsTest(100) {}
+    ReportRelayCapTest() : SatelliteRequestsTest(10) {}
 };
 
 TEST_F(ReportRelayCapTest, ABodyAboveTheFloorEndsAtTenMinutes) {
@@ -1103,7 +1110,7 @@ TEST_F(ReportRelayCapTest, ABodyAboveTheFloorEndsAtTenMinutes) {
     plan.sendRate = 10240;
     plan.firstBurst = 1u << 20;  // slack against a busy machine holding the sender back
     PacedClient client(WebServerPort(server_), plan);
-    ASSERT_TRUE(client.WaitForAnswer(30000)) << "no answer in 3000 s";
+    ASSERT_TRUE(client.WaitForAnswer(100000)) << "no answer in 1000 s";
     EXPECT_EQ(client.Answer().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << client.Answer();
     EXPECT_GE(client.AnsweredAfterMs(), 600000);
     EXPECT_LT(client.AnsweredAfterMs(), 800000);
@@ -1129,14 +1136,14 @@ struct FileRead {
     bool ended = false;         // the reader saw the close
 };
 
-// Reads with `plan` until the relay ends, then waits up to `closeWithinMs` of real time for the
-// reader to see the close.
-FileRead ReadRelayedFile(int webPort, const PacedClient::Plan& plan, int closeWithinMs) {
+// Reads with `plan` until the relay ends (waiting up to `endWithinMs` of real time), then waits
+// up to `closeWithinMs` of real time for the reader to see the close.
+FileRead ReadRelayedFile(int webPort, const PacedClient::Plan& plan, int closeWithinMs, int endWithinMs = 60000) {
     FileRead read;
     int64_t const start = QV::CurrentClock().NowSteadyMs();
     PacedClient reader(webPort, plan);
     if (!reader.Connected() || !RelaysAtLeast(1)) return read;
-    read.endedAfterMs = RelaysEndedAfterMs(start, 60000);
+    read.endedAfterMs = RelaysEndedAfterMs(start, endWithinMs);
     read.bytesRead = reader.BytesRead();
     for (int i = 0; i < closeWithinMs / 5 && !reader.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     read.ended = reader.Ended();
@@ -1197,11 +1204,13 @@ TEST_F(FileFloorTest, ReadersBehindTheFloorAreCutOnceTheGraceIsUsed) {
 }
 
 // However fast its reader, a file relay ends after 600 s: a reader a little above the floor of a
-// file it would take over 1000 s to read is cut off at ten minutes. On a clock 25 times real time,
-// authorised from the reply's text so that no request to the controller runs on it.
+// file it would take over 1000 s to read is cut off at ten minutes. On a clock 10 times real time
+// (a minute), authorised from the reply's text so that no request to the controller runs on it.
+// The web server's 10 s wait for a new connection's request is a real second on it; at 25 times
+// it was 0.4 s, which a loaded machine's client overran between its connect and its request.
 class FileRelayCapTest : public SatelliteRequestsTest {
 protected:
-    FileRelayCapTest() : SatelliteRequestsTest(25) {}
+    FileRelayCapTest() : SatelliteRequestsTest(10) {}
 };
 
 TEST_F(FileRelayCapTest, AReaderAboveTheFloorIsCutAtTenMinutes) {
@@ -1213,7 +1222,7 @@ TEST_F(FileRelayCapTest, AReaderAboveTheFloorIsCutAtTenMinutes) {
     plan.head = kBigFileRequest;
     plan.readRate = 5000;
     plan.receiveBuffer = 16384;
-    FileRead const read = ReadRelayedFile(WebServerPort(server_), plan, 0);
+    FileRead const read = ReadRelayedFile(WebServerPort(server_), plan, 0, 100000);
     EXPECT_EQ(read.answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << read.answer;
     EXPECT_GE(read.endedAfterMs, 600000);
     EXPECT_LT(read.endedAfterMs, 800000);

@@ -1,11 +1,13 @@
 // test-label: threads
-// test-serial: TcpCapacityShaped.*:TcpCapacityOverHttp.SessionsRunOverTheHttpForm
+// test-serial: TcpCapacityShaped.*:TcpCapacityOverHttp.SessionsRunOverTheHttpForm:TcpCapacity.WholeRunsBothWays
 // The TCP capacity test: its search over scripted rounds (growth, confirmations, the stated
 // capacity's aim, the 64-session cap, an unknown equilibrium), whole runs against the library's
 // TCP speed servers over loopback (their sockets, and their HTTP form behind the test front), its
 // failures and gate, and a run over a rate-limited link.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -380,10 +382,14 @@ protected:
     TestHandle down_ = nullptr, up_ = nullptr, h_ = nullptr;
 };
 
+// Against the speed servers at loopback's full rate: up to five sessions and as many server
+// threads each take what a core gives, so it runs alone. A round that carried nothing fails the
+// test, and a busy machine can hold a server's threads for some hundreds of milliseconds: its
+// phases are a second long, not the 300 ms the other runs take.
 TEST_F(TcpCapacity, WholeRunsBothWays) {
     for (int direction : {kTcpCapDownload, kTcpCapUpload}) {
         SCOPED_TRACE(testing::Message() << "direction " << direction);
-        ASSERT_EQ(Run(direction), kStatusComplete) << AuditLogContent();
+        ASSERT_EQ(Run(direction, 200000, "", 0, 1000), kStatusComplete) << AuditLogContent();
         ExpectSoundFigures();
         EXPECT_EQ(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic)->httpUsed.load(), 0);
         ASSERT_EQ(TcpCapacityTestDelete(h_), kTestOk);
@@ -601,10 +607,89 @@ TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
     EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
 }
 
+// What reached the receiving end of a test server's connections, all together, as the server
+// notes it each time it wakes: for an upload, what it read plus what waits unread in its
+// socket; for a download, what it handed over less what its socket still holds unacknowledged.
+// Both are what the receiver's kernel took, whatever pace the server thread kept: a thread a
+// busy machine starves moves less, and a round's figure must follow what moved.
+class ArrivalNotes {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Connection `c` moved `moved` bytes through the server so far (`*noted` of what reached its
+    // other end noted before).
+    void Note(int c, bool upload, uint64_t moved, uint64_t* noted) {
+        int waiting = 0;
+        if (ioctl(c, upload ? SIOCINQ : SIOCOUTQ, &waiting) != 0) waiting = 0;
+        const uint64_t held = static_cast<uint64_t>(std::max(waiting, 0));
+        const uint64_t arrived = upload ? moved + held : moved - std::min(moved, held);
+        if (arrived <= *noted) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        total_ += arrived - *noted;
+        *noted = arrived;
+        notes_.emplace_back(Clock::now(), total_);
+    }
+    // What had reached the other ends by `at`, by the last note then.
+    uint64_t By(Clock::time_point at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t arrived = 0;
+        for (const auto& [when, total] : notes_) {
+            if (when > at) break;
+            arrived = total;
+        }
+        return arrived;
+    }
+    // Its rate over [from, to], kbit/s.
+    int Kbps(Clock::time_point from, Clock::time_point to) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+        return us > 0 ? static_cast<int>((By(to) - By(from)) * 8000 / static_cast<uint64_t>(us)) : 0;
+    }
+
+private:
+    std::mutex mutex_;
+    uint64_t total_ = 0;                                         // guarded by mutex_
+    std::vector<std::pair<Clock::time_point, uint64_t>> notes_;  // guarded by mutex_, in time order
+};
+
+// Each round's measuring of test `record`, as a watcher a millisecond apart sees it: from the
+// measuring flag's rise to the sessions' end (the round's interval closes just before), in order.
+class MeasuredWindows {
+public:
+    using Clock = ArrivalNotes::Clock;
+    explicit MeasuredWindows(const TcpCapacityTest* record) : thread_([this, record] { Watch(record); }) {}
+    ~MeasuredWindows() { Stop(); }
+    // Ends the watch: the windows seen.
+    const std::vector<std::pair<Clock::time_point, Clock::time_point>>& Stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return windows_;
+    }
+
+private:
+    void Watch(const TcpCapacityTest* record) {
+        bool open = false;
+        Clock::time_point from{};
+        while (!done_.load()) {
+            const bool measuring = record->measuring.load() != 0, ending = record->stopAll.load() != 0;
+            if (!open && measuring && !ending) {
+                open = true;
+                from = Clock::now();
+            } else if (open && (ending || !measuring)) {
+                open = false;
+                windows_.emplace_back(from, Clock::now());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::atomic<bool> done_{false};
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> windows_;  // the watcher's until Stop
+    std::thread thread_;
+};
+
 // A download server whose connections share one pace, `bytesPerMs` in all. While the test
 // measures a round of two or more sessions, the connections take turns: the first one open
 // alone for the first half of the phase, the second alone after it; otherwise all share it.
-// The link it stands for carries the one pace however the turns fall.
+// The link it stands for carries the one pace however the turns fall. It notes what reached the
+// client as it goes (ArrivalNotes).
 class TurnTakingServer {
 public:
     TurnTakingServer(int bytesPerMs, int phaseMs, std::function<bool()> measuring)
@@ -612,6 +697,7 @@ public:
         port = server_.port();
     }
     int port = 0;
+    ArrivalNotes arrivals;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -648,7 +734,9 @@ private:
             open_.push_back(c);
         }
         std::vector<char> data(kChunk, 'x');
+        uint64_t sent = 0, noted = 0;
         while (!server_.stopping()) {
+            arrivals.Note(c, false, sent, &noted);
             char b[100];
             const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
             if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
@@ -670,7 +758,9 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            if (send(c, data.data(), data.size(), MSG_NOSIGNAL) < 0) break;
+            const ssize_t n = send(c, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0) break;
+            sent += static_cast<uint64_t>(n);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -716,21 +806,30 @@ TEST_F(TcpCapacity, SessionsTakingTurnsReadTheirCommonPace) {
                                   kPaceKbps * 5 / 2, 2, 0, 99, 1, 0, 1),
               kTestOk);
     record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get();
-    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    MeasuredWindows measured(record.load());
+    const int started = TcpCapacityTestStart(h_, true);
+    const auto windows = measured.Stop();
+    ASSERT_EQ(started, kTestOk);
     int status = 0;
     TcpCapacityTestGetStatus(h_, &status);
     ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
-    int count = 0, most = 1;
-    ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
-    for (int i = 0; i < count; ++i) {
-        int kbps = 0, sessions = 0;
-        TcpCapacityTestGetThroughputKbps(h_, i, &kbps);
-        TcpCapacityTestGetNumSessions(h_, i, &sessions);
+    // Every round the log names, the single socket's included.
+    const auto rounds = LoggedRounds(AuditLogContent());
+    ASSERT_EQ(windows.size(), rounds.size()) << AuditLogContent();
+    int most = 1;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const auto [sessions, kbps] = rounds[i];
         most = std::max(most, sessions);
-        // Slack for a session that reads a little late at the window's edge on a busy machine;
-        // rates over the sessions' own spans read some one and a half to two times the pace.
+        // Held against what reached the client while the round measured, not against the pace
+        // alone: a server thread the machine starves sends less. Slack for the watcher's view
+        // of the window, a few milliseconds off the library's; rates over the sessions' own
+        // spans read some one and a half to two times the pace.
+        const int reached = server.arrivals.Kbps(windows[i].first, windows[i].second);
         EXPECT_LE(kbps, kPaceKbps * 110 / 100) << sessions << " sessions\n" << AuditLogContent();
-        EXPECT_GE(kbps, kPaceKbps * 60 / 100) << sessions << " sessions\n" << AuditLogContent();
+        EXPECT_LE(kbps, reached * 110 / 100) << sessions << " sessions, " << reached << " kbps reached the client\n"
+                                             << AuditLogContent();
+        EXPECT_GE(kbps, reached * 90 / 100) << sessions << " sessions, " << reached << " kbps reached the client\n"
+                                            << AuditLogContent();
     }
     EXPECT_GE(most, 2) << AuditLogContent();
     EXPECT_NE(AuditLogContent().find("Single socket bandwidth is "), std::string::npos);
@@ -975,19 +1074,21 @@ TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
 // An upload server that reads what it is sent at 1000 bytes a millisecond (8 Mbit/s) and, after
 // "**STOP**", reports a count of its own: 3000 bytes in every millisecond of the announced length
 // and the grace after it (24 Mbit/s), whatever it read. Then it waits for the client's close.
+// It notes what reached it as it goes (ArrivalNotes).
 class CountReportingServer {
 public:
     CountReportingServer() { port = server_.port(); }
     int port = 0;
+    ArrivalNotes arrivals;
 
 private:
     static constexpr uint64_t kMostOwed = 4000;
-    static void Serve(int c) {
+    void Serve(int c) {
         std::string seen;
         std::vector<char> buffer(65536);
         int lengthMs = -1;
         const auto start = std::chrono::steady_clock::now();
-        uint64_t done = 0;
+        uint64_t done = 0, read = 0, noted = 0;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                   start).count();
@@ -995,6 +1096,7 @@ private:
             // A stall (a busy machine holding this thread) is not made up with a burst: at most
             // 4 ms of reading is ever owed, so no stretch reads above 8 Mbit/s.
             done = std::max(done, due > kMostOwed ? due - kMostOwed : 0);
+            arrivals.Note(c, true, read, &noted);
             pollfd p{c, POLLIN, 0};
             if (done >= due) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1004,6 +1106,7 @@ private:
             const ssize_t n = recv(c, buffer.data(), std::min<uint64_t>(buffer.size(), due - done), 0);
             if (n <= 0) break;
             done += static_cast<uint64_t>(n);
+            read += static_cast<uint64_t>(n);
             seen.append(buffer.data(), static_cast<size_t>(n));
             if (lengthMs < 0 && seen.find("**", 13) != std::string::npos)
                 lengthMs = std::atoi(seen.c_str() + strlen("**TESTLENGTH="));
@@ -1029,12 +1132,14 @@ private:
         }
         close(c);
     }
-    TestlibTest::ConnectionServer server_{Serve};
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }};
 };
 
 // An upload's figure is what TCP saw the server acknowledge, not the server's own count, which is
 // by its reads and on its own clock (here three times what it took): the single socket reads
-// 8 Mbit/s, and two sessions twice that.
+// 8 Mbit/s, and two sessions twice that. A round is held against what reached the server while
+// it measured, not against the server's nominal pace: a starved server thread reads, and so
+// acknowledges, less, and the figure must follow it.
 TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     CountReportingServer server;
     ASSERT_GT(server.port, 0);
@@ -1051,17 +1156,28 @@ TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), 1000, 1000, 1000000000, 17600, 2,
                                   0, 99, 1, 0, 1),
               kTestOk);
-    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    MeasuredWindows measured(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get());
+    const int started = TcpCapacityTestStart(h_, true);
+    const auto windows = measured.Stop();
+    ASSERT_EQ(started, kTestOk);
     int status = 0;
     TcpCapacityTestGetStatus(h_, &status);
     ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
     const auto rounds = LoggedRounds(AuditLogContent());
     ASSERT_EQ(rounds.size(), 2u) << AuditLogContent();
-    for (const auto& [sessions, kbps] : rounds) {
-        // Slack below for a server thread that falls behind its pace on a busy machine (69 % of it
-        // under the thread checker at twice as many jobs as cores).
+    ASSERT_EQ(windows.size(), rounds.size()) << AuditLogContent();
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const auto [sessions, kbps] = rounds[i];
+        const auto [from, to] = windows[i];
+        const int reached = server.arrivals.Kbps(from, to);
+        // Never above the pace the server reads at, nor above what reached it; at least most of
+        // what reached it (the watcher's view of the window is a few milliseconds off the
+        // library's, and the server notes what reached it each time it wakes).
         EXPECT_LE(kbps, sessions * 8000 * 105 / 100) << sessions << " sessions\n" << AuditLogContent();
-        EXPECT_GE(kbps, sessions * 8000 * 50 / 100) << sessions << " sessions\n" << AuditLogContent();
+        EXPECT_LE(kbps, reached * 110 / 100) << sessions << " sessions, " << reached << " kbps reached the server\n"
+                                             << AuditLogContent();
+        EXPECT_GE(kbps, reached * 90 / 100) << sessions << " sessions, " << reached << " kbps reached the server\n"
+                                            << AuditLogContent();
     }
     EXPECT_GE(rounds.back().first, 2);
 }

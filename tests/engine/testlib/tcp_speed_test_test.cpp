@@ -287,9 +287,12 @@ TEST_F(TcpSpeed, EndingEarly) {
     EXPECT_NE(AuditLogContent().find("Server data limit reached"), std::string::npos);
 }
 
-// A download speed socket whose two connections carry the test one after the other: the first
-// sends at once for 200 ms and then falls silent, the second waits 150 ms and then sends until
-// the client closes. Both send 16 KiB every 5 ms.
+// A download speed socket whose two connections carry the test one after the other, on one clock
+// that starts with the first connection: the first sends at once for 200 ms and then falls
+// silent, the second sends from 150 ms on until the client closes (however late it came: on a
+// loaded machine the second session may connect a hundred ms or more after the first, and a
+// wait counted from its own accept left the test's end without data). Both send 16 KiB every
+// 5 ms.
 class RelayedDownloadServer {
 public:
     RelayedDownloadServer() { port = server_.port(); }
@@ -298,7 +301,10 @@ public:
 private:
     void Serve(int c) {
         const bool first = accepted_.fetch_add(1) == 0;
-        const auto began = std::chrono::steady_clock::now();
+        if (first) began_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        // The second connection waits until the first one's start is known.
+        while (began_.load() == 0 && !server_.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto began = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(began_.load()));
         const auto since = [&] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
                 .count();
@@ -317,6 +323,7 @@ private:
         close(c);
     }
     std::atomic<int> accepted_{0};
+    std::atomic<std::chrono::steady_clock::rep> began_{0};  // the first connection's accept
     TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 16};
 };
 
