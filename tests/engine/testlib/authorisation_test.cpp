@@ -190,7 +190,10 @@ TEST_F(AuthorisationTest, HoldOffs) {
     EXPECT_EQ(advanceAndCheck(119999), 2u);
     EXPECT_EQ(advanceAndCheck(1), 3u);
     EXPECT_EQ(GetAuthorisation().holdoffMs, 180000u);
-    fake_.AddFault("/velora/rta/corvaneconfig", 1, QVTest::ScriptedResponse{503, {}, "busy"});
+    QVTest::ScriptedResponse busy;
+    busy.status = 503;
+    busy.body = "busy";
+    fake_.AddFault("/velora/rta/corvaneconfig", 1, busy);
     EXPECT_EQ(advanceAndCheck(179999), 3u);
     EXPECT_EQ(advanceAndCheck(1), 4u);
     EXPECT_EQ(GetAuthorisation().holdoffMs, 180000u);
