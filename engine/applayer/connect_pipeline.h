@@ -113,7 +113,6 @@ private:
     int lastAssociationSeconds_ = 0;  // engine thread
     QV::QvString associatedSsid_;     // engine thread
     bool loginFailed_ = false;        // engine thread
-    int dnsCounter_ = 0;              // engine thread: number in the next DNS check name
 };
 
 }  // namespace TamselAppLayer

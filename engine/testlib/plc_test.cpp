@@ -71,12 +71,16 @@ bool PlcSend(int fd, const std::vector<uint8_t>& message, uint32_t address, int 
                static_cast<int>(message.size());
 }
 
-// Reads datagrams until `accept` takes one or `waitMs` of the library clock pass (or a stop).
-// `accept` sees each datagram with its sender and arrival time; true ends the wait.
+// Reads datagrams until `accept` takes one or `waitMs` of the library clock pass (or a stop);
+// with `realFloor`, also not before `waitMs` of real time: the server's answer comes in real
+// time, so a library clock run faster than real time never shortens the wait for it below what
+// the server is given on a real clock. `accept` sees each datagram with its sender and arrival
+// time; true ends the wait.
 template <typename Accept>
-bool PlcAwait(int fd, int64_t waitMs, const std::atomic<bool>* stop, Accept accept) {
+bool PlcAwait(int fd, int64_t waitMs, bool realFloor, const std::atomic<bool>* stop, Accept accept) {
     QV::Clock& clock = QV::CurrentClock();
     const int64_t start = clock.NowSteadyMs();
+    const int64_t realStart = PlcArrivalNowMs();
     uint8_t buffer[kPlcReceiveBytes];
     for (;;) {
         uint32_t from = 0;
@@ -87,6 +91,7 @@ bool PlcAwait(int fd, int64_t waitMs, const std::atomic<bool>* stop, Accept acce
         // Checked after every datagram too: a flood from anyone never holds the wait open.
         if (PlcStopped(stop)) return false;
         int64_t left = waitMs - (clock.NowSteadyMs() - start);
+        if (realFloor) left = std::max(left, waitMs - (PlcArrivalNowMs() - realStart));
         if (left <= 0) return false;
         if (n < 0 && WaitForSocket(fd, false, std::min(left, kPlcWaitSliceMs)) < 0) return false;
     }
@@ -111,7 +116,7 @@ bool StartPLCStream(int fd, PlcTestRecord* record, const std::atomic<bool>* stop
         return from == record->server && port == record->serverPort &&
                ReadPlcStreamStarted(data, n, &record->streamId);
     };
-    return PlcAwait(fd, kPlcAnswerWaitMs, stop, started);
+    return PlcAwait(fd, kPlcAnswerWaitMs, true, stop, started);
 }
 
 void StopPLCStream(int fd, const PlcTestRecord& record) {
@@ -162,7 +167,7 @@ bool FindPLCServer(int fd, uint32_t address, uint32_t* server, int* port, const 
         *port = fromPort;
         return true;
     };
-    bool found = PlcAwait(fd, kPlcAnswerWaitMs, stop, here);
+    bool found = PlcAwait(fd, kPlcAnswerWaitMs, true, stop, here);
     if (!found) AuditLog("Failed to find PLCServer\n");
     return found;
 }
@@ -184,7 +189,7 @@ bool PLCTestSession(int fd, PlcTestRecord* record, const std::atomic<bool>* stop
         }
         return done;
     };
-    record->completed = PlcAwait(fd, readMs, stop, take);
+    record->completed = PlcAwait(fd, readMs, false, stop, take);
     if (record->completed) AuditLog("Test Interval Completed\n");
     record->figures = interval.Analyse(&record->aggregates);
     LogPlcFigures(*record);

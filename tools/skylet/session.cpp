@@ -204,24 +204,10 @@ Session::Completion& Session::NewCompletion() {
     return completions_.back();
 }
 
-template <class Poll>
-bool Session::Wait(Completion& c, Poll poll) {
+bool Session::Wait(Completion& c) {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutSeconds);
     std::unique_lock<std::mutex> lock(c.mu);
-    while (!c.done) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        c.cv.wait_for(lock, std::chrono::milliseconds(100));
-        if (!c.done) {
-            lock.unlock();
-            poll();
-            lock.lock();
-        }
-    }
-    return true;
-}
-
-bool Session::Wait(Completion& c) {
-    return Wait(c, [] {});
+    return c.cv.wait_until(lock, deadline, [&c] { return c.done; });
 }
 
 ExitCode Session::Queued(char const* what, TalErrors queued) {
@@ -277,6 +263,7 @@ void Session::OnNetworkChange(TalNetworkStatus status, TalNetworkType type, bool
         case TalWifiOff: words = "Wi-Fi is off"; break;
         default: words = "not known yet"; break;
     }
+    self->NoteAssociation();
     if ((type & (TalNetworkTamsel | TalNetworkTamselProbe | TalNetworkFree | TalNetworkUnknown)) != 0) {
         bool const online = status == TalOnline || status == TalTamselOnline;
         self->Say("Network status: %s (%s, %s %s).", words, NetworkStatusName(status).c_str(),
@@ -318,6 +305,7 @@ void Session::OnBms(bool serverAvailable, bool loginError, char const* title, ch
         std::lock_guard<std::mutex> lock(self->stateMu_);
         self->message_ = m;
     }
+    self->NoteAssociation();
     if (!serverAvailable) {
         self->Report("The operator's message service is not reachable.");
         return;
@@ -340,6 +328,7 @@ bool Session::OnGetCredentials(bool required, char* user, char* password, void* 
 void Session::OnPostAuth(char const* appName, char const*, char const*, int, char const*, char const* text,
                          char const* url, void* context) {
     auto* self = static_cast<Session*>(context);
+    self->NoteAssociation();
     std::string line = Text(text);
     if (line.empty()) line = Text(appName);
     if (!line.empty()) self->Report("Message from the operator after login: %s", line.c_str());
@@ -347,7 +336,9 @@ void Session::OnPostAuth(char const* appName, char const*, char const*, int, cha
 }
 
 void Session::OnPostAuthUrl(char const* url, void* context) {
-    if (url != nullptr && url[0] != '\0') static_cast<Session*>(context)->Say("Welcome page: %s", Printable(url).c_str());
+    auto* self = static_cast<Session*>(context);
+    self->NoteAssociation();
+    if (url != nullptr && url[0] != '\0') self->Say("Welcome page: %s", Printable(url).c_str());
 }
 
 void Session::OnAutoConnectStart(void* context) {
@@ -361,6 +352,7 @@ void Session::OnAutoConnectCompleted(TalErrors result, void* context) {
 void Session::OnCaptcha(char const* image, char const*, char const* audio, char const*, char const* text,
                         char const*, int cookie, void* context) {
     auto* self = static_cast<Session*>(context);
+    self->NoteAssociation();
     std::lock_guard<std::mutex> lock(self->stateMu_);
     self->captcha_.present = true;
     self->captcha_.cookie = cookie;
@@ -371,6 +363,9 @@ void Session::OnCaptcha(char const* image, char const*, char const* audio, char 
 
 void Session::OnCompleted(TalErrors result, void* context) {
     auto* c = static_cast<Completion*>(context);
+    // A connect whose login ended without any other event (a refused login, say) still tells
+    // its association before its outcome.
+    c->session->NoteAssociation();
     std::lock_guard<std::mutex> lock(c->mu);
     c->result = result;
     c->done = true;
@@ -422,7 +417,11 @@ bool Session::WaitForStatus() {
         100);
 }
 
-void Session::WatchAssociation() {
+void Session::NoteAssociation() {
+    if (!loggingIn_.load()) return;
+    // Held while the line is printed: an event on another thread that finds the same network
+    // waits, and then has nothing to add.
+    std::lock_guard<std::mutex> lock(associationMu_);
     TalSupportInfo info{};
     if (TalGetSupportInfo(&info) != TalErrorSuccess) return;
     std::string const ssid = PrintableField(info.ssid, sizeof info.ssid);
@@ -441,7 +440,10 @@ ExitCode Session::Connect() {
         message_ = PendingMessage();
         captcha_ = PendingCaptcha();
     }
-    associatedSsid_.clear();
+    {
+        std::lock_guard<std::mutex> lock(associationMu_);
+        associatedSsid_.clear();
+    }
     Say("Looking for networks...");
     if (!DiscoverNetworks()) {
         Fail("the engine was busy for %d seconds; not connecting", options_.timeoutSeconds);
@@ -460,7 +462,7 @@ ExitCode Session::Connect() {
     Completion& c = NewCompletion();
     TalErrors const queued = TalConnect(static_cast<TalNetworkType>(types), &OnCompleted, &c);
     if (queued != TalErrorSuccess) return Queued("connect", queued);
-    if (!Wait(c, [this] { WatchAssociation(); })) {
+    if (!Wait(c)) {
         TalCancelConnect();
         Fail("connect did not finish within %d seconds; cancelled", options_.timeoutSeconds);
         return kExitTimedOut;
@@ -472,7 +474,6 @@ ExitCode Session::Connect() {
     }
     result = FollowUp(result);
     if (result == TalErrorSuccess) {
-        WatchAssociation();
         TalSupportInfo info{};
         TalGetSupportInfo(&info);
         std::string const ssid = PrintableField(info.ssid, sizeof info.ssid);
@@ -528,7 +529,7 @@ TalErrors Session::FollowUp(TalErrors result) {
             Completion& c = NewCompletion();
             TalErrors const queued = TalCaptchaResponse(p.cookie, type, answer->c_str(), &OnCompleted, &c);
             if (queued != TalErrorSuccess) return queued;
-            if (!Wait(c, [this] { WatchAssociation(); })) return TalErrorTimedOut;
+            if (!Wait(c)) return TalErrorTimedOut;
             std::lock_guard<std::mutex> lock(c.mu);
             result = c.result;
         } else {

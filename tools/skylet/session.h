@@ -94,9 +94,7 @@ private:
     };
 
     Completion& NewCompletion();
-    // Waits for `c`; false when the driver's time-out passed. `poll` runs about every 100 ms.
-    template <class Poll>
-    bool Wait(Completion& c, Poll poll);
+    // Waits for `c`; false when the driver's time-out passed.
     bool Wait(Completion& c);
     // The outcome of a finished operation: the failure line, "<what> failed: <name> (<text>)<detail>", and the exit code for `result`
     // (for a login, with the result `scriptResult` of its script: ExitCodeForLogin).
@@ -112,7 +110,12 @@ private:
     // nothing when the user declined.
     std::optional<TalErrors> AnswerMessage(PendingMessage const& m);
     TalErrors Continue(bool login, int cookie, std::string const& url, std::string const& postData);
-    void WatchAssociation();
+    // Prints "Associated with ..." once per network a connect joins. Called by each event of a
+    // connect that comes after its association (network status, operator message, captcha,
+    // post-login message and page, completion), on that event's thread and before that event's
+    // own line: the association is told from the events, so it comes before the login's and the
+    // online status's lines. Does nothing outside a connect.
+    void NoteAssociation();
     // Queues a discovery: the engine takes the networks in range from the Wi-Fi adapter there and
     // then and runs it before any operation queued after it, so a connect queued next chooses
     // among the networks in range now, however late the adapter's own first report comes (a
@@ -161,7 +164,8 @@ private:
     std::list<Completion> completions_;  // guarded by stateMu_ (the list; each record has its own lock)
     PendingMessage message_;             // guarded by stateMu_
     PendingCaptcha captcha_;             // guarded by stateMu_
-    std::string associatedSsid_;         // main thread only
+    std::mutex associationMu_;           // guards associatedSsid_; taken before printMu_
+    std::string associatedSsid_;         // the network whose association was printed
     int lastShown_ = -1;                 // status * 64 + type last printed; guarded by stateMu_
 };
 

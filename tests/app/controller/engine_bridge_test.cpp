@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <chrono>
@@ -468,6 +469,11 @@ TEST_F(AppEngineBridge, ARefusedRequestReportsItsRefusal) {
          "loginTamselFailure 15"},
         {"message continued", true, [](TamselApplicationLayer& b) { b.bmsContinueWithCookie(4711, "http://x/", ""); },
          "connectTamselFailure 15"},
+        {"captcha answered, engine stopped", false, [](TamselApplicationLayer& b) { b.captchaResponse("7G4K", 1); },
+         "connectTamselFailure 8"},
+        // A kind outside 1-3 reaches the engine as none, which it refuses as a bad argument.
+        {"captcha answered without a kind", true, [](TamselApplicationLayer& b) { b.captchaResponse("7G4K", 0); },
+         "connectTamselFailure 2"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,6 +484,35 @@ TEST_F(AppEngineBridge, ARefusedRequestReportsItsRefusal) {
         EXPECT_TRUE(lines.contains(QString::fromLatin1(c.heard))) << lines.join("; ").toStdString();
         bridge.stop();
     }
+}
+
+// Busy is no refusal: while a connect waits on the portal, a second connect, a free connect and a
+// disconnect are turned away as busy and the bridge reports nothing for them; the connect under
+// way reports its own outcome, once.
+TEST_F(AppEngineBridge, ABusyEngineIsNoRefusal) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    int const loginsBefore = server->Portal()->RequestCount("/login");
+    server->Portal()->SetDelay("/login", 3000);
+    bridge.startConnectTamsel();
+    // The login request has reached the portal: the engine is connecting until its answer.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->Portal()->RequestCount("/login") == loginsBefore && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(server->Portal()->RequestCount("/login"), loginsBefore) << delegate.Lines().join('\n').toStdString();
+    ASSERT_EQ(TalErrorBusy, TalConnect(TalNetworkTamsel, nullptr, nullptr)) << "the engine is not busy";
+    int const before = delegate.Lines().size();
+    bridge.startConnectTamsel();
+    bridge.startConnectFree();
+    bridge.startDisconnect();
+    EXPECT_EQ(QStringList(), delegate.Lines().mid(before));
+    EXPECT_EQ("connectTamselSuccess", delegate.WaitFor("connectTamsel").toStdString())
+        << delegate.Lines().join('\n').toStdString();
+    server->Portal()->SetDelay("/login", 0);
+    QStringList const lines = delegate.Lines();
+    EXPECT_EQ(1, lines.filter(QRegularExpression("^connect")).size()) << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.contains("disconnectComplete")) << lines.join('\n').toStdString();
 }
 
 TEST_F(AppEngineBridge, FreeNetworksOffInTheEngineOrByTheServer) {

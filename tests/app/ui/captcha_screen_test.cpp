@@ -79,7 +79,7 @@ protected:
     }
 
     QVTest::TestServer server;
-    ScreenServices services{&machine, &bridge, &settings};
+    ScreenServices services{&machine, &bridge, &settings, {}, {}};
     QStringList posted;
     std::vector<QVariantMap> infos;
     State_Captcha_ViewController screen{services, [this](QString const& event, std::optional<QVariantMap> const& info) {

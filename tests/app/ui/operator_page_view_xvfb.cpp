@@ -222,7 +222,7 @@ TEST(OperatorScreensPictures, MessageCaptchaOnAskAndCredentials) {
     bms.view()->show();
     SavePicture(bms.view(), "operator_message_screen");
 
-    ScreenServices services{&machine, &bridge, &settings};
+    ScreenServices services{&machine, &bridge, &settings, {}, {}};
     State_Captcha_ViewController captcha(services);
     QVTest::TestServer server;
     ASSERT_TRUE(server.Start());

@@ -239,7 +239,7 @@ TEST_F(StatusScreens, ButtonsPostTheirEvents) {
 
 // Network names are outside text: markup, a format marker and "&" show as they are.
 TEST_F(StatusScreens, NetworkNamesShowLiterally) {
-    for (QString const ssid : {QStringLiteral("%1"), QStringLiteral("<b>x</b>"), QStringLiteral("a&b"),
+    for (QString const& ssid : {QStringLiteral("%1"), QStringLiteral("<b>x</b>"), QStringLiteral("a&b"),
                                QStringLiteral("<h1>x"), QStringLiteral("%1 %2")}) {
         SCOPED_TRACE(ssid.toStdString());
         SetSsid(ssid);

@@ -267,7 +267,7 @@ TEST_F(AppSystemMenu, AMenuThatGrowsWhileOpenKeepsTheEdgeTowardsTheTrayAndStaysO
             << "the menu did not grow";
         QRect const expected = c.expected(opened, menu->size());
         ASSERT_TRUE(screen.contains(expected)) << "the case does not fit this screen";
-        QTest::qWaitFor([&] { return menu->geometry() == expected; }, 2000);
+        (void)QTest::qWaitFor([&] { return menu->geometry() == expected; }, 2000);
         EXPECT_EQ(menu->geometry(), expected) << "opened as " << testing::PrintToString(opened);
         menu->hide();
     }

@@ -15,8 +15,9 @@ TEST(ScriptTokens, MatchTheTokenizerFromEveryTag)
 {
     const char* const texts[] = {
         // A function with blocks, comments and a declaration.
-        "<FUNCTION name=\"Login\"><!-- c --><VAR var=\"a\" val=\"1\"/><?x y?>"
-        "<FOR res=\"i\" from=\"1\" to=\"3\"><IF v1=\"$i\" op=\"EQ\" v2=\"2\"><ELSE/></IF></FOR></FUNCTION>",
+        // (One text over two lines: the parentheses say so.)
+        ("<FUNCTION name=\"Login\"><!-- c --><VAR var=\"a\" val=\"1\"/><?x y?>"
+         "<FOR res=\"i\" from=\"1\" to=\"3\"><IF v1=\"$i\" op=\"EQ\" v2=\"2\"><ELSE/></IF></FOR></FUNCTION>"),
         // Text after a start tag, CDATA, entities in attributes and text, repeated attributes.
         "<FUNCTION>  text &amp; more <![CDATA[<x>]]><SET var=\"a&lt;b\" val='&#65;' var=\"c\"/></FUNCTION>",
         // Mixed content after an end tag: the tokenizer stops at an unknown token.

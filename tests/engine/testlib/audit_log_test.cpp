@@ -259,6 +259,7 @@ TEST(LibraryThreads, LabelRunningFlagAndRegistry) {
     std::atomic<int> running{0};
     static std::atomic<bool> release{false};
     static char name[16];
+    release.store(false);  // a repeated run finds the last run's release
     ASSERT_EQ(StartThread(
                   [](void*) {
                       pthread_getname_np(pthread_self(), name, sizeof name);

@@ -61,6 +61,8 @@ protected:
 // The query carries the identity once, encoded; the permissions go out once; the internal-agent
 // capability turns "trv" into "trv1".
 TEST_F(AuthorisationTest, RequestQuery) {
+    // The capability is the process's and stays on once set: a repeated run starts with it.
+    bool const internalBefore = IsInternalAgent();
     fake_.SetCorvaneConfig("status=authwait\n");
     ASSERT_EQ(RequestTestTaskManagerPermissions(nullptr, 1, 1, 1), 0);
     ASSERT_TRUE(RequestAuthorisation());
@@ -76,7 +78,7 @@ TEST_F(AuthorisationTest, RequestQuery) {
     EXPECT_EQ(Value(rs[0], "agents"), "no");
     EXPECT_EQ(Value(rs[0], "server"), "ao");
     EXPECT_EQ(Value(rs[0], "autopermit"), "yes");
-    EXPECT_EQ(Value(rs[0], "type"), "trv");
+    EXPECT_EQ(Value(rs[0], "type"), internalBefore ? "trv1" : "trv");
     EXPECT_EQ(Value(rs[1], "agents"), "<absent>");  // one-shot
     EXPECT_EQ(Value(rs[2], "type"), "trv1");
     const std::string raw = fake_.Requests().front().path;
@@ -190,7 +192,10 @@ TEST_F(AuthorisationTest, HoldOffs) {
     EXPECT_EQ(advanceAndCheck(119999), 2u);
     EXPECT_EQ(advanceAndCheck(1), 3u);
     EXPECT_EQ(GetAuthorisation().holdoffMs, 180000u);
-    fake_.AddFault("/velora/rta/corvaneconfig", 1, QVTest::ScriptedResponse{503, {}, "busy"});
+    QVTest::ScriptedResponse busy;
+    busy.status = 503;
+    busy.body = "busy";
+    fake_.AddFault("/velora/rta/corvaneconfig", 1, busy);
     EXPECT_EQ(advanceAndCheck(179999), 3u);
     EXPECT_EQ(advanceAndCheck(1), 4u);
     EXPECT_EQ(GetAuthorisation().holdoffMs, 180000u);

@@ -319,9 +319,14 @@ TEST(Information, TextsAndVersion) {
     EXPECT_STREQ(GetStringFromTestStatus(10), "Unknown");
     EXPECT_STREQ(SoftwareVersion(), "V3.0.0.29");
     EXPECT_STREQ(GetOSType(), "TRV");
-    EXPECT_EQ(IsNewTRVInstance(), 1);
+    // Both are the process's and one-way: only the process's first ask is a new instance, and the
+    // internal-agent switch stays on once set. Kept from the first run, so a repeated run checks
+    // the same answers.
+    static int const firstAsk = IsNewTRVInstance();
+    static bool const internalAtFirst = IsInternalAgent();
+    EXPECT_EQ(firstAsk, 1);
     EXPECT_EQ(IsNewTRVInstance(), 0);
-    EXPECT_FALSE(IsInternalAgent());
+    EXPECT_FALSE(internalAtFirst);
     TRVSetCapabilities("cap_set_internal_agent");
     EXPECT_TRUE(IsInternalAgent());
 }

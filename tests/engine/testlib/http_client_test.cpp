@@ -151,10 +151,16 @@ TEST_F(HttpClientTest, BasicLines) {
     Configure("agent", "pa55word");
     raw_.SetScript(Script(RawHttpReply("HTTP/1.1 200 OK", "", "")));
     const std::string token = QVTest::Base64("agent:pa55word");
+    // The recorded type is the process's and has no way back to none: a repeated run starts with
+    // the 407 the last run left.
+    static bool typeRecorded = false;
     Received r;
     Get("/a", &r);
-    EXPECT_EQ(raw_.Requests()[0], GoldenGet("/a", "127.0.0.1",
-                                            "Authorization: Basic " + token + "\r\nProxy-Authorization: Basic " + token + "\r\n"));
+    EXPECT_EQ(raw_.Requests()[0],
+              GoldenGet("/a", "127.0.0.1",
+                        typeRecorded ? "Proxy-Authorization: Basic " + token + "\r\n"
+                                     : "Authorization: Basic " + token + "\r\nProxy-Authorization: Basic " + token + "\r\n"));
+    typeRecorded = true;
     EXPECT_EQ(SetAuthenticationType(401), 1);
     EXPECT_EQ(SetAuthenticationType(401), 0);
     EXPECT_EQ(SetAuthenticationType(500), 0);

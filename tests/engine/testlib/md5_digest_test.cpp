@@ -1,9 +1,11 @@
 // MD5: RFC 1321's test suite, split input, the text helpers and the context's byte order.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testlib/md5_digest.h"
 
@@ -81,6 +83,27 @@ TEST(Md5, TransformAndEncodeFollowTheReference) {
     Encode(out, &word, 4);
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[3], 4);
+}
+
+// Every length around the padding's edges (55, 56, 63, 64 ...) and a few blocks beyond, fed in
+// uneven pieces, gives libcrypto's digest of the same bytes.
+TEST(Md5, AgreesWithLibcryptoAtEveryLengthAndSplit) {
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        uint8_t expected[EVP_MAX_MD_SIZE];
+        unsigned int expectedSize = 0;
+        ASSERT_EQ(EVP_Digest(bytes.data(), n, expected, &expectedSize, EVP_md5(), nullptr), 1);
+        ASSERT_EQ(expectedSize, static_cast<unsigned>(kMd5DigestBytes));
+        for (size_t piece : {n + 1, size_t{13}, size_t{64}}) {
+            MD5Context context;
+            MD5Init(&context);
+            for (size_t at = 0; at < n; at += piece) MD5Update(&context, bytes.data() + at, std::min(piece, n - at));
+            uint8_t digest[kMd5DigestBytes];
+            MD5Final(digest, &context);
+            EXPECT_EQ(MD5DigestToString(digest), MD5DigestToString(expected)) << n << " bytes in pieces of " << piece;
+        }
+    }
 }
 
 }  // namespace

@@ -427,6 +427,21 @@ TEST_F(PlcTest, DiscoveryByBroadcast) {
     }
 }
 
+// The server answers in real time: on a library clock 100 times faster than real time, the find's
+// and the stream start's 2 s would be 20 real ms, well short of the line's 300 ms round trip. The
+// answers are still waited for (as long as on a real clock), the stream starts and it reports.
+TEST_F(PlcTest, AnswersSlowerThanAFastClockAreWaitedFor) {
+    QVTest::ScaledClock fast{100};
+    QVTest::ScopedClock scoped(fast);
+    ASSERT_NO_FATAL_FAILURE(StartLine({"--delay-ms", "150"}));
+    ASSERT_NO_FATAL_FAILURE(StartFake({}));
+    const size_t before = Reports().size();
+    PlcTestRecord record;
+    EXPECT_EQ(Run(nullptr, &record), 1);
+    EXPECT_EQ(fake_->Finds(), 1);
+    EXPECT_EQ(Reports().size(), before + 1);
+}
+
 // No server, a server that never starts the stream, a spec that cannot run, a stop: no report.
 TEST_F(PlcTest, NoServerNoReport) {
     ASSERT_NO_FATAL_FAILURE(StartLine());

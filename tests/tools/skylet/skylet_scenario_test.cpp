@@ -139,15 +139,16 @@ TEST_F(SkyletScenarioTest, DemoVisitScansConnectsLogsInUpdatesAndLogsOut) {
                           "Logged out.",
                       }))
         << run.out << run.err;
-    // The association is seen by the main thread's polling and the attempt comes from the
-    // callbacks thread, so either may be printed first; both come before the connect ends.
-    EXPECT_EQ("", InOrder(run.out, {"Associated with \"Tamsel\"", "Online on \"Tamsel\""})) << run.out;
-    // The status callback and the connect's own progress come from different engine threads, so
-    // the online status may be printed before or after the association line.
-    EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of",
+    // The steps in the order they happened: the association is told by the first event after it
+    // (here the operator's post-login message), before that event's line, so it comes after the
+    // attempt and before the login's message and the online status, every run.
+    EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of", "Associated with \"Tamsel\"",
+                                    "Message from the operator after login",
                                     "Network status: online through the operator's hotspot (TalTamselOnline",
-                                    "Status: TalTamselOnline"}))
+                                    "Online on \"Tamsel\"", "Status: TalTamselOnline"}))
         << run.out << run.err;
+    size_t const association = run.out.find("Associated with");
+    EXPECT_EQ(std::string::npos, run.out.find("Associated with", association + 1)) << "told twice: " << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("AirportFree\" (")) << "the excluded network was joined";
     EXPECT_EQ("", run.err);
 
