@@ -50,7 +50,11 @@ int DoRttTests(const char* host, int port, int httpPort, bool httpFallback, RttR
             break;
         }
         int rtt = -1;
-        SOCK* sock = TcpConnectGetRtt(name.c_str(), port, &rtt);
+        SOCK* sock = TcpConnectGetRttSetBuffers(name.c_str(), port, &rtt, 0, 0, stopped);
+        if (sock == nullptr && stopped && stopped()) {
+            status = -10;
+            break;
+        }
         if (sock == nullptr && i == 0 && httpFallback && port != httpPort) {
             AuditLog("Rtt test failed to %s port %d. Switching to HTTP\n", name.c_str(), port);
             port = httpPort;

@@ -202,12 +202,32 @@ int connectionReadyForWrite(int fd, int seconds, int microseconds) {
     return WaitForSocket(fd, true, ToMs(seconds, microseconds));
 }
 
-int connectTimeOut(SOCK* sock, int seconds, int microseconds) {
+namespace {
+
+// Waits up to `ms` for the connect under way on `fd`, in turns of 100 ms when `stopped` is given,
+// so that a stop need not wait for a peer that never answers. WaitForSocket's result; a stop reads
+// as a time-out.
+int WaitForConnect(int fd, int ms, const std::function<bool()>& stopped) {
+    if (!stopped) return WaitForSocket(fd, true, ms);
+    constexpr int kStopCheckMs = 100;
+    const uint32_t start = GetMsTicks();
+    for (;;) {
+        if (stopped()) return 0;
+        const int left = ms - static_cast<int>(TicksSince(start));
+        if (left <= 0) return 0;
+        const int ready = WaitForSocket(fd, true, std::min(left, kStopCheckMs));
+        if (ready != 0) return ready;
+    }
+}
+
+}  // namespace
+
+int connectTimeOut(SOCK* sock, int seconds, int microseconds, const std::function<bool()>& stopped) {
     if (!sock || sock->fd < 0) return -1;
     SetSocketNonBlocking(sock->fd, true);
     if (connect(sock->fd, reinterpret_cast<sockaddr*>(&sock->addr), sizeof sock->addr) != 0) {
         if (errno != EINPROGRESS && errno != EWOULDBLOCK && errno != EAGAIN) return -1;
-        int ready = WaitForSocket(sock->fd, true, ToMs(seconds, microseconds));
+        int ready = WaitForConnect(sock->fd, ToMs(seconds, microseconds), stopped);
         if (ready <= 0) {
             SetBlocking(sock);
             return ready;
@@ -228,7 +248,8 @@ int connectTimeOut(SOCK* sock, int seconds, int microseconds) {
     return 1;
 }
 
-SOCK* TcpConnectGetRttSetBuffers(const char* host, int port, int* rttOut, int receiveBuffer, int sendBuffer) {
+SOCK* TcpConnectGetRttSetBuffers(const char* host, int port, int* rttOut, int receiveBuffer, int sendBuffer,
+                                 const std::function<bool()>& stopped) {
     if (!host || !*host) return nullptr;
     std::string name(host);
     name = name.substr(0, name.find(':'));
@@ -252,7 +273,7 @@ SOCK* TcpConnectGetRttSetBuffers(const char* host, int port, int* rttOut, int re
     }
     AuditLog("TcpConnect: Connecting to %s port %d...\n", name.c_str(), port);
     uint32_t start = GetMsTicks();
-    int result = connectTimeOut(sock, 10, 0);
+    int result = connectTimeOut(sock, 10, 0, stopped);
     int elapsed = static_cast<int>(TicksSince(start));
     if (result != 1) {
         if (result < 0) AuditLog("Connect failed [%s:%d]\n", name.c_str(), port);

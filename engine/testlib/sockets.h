@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Trevanta {
@@ -57,12 +58,13 @@ uint32_t GetFarAddress(const SOCK* sock);
 // and `port`. 1, or 0 after logging when the name does not resolve.
 int fillAddr(const char* host, int port, SOCK* sock);
 
-// 1 connected, 0 time-out, -1 failure. The socket is blocking again afterwards, except after an
-// immediate failure.
-int connectTimeOut(SOCK* sock, int seconds, int microseconds);
-// Connects to host:port within 10 s; the round-trip time (ms, at least 1; -1 on failure) goes to
-// `rttOut`. Buffer sizes above 0 are applied first. Null on failure.
-SOCK* TcpConnectGetRttSetBuffers(const char* host, int port, int* rttOut, int receiveBuffer, int sendBuffer);
+// 1 connected, 0 time-out (or `stopped`, when given: asked every 100 ms of the wait), -1 failure.
+// The socket is blocking again afterwards, except after an immediate failure.
+int connectTimeOut(SOCK* sock, int seconds, int microseconds, const std::function<bool()>& stopped = {});
+// Connects to host:port within 10 s, or until `stopped` says so; the round-trip time (ms, at least
+// 1; -1 on failure) goes to `rttOut`. Buffer sizes above 0 are applied first. Null on failure.
+SOCK* TcpConnectGetRttSetBuffers(const char* host, int port, int* rttOut, int receiveBuffer, int sendBuffer,
+                                 const std::function<bool()>& stopped = {});
 SOCK* TcpConnectGetRtt(const char* host, int port, int* rttOut);
 SOCK* TcpConnect(const char* host, int port);
 // Connect time in ms (through the HTTP client's connect, so the proxy, when `viaHttp`); -1 on failure.

@@ -107,8 +107,10 @@ void TcpCapReadReport(TcpCapSession* s, SOCK* sock) {
 SOCK* TcpCapTestConnect(TcpCapSession* s) {
     TcpCapacityTest& t = *s->test;
     const int port = t.direction == kTcpCapUpload ? t.uploadPort : t.downloadPort;
-    SOCK* sock = ConnectSpeedSession(t.server, port, t.httpMode.load(), 0, 0, &s->connectMs, &s->http);
+    SOCK* sock = ConnectSpeedSession(t.server, port, t.httpMode.load(), 0, 0, &s->connectMs, &s->http,
+                                     [&t] { return TcpCapStopAsked(t); });
     if (!sock) {
+        if (TcpCapStopAsked(t)) return nullptr;
         AuditLog("TcpCapacityTest: session %d failed to connect to target\n", s->index + 1);
         s->failed = kServerUnreachable;
         return nullptr;

@@ -16,18 +16,18 @@ bool SendHttpSpeedHead(SOCK* sock, const std::string& head) {
 }  // namespace
 
 SOCK* ConnectSpeedSession(const ServerRecord& server, int port, int httpMode, int receiveBuffer, int sendBuffer,
-                          int* connectMs, bool* http) {
+                          int* connectMs, bool* http, const std::function<bool()>& stopped) {
     const std::string host = ServerHost(server);
     SOCK* sock = nullptr;
     *http = port == 0 || httpMode == 2;
     if (!*http) {
-        sock = TcpConnectGetRttSetBuffers(host.c_str(), port, connectMs, receiveBuffer, sendBuffer);
-        if (!sock && httpMode == 1) {
+        sock = TcpConnectGetRttSetBuffers(host.c_str(), port, connectMs, receiveBuffer, sendBuffer, stopped);
+        if (!sock && httpMode == 1 && !(stopped && stopped())) {
             AuditLog("Socket test failed to %s. Switching to HTTP\n", host.c_str());
             *http = true;
         }
     }
-    if (*http) sock = TcpConnectGetRttSetBuffers(host.c_str(), server.port, connectMs, receiveBuffer, sendBuffer);
+    if (*http) sock = TcpConnectGetRttSetBuffers(host.c_str(), server.port, connectMs, receiveBuffer, sendBuffer, stopped);
     return sock;
 }
 

@@ -20,9 +20,10 @@ constexpr int kHttpSpeedUploadContentLength = 104000000;
 // A session's connection to `server`: its speed socket `port`, or the server's HTTP port when
 // `port` is 0 or `httpMode` is 2; in mode 1 a socket that cannot be had logs "Socket test failed
 // to %s. Switching to HTTP" and the HTTP port is tried. *http says which was used; *connectMs
-// gets the connect time. Buffers as TcpConnectGetRttSetBuffers takes them. Null on failure.
+// gets the connect time. Buffers as TcpConnectGetRttSetBuffers takes them; `stopped` (when given)
+// ends a connect still under way. Null on failure.
 SOCK* ConnectSpeedSession(const ServerRecord& server, int port, int httpMode, int receiveBuffer, int sendBuffer,
-                          int* connectMs, bool* http);
+                          int* connectMs, bool* http, const std::function<bool()>& stopped = {});
 
 // Sends the GET of the data file on `sock`; false when it could not be sent whole.
 bool StartHttpDownload(SOCK* sock, const ServerRecord& server);

@@ -61,8 +61,9 @@ bool TcpSpeedTestConnect(Session* s) {
     int size = upload ? t.sendBuffer.load() : t.receiveBuffer.load();
     if (size <= 0) size = 65535;
     int rtt = -1;
-    s->sock = ConnectSpeedSession(t.server, port, t.httpMode.load(), upload ? 0 : size, upload ? size : 0, &rtt, &s->http);
-    if (!s->sock) Fail(&t, kServerUnreachable);
+    s->sock = ConnectSpeedSession(t.server, port, t.httpMode.load(), upload ? 0 : size, upload ? size : 0, &rtt, &s->http,
+                                  [&t] { return StopAsked(t); });
+    if (!s->sock) Fail(&t, StopAsked(t) ? kTestStopped : kServerUnreachable);
     return s->sock != nullptr;
 }
 

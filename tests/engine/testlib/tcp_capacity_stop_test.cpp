@@ -2,8 +2,11 @@
 // A stop ends a TCP capacity run within a second wherever its sessions are: against a server
 // that accepts every connection and never answers, the sessions wait for their first data over
 // the speed sockets, for the HTTP data file, or for an HTTP upload's result set (a request the
-// library would otherwise wait a minute for).
+// library would otherwise wait a minute for); against a listener whose queue is full, the
+// session's connect is still under way (the library would wait 10 s for it).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +44,34 @@ void Hold(int fd, const std::atomic<bool>& stopping) {
     close(fd);
 }
 
+// A listener that never accepts, its queue filled by one connection of its own: the kernel drops
+// every further SYN, so a connect to it stays under way until the connecting side gives up.
+class JammedListener {
+public:
+    JammedListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 || listen(listener_, 0) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        filler_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (filler_ >= 0 && connect(filler_, reinterpret_cast<sockaddr*>(&a), size) == 0) port_ = ntohs(a.sin_port);
+    }
+    ~JammedListener() {
+        if (filler_ >= 0) close(filler_);
+        if (listener_ >= 0) close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
 class TcpCapacityStop : public TestlibTest::LibraryFixture {
 protected:
     void SetUp() override {
@@ -49,6 +80,7 @@ protected:
         SetLocalEndpoint("127.0.0.1");
         ASSERT_TRUE(fake_.Start());
         ASSERT_GT(silent_.port(), 0);
+        ASSERT_GT(jammed_.port(), 0);
         fake_.SetAcmCaps("");
         ASSERT_TRUE(front_.Start("127.0.0.1", fake_.Port()));
         ClearServerCache();
@@ -67,6 +99,7 @@ protected:
     TestlibTest::ConnectionServer silent_{[this](int fd) { Hold(fd, stopping_); }};
     QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest,
                              [this](int fd, const std::string&, const std::string&) { Hold(fd, stopping_); }};
+    JammedListener jammed_;
     TestHandle h_ = nullptr;
 };
 
@@ -75,18 +108,21 @@ TEST_F(TcpCapacityStop, AStopEndsARunWithinASecondWhereverItsSessionsWait) {
         const char* what;
         int direction;
         int httpMode;
+        bool jammed;  // the speed sockets' port never completes a connect
     } const cases[] = {
-        {"socket download, no first data", kTcpCapDownload, 0},
-        {"socket upload, nothing read", kTcpCapUpload, 0},
-        {"HTTP download, no reply", kTcpCapDownload, 2},
-        {"HTTP upload, no result set", kTcpCapUpload, 2},
+        {"socket download, no first data", kTcpCapDownload, 0, false},
+        {"socket upload, nothing read", kTcpCapUpload, 0, false},
+        {"HTTP download, no reply", kTcpCapDownload, 2, false},
+        {"HTTP upload, no result set", kTcpCapUpload, 2, false},
+        {"socket download, connect under way", kTcpCapDownload, 0, true},
+        {"socket upload, connect under way", kTcpCapUpload, 0, true},
     };
-    const std::string port = std::to_string(silent_.port());
-    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" + port +
-                 "\nvls.upload.port=" + port + "\n");
     const std::string server = "127.0.0.1:" + std::to_string(front_.Port());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string port = std::to_string(c.jammed ? jammed_.port() : silent_.port());
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" + port +
+                     "\nvls.upload.port=" + port + "\n");
         ClearServerCache();
         OpenAuditLog(1 << 22);
         // Phases of a minute: the sessions' own bounds (twice the phase) never end the wait.
@@ -96,11 +132,14 @@ TEST_F(TcpCapacityStop, AStopEndsARunWithinASecondWhereverItsSessionsWait) {
         ASSERT_NE(record, nullptr);
         record->httpMode = c.httpMode;
         ASSERT_EQ(TcpCapacityTestStart(h_, false), kTestOk);
-        // The first round's session is under way (at most 20 s), then given time to reach its wait.
+        // The first round's session is under way (at most 20 s), then given time to reach its wait;
+        // against the jammed port, the round-trip test's connect before the rounds is.
+        const std::string mark =
+            c.jammed ? "TcpConnect: Connecting to 127.0.0.1 port " + port + "..." : "Running 1 session(s)";
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (AuditLogContent().find("Running 1 session(s)") == std::string::npos && Clock::now() < deadline)
+        while (AuditLogContent().find(mark) == std::string::npos && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(AuditLogContent().find("Running 1 session(s)"), std::string::npos) << AuditLogContent();
+        ASSERT_NE(AuditLogContent().find(mark), std::string::npos) << AuditLogContent();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_EQ(record->running.load(), 1) << AuditLogContent();
         const auto asked = Clock::now();
