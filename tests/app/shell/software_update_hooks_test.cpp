@@ -32,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "testserver/test_pki.h"
 #include "ui_fixture.h"
+#include "support/silent_host.h"
 
 using namespace SkyletApp;
 using namespace SkyletAppTest;
@@ -64,64 +65,6 @@ public:
     }
     void inform(QString const& title, QString const&) override { shown.append(title); }
     QStringList shown;
-};
-
-// A server on 127.0.0.1 that accepts every connection and never answers; the connections stay
-// open, unread, until it ends.
-class SilentServer {
-public:
-    bool Start() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return false;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int const connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection < 0) return;  // shut down
-                std::lock_guard<std::mutex> lock(mu_);
-                held_.push_back(connection);
-            }
-        });
-        return true;
-    }
-    ~SilentServer() {
-        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-        for (int connection : held_) close(connection);
-    }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    int Accepted() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return int(held_.size());
-    }
-    // How many of the accepted connections the client has closed (what it sent is read away).
-    int Closed() {
-        std::lock_guard<std::mutex> lock(mu_);
-        int closed = 0;
-        for (int connection : held_) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            }
-            if (n == 0) ++closed;
-        }
-        return closed;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mu_;
-    std::vector<int> held_;  // guarded by mu_
 };
 
 std::string ReadAll(const std::string& path) {
@@ -259,7 +202,7 @@ TEST_F(SoftwareUpdateHooksTest, AQuitBesideThreeSilentServersEndsWithinTheSlowes
     constexpr qint64 kSchedulingMs = 500;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        SilentServer engineHost, updateHost, pageHost;
+        QVTest::SilentHost engineHost, updateHost, pageHost;
         ASSERT_TRUE(engineHost.Start() && updateHost.Start() && pageHost.Start());
         bridge.Set([&](RecordingBridge& b) {
             b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(updateHost.Url("/check"));

@@ -64,6 +64,7 @@
 #include "framing_window_manager.h"
 #include "tray_clicks.h"
 #include "ui_fixture.h"
+#include "support/silent_host.h"
 
 using namespace SkyletApp;
 using namespace SkyletAppTest;
@@ -246,64 +247,6 @@ protected:
             delegate->mainContainerViewController()->getControllerFromIdx(9));
     }
     QVTest::FakeOperator server;
-};
-
-// A check host that accepts every connection and never answers: each connection is held open
-// unread until the host ends.
-class SilentHost {
-public:
-    bool Start() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return false;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int const connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection < 0) return;  // shut down
-                std::lock_guard<std::mutex> lock(mu_);
-                held_.push_back(connection);
-            }
-        });
-        return true;
-    }
-    ~SilentHost() {
-        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-        for (int connection : held_) close(connection);
-    }
-    QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-    int Accepted() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return int(held_.size());
-    }
-    // How many of the accepted connections the client has closed (what it sent is read away).
-    int Closed() {
-        std::lock_guard<std::mutex> lock(mu_);
-        int closed = 0;
-        for (int connection : held_) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            }
-            if (n == 0) ++closed;
-        }
-        return closed;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mu_;
-    std::vector<int> held_;  // guarded by mu_
 };
 
 // One alert as the user saw it under a framing window manager.
@@ -829,7 +772,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.Start());
         ASSERT_TRUE(silent.Start());
-        ASSERT_NO_FATAL_FAILURE(PrepareRoot(QString::fromStdString(server.BaseUrl()), silent.Url()));
+        ASSERT_NO_FATAL_FAILURE(PrepareRoot(QString::fromStdString(server.BaseUrl()), QString::fromStdString(silent.Url())));
         for (char const* name : {"/stock/def.xml", "/directory-update.xml"}) {
             QString const file = QString::fromLatin1(name);
             QFile in(root + file);
@@ -843,7 +786,7 @@ protected:
         }
     }
     QVTest::FakeOperator server;
-    SilentHost silent;
+    QVTest::SilentHost silent;
 };
 
 // Beside a check host that never answers, the window and the tray menu are there, and Quit ends

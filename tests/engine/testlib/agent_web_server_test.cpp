@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "library_fixture.h"
 #include "loopback_listener.h"
@@ -58,6 +60,29 @@ bool Connects(const char* address, int port) {
     return ok;
 }
 
+// The addresses this process listens on at `port`, from its own sockets: what the server bound,
+// whatever other programs on the machine listen on at the same port of another address.
+std::vector<std::string> OwnListenersAt(int port) {
+    std::vector<std::string> addresses;
+    const std::filesystem::path fds("/proc/self/fd");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET ||
+            ntohs(a.sin_port) != port)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        addresses.push_back(text);
+    }
+    return addresses;
+}
+
 class WebServerTest : public TestlibTest::LibraryFixture {
 protected:
     explicit WebServerTest(int64_t clockFactor = 1) : clock_(clockFactor) {}
@@ -92,16 +117,17 @@ TEST_F(WebServerTest, DefaultBindIsLoopbackOnly) {
     struct Case {
         const char* address;
         const char* reachable;
-        const char* unreachable;
-    } const cases[] = {{nullptr, "127.0.0.1", "127.0.0.2"},
-                       {"", "127.0.0.1", "127.0.0.2"},
-                       {"0.0.0.0", "127.0.0.1", "127.0.0.2"},
-                       {"not-an-address", "127.0.0.1", "127.0.0.2"},
-                       {"127.0.0.2", "127.0.0.2", "127.0.0.1"}};
+    } const cases[] = {{nullptr, "127.0.0.1"},
+                       {"", "127.0.0.1"},
+                       {"0.0.0.0", "127.0.0.1"},
+                       {"not-an-address", "127.0.0.1"},
+                       {"127.0.0.2", "127.0.0.2"}};
     for (auto const& c : cases) {
         Start(c.address);
         EXPECT_TRUE(Connects(c.reachable, port_)) << (c.address ? c.address : "null");
-        EXPECT_FALSE(Connects(c.unreachable, port_)) << (c.address ? c.address : "null");
+        // The server listens on the one address and no other (a connect to the other address
+        // could reach another program's listener at the same port number).
+        EXPECT_EQ(OwnListenersAt(port_), std::vector<std::string>{c.reachable}) << (c.address ? c.address : "null");
         StopWebServer(server_);
         EXPECT_EQ(LastWebServerState(), "Stopped");
         server_ = nullptr;
