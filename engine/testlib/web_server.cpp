@@ -437,7 +437,7 @@ void RunWebServer(void* argument) {
         uint32_t const start = GetMsTicks();
         for (WebSession& s : server->sessions) {
             while (s.held.load(std::memory_order_acquire)) {
-                if (GetMsTicks() - start >= kWebStopWaitMs) {
+                if (TicksSince(start) >= kWebStopWaitMs) {
                     SetState(server, "Stopped");
                     return;
                 }
@@ -496,7 +496,7 @@ void StopWebServer(WebServer* server) {
     server->stopRequest = true;
     uint32_t const start = GetMsTicks();
     while (!server->threadEnded.load(std::memory_order_acquire)) {
-        if (GetMsTicks() - start >= kWebStopWaitMs) {
+        if (TicksSince(start) >= kWebStopWaitMs) {
             // The thread may still use the record: it stays allocated.
             AuditLog("WebServer: thread did not end\n");
             return;
