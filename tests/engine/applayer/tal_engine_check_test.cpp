@@ -35,17 +35,6 @@ struct OpenAtEnd {
     ~OpenAtEnd() { gate.Open(); }
 };
 
-// Signals the check thread and moves the manual clock past the merge window until a check ran.
-bool RunOneCheck(EngineRig& rig) {
-    int const before = rig.env.core.checkCount.load();
-    rig.engine.OnStatusChanged();
-    return WaitUntil([&] {
-        if (rig.env.core.checkCount.load() > before) return true;
-        rig.clock.Advance(20);
-        return false;
-    });
-}
-
 TEST(TalEngineCheckTest, StatusFollowsTheCheckTheNetworkAndTheRadio) {
     // The check's answer, the network the machine is on and the radio decide the status.
     struct Case {

@@ -156,17 +156,6 @@ TEST(TalEngineQueueTest, CancelConnectReachesTheCoreOnlyWhileConnecting) {
     }
 }
 
-// Signals the check thread and moves the manual clock past the merge window until a check ran.
-bool RunOneCheck(EngineRig& rig) {
-    int const before = rig.env.core.checkCount.load();
-    rig.engine.OnStatusChanged();
-    return WaitUntil([&] {
-        if (rig.env.core.checkCount.load() > before) return true;
-        rig.clock.Advance(20);
-        return false;
-    });
-}
-
 // A Cancel never outlives its connect. It lands while the engine's own step runs (a connect,
 // a login or a message continuation), and the engine thread is then held where the action's
 // work is done but the action not yet over. A step that ends its connect itself (connect,

@@ -566,4 +566,15 @@ struct EngineRig {
     TestEngine engine;
 };
 
+// Signals the check thread and moves the manual clock past the merge window until a check ran.
+inline bool RunOneCheck(EngineRig& rig) {
+    int const before = rig.env.core.checkCount.load();
+    rig.engine.OnStatusChanged();
+    return WaitUntil([&] {
+        if (rig.env.core.checkCount.load() > before) return true;
+        rig.clock.Advance(20);
+        return false;
+    });
+}
+
 }  // namespace TalTest
