@@ -129,7 +129,6 @@ bool NextTarget(const std::string& location, const Target& current, Target* next
 // close, or `stopped` (when given; asked every 100 ms).
 void ReceiveReply(HttpSession* session, SOCK* sock, uint32_t since, int limitMs,
                   const std::function<bool()>& stopped = {}) {
-    constexpr int64_t kStopCheckMs = 100;
     char piece[kReceivePiece];
     uint32_t lastData = GetMsTicks();
     while (!session->info.complete) {
@@ -137,7 +136,7 @@ void ReceiveReply(HttpSession* session, SOCK* sock, uint32_t since, int limitMs,
         const int64_t left = static_cast<int64_t>(limitMs) - TicksSince(since);
         const int64_t quiet = kNoDataLimitMs - static_cast<int64_t>(TicksSince(lastData));
         if (left <= 0 || quiet <= 0) break;
-        const int wait = static_cast<int>(std::min({left, quiet, stopped ? kStopCheckMs : INT64_MAX}));
+        const int wait = static_cast<int>(std::min({left, quiet, stopped ? int64_t{kStopCheckMs} : INT64_MAX}));
         int n = recvWithTimeOut(sock->fd, wait / 1000, (wait % 1000) * 1000, piece, sizeof piece);
         if (n < 0) {
             sock->closed.store(1);

@@ -209,7 +209,6 @@ namespace {
 // as a time-out.
 int WaitForConnect(int fd, int ms, const std::function<bool()>& stopped) {
     if (!stopped) return WaitForSocket(fd, true, ms);
-    constexpr int kStopCheckMs = 100;
     const uint32_t start = GetMsTicks();
     for (;;) {
         if (stopped()) return 0;

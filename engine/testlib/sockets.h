@@ -58,6 +58,10 @@ uint32_t GetFarAddress(const SOCK* sock);
 // and `port`. 1, or 0 after logging when the name does not resolve.
 int fillAddr(const char* host, int port, SOCK* sock);
 
+// How often a wait that takes an optional stop check asks it (library ms): the connect below and
+// the HTTP client's reply wait.
+constexpr int kStopCheckMs = 100;
+
 // 1 connected, 0 time-out (or `stopped`, when given: asked every 100 ms of the wait), -1 failure.
 // The socket is blocking again afterwards, except after an immediate failure.
 int connectTimeOut(SOCK* sock, int seconds, int microseconds, const std::function<bool()>& stopped = {});
