@@ -311,6 +311,17 @@ double DelayEachWayMs(const CapCase& c) {
     return delay && atof(delay) > 0 ? atof(delay) : c.rttMs / 2.0;
 }
 
+// The token bucket of a capacity line's shapers, bytes (TAMSEL_CAPACITY_BURST sets another). A
+// bucket that filled while the link idled lets its whole content through at once, above the
+// rate, so a round that opens on a full bucket really carries that much more than the rate: at
+// 20 Mbit/s the lab's usual 16 KB is 0.16 % of a 4 s final, above the grain a final is held to.
+// Four full frames keep it at 0.06 %; at 1 Gbit/s the usual bucket is 0.003 %.
+int CapacityBurstBytes(const CapCase& c) {
+    const char* burst = getenv("TAMSEL_CAPACITY_BURST");
+    if (burst && atoi(burst) > 0) return atoi(burst);
+    return c.mbit <= 100 ? 4 * 1514 : 16 * 1024;
+}
+
 // The TCP capacity's own line: agent - target, either a bare veth pair or a delay line, tbf at
 // the rate on both ends (the data's way and its acknowledgements'), the servers at their
 // default data limit.
@@ -346,6 +357,7 @@ public:
             return false;
         }
         bool shaped = false;
+        const int burst = CapacityBurstBytes(c);
         if (c.router) {
             // The router's egress towards the agent is the veth, towards the target the delay line.
             shaped = lab_.Link(agent_, "eth0", std::string(kRoutedAgentAddress) + "/30", left, "eth0",
@@ -353,9 +365,9 @@ public:
                      lab_.EnableForwarding(left) &&
                      lab_.AddRoute(agent_, {std::string(kTargetAddress) + "/32", "via", kRouterAddress}) &&
                      lab_.AddRoute(target_, {std::string(kRoutedAgentAddress) + "/32", "dev", "dl0"}) &&
-                     lab_.SetRate(left, "eth0", c.mbit * 1000) && lab_.SetRate(left, "dl0", c.mbit * 1000);
+                     lab_.SetRate(left, "eth0", c.mbit * 1000, burst) && lab_.SetRate(left, "dl0", c.mbit * 1000, burst);
         } else {
-            shaped = lab_.SetRate(target_, "dl0", c.mbit * 1000) && lab_.SetRate(agent_, "dl0", c.mbit * 1000);
+            shaped = lab_.SetRate(target_, "dl0", c.mbit * 1000, burst) && lab_.SetRate(agent_, "dl0", c.mbit * 1000, burst);
         }
         if (!shaped) {
             *why = lab_.Error();

@@ -115,9 +115,9 @@ bool NetLab::AllowPingGroup(int ns) {
     return Must(ns, {"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"});
 }
 
-bool NetLab::SetRate(int ns, const std::string& dev, int kbit) {
+bool NetLab::SetRate(int ns, const std::string& dev, int kbit, int burstBytes) {
     return Must(ns, {"tc", "qdisc", "replace", "dev", dev, "root", "tbf", "rate", std::to_string(kbit) + "kbit",
-                     "burst", "16kb", "latency", "400ms"});
+                     "burst", std::to_string(burstBytes), "latency", "400ms"});
 }
 
 bool NetLab::DropEveryNth(int ns, const std::string& chain, int every, const std::vector<std::string>& match) {

@@ -49,8 +49,9 @@ public:
     bool SetIcmpRateLimit(int ns, int ms);
     // Lets every group open datagram ICMP sockets (a new namespace refuses them even to root).
     bool AllowPingGroup(int ns);
-    // Token-bucket rate limit on the device's egress.
-    bool SetRate(int ns, const std::string& dev, int kbit);
+    // Token-bucket rate limit on the device's egress. The bucket holds `burstBytes`: after an
+    // idle moment that much leaves at once, above the rate.
+    bool SetRate(int ns, const std::string& dev, int kbit, int burstBytes = 16 * 1024);
     // Drops every `every`-th packet (the first dropped is number `every`) matching `match`
     // (iptables arguments, e.g. {"-p","icmp","--icmp-type","echo-request"}) in `chain`
     // ("OUTPUT", "FORWARD", "INPUT"). Calling it again re-arms the count from zero.
