@@ -163,13 +163,13 @@ public:
         }
     }
 
-    // UDP capacity. Its server paces and times the streams on the library clock, so its child
-    // runs the test's clock: on real time a stream outlasted the client's (fast) windows 50-fold
-    // and, on a busy machine, the search found no rate. Low rates, as the fast clock multiplies
-    // the packets a real second carries: at most 320 kbit/s, which the search from 200 kbit/s
-    // reaches in a few streams.
+    // UDP capacity, for the work order's test. Its server paces and times the streams on the
+    // library clock, so its child runs that test's clock: on real time a stream outlasted the
+    // client's (fast) windows tenfold and, on a busy machine, the search found no rate. Low rates,
+    // as the fast clock multiplies the packets a real second carries: at most 320 kbit/s, which
+    // the search from 200 kbit/s reaches in a few streams.
     static void ServeCapacity(int* found) {
-        static QVTest::ScaledClock clock{kClockSpeed};
+        static QVTest::ScaledClock clock{kSlowerClockSpeed};
         QV::SetCurrentClock(&clock);
         Trevanta::SetLocalEndpoint("127.0.0.1");
         Trevanta::UdpCapSetLimits(1000, 0, 40000);
@@ -258,7 +258,7 @@ public:
     std::vector<std::string> Tasks(std::vector<std::string>& plugins) {
         std::string const pagesAt = "127.0.0.1:" + std::to_string(pages.Port());
         std::vector<std::string> tasks = {
-            SpeedTask("7A", kClockSpeed, 2),
+            SpeedTask("7A", kSlowerClockSpeed, 2),
             QosTaskEntry("7B", 2, 1, "web|y|host=" + pagesAt + "#url=/page#count=2#interval=200#timeout=5000"),
             QosTaskEntry("7C", 2, 1, "ping|y|host=127.0.0.1#protocol=tcp#port=" + std::to_string(pages.Port()) +
                                          "#interval=20000#duration=1#timeout=1000"),
@@ -358,7 +358,8 @@ protected:
     QosStatuses RunQos() {
         log.Clear();
         EXPECT_EQ(TalTestQosEx(&log, &QosStatusLog::OnStatus, "Tamsel Cafe", "00:1A:2B:3C:4D:5E", -58), 0);
-        EXPECT_TRUE(log.WaitFor(12, 25000));
+        // A whole work order takes about 15 s on the slower clock; a run that hangs fails here.
+        EXPECT_TRUE(log.WaitFor(12, 60000));
         return log.Seen();
     }
     std::vector<QVTest::RecordedRequest> DoneReports() {
@@ -411,8 +412,11 @@ protected:
 
 // The whole sequence: every task runs once against its server, each report arrives with its
 // plugin, the disconnect entry logs the agent out and it shuts itself down, and the done report
-// gives the lock back with status 0.
+// gives the lock back with status 0. On the slower clock: the capacity task asks its real-time
+// server for its details three times, 4 s of the library clock each, which on the fastest clock
+// was 80 real ms a try, and a loaded machine let all three pass unanswered.
 TEST_F(QosEndToEndTest, WorkOrderRunsEveryKindAndReportsDone) {
+    QV::SetCurrentClock(&slower);
     ASSERT_NO_FATAL_FAILURE(Initialise());
     servers.StartFixedPortServers();
     std::vector<std::string> plugins;
@@ -427,8 +431,8 @@ TEST_F(QosEndToEndTest, WorkOrderRunsEveryKindAndReportsDone) {
     }
     EXPECT_EQ(servers.ftp.Sessions(), 1);
     // The capacity task streamed both ways with the library's capacity server and reported both
-    // directions. Whether a figure came out is not checked: at 50 times real time, the 1 s the
-    // client waits for a stream's next packet is 20 real ms, which a busy machine can pass (the
+    // directions. Whether a figure came out is not checked: at 10 times real time, the 1 s the
+    // client waits for a stream's next packet is 100 real ms, which a busy machine can pass (the
     // capacity tests measure on real time).
     for (auto const& r : servers.controller.Reports()) {
         if (r.plugin != "capacity") continue;
