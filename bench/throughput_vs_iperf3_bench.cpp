@@ -318,8 +318,8 @@ double DelayEachWayMs(const CapCase& c) {
 // Four full frames keep it at 0.06 %; at 1 Gbit/s the usual bucket is 0.003 %.
 int CapacityBurstBytes(const CapCase& c) {
     const char* burst = getenv("TAMSEL_CAPACITY_BURST");
-    if (burst && atoi(burst) > 0) return atoi(burst);
-    return c.mbit <= 100 ? 4 * 1514 : 16 * 1024;
+    const int bytes = burst ? atoi(burst) : 0;
+    return bytes > 0 ? bytes : c.mbit <= 100 ? 4 * 1514 : 16 * 1024;
 }
 
 // The TCP capacity's own line: agent - target, either a bare veth pair or a delay line, tbf at

@@ -79,7 +79,8 @@ bool IcmpSocketAllowed() {
     return true;
 }
 
-// How much faster than real time the library clock runs in most of these tests.
+// How much faster than real time the library clock runs where no server must keep pace with it:
+// the portal-login case once its login is done.
 constexpr int64_t kClockSpeed = 50;
 // The slower clock of the tests whose runs must not outpace their servers.
 constexpr int64_t kSlowerClockSpeed = 10;
@@ -358,7 +359,7 @@ protected:
     QosStatuses RunQos() {
         log.Clear();
         EXPECT_EQ(TalTestQosEx(&log, &QosStatusLog::OnStatus, "Tamsel Cafe", "00:1A:2B:3C:4D:5E", -58), 0);
-        // A whole work order takes about 15 s on the slower clock; a run that hangs fails here.
+        // A whole work order takes about 17 s on the slower clock; a run that hangs fails here.
         EXPECT_TRUE(log.WaitFor(12, 60000));
         return log.Seen();
     }
