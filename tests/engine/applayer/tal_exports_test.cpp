@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "applayer/linux_tal_environment.h"
 #include "applayer/tal_engine.h"
 #include "applayer/tal_exports.h"
+#include "global_engine_guard.h"
+#include "support/forced_failure.h"
 #include "tal_test_rig.h"
 
 namespace {
@@ -18,17 +19,12 @@ using TalTest::Recorder;
 class TalExportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(env));
+        ASSERT_TRUE(engine.Installed());
         path = dir.Path() + "/";
         init = TalInit{path.c_str(), "1.0.0001", "linux", "Tamsel Skylet", "en", "en-US"};
         // No automatic update: it would ask the built-in operator servers.
         ASSERT_TRUE(dir.Write("talconfig.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
                                                "<CSUpdate>false</CSUpdate>\n</root>\n"));
-    }
-    void TearDown() override {
-        TalUninitialize();
-        // The adapter made over this test's world goes with the world.
-        TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance());
     }
     TalErrors Start() {
         return TalInitialize(&init, &Recorder::OnNetworkChange, nullptr, nullptr, &Recorder::OnCredentials, nullptr,
@@ -42,6 +38,8 @@ protected:
     TalInit init{};
     Recorder recorder;
     TalTest::SimEnvironment env{"radio on\n"};
+    // Stops the engine before the world it runs over goes (the adapter made over it goes with it).
+    TalTest::GlobalEngineGuard engine{env};
 };
 
 TEST_F(TalExportsTest, LifecycleThroughTheExports) {
@@ -52,6 +50,7 @@ TEST_F(TalExportsTest, LifecycleThroughTheExports) {
                             nullptr, nullptr),
               TalErrorBadArgument);
     ASSERT_EQ(Start(), TalErrorSuccess);
+    ASSERT_FALSE(QVTest::ForcedFailure()) << QVTest::kForcedFailureText;
     EXPECT_EQ(Start(), TalErrorSuccess);
     EXPECT_EQ(env.core.initCount, 1);
     EXPECT_EQ(TalGetNetworkStatus(nullptr), TalErrorBadArgument);

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "applayer/linux_tal_environment.h"
 #include "applayer/tal_exports.h"
 #include "applayer/tal_facade.h"
+#include "engine/applayer/global_engine_guard.h"
 #include "engine/applayer/tal_test_rig.h"
+#include "support/forced_failure.h"
 
 using TamselAppLayer::TamselApplicationLayer;
 
@@ -58,12 +59,13 @@ TEST(TalFacade, StartsAndStopsTheEngine) {
     QVTest::ScopedClock scoped{clock};
     QVTest::TempDir dir;
     TalTest::SimEnvironment env{"radio on\n"};
-    ASSERT_TRUE(TamselAppLayer::GlobalTalEngine().SetEnvironment(env));
+    Delegate delegate;
+    TalTest::GlobalEngineGuard engine{env};  // stops what this test started, whatever fails
+    ASSERT_TRUE(engine.Installed());
     ASSERT_TRUE(dir.Write("talconfig.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
                                            "<CSUpdate>false</CSUpdate>\n</root>\n"));
     TamselApplicationLayer& facade = TamselApplicationLayer::Shared();
     EXPECT_EQ(&facade, &TamselApplicationLayer::Shared());
-    Delegate delegate;
     facade.SetDelegate(&delegate);
     EXPECT_EQ(facade.StartInit({{"DataPath", dir.Path()}, {"ClientSwVersion", "1.0.0001"}, {"DeviceName", "linux"},
                                 {"AppName", "Tamsel Skylet"}, {"Language", "en"}, {"Locale", "en-US"}}),
@@ -72,6 +74,7 @@ TEST(TalFacade, StartsAndStopsTheEngine) {
     EXPECT_EQ(facade.ConfigVersion(), "42");
     EXPECT_EQ(facade.Brand(), "Tamsel");
     EXPECT_EQ(facade.LastLoginError(), "Unknown Error (0)");
+    ASSERT_FALSE(QVTest::ForcedFailure()) << QVTest::kForcedFailureText;
     // Read once the start's first check has reported (before, it is unknown or not by chance):
     // a radio on and no network in range is offline.
     ASSERT_TRUE(TalTest::WaitUntil([&] { return delegate.reports.load() > 0; })) << "the first check reported nothing";
@@ -80,9 +83,7 @@ TEST(TalFacade, StartsAndStopsTheEngine) {
     EXPECT_EQ(status, "You are offline");
     EXPECT_FALSE(facade.IsAssociatedToTamselHotspot());
     EXPECT_EQ(facade.Uninitialize(), TalErrorSuccess);
-    facade.SetDelegate(nullptr);
     EXPECT_EQ(facade.Brand(), "");  // not initialised: nothing to read
-    TamselAppLayer::GlobalTalEngine().SetEnvironment(TamselAppLayer::LinuxTalEnvironment::Instance());
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ TEST(QvLifecycleTest, InitRecordIsValidatedAndAFailedEngineCanBeInitialisedAgain
 // every line reaches it once.
 TEST(QvLifecycleTest, RepeatedInitialisationRegistersTheLogOnce) {
     CoreTest::TempDir dir;
+    QvTest::UninitializeAtEnd stop;
     std::string const path = dir.Dir();
     CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
     CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
@@ -133,6 +134,7 @@ TEST(QvLifecycleTest, RepeatedInitialisationRegistersTheLogOnce) {
 // live process's.
 TEST(QvLifecycleTest, StartRemovesTemporariesOfKilledWriters) {
     CoreTest::TempDir dir;
+    QvTest::UninitializeAtEnd stop;
     std::string const path = dir.Dir();
     CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
     CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
@@ -155,6 +157,7 @@ TEST(QvLifecycleTest, StartRemovesTemporariesOfKilledWriters) {
 // "config.xml.damaged" and the engine starts from an empty one.
 TEST(QvLifecycleTest, DamagedConfigurationIsKeptAsideAndTheEngineStarts) {
     CoreTest::TempDir dir;
+    QvTest::UninitializeAtEnd stop;
     std::string const path = dir.Dir();
     CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
     std::string const damaged = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<TraceEnabled <<<![CDATA[true]]>\n";

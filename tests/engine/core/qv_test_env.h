@@ -201,6 +201,16 @@ inline std::vector<std::string> FilesIn(std::string const& dir) {
     return names;
 }
 
+// Uninitialises the process-wide engine at the end of its scope, wherever a failed assertion left
+// the test: an engine left running keeps the data folder the test removes, and answers the next
+// test's QvInitialize with success without starting anew. Declared after the folder.
+struct UninitializeAtEnd {
+    UninitializeAtEnd() = default;
+    UninitializeAtEnd(UninitializeAtEnd const&) = delete;
+    UninitializeAtEnd& operator=(UninitializeAtEnd const&) = delete;
+    ~UninitializeAtEnd() { QvUninitialize(); }
+};
+
 // An engine initialised on a fresh data folder; uninitialised at the end of the test.
 class EngineFixture : public ::testing::Test {
 protected:

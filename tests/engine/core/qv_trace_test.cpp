@@ -63,6 +63,7 @@ TEST(QvTraceFromStartTest, TracingAskedBeforeStartTracesTheStartUp) {
     for (bool const asked : {false, true}) {
         SCOPED_TRACE(asked ? "asked" : "not asked");
         CoreTest::TempDir dir;
+        QvTest::UninitializeAtEnd stop;
         CoreTest::WriteFile(dir.File("def.xml"), QvTest::SeedText());
         CoreTest::WriteFile(dir.File("config.xml"), "\x01\x02 not a settings file");
         if (asked) ASSERT_EQ(QvEnableTracing(true), QvSuccess);
