@@ -33,6 +33,7 @@
 #include "testserver/test_pki.h"
 #include "ui_fixture.h"
 #include "support/silent_host.h"
+#include "support/stopped_thread.h"
 
 using namespace SkyletApp;
 using namespace SkyletAppTest;
@@ -216,7 +217,7 @@ TEST_F(SoftwareUpdateHooksTest, AQuitBesideThreeSilentServersEndsWithinTheSlowes
         WebRequest request;
         request.url = engineHost.Url("/check");
         WebClient engineTransfer(request);
-        std::thread engineThread([&] { engineTransfer.Fetch(); });
+        QVTest::StoppedThread engineThread([&] { engineTransfer.Fetch(); }, [&] { engineTransfer.Cancel(); });
         bool othersEndedDuringStop = false;
         EngineControl engine;
         engine.stop = [&] {
@@ -227,7 +228,7 @@ TEST_F(SoftwareUpdateHooksTest, AQuitBesideThreeSilentServersEndsWithinTheSlowes
                    waited.elapsed() < 3 * kOneCancellationMs) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            engineThread.join();
+            engineThread.Join();
         };
         auto delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, *hooks);
         delegate->setTrayAvailable(false);
@@ -245,7 +246,7 @@ TEST_F(SoftwareUpdateHooksTest, AQuitBesideThreeSilentServersEndsWithinTheSlowes
         delegate.reset();
         hooks.reset();
         qint64 const took = quit.elapsed();
-        if (engineThread.joinable()) engineThread.join();
+        engineThread.Join();
         EXPECT_TRUE(othersEndedDuringStop) << "the update check's and the page refresh's transfers waited for the "
                                               "engine's stop before their cancellation";
         EXPECT_LT(took, kOneCancellationMs + kSchedulingMs) << "the quit took " << took << " ms";

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "operator/fake_update_service.h"
+#include "support/stopped_thread.h"
 #include "support/temp_dir.h"
 #include "testserver/test_pki.h"
 #include "update_fakes.h"
@@ -254,13 +255,12 @@ TEST_F(SoftwareUpdaterTest, OneCheckAtATime) {
     service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
     timeoutMs_ = 10000;
     auto updater = Make();
-    std::thread first([&] { updater->CheckForUpdate(); });
+    QVTest::StoppedThread first([&] { updater->CheckForUpdate(); }, [&] { updater->Cancel(); });
     ASSERT_TRUE(service_.CheckServer().WaitForStalls(1));
     size_t const requests = service_.CheckServer().RequestCount();
     EXPECT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Busy);
     EXPECT_EQ(service_.CheckServer().RequestCount(), requests);
-    updater->Cancel();
-    first.join();
+    first.Join();  // cancels the first check
     service_.Release();
 }
 
