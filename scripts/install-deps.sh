@@ -29,8 +29,9 @@ packages=(
   xvfb xauth fonts-dejavu-core
   locales
   qt6-base-dev xvfb xauth trayer fonts-dejavu-core
-  # A light window manager that draws frames: the main window's place is tested under it.
-  jwm
+  # A light window manager that draws frames: the main window's place is tested under it. The
+  # tests look through xcb for the moment it holds the screen.
+  jwm libxcb1-dev
   # The operator's web screen (a browser engine).
   qt6-webengine-dev
 )

@@ -105,7 +105,15 @@ TEST_F(TrayMenuPlaced, DISABLED_OpensWholeInsideTheScreen) {
         bridge.Set([](RecordingBridge& b) { b.status = NetworkStatus::TamselAvailable; });
         Post(Events::kNsTamselAvailable);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Tray()->menuStatus()->text() == status; }, 10000));
-        QTest::qWait(300);  // whatever else the change brings has landed
+        // The open menu has its new size and place once the window system has resized and moved
+        // it, which a busy machine may take a while to do; a menu that never gets there fails below.
+        QTest::qWaitFor(
+            [&] {
+                QRect const now = menu->geometry();
+                return now.width() >= menu->sizeHint().width() && now.height() >= menu->sizeHint().height() &&
+                       screen.contains(now);
+            },
+            10000);
 
         ASSERT_TRUE(menu->isVisible()) << "the menu closed";
         QRect const shown = menu->geometry();
