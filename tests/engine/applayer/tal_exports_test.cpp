@@ -56,8 +56,9 @@ TEST_F(TalExportsTest, LifecycleThroughTheExports) {
     EXPECT_EQ(TalGetNetworkStatus(nullptr), TalErrorBadArgument);
     // The status is read once the start's first check has reported it: before that report it
     // may be unknown still or not, as the check thread runs. A radio on and no network in range
-    // is offline, heard of and read alike.
-    ASSERT_TRUE(recorder.WaitForCount(1)) << "the first check reported nothing";
+    // is offline, heard of and read alike. The report needs nothing but the engine's threads to
+    // run (its clock stands still), which a loaded machine may hold back for seconds.
+    ASSERT_TRUE(recorder.WaitForCount(1, 30000)) << "the first check reported nothing";
     EXPECT_TRUE(Recorder::Matches(recorder.Entries().front(), "net 3")) << recorder.Dump();
     EXPECT_EQ(TalGetNetworkStatus(&status), TalErrorSuccess);
     EXPECT_EQ(status, TalOffline);

@@ -76,8 +76,10 @@ TEST(TalFacade, StartsAndStopsTheEngine) {
     EXPECT_EQ(facade.LastLoginError(), "Unknown Error (0)");
     ASSERT_FALSE(QVTest::ForcedFailure()) << QVTest::kForcedFailureText;
     // Read once the start's first check has reported (before, it is unknown or not by chance):
-    // a radio on and no network in range is offline.
-    ASSERT_TRUE(TalTest::WaitUntil([&] { return delegate.reports.load() > 0; })) << "the first check reported nothing";
+    // a radio on and no network in range is offline. The report needs nothing but the engine's
+    // threads to run (its clock stands still), which a loaded machine may hold back for seconds.
+    ASSERT_TRUE(TalTest::WaitUntil([&] { return delegate.reports.load() > 0; }, 30000))
+        << "the first check reported nothing";
     std::string status;
     EXPECT_EQ(facade.GetNetworkStatusString(status), TalErrorSuccess);
     EXPECT_EQ(status, "You are offline");
