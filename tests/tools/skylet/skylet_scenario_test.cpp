@@ -335,6 +335,36 @@ TEST_F(SkyletScenarioTest, ShortCommandsEndWhileTheCheckHostNeverAnswers) {
     server.Portal()->SetDelay("/generate_204", 0);
 }
 
+// A connect that outlasts its time-out while the start-up's check waits on a host that never
+// answers: the connect is still queued behind the start-up's network choice, which waits for that
+// check. Its Cancel is taken all the same, the connect ends cancelled, and the program says so and
+// exits within a second of the Cancel (timed from the engine's own trace line of it), with no
+// association and no login tried. A Cancel the engine refused would be told as refused.
+TEST_F(SkyletScenarioTest, ConnectStillQueuedAtItsTimeOutIsCancelledBesideASilentCheckHost) {
+    WriteCredentials("alice\nwonder land&1\n");
+    server.Portal()->SetDelay("/generate_204", 600000);
+    QVTest::TempDir data;
+    std::string const log = data.File("data") + "/tamsellog.txt";
+    std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                     "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                     "--timeout", "3", "--trace", "connect"};
+    auto const timed = RunTimedFrom(argv, [&] {
+        return QVTest::ReadFile(log).find("TalEngine::CancelConnect()") != std::string::npos;
+    });
+    auto const& run = timed.run;
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(7, run.exitCode) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("connect did not finish within 3 seconds; cancelled")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("refused")) << run.err;
+    EXPECT_EQ(std::string::npos, run.out.find("Associated with")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Attempt 1 of")) << run.out;
+    EXPECT_EQ(0, server.Portal()->LoginAttempts());
+    ASSERT_TRUE(timed.sinceAsked.has_value()) << "no Cancel in the trace log; " << run.out << run.err;
+    EXPECT_LT(*timed.sinceAsked, std::chrono::seconds(1)) << "exited " << Ms(*timed.sinceAsked)
+                                                           << " ms after the Cancel";
+    server.Portal()->SetDelay("/generate_204", 0);
+}
+
 // An operator-message server that accepts a request and never answers holds a connect no longer
 // than its time-out: the stop that follows ends the message request in flight instead of waiting
 // out its own 15 or 30 seconds. The time from the request to the program's exit is measured (a slow
