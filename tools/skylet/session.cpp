@@ -379,8 +379,9 @@ void Session::OnAutoConnectCompleted(TalErrors result, void* context) {
 
 void Session::OnCaptcha(char const* image, char const*, char const* audio, char const*, char const* text,
                         char const*, int cookie, void* context) {
+    // Nothing of the captcha is shown before the completion that follows it, which tells the
+    // association first.
     auto* self = static_cast<Session*>(context);
-    self->NoteAssociation();
     std::lock_guard<std::mutex> lock(self->stateMu_);
     self->captcha_.present = true;
     self->captcha_.cookie = cookie;

@@ -117,9 +117,9 @@ private:
     std::optional<TalErrors> AnswerMessage(PendingMessage const& m);
     TalErrors Continue(bool login, int cookie, std::string const& url, std::string const& postData);
     // Prints "Associated with ..." once per network a connect joins. Called by each event of a
-    // connect that comes after its association (network status, operator message, captcha,
-    // post-login message and page, completion), on that event's thread and before that event's
-    // own line: the association is told from the events, so it comes before the login's and the
+    // connect that comes after its association and can print first (network status, operator
+    // message, post-login message and page, completion; a captcha prints nothing before its
+    // completion), on that event's thread and before that event's own line: the association is told from the events, so it comes before the login's and the
     // online status's lines. Does nothing outside a connect.
     void NoteAssociation();
     // Queues a discovery: the engine takes the networks in range from the Wi-Fi adapter there and
