@@ -339,10 +339,10 @@ TEST_F(SkyletScenarioTest, ShortCommandsEndWhileTheCheckHostNeverAnswers) {
 // answers: the connect is mostly still queued behind the start-up's network choice, which waits
 // for that check (or, when the choice came first, it runs and its login waits on the same host).
 // Either way its Cancel is taken, the connect ends cancelled, and the program says so and exits
-// soon after the Cancel (timed from the engine's own trace line of it): a queued connect ends at
-// once, a request in flight (the login's, and at the stop the check's) at libcurl's next progress
-// call, which comes at most about a second apart; two seconds hold both. A Cancel the engine
-// refused would be told as refused, and left the queued connect to run after the check.
+// within a second of the Cancel (timed from the engine's own trace line of it): a queued connect
+// ends at once, and a request in flight (the login's, and at the stop the check's) as soon as its
+// cancel closes its connection. A Cancel the engine refused would be told as refused, and left the
+// queued connect to run after the check.
 TEST_F(SkyletScenarioTest, ConnectStillQueuedAtItsTimeOutIsCancelledBesideASilentCheckHost) {
     WriteCredentials("alice\nwonder land&1\n");
     server.Portal()->SetDelay("/generate_204", 600000);
@@ -360,7 +360,7 @@ TEST_F(SkyletScenarioTest, ConnectStillQueuedAtItsTimeOutIsCancelledBesideASilen
     EXPECT_NE(std::string::npos, run.err.find("connect did not finish within 3 seconds; cancelled")) << run.err;
     EXPECT_EQ(std::string::npos, run.err.find("refused")) << run.err;
     ASSERT_TRUE(timed.sinceAsked.has_value()) << "no Cancel in the trace log; " << run.out << run.err;
-    EXPECT_LT(*timed.sinceAsked, std::chrono::seconds(2)) << "exited " << Ms(*timed.sinceAsked)
+    EXPECT_LT(*timed.sinceAsked, std::chrono::seconds(1)) << "exited " << Ms(*timed.sinceAsked)
                                                            << " ms after the Cancel";
     server.Portal()->SetDelay("/generate_204", 0);
 }
