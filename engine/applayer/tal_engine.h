@@ -375,6 +375,9 @@ protected:
     // The engine thread has done an action's work and is about to mark it over (a test holds
     // the thread here to land a Cancel or a check in that moment).
     virtual void AtActionEnd() {}
+    // The engine thread has taken an action off the queue and is about to run it (a test holds
+    // the thread here to land a Cancel before the action opens its cancel window).
+    virtual void AtActionTaken() {}
 
     // ---- Network status: one check's outcome ----
     // Runs the engine core's internet check under the check lock (held by the caller).

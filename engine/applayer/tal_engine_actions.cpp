@@ -114,6 +114,7 @@ void TalEngine::EngineThreadProc() {
     for (;;) {
         std::unique_ptr<sAction> action = PopNextAction();
         if (QuitAllThreads() || action->kind == ActionQuit) return;
+        AtActionTaken();
         RunAction(*action);
         AtActionEnd();
         // A step that ends without its own clear (the message continuation, an auto-connect with
