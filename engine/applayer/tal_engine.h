@@ -20,7 +20,8 @@
 // sinks (OnStatusChanged, OnPowerChange, OnAvailableNetworks) run on the platform layer's
 // threads. Locks, in the only order they nest: the check lock (checkMu_), then the scan-list
 // lock (scanMu_), then the action-queue lock (queueMu_); statusMu_ (status record) is taken
-// under the check lock and takes only the invoker's own lock. Plain flags shared between threads
+// under the check lock and takes only the invoker's own lock; the cancel lock (cancelMu_) is
+// taken under the check lock and takes the action-queue lock and the invoker's own lock. Plain flags shared between threads
 // are atomics.
 //
 // Steps built elsewhere reach this class through member functions in files of their own:
@@ -270,7 +271,9 @@ public:
     bool IsCancelRequested() const { return cancelRequested_.load(); }
     // A connecting action (connect, login, message continue, captcha answer, auto-connect)
     // begins: the engine state becomes connecting and CancelConnect is accepted from now on.
-    void EnterConnecting();
+    // `popped`: the action came off the queue; false, with nothing changed, when a Cancel ended
+    // it there (its completion is the caller's to report, EndCancelledBeforeStart).
+    bool EnterConnecting(bool popped = false);
     // The connect is over (its result is decided): CancelConnect is refused from now on, and its
     // cancel, with the hold on the core's operations that came with it, ends. One step under
     // cancelMu_ with CancelConnect's own test, so no Cancel can reach past it.
@@ -372,6 +375,9 @@ protected:
     // The engine thread has done an action's work and is about to mark it over (a test holds
     // the thread here to land a Cancel or a check in that moment).
     virtual void AtActionEnd() {}
+    // The engine thread has taken an action off the queue and is about to run it (a test holds
+    // the thread here to land a Cancel before the action opens its cancel window).
+    virtual void AtActionTaken() {}
 
     // ---- Network status: one check's outcome ----
     // Runs the engine core's internet check under the check lock (held by the caller).
@@ -403,6 +409,11 @@ private:
     bool QuitAllThreads() const { return quit_.load(); }
     void EngineThreadProc();
     void RunAction(sAction& action);
+    // Under cancelMu_: removes every queued connecting action and reports it cancelled, and
+    // marks the one just popped (not yet begun) cancelled. How many it ended.
+    int CancelQueuedConnectingActions();
+    // Reports a popped action that a Cancel ended before it began: no step of it runs.
+    void EndCancelledBeforeStart(TalCompletedCallback callback, void* context);
     void CheckThreadProc();
     bool IsTimeToQueueCheckEvent(TalNetworkStatus status);
     void SetCheckEventParameters(TalNetworkStatus status);
@@ -451,6 +462,10 @@ private:
     std::mutex queueMu_;
     std::condition_variable queueCv_;
     std::deque<std::unique_ptr<sAction>> queue_;  // guarded by queueMu_; front is the oldest
+    // A connecting action is popped and has not yet opened its cancel window (guarded by
+    // queueMu_), and a Cancel came for it meanwhile (guarded by queueMu_, set under cancelMu_).
+    bool startingConnect_ = false;
+    bool startingCancelled_ = false;
     std::thread engineThread_;
 
     CallbacksInvoker invoker_;

@@ -1,6 +1,7 @@
 // TalEngine: the action queue, the engine thread and the queued public operations.
 
 #include <utility>
+#include <vector>
 
 #include "applayer/qv_core.h"
 #include "applayer/tal_engine.h"
@@ -16,6 +17,57 @@ constexpr char const* kTalEngineActionsModule = "TAL";
 
 bool IsConnectingOrDisconnecting(int state) {
     return state == TalEngine::EngineConnecting || state == TalEngine::EngineDisconnecting;
+}
+
+// The actions a Cancel ends: a connect, a login, a message continuation, a captcha answer.
+bool IsConnectingAction(TalEngine::Actions kind) {
+    switch (kind) {
+    case TalEngine::ActionConnect:
+    case TalEngine::ActionLoginNoPreBms:
+    case TalEngine::ActionBmsContinue:
+    case TalEngine::ActionCaptchaResponse:
+        return true;
+    case TalEngine::ActionQuit:
+    case TalEngine::ActionDiscover:
+    case TalEngine::ActionEnumerate:
+    case TalEngine::ActionOffer:
+    case TalEngine::ActionDisconnect:
+        return false;
+    }
+    return false;
+}
+
+// The completion a connecting action reports to (none for other kinds).
+struct Completion {
+    TalCompletedCallback callback = nullptr;
+    void* context = nullptr;
+};
+Completion CompletionOf(TalEngine::sAction const& action) {
+    switch (action.kind) {
+    case TalEngine::ActionConnect: {
+        auto const& a = static_cast<TalEngine::sActionConnect const&>(action);
+        return {a.callback, a.context};
+    }
+    case TalEngine::ActionLoginNoPreBms: {
+        auto const& a = static_cast<TalEngine::sActionLoginNoPreBms const&>(action);
+        return {a.callback, a.context};
+    }
+    case TalEngine::ActionBmsContinue: {
+        auto const& a = static_cast<TalEngine::sActionBmsContinue const&>(action);
+        return {a.callback, a.context};
+    }
+    case TalEngine::ActionCaptchaResponse: {
+        auto const& a = static_cast<TalEngine::sActionCaptchaResponse const&>(action);
+        return {a.callback, a.context};
+    }
+    case TalEngine::ActionQuit:
+    case TalEngine::ActionDiscover:
+    case TalEngine::ActionEnumerate:
+    case TalEngine::ActionOffer:
+    case TalEngine::ActionDisconnect:
+        return {};
+    }
+    return {};
 }
 
 // Sets the engine state for one action and back to idle after it.
@@ -51,6 +103,9 @@ std::unique_ptr<TalEngine::sAction> TalEngine::PopNextAction() {
     queueCv_.wait(lock, [this] { return !queue_.empty(); });
     std::unique_ptr<sAction> action = std::move(queue_.front());
     queue_.pop_front();
+    // Until it opens its cancel window, a Cancel ends this action through the starting mark.
+    startingConnect_ = IsConnectingAction(action->kind);
+    startingCancelled_ = false;
     return action;
 }
 
@@ -59,6 +114,7 @@ void TalEngine::EngineThreadProc() {
     for (;;) {
         std::unique_ptr<sAction> action = PopNextAction();
         if (QuitAllThreads() || action->kind == ActionQuit) return;
+        AtActionTaken();
         RunAction(*action);
         AtActionEnd();
         // A step that ends without its own clear (the message continuation, an auto-connect with
@@ -107,7 +163,7 @@ void TalEngine::RunAction(sAction& action) {
         case ActionConnect: {
             auto& a = static_cast<sActionConnect&>(action);
             StateScope state(engineState_, EngineConnecting);
-            EnterConnecting();
+            if (!EnterConnecting(true)) return EndCancelledBeforeStart(a.callback, a.context);
             ConnectNetwork(a.types, a.callback, a.context, true);
             return;
         }
@@ -120,21 +176,21 @@ void TalEngine::RunAction(sAction& action) {
         case ActionLoginNoPreBms: {
             auto& a = static_cast<sActionLoginNoPreBms&>(action);
             StateScope state(engineState_, EngineConnecting);
-            EnterConnecting();
+            if (!EnterConnecting(true)) return EndCancelledBeforeStart(a.callback, a.context);
             LoginNoPreBmsNetwork(a.callback, a.context);
             return;
         }
         case ActionBmsContinue: {
             auto& a = static_cast<sActionBmsContinue&>(action);
             StateScope state(engineState_, EngineConnecting);
-            EnterConnecting();
+            if (!EnterConnecting(true)) return EndCancelledBeforeStart(a.callback, a.context);
             BmsContinueMain(a.responseUrl, a.postData, a.callback, a.context);
             return;
         }
         case ActionCaptchaResponse: {
             auto& a = static_cast<sActionCaptchaResponse&>(action);
             StateScope state(engineState_, EngineConnecting);
-            EnterConnecting();
+            if (!EnterConnecting(true)) return EndCancelledBeforeStart(a.callback, a.context);
             CaptchaContinueNetwork(a.type, a.answer, a.callback, a.context);
             return;
         }
@@ -205,7 +261,14 @@ TalErrors TalEngine::CancelConnect() {
     // The whole Cancel under the lock the connect's clear takes: a Cancel accepted here is one
     // the running connect's clear comes after, and none is accepted after that clear.
     std::lock_guard<std::mutex> lock(cancelMu_);
+    // Every connecting action accepted and not yet completed is the user's to cancel: those
+    // still queued end here, before any step of theirs.
+    int const queued = CancelQueuedConnectingActions();
     if (!cancelWindowOpen_ || engineState_.load() != EngineConnecting) {
+        if (queued > 0) {
+            QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Cancelled %i queued action(s)", queued);
+            return TalErrorSuccess;
+        }
         QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Engine is not in Connecting state");
         return TalErrorGeneral;
     }
@@ -217,16 +280,58 @@ TalErrors TalEngine::CancelConnect() {
     // login or probe script the connect is about to begin.
     if (!cancelHold_) {
         Core().SuspendOperations();
+        // An association under way ends at once, and none begins until the connect is over.
+        if (adapter_) adapter_->SetAssociationCancelled(true);
         cancelHold_ = true;
     }
     QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::CancelConnect Calling QvCancel");
     return VeskErrorToTalError(Core().Cancel());
 }
 
-void TalEngine::EnterConnecting() {
+int TalEngine::CancelQueuedConnectingActions() {
+    std::vector<std::unique_ptr<sAction>> ended;
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueMu_);
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (IsConnectingAction((*it)->kind)) {
+                ended.push_back(std::move(*it));
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        count = static_cast<int>(ended.size());
+        if (startingConnect_ && !startingCancelled_) {
+            startingCancelled_ = true;  // the engine thread reports it as it would begin
+            ++count;
+        }
+    }
+    for (auto const& action : ended) {
+        Completion const c = CompletionOf(*action);
+        invoker_.FireCompletedCallback(c.callback, TalErrorCancelled, c.context);
+    }
+    return count;
+}
+
+bool TalEngine::EnterConnecting(bool popped) {
     std::lock_guard<std::mutex> lock(cancelMu_);
+    if (popped) {
+        std::lock_guard<std::mutex> queueLock(queueMu_);
+        bool const cancelled = startingCancelled_;
+        startingConnect_ = false;
+        startingCancelled_ = false;
+        if (cancelled) return false;
+    }
     engineState_.store(EngineConnecting);
     cancelWindowOpen_ = true;
+    return true;
+}
+
+void TalEngine::EndCancelledBeforeStart(TalCompletedCallback callback, void* context) {
+    QV_TRACE_INFO(kTalEngineActionsModule, "TalEngine::EngineThreadProc Action cancelled before it began");
+    SetEngineIdle();
+    invoker_.FireCompletedCallback(callback, TalErrorCancelled, context);
 }
 
 void TalEngine::ClearCancelRequested() {
@@ -234,6 +339,7 @@ void TalEngine::ClearCancelRequested() {
     cancelWindowOpen_ = false;
     cancelRequested_.store(false);
     if (cancelHold_) {
+        if (adapter_) adapter_->SetAssociationCancelled(false);
         Core().ResumeOperations();
         cancelHold_ = false;
     }

@@ -1,5 +1,9 @@
 #include "foundation/linux_http_request.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -94,7 +98,28 @@ void LinuxHttpRequest::SetExtraCaFile(char const* path) {
 
 QVRESULT LinuxHttpRequest::Cancel() {
     progress_->cancel.store(true);
+    std::lock_guard<std::mutex> lock(progress_->socketsMu);
+    for (int fd : progress_->sockets) ::shutdown(fd, SHUT_RDWR);
     return QV_OK;
+}
+
+curl_socket_t LinuxHttpRequest::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* progress = static_cast<TransferProgress*>(user);
+    std::lock_guard<std::mutex> lock(progress->socketsMu);
+    // Checked under the lock Cancel takes: a socket opened after a Cancel is never made.
+    if (progress->cancel.load()) return CURL_SOCKET_BAD;
+    int const fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    progress->sockets.push_back(fd);
+    return fd;
+}
+
+int LinuxHttpRequest::OnCloseSocket(void* user, curl_socket_t socket) {
+    auto* progress = static_cast<TransferProgress*>(user);
+    std::lock_guard<std::mutex> lock(progress->socketsMu);
+    auto& open = progress->sockets;
+    open.erase(std::remove(open.begin(), open.end(), static_cast<int>(socket)), open.end());
+    return ::close(socket);
 }
 
 QVRESULT LinuxHttpRequest::Send(HttpResponse& response, HttpReqRespEvents* events, bool /*flag*/) {
@@ -162,6 +187,10 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &LinuxHttpRequest::OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progress);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &LinuxHttpRequest::OnOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, progress);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &LinuxHttpRequest::OnCloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, progress);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodyBuffer_);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerBuffer_);
     rc = curl_easy_setopt(curl, CURLOPT_USERAGENT, static_cast<char const*>(params.userAgent));
@@ -260,6 +289,8 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
 
     CURLcode r = curl_easy_perform(curl);
     QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_perform(curlHandle) return %d", static_cast<int>(r));
+    // A transfer the Cancel woke fails as the closed connection made it fail: it was cancelled.
+    if (r != CURLE_OK && progress->cancel.load()) r = CURLE_ABORTED_BY_CALLBACK;
 
     bool succeeded = false;
     long responseCode = 0;

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/http_request.h"
 #include "foundation/linux_critical_section.h"
@@ -68,6 +70,12 @@ private:
         HttpReqRespEvents* events = nullptr;  // sending thread only
         std::atomic<bool> cancel{false};      // written by Cancel (any thread), read by the progress callback
         bool dataReceived = false;            // sending thread only
+        // The transfer's open sockets. Cancel shuts them down, so a transfer waiting on a server
+        // that says nothing wakes at once instead of at libcurl's next progress call (up to a
+        // second away); a socket leaves the list, under the lock, before it is closed, so a
+        // number reused by another thread is never touched.
+        std::mutex socketsMu;
+        std::vector<int> sockets;  // guarded by socketsMu
     };
     // A response buffer with a size bound; `overflow` records that a chunk was refused.
     struct ReceiveBuffer {
@@ -89,6 +97,8 @@ private:
     static size_t OnHeaderData(char* data, size_t size, size_t count, void* user);
     static size_t OnUploadData(char* data, size_t size, size_t count, void* user);
     static int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
+    static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int OnCloseSocket(void* user, curl_socket_t socket);
 
     QvStringMap headers_;       // request headers to send, name to value
     QvString credentialUser_;

@@ -36,6 +36,11 @@ public:
     // (set to 0 when not measured) and link time. 0 on success, 0x80000000 on failure.
     virtual QVRESULT Associate(WiFiNetwork const& network, int& associateMs, int& ipNegotiationMs,
                                int& linkMs) = 0;
+    // true: an association under way ends at once with failure, its request withdrawn (the card
+    // is then associated to no network: the one it was on was left when the association began),
+    // and any association that begins fails before it asks; false: associations run again. The
+    // connection manager holds it for the rest of a connect the user cancelled. Any thread.
+    virtual void SetAssociationCancelled(bool cancelled) { (void)cancelled; }
     // Leaves a network. Returns 0.
     virtual QVRESULT Disassociate(WiFiNetwork const& network) = 0;
     // 0 turns the radio on, 1 off; other values do nothing. Returns 0.

@@ -173,6 +173,11 @@ QVRESULT LinuxWiFiCardAdapter::Associate(WiFiNetwork const& network, int& associ
     associateMs = 0;
     ipNegotiationMs = 0;
     linkMs = 0;
+    if (associationCancelled_.load()) {
+        TracerHelper(__FILE__, __LINE__)(static_cast<int>(QV_E_FAIL), "WIFI", kTraceInformation,
+                                         "Associate: cancelled before it began");
+        return QV_E_FAIL;
+    }
     int64_t start = Now();
     auto list = wifi_.CopyWifiNetworks();
 
@@ -210,6 +215,15 @@ QVRESULT LinuxWiFiCardAdapter::Associate(WiFiNetwork const& network, int& associ
     // is seen when it happens. A failed liveness lookup is retried once a second.
     int64_t pauseMs = 10;
     for (;;) {
+        if (associationCancelled_.load()) {
+            // Withdrawn, not merely abandoned: a join left to finish would link the card to a
+            // network the user turned away from.
+            wifi_.CancelAssociation();
+            linkMs = static_cast<int>(Now() - start);
+            TracerHelper(__FILE__, __LINE__)(static_cast<int>(QV_E_FAIL), "WIFI", kTraceInformation,
+                                             "Associate: cancelled, association withdrawn");
+            return QV_E_FAIL;
+        }
         if (wifi_.WifiPower() == false) {
             linkMs = static_cast<int>(Now() - start);
             return QV_E_FAIL;
@@ -225,13 +239,18 @@ QVRESULT LinuxWiFiCardAdapter::Associate(WiFiNetwork const& network, int& associ
             TracerHelper(__FILE__, __LINE__)(0, "WIFI", kTraceWarning, "Associate: resolution failed, retry...");
             pauseMs = 1000;
         }
-        CurrentClock().SleepMs(pauseMs);
+        // In short slices, so a Cancel is seen within one of them, not after a whole pause.
+        for (int64_t left = pauseMs; left > 0 && !associationCancelled_.load(); left -= kCancelSliceMs) {
+            CurrentClock().SleepMs(std::min(left, kCancelSliceMs));
+        }
         pauseMs = std::min<int64_t>(pauseMs * 2, 1000);
     }
     linkMs = static_cast<int>(Now() - start);
     TracerHelper(__FILE__, __LINE__)(0, "WIFI", kTraceInformation, "Associate: success");
     return QV_OK;
 }
+
+void LinuxWiFiCardAdapter::SetAssociationCancelled(bool cancelled) { associationCancelled_.store(cancelled); }
 
 QVRESULT LinuxWiFiCardAdapter::Disassociate(WiFiNetwork const&) { return QV_OK; }
 

@@ -15,6 +15,7 @@
 // sink and the report state and is never held across a sink call, a sleep or a scan.
 // GetAvailableNetworks is serialised process-wide (one list at a time).
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,7 @@ public:
     static constexpr char const* kDefaultLivenessHost = "check.tamsel.net";
     static constexpr int64_t kAssociateLimitMs = 15000;
     static constexpr int64_t kListRepeatMs = 10000;
+    static constexpr int64_t kCancelSliceMs = 50;
 
     // Over the process-wide WifiUtils and listener, with the settings of the environment.
     LinuxWiFiCardAdapter();
@@ -62,6 +64,9 @@ public:
     QVRESULT Scan() override;
     QVRESULT GetAvailableNetworks(QvArray<WiFiNetwork>& networks) override;
     QVRESULT Associate(WiFiNetwork const& network, int& associateMs, int& ipNegotiationMs, int& linkMs) override;
+    // An association under way sees it within kCancelSliceMs of the engine clock (a name lookup
+    // of the liveness host in progress is waited out) and withdraws its request.
+    void SetAssociationCancelled(bool cancelled) override;
     QVRESULT Disassociate(WiFiNetwork const& network) override;
     // 0 when the radio is switched; QV_E_RADIO_LOCKED while a hardware switch holds it off;
     // QV_E_FAIL when the backend refused or failed. Modes other than on and off do nothing.
@@ -92,6 +97,7 @@ private:
     std::optional<int64_t> lastReportMs_;      // guarded by mu_; unset: no report yet
     int lastCount_ = -1;                       // guarded by mu_
     bool powerOnPending_ = false;              // guarded by mu_
+    std::atomic<bool> associationCancelled_{false};
 };
 
 }  // namespace QV

@@ -474,6 +474,7 @@ bool NmWifiBackend::Associate(WifiScanEntry const& target, char const* key) {
                                     sdbus::ObjectPath(device_), sdbus::ObjectPath(apPath),
                                     PropertyMap{{"persist", sdbus::Variant(std::string("volatile"))}});
             reply >> connection >> active >> result;
+            activation_ = active;
             return true;
         } catch (sdbus::Error const& e) {
             if (e.getName() != "org.freedesktop.DBus.Error.UnknownMethod") {
@@ -492,8 +493,25 @@ bool NmWifiBackend::Associate(WifiScanEntry const& target, char const* key) {
         auto reply = CallLocked(kNmPath, kNmIface, "AddAndActivateConnection", settings, sdbus::ObjectPath(device_),
                                 sdbus::ObjectPath(apPath));
         reply >> connection >> active;
+        activation_ = active;
     });
     return r == CallResult::Ok;
+}
+
+bool NmWifiBackend::CancelAssociation() {
+    std::lock_guard<std::mutex> lock(callMu_);
+    std::string const activation = std::move(activation_);
+    activation_.clear();
+    if (activation.empty() || !EnsureInterfaceLocked()) return false;
+    // Deactivating the activation ends it whether it is still being made or already up; the
+    // device is left with no connection (the earlier one went when this activation began).
+    CallResult const r = Guard("DeactivateConnection", [&] {
+        CallLocked(kNmPath, kNmIface, "DeactivateConnection", sdbus::ObjectPath(activation));
+    });
+    if (r == CallResult::Ok) return true;
+    // The manager knows the activation no more (it failed or ended by itself meanwhile): make
+    // sure the device holds nothing it joined.
+    return Guard("Disconnect", [&] { CallLocked(device_, kDeviceIface, "Disconnect"); }) == CallResult::Ok;
 }
 
 NmWifiBackend::CallResult NmWifiBackend::DhcpLocked(WifiDhcpLease& lease) {

@@ -78,6 +78,9 @@ public:
     bool CurrentLink(WifiLinkInfo& link) override;
     int Scan(std::vector<WifiScanEntry>& out) override;
     bool Associate(WifiScanEntry const& target, char const* key) override;
+    // Deactivates the activation the last Associate began (DeactivateConnection); when the
+    // manager no longer knows it, disconnects the device instead.
+    bool CancelAssociation() override;
     // From the device's DHCP4 options: the first of "routers", the first of
     // "domain_name_servers", "dhcp_server_identifier"; words that are not IPv4 addresses are
     // skipped. The interface is the device's IP interface.
@@ -133,6 +136,7 @@ private:
     std::mutex callMu_;
     std::unique_ptr<sdbus::IConnection> call_;  // guarded by callMu_
     std::string device_;                        // guarded by callMu_: empty without an interface
+    std::string activation_;                    // guarded by callMu_: the last activation Associate began
     bool noVolatileProfiles_ = false;           // guarded by callMu_: the manager lacks AddAndActivateConnection2
     std::atomic<bool> lost_{false};  // set by failed calls and by the service leaving or returning
 

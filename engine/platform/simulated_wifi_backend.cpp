@@ -255,6 +255,7 @@ bool SimulatedWifiBackend::Associate(WifiScanEntry const& target, char const* ke
                                  ap->outcome == WifiWorldAp::Outcome::Ok && keyOk};
             DropLinkLocked(changes);
             pending_ = p;
+            askedBssid_ = ap->entry.bssid;
             accepted = true;
             changes.push_back(WifiBackendChange::Timers);
             CatchUpLocked(now, changes);  // a zero delay links at once
@@ -262,6 +263,32 @@ bool SimulatedWifiBackend::Associate(WifiScanEntry const& target, char const* ke
     }
     Notify(changes);
     return accepted;
+}
+
+bool SimulatedWifiBackend::CancelAssociation() {
+    ChangeList changes;
+    bool withdrawn = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        CatchUpLocked(Now(), changes);
+        if (pending_) {
+            pending_.reset();
+            changes.push_back(WifiBackendChange::Timers);
+            withdrawn = true;
+        } else if (!askedBssid_.empty() && SameBssid(world_.linkBssid, askedBssid_)) {
+            DropLinkLocked(changes);
+            withdrawn = true;
+        }
+        askedBssid_.clear();
+        if (withdrawn) ++cancelledCount_;
+    }
+    Notify(changes);
+    return withdrawn;
+}
+
+int SimulatedWifiBackend::CancelledAssociationCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cancelledCount_;
 }
 
 bool SimulatedWifiBackend::DhcpLease(WifiDhcpLease& lease) {

@@ -36,6 +36,8 @@ public:
     bool CurrentLink(WifiLinkInfo& link) override;
     int Scan(std::vector<WifiScanEntry>& out) override;
     bool Associate(WifiScanEntry const& target, char const* key) override;
+    // Drops the pending association, or the link it made.
+    bool CancelAssociation() override;
     bool DhcpLease(WifiDhcpLease& lease) override;
     std::string LivenessHostHint() override;
     void SetChangeHandler(ChangeHandler handler) override;
@@ -50,6 +52,7 @@ public:
     int AcquireCount();
     int AssociateCount();
     std::string LastAssociateKey();  // "<none>" when the last request carried no key
+    int CancelledAssociationCount();  // associations CancelAssociation withdrew
 
 private:
     struct PendingAssociation {
@@ -78,6 +81,8 @@ private:
     int acquireCount_ = 0;                       // guarded by mu_
     int associateCount_ = 0;                     // guarded by mu_
     std::string lastKey_;                        // guarded by mu_
+    std::string askedBssid_;                     // guarded by mu_: the last association accepted
+    int cancelledCount_ = 0;                     // guarded by mu_
 
     std::mutex handlerMu_;
     ChangeHandler handler_;  // guarded by handlerMu_

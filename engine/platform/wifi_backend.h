@@ -97,6 +97,10 @@ public:
     // Asks to associate with `target` (an entry of a previous scan) using `key` (nullptr: none).
     // True when the request was accepted; the link itself comes later and is reported as a change.
     virtual bool Associate(WifiScanEntry const& target, char const* key) = 0;
+    // Withdraws the association last asked for, whether it is still being made or already up:
+    // the interface is then associated to no network. False when there was none to withdraw or
+    // the backend cannot.
+    virtual bool CancelAssociation() { return false; }
     // The current DHCP lease, when the backend knows it.
     virtual bool DhcpLease(WifiDhcpLease& lease) { return false; }
     // A host name suited to confirm that an association works, when the backend has one (the

@@ -233,6 +233,12 @@ bool WifiUtils::Associate(WifiNetwork const* network) {
     return network != nullptr && Associate(*network, nullptr);
 }
 
+bool WifiUtils::CancelAssociation() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!InterfaceLocked()) return false;
+    return backend_->CancelAssociation();
+}
+
 std::optional<std::vector<ScanListEntry>> WifiUtils::CopyScanList() {
     std::lock_guard<std::mutex> lock(lock_);
     if (!cache_) return std::nullopt;

@@ -101,6 +101,9 @@ public:
     bool Associate(WifiNetwork const& network, char const* key);
     // The same without a key; false for a null network.
     bool Associate(WifiNetwork const* network);
+    // Withdraws the association last asked for (WifiBackend::CancelAssociation); false when the
+    // backend had none to withdraw or cannot.
+    bool CancelAssociation();
 
     // The cached scan (nothing is scanned), one entry per network; nullopt when there is no cache.
     std::optional<std::vector<ScanListEntry>> CopyScanList();

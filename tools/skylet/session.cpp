@@ -210,6 +210,34 @@ bool Session::Wait(Completion& c) {
     return c.cv.wait_until(lock, deadline, [&c] { return c.done; });
 }
 
+std::optional<TalErrors> Session::CancelAfterTimeOut(char const* what, Completion& c) {
+    TalErrors const cancel = TalCancelConnect();
+    if (cancel != TalErrorSuccess) {
+        Fail("%s did not finish within %d seconds; the engine refused the Cancel: %s (%s)", what,
+             options_.timeoutSeconds, TalErrorName(cancel).c_str(), TalErrorText(cancel).c_str());
+        return std::nullopt;
+    }
+    bool ended = false;
+    TalErrors result = TalErrorCancelled;
+    {
+        std::unique_lock<std::mutex> lock(c.mu);
+        ended = c.cv.wait_for(lock, std::chrono::seconds(kCancelEndSeconds), [&c] { return c.done; });
+        if (ended) result = c.result;
+    }
+    if (!ended) {
+        Fail("%s did not finish within %d seconds; the engine took the Cancel, but the %s had not ended %d seconds "
+             "later",
+             what, options_.timeoutSeconds, what, kCancelEndSeconds);
+        return std::nullopt;
+    }
+    if (result == TalErrorCancelled) {
+        Fail("%s did not finish within %d seconds; cancelled", what, options_.timeoutSeconds);
+        return std::nullopt;
+    }
+    // It ended by itself as the Cancel came: its own outcome is the one to tell.
+    return result;
+}
+
 ExitCode Session::Queued(char const* what, TalErrors queued) {
     Fail("%s was refused: %s (%s)", what, TalErrorName(queued).c_str(), TalErrorText(queued).c_str());
     return queued == TalErrorGeneral ? kExitFailed : ExitCodeForResult(queued);
@@ -351,8 +379,9 @@ void Session::OnAutoConnectCompleted(TalErrors result, void* context) {
 
 void Session::OnCaptcha(char const* image, char const*, char const* audio, char const*, char const* text,
                         char const*, int cookie, void* context) {
+    // Nothing of the captcha is shown before the completion that follows it, which tells the
+    // association first.
     auto* self = static_cast<Session*>(context);
-    self->NoteAssociation();
     std::lock_guard<std::mutex> lock(self->stateMu_);
     self->captcha_.present = true;
     self->captcha_.cookie = cookie;
@@ -462,13 +491,12 @@ ExitCode Session::Connect() {
     Completion& c = NewCompletion();
     TalErrors const queued = TalConnect(static_cast<TalNetworkType>(types), &OnCompleted, &c);
     if (queued != TalErrorSuccess) return Queued("connect", queued);
-    if (!Wait(c)) {
-        TalCancelConnect();
-        Fail("connect did not finish within %d seconds; cancelled", options_.timeoutSeconds);
-        return kExitTimedOut;
-    }
     TalErrors result;
-    {
+    if (!Wait(c)) {
+        std::optional<TalErrors> const ended = CancelAfterTimeOut("connect", c);
+        if (!ended) return kExitTimedOut;
+        result = *ended;
+    } else {
         std::lock_guard<std::mutex> lock(c.mu);
         result = c.result;
     }
@@ -529,7 +557,10 @@ TalErrors Session::FollowUp(TalErrors result) {
             Completion& c = NewCompletion();
             TalErrors const queued = TalCaptchaResponse(p.cookie, type, answer->c_str(), &OnCompleted, &c);
             if (queued != TalErrorSuccess) return queued;
-            if (!Wait(c)) return TalErrorTimedOut;
+            if (!Wait(c)) {
+                std::optional<TalErrors> const ended = CancelAfterTimeOut("captcha answer", c);
+                return ended ? *ended : TalErrorTimedOut;
+            }
             std::lock_guard<std::mutex> lock(c.mu);
             result = c.result;
         } else {
@@ -544,7 +575,10 @@ TalErrors Session::Continue(bool login, int cookie, std::string const& url, std:
     TalErrors const queued = login ? TalLogin(cookie, &OnCompleted, &c)
                                    : TalBmsContinue(cookie, url.c_str(), postData.c_str(), &OnCompleted, &c);
     if (queued != TalErrorSuccess) return queued;
-    if (!Wait(c)) return TalErrorTimedOut;
+    if (!Wait(c)) {
+        std::optional<TalErrors> const ended = CancelAfterTimeOut(login ? "login" : "message answer", c);
+        return ended ? *ended : TalErrorTimedOut;
+    }
     std::lock_guard<std::mutex> lock(c.mu);
     return c.result;
 }

@@ -96,6 +96,12 @@ private:
     Completion& NewCompletion();
     // Waits for `c`; false when the driver's time-out passed.
     bool Wait(Completion& c);
+    // After `what` (a connect or a continuation) outlasted the driver's time-out: asks the engine
+    // to cancel it and waits, kCancelEndSeconds at most, for its completion. Nothing when it
+    // ended cancelled, when the engine refused the Cancel or when it outlasted that wait too, each
+    // told on standard error as it was; otherwise the result it ended with by itself.
+    std::optional<TalErrors> CancelAfterTimeOut(char const* what, Completion& c);
+    static constexpr int kCancelEndSeconds = 5;
     // The outcome of a finished operation: the failure line, "<what> failed: <name> (<text>)<detail>", and the exit code for `result`
     // (for a login, with the result `scriptResult` of its script: ExitCodeForLogin).
     ExitCode Finish(char const* what, TalErrors result, std::string const& detail = "", int scriptResult = 0);
@@ -111,9 +117,9 @@ private:
     std::optional<TalErrors> AnswerMessage(PendingMessage const& m);
     TalErrors Continue(bool login, int cookie, std::string const& url, std::string const& postData);
     // Prints "Associated with ..." once per network a connect joins. Called by each event of a
-    // connect that comes after its association (network status, operator message, captcha,
-    // post-login message and page, completion), on that event's thread and before that event's
-    // own line: the association is told from the events, so it comes before the login's and the
+    // connect that comes after its association and can print first (network status, operator
+    // message, post-login message and page, completion; a captcha prints nothing before its
+    // completion), on that event's thread and before that event's own line: the association is told from the events, so it comes before the login's and the
     // online status's lines. Does nothing outside a connect.
     void NoteAssociation();
     // Queues a discovery: the engine takes the networks in range from the Wi-Fi adapter there and

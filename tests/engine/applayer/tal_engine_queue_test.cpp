@@ -221,6 +221,50 @@ TEST(TalEngineQueueTest, ACancelAsTheActionEndsReachesNeitherTheChecksNorTheNext
     }
 }
 
+// A Cancel that lands after the engine thread took a connecting action off the queue and before
+// the action began is taken, and the action ends with 6 without any step of it (no enumeration,
+// association, script, core cancel or hold), for each kind of connecting action. The Cancel
+// leaves nothing behind: the next connect runs as ever.
+TEST(TalEngineQueueTest, ACancelBetweenTakingAndBeginningAConnectingActionEndsItUnrun) {
+    struct Case {
+        char const* what;
+        std::function<TalErrors(EngineRig&)> act;
+    } const cases[] = {
+        {"connect",
+         [](EngineRig& r) { return r.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &r.recorder); }},
+        {"login", [](EngineRig& r) { return r.engine.LoginNoPreBms(5, &Recorder::OnCompleted, &r.recorder); }},
+        {"message continue",
+         [](EngineRig& r) { return r.engine.BmsContinue(5, "u", "p", &Recorder::OnCompleted, &r.recorder); }},
+        {"captcha answer",
+         [](EngineRig& r) {
+             return r.engine.CaptchaContinue(5, TalCaptchaText, "a", &Recorder::OnCompleted, &r.recorder);
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate taken;  // outlives the engine's threads
+        EngineRig rig;
+        ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
+        rig.engine.SetCurrentMessageCookie(5);
+        rig.engine.holdActionTaken = &taken;
+        ASSERT_EQ(c.act(rig), TalErrorSuccess);
+        ASSERT_TRUE(taken.WaitForWaiter());
+        EXPECT_EQ(rig.engine.CancelConnect(), TalErrorSuccess);
+        taken.Open();
+        ASSERT_TRUE(rig.recorder.WaitForCount(1));
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 6"}));
+        EXPECT_TRUE(rig.engine.Steps().empty()) << rig.engine.Steps().front();
+        EXPECT_EQ(rig.env.core.cancelCount, 0);
+        EXPECT_EQ(rig.env.core.Holds(), 0);
+        EXPECT_FALSE(rig.engine.IsCancelRequested());
+
+        rig.recorder.Clear();
+        ASSERT_EQ(rig.engine.Connect(TalNetworkTamsel, &Recorder::OnCompleted, &rig.recorder), TalErrorSuccess);
+        ASSERT_TRUE(rig.recorder.WaitForCount(1));
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{"done 0"}));
+    }
+}
+
 TEST(TalEngineQueueTest, ScanActionsMadeWhileTheRadioWasOffAreDropped) {
     Gate gate;  // outlives the engine's threads
     EngineRig rig;

@@ -730,6 +730,16 @@ ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
          "TalEngine::Run_LoginScript", [this]() { portal->SetDelay("/login", 600000); },
          [this]() { ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("act"))); },
          nullptr, TalErrorCancelled},
+        // The refused login's message request, cancelled, fails like a server that cannot be
+        // reached: the continuation must still end cancelled, not refused with the hotspot rated.
+        {"during a continuation's login-error request", kWorld, operatorOffered,
+         [&]() {
+             messageShown();
+             portal->SetCredentials("someone-else", "other");
+         },
+         nullptr, stall(AppServiceEndpoints::kLoginError),
+         [this]() { ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("act"))); },
+         [this]() { return !op->RequestsTo(AppServiceEndpoints::kLoginError).empty(); }, TalErrorCancelled},
     };
     static HookedCore hooked;  // outlives every engine that calls it, whatever ends the test
     core = &hooked;

@@ -393,6 +393,9 @@ public:
     // The engine thread waits here once, when it has done an action's work and before it marks
     // the action over.
     std::atomic<Gate*> holdActionEnd{nullptr};
+    // The engine thread waits here once, when it has taken an action off the queue and before it
+    // runs it.
+    std::atomic<Gate*> holdActionTaken{nullptr};
     // The next enumeration arms an offer (the enumerate action then asks for a check).
     std::atomic<bool> offerOnNextEnumeration{false};
     // Called before a check is asked for, on the asking thread; set before Start.
@@ -433,6 +436,9 @@ protected:
     }
     void AtActionEnd() override {
         if (Gate* g = holdActionEnd.exchange(nullptr)) g->Wait();
+    }
+    void AtActionTaken() override {
+        if (Gate* g = holdActionTaken.exchange(nullptr)) g->Wait();
     }
     TalErrors ConnectNetwork(int types, TalCompletedCallback cb, void* ctx, bool manual) override {
         Step("connect " + std::to_string(types));

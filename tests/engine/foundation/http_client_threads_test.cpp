@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/foundation/bounded_run.h"
 #include "engine/foundation/http_test_helpers.h"
+#include "support/silent_host.h"
 #include "foundation/linux_http_request.h"
 #include "testserver/test_proxy.h"
 #include "testserver/test_server.h"
@@ -46,6 +48,38 @@ TEST_F(HttpClientThreadsTest, CancelFromAnotherThread) {
     EXPECT_EQ(QV::QV_HTTP_E_ABORTED, sent.Get());
     EXPECT_EQ(-1, response.status.code);
     server.Release();
+}
+
+// A Cancel wakes a transfer that has waited a while on a server which took the request and says
+// nothing: it ends within a fraction of a second, not at libcurl's next progress call, which
+// comes about a second apart once the connection is idle (and which a user's Cancel or a stop
+// would wait out). The slowest of three is measured, so a Cancel that merely waited for that call
+// shows here nearly every run.
+TEST_F(HttpClientThreadsTest, CancelWakesATransferWaitingOnASilentServer) {
+    QVTest::SilentHost host;
+    ASSERT_TRUE(host.Start());
+    long long slowestMs = 0;
+    for (int i = 0; i < 3; ++i) {
+        LinuxHttpRequest req(QVTest::ParamsFor(host.Url("/silent"), 60));
+        HttpResponse response;
+        QVTest::BoundedRun<QVRESULT> sent("the send to the silent server",
+                                          [&] { return req.Send(response, nullptr, false); });
+        int const accepted = i + 1;
+        for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             host.Accepted() < accepted && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(host.Accepted(), accepted) << "the request never reached the server";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the transfer idles
+        auto const cancelled = std::chrono::steady_clock::now();
+        EXPECT_EQ(0u, req.Cancel());
+        ASSERT_TRUE(sent.ReturnsWithin(std::chrono::seconds(10))) << "the cancel did not stop the transfer";
+        slowestMs = std::max<long long>(
+            slowestMs, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             cancelled).count());
+        EXPECT_EQ(QV::QV_HTTP_E_ABORTED, sent.Get());
+    }
+    EXPECT_LT(slowestMs, 300);
 }
 
 // A cancel holds until Reset: a Send after it is refused without a request reaching the

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "engine/platform/nm_mock_bus.h"
 #include "platform/nm_access_point.h"
@@ -367,6 +369,66 @@ TEST_F(NmWifiBackendTest, AssociationRequestsCarryTheRightSettings) {
     bus_.ClearCalls(NmMockBus::kNmPath);
     EXPECT_FALSE(backend->Associate(*Find(list, "Campus"), "secret"));
     EXPECT_TRUE(bus_.Calls(NmMockBus::kNmPath, "AddAndActivateConnection").empty());
+}
+
+// A Cancel during an association through NetworkManager withdraws it: the activation the
+// association began is deactivated (the device then holds no connection), and the adapter's wait
+// for the link ends within a second of the Cancel, not at its 15 s limit. The name lookup that
+// confirms a link never succeeds here, so nothing but the Cancel can end the wait. While the
+// Cancel holds, the next association fails before it asks the manager anything.
+TEST_F(NmWifiBackendTest, ACancelledAssociationIsDeactivated) {
+    AddNetworks();
+    auto backend = NmWifiBackend::Connect();
+    ASSERT_TRUE(backend);
+    WifiUtils wifi(std::move(backend));
+    QV::LinuxWifiListener listener(wifi);
+    QV::LinuxWiFiCardAdapter::Settings settings;
+    settings.livenessHost = "liveness.test";
+    settings.lookup = [](std::string const&) { return false; };
+    QV::LinuxWiFiCardAdapter adapter(wifi, listener, settings);
+    QV::WiFiNetwork target;
+    std::string const name = "Open Cafe";
+    std::memcpy(target.ssid, name.data(), name.size());
+    target.ssidLength = static_cast<uint32_t>(name.size());
+
+    bus_.ClearCalls(NmMockBus::kNmPath);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> done{false};
+    QVRESULT result = QV::QV_OK;
+    Clock::time_point ended;
+    std::thread associating([&] {
+        int associateMs = 0, ipMs = 0, linkMs = 0;
+        result = adapter.Associate(target, associateMs, ipMs, linkMs);
+        ended = Clock::now();
+        done = true;
+    });
+    auto const asked = [&] { return !bus_.Calls(NmMockBus::kNmPath, "AddAndActivateConnection").empty(); };
+    for (auto const until = Clock::now() + std::chrono::seconds(10); !asked() && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    bool const wasAsked = asked();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    bool const endedEarly = done.load();
+    Clock::time_point const cancelled = Clock::now();
+    adapter.SetAssociationCancelled(true);
+    associating.join();  // the association's own limit (15 s) bounds this
+    ASSERT_TRUE(wasAsked) << "no activation was asked for";
+    ASSERT_FALSE(endedEarly) << "the association ended before the Cancel";
+    EXPECT_TRUE(QV::Failed(result));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled).count(), 1000);
+    auto const deactivated = bus_.Calls(NmMockBus::kNmPath, "DeactivateConnection");
+    ASSERT_EQ(deactivated.size(), 1u);
+    std::string const activation = deactivated[0][0].get<sdbus::ObjectPath>();
+    EXPECT_EQ(0u, activation.find("/org/freedesktop/NetworkManager/ActiveConnection/")) << activation;
+    QV::WiFiNetwork connected;
+    EXPECT_FALSE(adapter.GetConnectedNetwork(connected));
+
+    bus_.ClearCalls(NmMockBus::kNmPath);
+    int associateMs = 0, ipMs = 0, linkMs = 0;
+    EXPECT_TRUE(QV::Failed(adapter.Associate(target, associateMs, ipMs, linkMs)));
+    EXPECT_TRUE(bus_.Calls(NmMockBus::kNmPath, "AddAndActivateConnection").empty());
+    adapter.SetAssociationCancelled(false);
+    adapter.Shutdown();
 }
 
 // A manager that has AddAndActivateConnection2 gets a volatile profile (nothing on its disk, gone

@@ -335,6 +335,36 @@ TEST_F(SkyletScenarioTest, ShortCommandsEndWhileTheCheckHostNeverAnswers) {
     server.Portal()->SetDelay("/generate_204", 0);
 }
 
+// A connect that outlasts its time-out while the start-up's check waits on a host that never
+// answers: the connect is mostly still queued behind the start-up's network choice, which waits
+// for that check (or, when the choice came first, it runs and its login waits on the same host).
+// Either way its Cancel is taken, the connect ends cancelled, and the program says so and exits
+// within a second of the Cancel (timed from the engine's own trace line of it): a queued connect
+// ends at once, and a request in flight (the login's, and at the stop the check's) as soon as its
+// cancel closes its connection. A Cancel the engine refused would be told as refused, and left the
+// queued connect to run after the check.
+TEST_F(SkyletScenarioTest, ConnectStillQueuedAtItsTimeOutIsCancelledBesideASilentCheckHost) {
+    WriteCredentials("alice\nwonder land&1\n");
+    server.Portal()->SetDelay("/generate_204", 600000);
+    QVTest::TempDir data;
+    std::string const log = data.File("data") + "/tamsellog.txt";
+    std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                     "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                     "--timeout", "3", "--trace", "connect"};
+    auto const timed = RunTimedFrom(argv, [&] {
+        return QVTest::ReadFile(log).find("TalEngine::CancelConnect()") != std::string::npos;
+    });
+    auto const& run = timed.run;
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(7, run.exitCode) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("connect did not finish within 3 seconds; cancelled")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("refused")) << run.err;
+    ASSERT_TRUE(timed.sinceAsked.has_value()) << "no Cancel in the trace log; " << run.out << run.err;
+    EXPECT_LT(*timed.sinceAsked, std::chrono::seconds(1)) << "exited " << Ms(*timed.sinceAsked)
+                                                           << " ms after the Cancel";
+    server.Portal()->SetDelay("/generate_204", 0);
+}
+
 // An operator-message server that accepts a request and never answers holds a connect no longer
 // than its time-out: the stop that follows ends the message request in flight instead of waiting
 // out its own 15 or 30 seconds. The time from the request to the program's exit is measured (a slow
@@ -374,6 +404,86 @@ TEST_F(SkyletScenarioTest, ConnectEndsAtItsTimeOutWhileTheMessageServerNeverAnsw
     }
     server.AppServices().ClearReplies();
     server.Release();
+}
+
+// A connect tells the network it associated with once, from whichever of its events comes first
+// after the association and before that event's own line: the operator's message before the
+// login, the post-login message, the post-login page, the online status, or (when nothing else
+// comes) the completion. Each case makes a different event the first, so an event that stopped
+// telling the association would show here as the line missing or coming after that event's.
+TEST_F(SkyletScenarioTest, TheAssociationIsToldBeforeTheFirstEventAfterIt) {
+    using QVTest::AppServiceEndpoints;
+    std::string const stock = dir.Read("stock/def.xml", "");
+    std::string const world = dir.Read("world.txt", "");
+    auto const noPostAuthMessage = [this] {
+        server.AppServices().PushReply(AppServiceEndpoints::kPostAuth, AppServiceEndpoints::Json("{\"type\":\"nomsg\"}"));
+    };
+    struct Case {
+        char const* first;             // the event that comes first after the association
+        char const* password;
+        std::string input;             // standard input
+        bool postLoginPage;            // the login script names a post-login page
+        bool holdLaterChecks;          // the network check's host holds every check after the first:
+                                       // no status change can follow the completion before the exit
+        std::function<void()> setUp;   // the operator's replies
+        char const* line;              // that event's own line (the completion prints none)
+    } const cases[] = {
+        {"operator message before the login", "wonder land&1", "\n", false, false,
+         [this] {
+             server.AppServices().PushReply(AppServiceEndpoints::kPricing,
+                                            AppServiceEndpoints::Json("{\"type\":\"msg\",\"title\":\"Day pass\","
+                                                                      "\"msg\":\"4 EUR\",\"option1\":\"Buy\","
+                                                                      "\"option1_action\":\"login\"}"));
+         },
+         "Operator message: Day pass"},
+        {"post-login message", "wonder land&1", "", false, false, nullptr, "Message from the operator after login"},
+        {"post-login page", "wonder land&1", "", true, false, noPostAuthMessage,
+         "Welcome page: http://127.0.0.1/start"},
+        {"online status", "wonder land&1", "", false, false, noPostAuthMessage,
+         "Network status: online through the operator's hotspot"},
+        {"completion of a refused login", "not the password", "", false, true, nullptr, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.first);
+        QVTest::TempDir data;
+        server.Portal()->SetLoggedIn(false);  // each case's connect logs in afresh
+        server.AppServices().ClearReplies();
+        if (c.setUp) c.setUp();
+        WriteCredentials(std::string("alice\n") + c.password + "\n");
+        ASSERT_EQ(0, mkdir(data.File("stock").c_str(), 0700));
+        std::string directory = stock;
+        if (c.postLoginPage) {
+            directory = ReplaceAll(directory, "<SETENV var=\"_LOGOUTURL\" val=\"$logout\"/>",
+                                   "<SETENV var=\"_LOGOUTURL\" val=\"$logout\"/>\n"
+                                   "  <SETENV var=\"_POSTAUTHURL\" val=\"http://127.0.0.1/start\"/>");
+        }
+        // The network check on an address of its own, which no login asks.
+        if (c.holdLaterChecks) directory = ReplaceAll(directory, "/generate_204\" obey302", "/check_204\" obey302");
+        ASSERT_TRUE(data.Write("stock/def.xml", directory));
+        ASSERT_TRUE(data.Write("stock/talconfig.xml", dir.Read("stock/talconfig.xml", "")));
+        ASSERT_TRUE(data.Write("stock/exclusion.txt", dir.Read("stock/exclusion.txt", "")));
+        ASSERT_TRUE(data.Write("world.txt", world));
+        std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", data.File("stock"),
+                                         "--world", data.File("world.txt"), "--credentials", dir.File("credentials"),
+                                         "--timeout", "30", "connect"};
+        SkyletTest::ProgramRun run;
+        if (c.holdLaterChecks) {
+            server.Portal()->SetDelay("/check_204", 0);
+            run = RunTimedFrom(argv, [&] {
+                      // The first check has its answer once its request is counted.
+                      if (server.Portal()->RequestCount("/check_204") > 0) server.Portal()->SetDelay("/check_204", 600000);
+                      return false;
+                  }).run;
+        } else {
+            run = SkyletTest::RunProgram(argv, c.input, 120);
+        }
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ("", InOrder(run.out, {"Attempt 1 of", "Associated with \"Tamsel\"", c.line})) << run.out << run.err;
+        size_t const told = run.out.find("Associated with");
+        EXPECT_EQ(std::string::npos, run.out.find("Associated with", told + 1)) << "told twice: " << run.out;
+    }
+    server.AppServices().ClearReplies();
+    server.Portal()->SetDelay("/check_204", 0);
 }
 
 // A portal that misbehaves ends the connect with the reason the engine knows: the login script's
