@@ -112,7 +112,8 @@ void SoftwareUpdaterFront::manualSoftwareUpdate(QWidget* owner) {
     SoftwareUpdater& core = core_;
     core_.BeginRun();
     RunWithWindow(
-        check, *this, [&core, result] { *result = static_cast<int>(core.CheckForUpdate()); }, [&core] { core.Cancel(); });
+        check, *this, [&core, result] { *result = static_cast<int>(core.CheckOrAwaitRunning()); },
+        [&core] { core.Cancel(); });
     window_.reset();
     if (check->userCancelled()) return;
     switch (static_cast<SoftwareUpdater::CheckResult>(result->load())) {
@@ -129,8 +130,10 @@ void SoftwareUpdaterFront::manualSoftwareUpdate(QWidget* owner) {
             alerts_.inform(T("SOFTWARE_UPDATE_NONE_TITLE"), T("SOFTWARE_UPDATE_NONE_MESSAGE"));
             return;
         case SoftwareUpdater::CheckResult::Failed:
-        case SoftwareUpdater::CheckResult::Busy:
             alerts_.inform(T("SOFTWARE_UPDATE_FAIL_TITLE"), T("SOFTWARE_UPDATE_FAIL_MESSAGE"));
+            return;
+        case SoftwareUpdater::CheckResult::Busy:
+            // Not from the awaiting check: it waits for a running check and shows that one's result.
             return;
     }
 }
@@ -144,7 +147,7 @@ void SoftwareUpdaterFront::runDownload() {
     SoftwareUpdater& core = core_;
     core_.BeginRun();
     RunWithWindow(
-        download, *this, [&core, result] { *result = static_cast<int>(core.DownloadUpdate()); },
+        download, *this, [&core, result] { *result = static_cast<int>(core.DownloadOrAwaitRunning()); },
         [&core] { core.Cancel(); });
     window_.reset();
     if (download->userCancelled()) {

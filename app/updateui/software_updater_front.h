@@ -7,7 +7,8 @@
 // shows nothing. An offer asks whether to download; the "download" window runs while the core
 // downloads; Cancel ends the download itself and installs nothing; a finished download installs (the
 // process is replaced by the unpacked copy in install mode). A failed check or download shows
-// the failure alert; no update shows the none alert.
+// the failure alert; no update shows the none alert. A check (download) pressed while the
+// automatic road's runs waits under its window for that one and shows its result: nothing failed.
 //
 // Cancel stops the transfer, not only the wait for it: the user asked to stop, the link may be a
 // hotspot's that is paid by the megabyte, and the window's thread is joined before the road
