@@ -80,8 +80,15 @@ QString RefreshEvent(NetworkStatus status) {
 AppDelegate::AppDelegate(StateMachine& machine, EngineBridge& bridge, EngineControl engine, Settings& settings,
                          UpdateHooks& updates)
     : machine_(machine), bridge_(bridge), engine_(std::move(engine)), settings_(settings), updates_(updates) {
-    // Over the main window, which asked for the update: modal to it alone, so the tray stays in reach.
-    alert_ = [this](QString const& title, QString const& message) { Ui::RunAlert(title, message, window_.get()); };
+    // Over the main window, which asked: modal to it alone, so the tray stays in reach. The title
+    // leads the box as well, for a frame that shows none.
+    alert_ = [this](QString const& title, QString const& message) {
+        Ui::Alert alert;
+        alert.title = title;
+        alert.text = title;
+        alert.message = message;
+        Ui::RunAlert(alert, window_.get());
+    };
     terminate_ = [] { QCoreApplication::quit(); };
 }
 
