@@ -36,7 +36,8 @@ public:
 };
 
 // Runs `work` on a thread while `window` is shown modally; the thread ends the modal loop when
-// done. Returns after the loop ended and the thread was joined (Cancel: `onCancel` first).
+// done. Returns after the loop ended and the thread was joined (Cancel: `onCancel` first); a loop
+// that the quit ended returns at once, the thread handed to the front.
 template <typename Work>
 void RunWithWindow(std::shared_ptr<ProgressWindowController> const& window, SoftwareUpdaterFront& front, Work work,
                    std::function<void()> onCancel) {
@@ -51,6 +52,10 @@ void RunWithWindow(std::shared_ptr<ProgressWindowController> const& window, Soft
     window->runModal();
     window->close();
     if (window->userCancelled() && onCancel) onCancel();
+    if (window->endedByQuit()) {
+        front.keepUntilClosed(std::move(worker));
+        return;
+    }
     worker.join();
 }
 
@@ -71,6 +76,7 @@ SoftwareUpdaterFront::~SoftwareUpdaterFront() {
     timer_.stop();
     core_.Close();
     waitForAutomatic();
+    for (std::thread& step : quitSteps_) step.join();
 }
 
 void SoftwareUpdaterFront::startBackgroundUpdater() {
