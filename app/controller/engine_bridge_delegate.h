@@ -38,6 +38,8 @@ public:
     virtual void tamselApplicationLayerLoginTamselSuccess(EngineBridge&) {}
     virtual void tamselApplicationLayerLoginTamselFailure(EngineBridge&, int talError) {}
     virtual void tamselApplicationLayerDisconnectComplete(EngineBridge&) {}
+    // A log out that did not succeed (its TalErrors code): the network is as it was.
+    virtual void tamselApplicationLayerDisconnectFailure(EngineBridge&, int talError) {}
     virtual void tamselApplicationLayerAutoConnectStart(EngineBridge&) {}
     virtual void tamselApplicationLayerAutoConnectSuccess(EngineBridge&) {}
     virtual void tamselApplicationLayerAutoConnectFailure(EngineBridge&) {}

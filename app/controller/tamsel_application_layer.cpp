@@ -501,9 +501,16 @@ void TamselApplicationLayer::onLoginTamselCompleted(int code) {
     }
 }
 
+// A log out that failed left the user logged in: reporting it as complete would hide the way to
+// try again and tell the user nothing.
 void TamselApplicationLayer::onDisconnectCompleted(int code) {
     SKYLET_LOG(QStringLiteral("disconnectCompletedCallback: %1").arg(code));
-    if (delegate_ != nullptr) delegate_->tamselApplicationLayerDisconnectComplete(*this);
+    if (delegate_ == nullptr) return;
+    if (code == TalErrorSuccess) {
+        delegate_->tamselApplicationLayerDisconnectComplete(*this);
+    } else {
+        delegate_->tamselApplicationLayerDisconnectFailure(*this, code);
+    }
 }
 
 void TamselApplicationLayer::onServiceStatus(int code, TalServiceStatus const* entries, int count) {

@@ -1,6 +1,7 @@
 #include "shell/app_delegate.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 
 #include <atomic>
 
@@ -10,6 +11,7 @@
 #include "controller/gui_dispatch.h"
 #include "controller/localized.h"
 #include "controller/state_machine_window.h"
+#include "controller/tal_error_text.h"
 #include "progress_window_controller.h"
 #include "shell/wake_monitor.h"
 #include "ui/about_box.h"
@@ -78,8 +80,15 @@ QString RefreshEvent(NetworkStatus status) {
 AppDelegate::AppDelegate(StateMachine& machine, EngineBridge& bridge, EngineControl engine, Settings& settings,
                          UpdateHooks& updates)
     : machine_(machine), bridge_(bridge), engine_(std::move(engine)), settings_(settings), updates_(updates) {
-    // Over the main window, which asked for the update: modal to it alone, so the tray stays in reach.
-    alert_ = [this](QString const& title, QString const& message) { Ui::RunAlert(title, message, window_.get()); };
+    // Over the main window, which asked: modal to it alone, so the tray stays in reach. The title
+    // leads the box as well, for a frame that shows none.
+    alert_ = [this](QString const& title, QString const& message) {
+        Ui::Alert alert;
+        alert.title = title;
+        alert.text = title;
+        alert.message = message;
+        Ui::RunAlert(alert, window_.get());
+    };
     terminate_ = [] { QCoreApplication::quit(); };
 }
 
@@ -97,6 +106,9 @@ void AppDelegate::start(QStringList const& arguments) {
         updates_.install();
     }
     g_shared = this;
+    // A quit that does not come through quitApp (the session ending, the window system asking the
+    // application to quit) still cancels the transfers before the loops it ends are unwound.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     initAppViews();
     initSystemMenu();
     initEventHandlers();
@@ -109,6 +121,7 @@ void AppDelegate::start(QStringList const& arguments) {
 }
 
 void AppDelegate::shutdown() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
     if (!engineStopped_) {
         engineStopped_ = true;
         if (container_ != nullptr) {
@@ -273,9 +286,26 @@ void AppDelegate::bringAppToTop() {
     window_->activateWindow();
 }
 
+// Every way out of the application meets here or in eventFilter: the tray's Quit (an
+// "AppEvent_AppExit"), the licence's Disagree, closing the main window without a tray, and a
+// quit asked of the application from outside. The loops it ends return first; a manual update
+// check's window then joins its thread, and main's shutdown stops the engine: both wait only for
+// transfers already cancelled here.
 void AppDelegate::quitApp() {
     if (window_) window_->setExitingApp(true);
+    beginQuit();
     terminate_();
+}
+
+void AppDelegate::beginQuit() {
+    if (quitBegun_) return;
+    quitBegun_ = true;
+    updates_.cancelBackground();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) beginQuit();
+    return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::refreshNetworkState() {
@@ -422,6 +452,16 @@ void AppDelegate::tamselApplicationLayerLoginTamselFailure(EngineBridge&, int ta
 void AppDelegate::tamselApplicationLayerDisconnectComplete(EngineBridge&) {
     post(Events::kDisconnectComplete);
     refreshNetworkState();
+}
+
+// Nothing changed on the network: the screens and both Log out items follow the engine's status
+// again (an online status keeps Log out on offer), and the user is told why it failed.
+void AppDelegate::tamselApplicationLayerDisconnectFailure(EngineBridge&, int talError) {
+    SKYLET_LOG(QStringLiteral("Log out failed: %1").arg(talError));
+    refreshNetworkState();
+    QString const title = Localized::string(QStringLiteral("LOGOUT_FAILED_TITLE"));
+    QString const message = Localized::string(QStringLiteral("LOGOUT_FAILED_FMT")).arg(TalErrorText(talError)).arg(talError);
+    afterDelivery([this, title, message] { alert_(title, message); });
 }
 
 void AppDelegate::tamselApplicationLayerAutoConnectStart(EngineBridge&) { post(Events::kNullEvent); }

@@ -74,11 +74,12 @@ public:
     // Whether a tray is there to reach the application from; without one, closing the main window
     // quits. Tests set it before start().
     void setTrayAvailable(bool available) { trayAvailable_ = available; }
-    // How the update result is shown (default: a message box modal to the main window alone).
+    // How the directory update's result and a failed log out are shown (default: a message box
+    // modal to the main window alone).
     void setAlertPresenter(std::function<void(QString const& title, QString const& message)> presenter) {
         alert_ = std::move(presenter);
     }
-    // What quitting does (default: QCoreApplication::quit).
+    // What quitting does after every transfer was told to end (default: QCoreApplication::quit).
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
     // What the about box does (default: builds it and runs it modally).
     void setAboutRunner(std::function<void()> runner) { aboutRunner_ = std::move(runner); }
@@ -113,6 +114,7 @@ public:
     void tamselApplicationLayerLoginTamselSuccess(EngineBridge&) override;
     void tamselApplicationLayerLoginTamselFailure(EngineBridge&, int talError) override;
     void tamselApplicationLayerDisconnectComplete(EngineBridge&) override;
+    void tamselApplicationLayerDisconnectFailure(EngineBridge&, int talError) override;
     void tamselApplicationLayerAutoConnectStart(EngineBridge&) override;
     void tamselApplicationLayerAutoConnectSuccess(EngineBridge&) override;
     void tamselApplicationLayerAutoConnectFailure(EngineBridge&) override;
@@ -132,6 +134,10 @@ public:
     void tamselApplicationLayerUpdateSuccess(EngineBridge& bridge) override;
     void tamselApplicationLayerUpdateFailure(EngineBridge& bridge) override;
 
+protected:
+    // Sees the application's quit request (QEvent::Quit), whoever made it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void initAppViews();
     void initSystemMenu();
@@ -148,6 +154,11 @@ private:
     // Posts a connect or login failure, then the online status when the engine is online anyway.
     void postFailure(char const* event);
     void quitApp();
+    // A quit is on its way: every background transfer (the updater's, the page cache's) is told
+    // to end now, before anything waits for one, so that the waits of a quit (a manual check's
+    // thread joined as its window's loop ends, the engine's stop, the hooks' threads) overlap
+    // instead of following one another. Returns at once; idempotent.
+    void beginQuit();
     void startDirectoryUpdate();
     void alertUpdate(QString const& messageKey);
 
@@ -173,6 +184,7 @@ private:
     bool trayAvailable_ = true;
     bool updateRunning_ = false;  // GUI thread: a directory update started from the window runs
     bool engineStopped_ = false;
+    bool quitBegun_ = false;  // GUI thread: beginQuit ran
 };
 
 }  // namespace SkyletApp

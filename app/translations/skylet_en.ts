@@ -116,6 +116,46 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>LOGOUT_FAILED_FMT</source>
+        <translation>You were not logged out: %1 (error %2).</translation>
+    </message>
+    <message>
+        <source>LOGOUT_FAILED_TITLE</source>
+        <translation>Log out failed</translation>
+    </message>
+    <message>
+        <source>TAL_ERROR_BAD_ARGUMENT</source>
+        <translation>the request was refused</translation>
+    </message>
+    <message>
+        <source>TAL_ERROR_BUSY</source>
+        <translation>a connect or log out is already under way</translation>
+    </message>
+    <message>
+        <source>TAL_ERROR_CANCELLED</source>
+        <translation>it was cancelled</translation>
+    </message>
+    <message>
+        <source>TAL_ERROR_GENERAL</source>
+        <translation>the hotspot&apos;s script reported a failure</translation>
+    </message>
+    <message>
+        <source>TAL_ERROR_NETWORK_NOT_RESPONDING</source>
+        <translation>the network does not respond</translation>
+    </message>
+    <message>
+        <source>TAL_ERROR_NOT_INITIALIZED</source>
+        <translation>the connection engine is not running</translation>
+    </message>
+    <message>
+        <source>TAL_ERROR_OTHER</source>
+        <translation>the hotspot reported an error</translation>
+    </message>
+    <message>
+        <source>TAL_ERROR_TIMED_OUT</source>
+        <translation>the hotspot did not answer in time</translation>
+    </message>
+    <message>
         <source>TAMSEL_AVAILABLE_ACTION_TEXT</source>
         <translation>Connect to get online with your Tamsel account.</translation>
     </message>

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "foundation/platform_identity.h"
 #include "update_reply.h"
@@ -105,6 +106,7 @@ void SoftwareUpdater::Cancel() {
     cancelled_ = true;
     std::lock_guard<std::mutex> lock(mu_);
     for (WebClient* c : running_) c->Cancel();
+    slotEnded_.notify_all();
 }
 
 void SoftwareUpdater::Close() {
@@ -112,9 +114,88 @@ void SoftwareUpdater::Close() {
     Cancel();
 }
 
+void SoftwareUpdater::BeginSlot(RunSlot& slot) {
+    std::lock_guard<std::mutex> lock(mu_);
+    slot.running = true;
+}
+
+void SoftwareUpdater::EndSlot(RunSlot& slot, int outcome) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        slot.running = false;
+        if (outcome >= 0) {
+            slot.outcome = outcome;
+            ++slot.ended;
+        }
+    }
+    slotEnded_.notify_all();
+}
+
+bool SoftwareUpdater::AwaitSlot(RunSlot& slot, uint64_t seen, int& outcome) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++waiters_;
+    slotEnded_.wait(lock, [&] { return slot.ended != seen || !slot.running || cancelled_ || closed_; });
+    --waiters_;
+    if (slot.ended == seen) return false;
+    outcome = slot.outcome;
+    return true;
+}
+
 SoftwareUpdater::CheckResult SoftwareUpdater::CheckForUpdate() {
     std::unique_lock<std::mutex> busy(checkMu_, std::try_to_lock);
     if (!busy.owns_lock()) return CheckResult::Busy;
+    BeginSlot(checkSlot_);
+    CheckResult const result = RunCheck();
+    EndSlot(checkSlot_, static_cast<int>(result));
+    return result;
+}
+
+SoftwareUpdater::DownloadResult SoftwareUpdater::DownloadUpdate() {
+    std::unique_lock<std::mutex> busy(downloadMu_, std::try_to_lock);
+    if (!busy.owns_lock()) return DownloadResult::Busy;
+    BeginSlot(downloadSlot_);
+    DownloadResult const result = RunDownload();
+    EndSlot(downloadSlot_, static_cast<int>(result));
+    return result;
+}
+
+// The manual road's check while the automatic road's runs: the user is shown that check's answer
+// rather than a failure that did not happen. A run that ended between the Busy and the wait has
+// its result taken; when the Busy came from something that is not a check of this kind (an
+// unpack holding the download's lock), the call tries again once that ended.
+SoftwareUpdater::CheckResult SoftwareUpdater::CheckOrAwaitRunning() {
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            seen = checkSlot_.ended;
+        }
+        CheckResult const result = CheckForUpdate();
+        if (result != CheckResult::Busy) return result;
+        int outcome = 0;
+        if (AwaitSlot(checkSlot_, seen, outcome)) return static_cast<CheckResult>(outcome);
+        if (cancelled_ || closed_) return CheckResult::Failed;
+        std::this_thread::yield();
+    }
+}
+
+SoftwareUpdater::DownloadResult SoftwareUpdater::DownloadOrAwaitRunning() {
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            seen = downloadSlot_.ended;
+        }
+        DownloadResult const result = DownloadUpdate();
+        if (result != DownloadResult::Busy) return result;
+        int outcome = 0;
+        if (AwaitSlot(downloadSlot_, seen, outcome)) return static_cast<DownloadResult>(outcome);
+        if (cancelled_ || closed_) return DownloadResult::Cancelled;
+        std::this_thread::yield();
+    }
+}
+
+SoftwareUpdater::CheckResult SoftwareUpdater::RunCheck() {
     std::string const url = BuildCheckUrl();
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -175,9 +256,7 @@ SoftwareUpdater::CheckResult SoftwareUpdater::CheckForUpdate() {
     return CheckResult::Offered;
 }
 
-SoftwareUpdater::DownloadResult SoftwareUpdater::DownloadUpdate() {
-    std::unique_lock<std::mutex> busy(downloadMu_, std::try_to_lock);
-    if (!busy.owns_lock()) return DownloadResult::Busy;
+SoftwareUpdater::DownloadResult SoftwareUpdater::RunDownload() {
     std::string url;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -253,6 +332,13 @@ void SoftwareUpdater::ReportCancelled() { Report("CANCELLED", true); }
 
 bool SoftwareUpdater::ApplyUpdate() {
     std::unique_lock<std::mutex> busy(downloadMu_);
+    // Holding the download's lock, an unpack makes a download Busy; one waiting for a download
+    // tries again when the unpack ended.
+    BeginSlot(downloadSlot_);
+    struct SlotEnd {
+        SoftwareUpdater& self;
+        ~SlotEnd() { self.EndSlot(self.downloadSlot_, -1); }
+    } slotEnd{*this};
     std::string folder;
     std::string archive;
     {
@@ -292,6 +378,11 @@ bool SoftwareUpdater::ApplyUpdate() {
         if (replacer_(program, {"-install"})) return true;
     }
     return fail("no application bundle to start");
+}
+
+int SoftwareUpdater::Waiters() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiters_;
 }
 
 int64_t SoftwareUpdater::LastCheck() {

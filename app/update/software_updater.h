@@ -15,12 +15,15 @@
 //  - Query values are percent-encoded.
 //
 // Threads: every public member is safe from any thread. `mu_` guards the fields; at most one
-// check and one download run at a time (a second caller gets Busy). Cancel() ends a running
+// check and one download run at a time: a second caller gets Busy, or, through the Await forms,
+// waits for the running one and takes its result (nothing failed: the answer is on its way).
+// Cancel() ends a running
 // check or download from any thread, and every request started after it until the caller's
 // next BeginRun(), so a cancel that lands before its run's request is sent still ends it.
 // Close() does the same for good: nothing sent after it waits on the network.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -100,6 +103,10 @@ public:
     CheckResult CheckForUpdate();
     // Downloads the offered archive (once per process).
     DownloadResult DownloadUpdate();
+    // The same, except that while another caller's check (download) runs, these wait for it and
+    // return its result instead of Busy. Cancel() or Close() ends the wait (Failed, Cancelled).
+    CheckResult CheckOrAwaitRunning();
+    DownloadResult DownloadOrAwaitRunning();
     // Unpacks the archive and starts the unpacked application with "-install". Returns only
     // when that failed (false; reported and the folder removed) or the replacer returned.
     bool ApplyUpdate();
@@ -124,8 +131,23 @@ public:
     std::string DownloadUrl();
     std::string DownloadFolder();
     std::string InstallFile();
+    // Callers waiting in an Await form for another caller's run (tests).
+    int Waiters();
 
 private:
+    // One kind of run (check or download) that a second caller may wait for; guarded by mu_.
+    struct RunSlot {
+        bool running = false;  // a run holds its mutex (an unpack holds the download's too)
+        uint64_t ended = 0;    // runs ended so far
+        int outcome = 0;       // the last ended run's result
+    };
+    CheckResult RunCheck();
+    DownloadResult RunDownload();
+    void BeginSlot(RunSlot& slot);
+    void EndSlot(RunSlot& slot, int outcome);
+    // Waits, after a Busy, for the run that made it to end; false when cancelled first or when
+    // no run of the slot's kind was left to wait for.
+    bool AwaitSlot(RunSlot& slot, uint64_t seen, int& outcome);
     void Report(const std::string& result, bool moveCheckDate);
     void Track(WebClient& client);
     void Untrack(WebClient& client);
@@ -149,6 +171,10 @@ private:
     std::string installFile_;       // guarded by mu_
     bool failureReported_ = false;  // guarded by mu_: a check failure was reported since the last answer
     std::vector<WebClient*> running_;  // guarded by mu_: transfers Cancel() must reach
+    RunSlot checkSlot_;                // guarded by mu_
+    RunSlot downloadSlot_;             // guarded by mu_
+    std::condition_variable slotEnded_;  // with mu_: a slot's run ended, or Cancel/Close
+    int waiters_ = 0;                    // guarded by mu_
     std::atomic<bool> cancelled_{false};  // until the next BeginRun
     std::atomic<bool> closed_{false};     // for good
 };

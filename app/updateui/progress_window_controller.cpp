@@ -56,6 +56,7 @@ ProgressWindowController& ProgressWindowController::setTitleAndMessage(QString c
     dialog_ = dialog;
     cancelled_ = false;
     ended_ = false;
+    endedByQuit_ = false;
     return *this;
 }
 
@@ -73,7 +74,10 @@ void ProgressWindowController::runModal() {
     showWindow();
     dialog_->exec();
     // Neither finish() nor Cancel ended the loop: the application is quitting under it.
-    if (!ended_) cancelled_ = true;
+    if (!ended_) {
+        cancelled_ = true;
+        endedByQuit_ = true;
+    }
 }
 
 void ProgressWindowController::clickCancel() {

@@ -42,6 +42,8 @@ public:
     void close();
 
     bool userCancelled() const { return cancelled_; }
+    // The last modal run ended under the application's quit (neither finish() nor Cancel).
+    bool endedByQuit() const { return endedByQuit_; }
     bool isVisible() const;
     QDialog* window() const { return dialog_; }
 
@@ -50,6 +52,7 @@ private:
     QPointer<QDialog> dialog_;
     std::atomic<bool> cancelled_{false};
     bool ended_ = false;  // finish() or Cancel before the modal loop ran
+    bool endedByQuit_ = false;
 };
 
 }  // namespace SkyletApp

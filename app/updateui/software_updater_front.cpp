@@ -36,7 +36,8 @@ public:
 };
 
 // Runs `work` on a thread while `window` is shown modally; the thread ends the modal loop when
-// done. Returns after the loop ended and the thread was joined (Cancel: `onCancel` first).
+// done. Returns after the loop ended and the thread was joined (Cancel: `onCancel` first); a loop
+// that the quit ended returns at once, the thread handed to the front.
 template <typename Work>
 void RunWithWindow(std::shared_ptr<ProgressWindowController> const& window, SoftwareUpdaterFront& front, Work work,
                    std::function<void()> onCancel) {
@@ -51,6 +52,10 @@ void RunWithWindow(std::shared_ptr<ProgressWindowController> const& window, Soft
     window->runModal();
     window->close();
     if (window->userCancelled() && onCancel) onCancel();
+    if (window->endedByQuit()) {
+        front.keepUntilClosed(std::move(worker));
+        return;
+    }
     worker.join();
 }
 
@@ -71,6 +76,7 @@ SoftwareUpdaterFront::~SoftwareUpdaterFront() {
     timer_.stop();
     core_.Close();
     waitForAutomatic();
+    for (std::thread& step : quitSteps_) step.join();
 }
 
 void SoftwareUpdaterFront::startBackgroundUpdater() {
@@ -112,7 +118,8 @@ void SoftwareUpdaterFront::manualSoftwareUpdate(QWidget* owner) {
     SoftwareUpdater& core = core_;
     core_.BeginRun();
     RunWithWindow(
-        check, *this, [&core, result] { *result = static_cast<int>(core.CheckForUpdate()); }, [&core] { core.Cancel(); });
+        check, *this, [&core, result] { *result = static_cast<int>(core.CheckOrAwaitRunning()); },
+        [&core] { core.Cancel(); });
     window_.reset();
     if (check->userCancelled()) return;
     switch (static_cast<SoftwareUpdater::CheckResult>(result->load())) {
@@ -129,8 +136,10 @@ void SoftwareUpdaterFront::manualSoftwareUpdate(QWidget* owner) {
             alerts_.inform(T("SOFTWARE_UPDATE_NONE_TITLE"), T("SOFTWARE_UPDATE_NONE_MESSAGE"));
             return;
         case SoftwareUpdater::CheckResult::Failed:
-        case SoftwareUpdater::CheckResult::Busy:
             alerts_.inform(T("SOFTWARE_UPDATE_FAIL_TITLE"), T("SOFTWARE_UPDATE_FAIL_MESSAGE"));
+            return;
+        case SoftwareUpdater::CheckResult::Busy:
+            // Not from the awaiting check: it waits for a running check and shows that one's result.
             return;
     }
 }
@@ -144,7 +153,7 @@ void SoftwareUpdaterFront::runDownload() {
     SoftwareUpdater& core = core_;
     core_.BeginRun();
     RunWithWindow(
-        download, *this, [&core, result] { *result = static_cast<int>(core.DownloadUpdate()); },
+        download, *this, [&core, result] { *result = static_cast<int>(core.DownloadOrAwaitRunning()); },
         [&core] { core.Cancel(); });
     window_.reset();
     if (download->userCancelled()) {

@@ -7,7 +7,8 @@
 // shows nothing. An offer asks whether to download; the "download" window runs while the core
 // downloads; Cancel ends the download itself and installs nothing; a finished download installs (the
 // process is replaced by the unpacked copy in install mode). A failed check or download shows
-// the failure alert; no update shows the none alert.
+// the failure alert; no update shows the none alert. A check (download) pressed while the
+// automatic road's runs waits under its window for that one and shows its result: nothing failed.
 //
 // Cancel stops the transfer, not only the wait for it: the user asked to stop, the link may be a
 // hotspot's that is paid by the megabyte, and the window's thread is joined before the road
@@ -16,7 +17,9 @@
 //
 // Threads: the front lives on the GUI thread; its background threads only call the core (safe
 // from any thread) and post back with performBlock. The destructor cancels the core and joins
-// them.
+// them. A step whose window the application's quit closed is not waited for there: its transfer
+// was cancelled with the quit, and its thread is joined by the destructor, after the engine's
+// stop, so the two waits overlap.
 
 #include <QObject>
 #include <QPointer>
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "software_updater.h"
 
@@ -68,6 +72,8 @@ public:
     ProgressWindowController* currentProgressWindow() const { return window_.get(); }
     // Waits for the automatic road's thread (tests).
     void waitForAutomatic();
+    // Takes over a manual step's thread that a quit left running (joined by the destructor).
+    void keepUntilClosed(std::thread step) { quitSteps_.push_back(std::move(step)); }
 
 signals:
     // Emitted on the GUI thread when a manual step's window opened (tests act on it).
@@ -82,6 +88,7 @@ private:
     UpdateAlerts& alerts_;
     QTimer timer_;
     std::thread automatic_;
+    std::vector<std::thread> quitSteps_;  // GUI thread: manual steps left running by a quit
     std::atomic<bool> automaticRunning_{false};
     std::shared_ptr<ProgressWindowController> window_;
     QPointer<QWidget> owner_;  // the running manual road's owner window

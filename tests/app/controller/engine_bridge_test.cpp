@@ -95,6 +95,9 @@ public:
         Add("connectFreeClickThrough");
     }
     void tamselApplicationLayerDisconnectComplete(SkyletApp::EngineBridge&) override { Add("disconnectComplete"); }
+    void tamselApplicationLayerDisconnectFailure(SkyletApp::EngineBridge&, int code) override {
+        Add(QStringLiteral("disconnectFailure %1").arg(code));
+    }
     void tamselApplicationLayerLoginTamselSuccess(SkyletApp::EngineBridge&) override { Add("loginTamselSuccess"); }
     void tamselApplicationLayerLoginTamselFailure(SkyletApp::EngineBridge&, int code) override {
         Add(QStringLiteral("loginTamselFailure %1").arg(code));
@@ -463,7 +466,9 @@ TEST_F(AppEngineBridge, ARefusedRequestReportsItsRefusal) {
          "connectTamselFailure 8"},
         {"free connect, engine stopped", false, [](TamselApplicationLayer& b) { b.startConnectFree(); },
          "connectFreeFailure 8"},
-        {"disconnect, engine stopped", false, [](TamselApplicationLayer& b) { b.startDisconnect(); }, "disconnectComplete"},
+        // A log out that did not happen is no completed log out.
+        {"disconnect, engine stopped", false, [](TamselApplicationLayer& b) { b.startDisconnect(); },
+         "disconnectFailure 8"},
         // No message is shown: every message cookie is stale.
         {"login after a message", true, [](TamselApplicationLayer& b) { b.startLoginTamselWithBmsCookie(4711); },
          "loginTamselFailure 15"},

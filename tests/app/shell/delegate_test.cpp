@@ -5,6 +5,7 @@
 // run (Qt is not instrumented); it runs under ASan and UBSan like every test.
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -26,6 +27,8 @@
 #include "shell/single_instance.h"
 #include "ui/credentials_dialog.h"
 #include "ui/main_container_view_controller.h"
+#include "ui/menu_view_controller.h"
+#include "ui/tamsel_button.h"
 #include "ui/on_ask_prompt.h"
 #include "ui/state_available_view_controller.h"
 #include "ui/skylet_window.h"
@@ -571,4 +574,188 @@ TEST_F(AppDelegateTest, OnAskFromTheEngineWaitsForThePromptsAnswer) {
         engineThread.join();
         EXPECT_EQ(answer, shown ? QStringLiteral("4711") : QString());
     }
+}
+
+// Every way the delegate quits tells the background transfers to end before it ends the loops,
+// so that the waits of the quit (a manual check's thread joined as its window closes, the
+// engine's stop) overlap. Here the quit is the test's; the transfers' cancel is counted when the
+// quit happens.
+TEST_F(AppDelegateTest, EveryQuitCancelsTheTransfersBeforeItEndsTheLoops) {
+    struct Path {
+        char const* name;
+        bool tray;
+        std::function<void(AppDelegate&, StateMachine&)> quit;
+    };
+    std::vector<Path> const paths = {
+        {"the tray's Quit", true, [](AppDelegate& d, StateMachine&) { d.systemMenuController()->menuQuit()->trigger(); }},
+        {"the licence's Disagree", true,
+         [](AppDelegate&, StateMachine& m) {
+             m.setState(AppState::Eula);
+             m.postEvent(QString::fromLatin1(Events::kEulaDisagree));
+         }},
+        {"closing the window without a tray", false, [](AppDelegate& d, StateMachine&) { d.window()->close(); }},
+    };
+    for (Path const& path : paths) {
+        SCOPED_TRACE(path.name);
+        hooks.cancels = 0;
+        trayAvailable = path.tray;
+        Start();
+        int cancelsAtQuit = -1;
+        delegate->setTerminate([&] { cancelsAtQuit = hooks.cancels; });
+        path.quit(*delegate, machine);
+        EXPECT_EQ(cancelsAtQuit, 1) << "the quit came before the transfers were cancelled, or never";
+        delegate.reset();
+    }
+}
+
+// The program's own quit (the delegate's default, which every other test replaces): on each path
+// it ends the application's loop, and a quit asked of the application from outside (the session
+// ending) cancels the transfers as well.
+TEST_F(AppDelegateTest, TheProgramsOwnQuitEndsTheApplicationsLoop) {
+    struct Path {
+        char const* name;
+        bool tray;
+        std::function<void(AppDelegate&, StateMachine&)> quit;
+    };
+    std::vector<Path> const paths = {
+        {"the tray's Quit", true, [](AppDelegate& d, StateMachine&) { d.systemMenuController()->menuQuit()->trigger(); }},
+        {"the licence's Disagree", true,
+         [](AppDelegate&, StateMachine& m) {
+             m.setState(AppState::Eula);
+             m.postEvent(QString::fromLatin1(Events::kEulaDisagree));
+         }},
+        {"closing the window without a tray", false, [](AppDelegate& d, StateMachine&) { d.window()->close(); }},
+        {"a quit from outside", true, [](AppDelegate&, StateMachine&) { QCoreApplication::quit(); }},
+    };
+    for (Path const& path : paths) {
+        SCOPED_TRACE(path.name);
+        hooks.cancels = 0;
+        settings.setBool(true, QStringLiteral("ShowMainGuiAtLaunch"));  // the window path before closed it
+        delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, hooks);
+        delegate->setTrayAvailable(path.tray);
+        delegate->start({});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window(), 5000));
+        AppDelegate& d = *delegate;
+        QTimer::singleShot(0, [&] { path.quit(d, machine); });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        limit.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0) << "the application's loop did not end";
+        EXPECT_EQ(hooks.cancels, 1) << "the transfers were not cancelled when the quit came";
+        delegate.reset();
+    }
+}
+
+// The tray's About while the box is up brings that box forward: one box, not one per choice.
+TEST_F(AppDelegateTest, AboutChosenTwiceGivesOneBox) {
+    Start();
+    machine.setState(AppState::Initialized);
+    auto boxes = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("AboutBoxWindowController") && w->isVisible()) ++n;
+        }
+        return n;
+    };
+    int first = -1, afterSecond = -1;
+    QTimer::singleShot(50, [&] {
+        first = boxes();
+        machine.postEvent(QString::fromLatin1(Events::kAbout));
+        // The second choice's box (if any) runs after this delivery: look once it had its turn.
+        QTimer::singleShot(200, [&] {
+            afterSecond = boxes();
+            for (int i = 0; i < 3 && QApplication::activeModalWidget() != nullptr; ++i) {
+                QApplication::activeModalWidget()->close();
+            }
+        });
+    });
+    machine.postEvent(QString::fromLatin1(Events::kAbout));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return afterSecond >= 0 && QApplication::activeModalWidget() == nullptr; }, 5000));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(afterSecond, 1) << "About chosen twice opened a second box";
+}
+
+// The directory update's result alert belongs to the main window, as its progress window does:
+// while the alert is up, a click on the main window reaches nothing there.
+TEST_F(AppDelegateTest, TheResultAlertBlocksTheMainWindow) {
+    delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, hooks);
+    delegate->setTrayAvailable(trayAvailable);
+    delegate->setTerminate([this] { ++terminations; });
+    delegate->start({});  // the program's own alert
+    machine.setState(AppState::Initialized);
+    QWidget* main = delegate->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 5000));
+    auto* probe = new QPushButton(main);
+    probe->setGeometry(0, 0, 60, 30);
+    probe->show();
+    probe->raise();
+    int clicks = 0;
+    QObject::connect(probe, &QPushButton::clicked, [&] { ++clicks; });
+    auto click = [&] { QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, probe->mapTo(main, QPoint(30, 15))); };
+    click();
+    ASSERT_EQ(clicks, 1) << "a click on the main window does not reach it";
+    bool alertUp = false;
+    int clicksUnderAlert = -1;
+    QWidget* owner = nullptr;
+    std::function<void()> lookForTheAlert = [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->inherits("QMessageBox")) {
+            QTimer::singleShot(20, lookForTheAlert);
+            return;
+        }
+        alertUp = true;
+        owner = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
+        click();
+        clicksUnderAlert = clicks;
+        modal->close();
+    };
+    QTimer::singleShot(50, [&] {
+        EngineBridgeUpdateDelegate* target = nullptr;
+        bridge.Set([&](RecordingBridge& b) { target = b.updateDelegate; });
+        if (target == nullptr) {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            return;
+        }
+        std::thread([&] { target->tamselApplicationLayerUpdateFailure(bridge); }).join();
+        lookForTheAlert();
+    });
+    machine.postEvent(QString::fromLatin1(Events::kUpdateConfigurationFile));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alertUp && !delegate->isUpdateRunning() && QApplication::activeModalWidget() == nullptr; }, 5000));
+    EXPECT_EQ(owner, main) << "the result alert has no owner window";
+    EXPECT_EQ(clicksUnderAlert, 1) << "the main window took a click under the result alert";
+}
+
+// A log out that failed says so with its error's text, and leaves the network's status (online
+// on an operator hotspot) with Log out still on offer in the tray and the window's menu.
+TEST_F(AppDelegateTest, AFailedLogOutIsShownAndLogOutStaysOnOffer) {
+    bridge.Set([](RecordingBridge& b) { b.status = NetworkStatus::TamselOnline; });
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine.state() == AppState::Connected; }, 5000));
+    QAction* trayLogOut = delegate->systemMenuController()->menuLogoff();
+    QWidget* menuLogOut = delegate->mainContainerViewController()->menuViewController()->btnLogOut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayLogOut->isVisible() && !menuLogOut->isHidden(); }, 5000));
+    NotificationLog log(machine, {Events::kDisconnectComplete, Events::kNsOnline});
+    machine.postEvent(QString::fromLatin1(Events::kLogOut));
+    struct Case {
+        int code;
+        char const* textKey;
+    };
+    for (Case const c : {Case{1, "TAL_ERROR_GENERAL"}, Case{8, "TAL_ERROR_NOT_INITIALIZED"}, Case{27, "TAL_ERROR_OTHER"}}) {
+        SCOPED_TRACE(c.code);
+        alerts.clear();
+        // From an engine thread, as the completion arrives.
+        std::thread([&] { delegate->tamselApplicationLayerDisconnectFailure(bridge, c.code); }).join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the failed log out was not shown";
+        EXPECT_EQ(alerts, QStringList{Localized::string(QStringLiteral("LOGOUT_FAILED_TITLE")) + QStringLiteral(": ") +
+                                      Localized::string(QStringLiteral("LOGOUT_FAILED_FMT"))
+                                          .arg(Localized::string(QString::fromLatin1(c.textKey)))
+                                          .arg(c.code)});
+        QTest::qWait(50);  // the tray's and the menu's GUI-thread work
+        EXPECT_EQ(machine.state(), AppState::Connected);
+        EXPECT_TRUE(trayLogOut->isVisible()) << "the tray's Log out went";
+        EXPECT_FALSE(menuLogOut->isHidden()) << "the window menu's Log out went";
+    }
+    EXPECT_EQ(log.count(QString::fromLatin1(Events::kDisconnectComplete)), 0);
+    EXPECT_GE(log.count(QString::fromLatin1(Events::kNsOnline)), 1) << "the status was not refreshed";
 }

@@ -61,9 +61,11 @@ public:
     }
     void startBackgroundUpdater() override { ++updaters; }
     void manualSoftwareUpdate(QWidget*) override { ++manualUpdates; }
+    void cancelBackground() override { ++cancels; }
     int installs = 0;
     int updaters = 0;
     int manualUpdates = 0;
+    int cancels = 0;
 };
 
 class UiTest : public testing::Test {

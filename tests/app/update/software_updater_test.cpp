@@ -18,6 +18,7 @@
 #include "support/stopped_thread.h"
 #include "support/temp_dir.h"
 #include "testserver/test_pki.h"
+#include "testserver/test_server.h"
 #include "update_fakes.h"
 
 namespace SkyletApp {
@@ -262,6 +263,56 @@ TEST_F(SoftwareUpdaterTest, OneCheckAtATime) {
     EXPECT_EQ(service_.CheckServer().RequestCount(), requests);
     first.Join();  // cancels the first check
     service_.Release();
+}
+
+// A check asked for while another runs (the settings screen's while the start's automatic one
+// waits on the service) waits for that one and takes its answer: it sends nothing of its own and
+// reports no failure. A Cancel ends the wait.
+TEST_F(SoftwareUpdaterTest, ACheckAskedWhileAnotherRunsTakesItsAnswer) {
+    QVTest::TestServer server;
+    ASSERT_TRUE(server.Start());
+    QVTest::ScriptedResponse offer;
+    offer.contentType = "text/xml";
+    offer.body = "<?xml version=\"1.0\"?>\n<update><url>https://127.0.0.1:1/tamselwifi.tgz</url></update>\n";
+    offer.stallBeforeReply = true;
+    server.SetRoute("/check", offer);
+    bridge_.SetAppSetting("/SoftwareUpdate/URL", server.Url("/check"));
+    timeoutMs_ = 20000;
+    auto waitForWaiter = [](SoftwareUpdater& updater) {
+        for (int i = 0; i < 500 && updater.Waiters() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return updater.Waiters() == 1;
+    };
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while waiting" : "answered");
+        server.ClearRequests();
+        auto updater = Make();
+        SoftwareUpdater::CheckResult running = SoftwareUpdater::CheckResult::Busy;
+        SoftwareUpdater::CheckResult awaited = SoftwareUpdater::CheckResult::Busy;
+        std::thread first([&] { running = updater->CheckForUpdate(); });
+        ASSERT_TRUE(server.WaitForStalls(1));
+        updater->BeginRun();
+        std::thread second([&] { awaited = updater->CheckOrAwaitRunning(); });
+        bool const waited = waitForWaiter(*updater);
+        if (cancel) {
+            updater->Cancel();
+            second.join();
+            server.Release();
+        } else {
+            server.Release();
+            second.join();
+        }
+        first.join();
+        ASSERT_TRUE(waited) << "the second check did not wait for the running one";
+        EXPECT_EQ(server.RequestCount(), 1u) << "the second check sent a request of its own";
+        if (cancel) {
+            EXPECT_EQ(awaited, SoftwareUpdater::CheckResult::Failed);
+        } else {
+            EXPECT_EQ(running, SoftwareUpdater::CheckResult::Offered);
+            EXPECT_EQ(awaited, SoftwareUpdater::CheckResult::Offered);
+            EXPECT_EQ(Results(), std::vector<std::string>{}) << "an answered check reported something";
+        }
+        EXPECT_EQ(updater->Waiters(), 0);
+    }
 }
 
 // A cancel or a close that lands before the check's request is sent holds: with a service that

@@ -1,0 +1,296 @@
+// The software update and the log out as a user meets them on a real X display with a tray
+// panel, over the program's own update hooks (the real updater, its page cache and its boxes):
+// - Quit from the tray while a manual update check waits on a silent update server, with the
+//   page cache's refresh waiting on another: the application is gone within one cancellation,
+//   because both transfers were told to end before the check's thread was waited for;
+// - "Check for updates" pressed while the start's automatic check waits on the server: the
+//   progress window stays until that check is answered and its answer is shown, not a failure;
+// - a log out that failed: its box names the error, and the tray still offers Log off.
+// Screenshots show the progress window with the tray menu open, the answer, and the log out box.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "controller/app_events.h"
+#include "controller/localized.h"
+#include "screenshots.h"
+#include "shell/app_delegate.h"
+#include "shell/software_update_hooks.h"
+#include "support/silent_host.h"
+#include "support/temp_dir.h"
+#include "testserver/test_server.h"
+#include "tray_clicks.h"
+#include "ui/main_container_view_controller.h"
+#include "ui/skylet_window.h"
+#include "ui/state_settings_view_controller.h"
+#include "ui/system_menu_controller.h"
+#include "ui_fixture.h"
+
+using namespace SkyletApp;
+using namespace SkyletAppTest;
+
+namespace {
+
+constexpr char kUpToDate[] = "<?xml version=\"1.0\"?>\n<update>\n  <uptodate/>\n</update>\n";
+constexpr int kLoopLimitMs = 60000;
+constexpr int kSettingsTab = 9;
+
+// The program's hooks, watched: whether the manual road had returned when the transfers were first
+// told to end.
+class WatchedHooks : public SoftwareUpdateHooks {
+public:
+    using SoftwareUpdateHooks::SoftwareUpdateHooks;
+    void manualSoftwareUpdate(QWidget* owner) override {
+        ++manualRuns;
+        SoftwareUpdateHooks::manualSoftwareUpdate(owner);
+        ++manualReturns;
+    }
+    void cancelBackground() override {
+        if (firstCancelAfterManualReturns < 0) firstCancelAfterManualReturns = manualReturns;
+        SoftwareUpdateHooks::cancelBackground();
+    }
+    int manualRuns = 0;
+    int manualReturns = 0;
+    int firstCancelAfterManualReturns = -1;
+};
+
+QWidget* ModalTitled(QString const& title) {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr && modal->isVisible() && modal->windowTitle() == title ? modal : nullptr;
+}
+
+QString T(char const* key) { return Localized::string(QString::fromLatin1(key)); }
+
+class UpdateAndLogOutBoxes : public UiTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.Ok());
+        ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray panel on the test's display";
+    }
+    void TearDown() override {
+        if (delegate) delegate->shutdown();
+        delegate.reset();
+        hooks.reset();
+    }
+
+    // The program's hooks with the update check at `checkUrl` and one operator page at `pageUrl`.
+    void MakeHooks(std::string const& checkUrl, std::string const& pageUrl) {
+        bridge.Set([&](RecordingBridge& b) { b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(checkUrl); });
+        SoftwareUpdateHooks::Config c = SoftwareUpdateHooks::DefaultConfig(QStringLiteral("/nonexistent/Tamsel Skylet.app"));
+        c.updater.tempRoot = tmp_.Path();
+        c.cache.cacheDir = tmp_.File("web_cache");
+        c.cache.seedDirs.clear();
+        c.cache.pages = {{"contact.html", "/test/no-such-setting/", pageUrl, false}};
+        hooks = std::make_unique<WatchedHooks>(c, bridge, settings);
+    }
+
+    // The delegate as the program makes it (its own quit and alerts), the main window shown.
+    void StartApp(NetworkStatus status, UpdateHooks& updates) {
+        bridge.Set([status](RecordingBridge& b) { b.status = status; });
+        engine.startInit = [this] {
+            delegate->tamselApplicationLayerInitSuccess(bridge);
+            return 0;
+        };
+        settings.setBool(true, QStringLiteral("ShowMainGuiAtLaunch"));
+        delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, updates);
+        delegate->setTrayAvailable(true);
+        delegate->start({});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window(), 10000));
+    }
+
+    Ui::State_Settings_ViewController* SettingsScreen() {
+        machine.postEvent(QString::fromLatin1(Events::kAccount));
+        if (!QTest::qWaitFor([&] { return delegate->mainContainerViewController()->currentIndex() == kSettingsTab; },
+                             10000)) {
+            return nullptr;
+        }
+        return qobject_cast<Ui::State_Settings_ViewController*>(
+            delegate->mainContainerViewController()->getControllerFromIdx(kSettingsTab));
+    }
+
+    Ui::SystemMenuController* Tray() { return delegate->systemMenuController(); }
+
+    QVTest::TempDir tmp_;
+    EngineControl engine;
+    std::unique_ptr<WatchedHooks> hooks;
+    RecordingUpdateHooks recordingHooks;  // for the delegate that runs no updater
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+}  // namespace
+
+// Quit from the tray while the manual check waits on a silent server and the page refresh on
+// another: each transfer ends within about a second of its cancel (libcurl looks at the flag at
+// least once a second while a server is silent); told to end together, the quit lasts one
+// cancellation, where one after the other they took up to two.
+TEST_F(UpdateAndLogOutBoxes, QuitDuringAManualCheckBesideSilentServersLastsOneCancellation) {
+    constexpr qint64 kOneCancellationMs = 1000;
+    constexpr qint64 kSchedulingMs = 500;
+    QVTest::TestServer check;
+    QVTest::SilentHost page;
+    ASSERT_TRUE(check.Start() && page.Start());
+    QVTest::ScriptedResponse answered;
+    answered.contentType = "text/xml";
+    answered.body = kUpToDate;
+    check.SetRoute("/check", answered);
+    MakeHooks(check.Url("/check"), page.Url("/contact"));
+    ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselAvailable, *hooks));
+    // The start's automatic check is answered; the page refresh waits on its silent server.
+    ASSERT_TRUE(check.WaitForRequests(1, 10000));
+    ASSERT_NE(hooks->front(), nullptr);
+    hooks->front()->waitForAutomatic();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Accepted() == 1; }, 10000));
+    QVTest::ScriptedResponse silent = answered;
+    silent.stallBeforeReply = true;
+    check.SetRoute("/check", silent);
+
+    Ui::State_Settings_ViewController* screen = SettingsScreen();
+    ASSERT_NE(screen, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 quitAt = -1;
+    bool shot = false;
+    QTimer::singleShot(0, [screen] { screen->clickUpdateSoftware(); });
+    int const code = RunTheApplication(
+        [&] {
+            if (quitAt >= 0) return;
+            QWidget* progress = ModalTitled(T("SOFTWARE_UPDATE_CHECK_TITLE"));
+            if (progress == nullptr || !check.WaitForStalls(1, 0)) return;
+            if (Tray()->menu()->isVisible() && !shot) {
+                shot = true;
+                QTest::qWait(200);  // painted
+                SaveScreenshot(Screen(), QStringLiteral("quit-during-manual-update-check"));
+            }
+            if (shot && QuitFromTheTray(Tray())) {
+                quitAt = clock.elapsed();
+            } else if (!shot) {
+                QuitFromTheTray(Tray());  // opens the menu
+            }
+        },
+        kLoopLimitMs);
+    ASSERT_EQ(code, 0) << "the application's loop did not end";
+    ASSERT_GE(quitAt, 0) << "Quit was not reached through the tray";
+    // What main does after its loop: the delegate's shutdown, then the hooks go.
+    delegate->shutdown();
+    delegate.reset();
+    int const manualReturnsAtCancel = hooks->firstCancelAfterManualReturns;
+    int const manualRuns = hooks->manualRuns;
+    hooks.reset();
+    qint64 const took = clock.elapsed() - quitAt;
+    check.Release();
+    EXPECT_EQ(manualRuns, 1);
+    EXPECT_EQ(manualReturnsAtCancel, 0) << "the transfers were told to end only after the manual check was waited for";
+    EXPECT_LT(took, kOneCancellationMs + kSchedulingMs) << "the quit took " << took << " ms";
+    EXPECT_EQ(page.Closed(), 1);
+}
+
+// The start's automatic check waits on the server when the user presses "Check for updates": the
+// progress window stays up, and once the server answers, that answer is shown.
+TEST_F(UpdateAndLogOutBoxes, ACheckPressedDuringTheAutomaticOneShowsItsAnswer) {
+    QVTest::TestServer check;
+    QVTest::SilentHost page;
+    ASSERT_TRUE(check.Start() && page.Start());
+    QVTest::ScriptedResponse held;
+    held.contentType = "text/xml";
+    held.body = kUpToDate;
+    held.stallBeforeReply = true;
+    check.SetRoute("/check", held);
+    MakeHooks(check.Url("/check"), page.Url("/contact"));
+    ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselAvailable, *hooks));
+    ASSERT_TRUE(check.WaitForStalls(1, 10000)) << "the automatic check did not reach the server";
+    Ui::State_Settings_ViewController* screen = SettingsScreen();
+    ASSERT_NE(screen, nullptr);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 progressUp = -1;
+    qint64 released = -1;
+    QString answerTitle;
+    QString answerText;
+    QTimer::singleShot(0, [screen] { screen->clickUpdateSoftware(); });
+    int const code = RunTheApplication(
+        [&] {
+            if (!answerTitle.isEmpty()) return;
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                answerTitle = box->windowTitle();
+                answerText = box->text() + QLatin1Char('\n') + box->informativeText();
+                QTest::qWait(200);  // painted
+                SaveScreenshot(Screen(), QStringLiteral("manual-check-during-automatic-answer"));
+                box->close();
+                QTimer::singleShot(100, [this] { machine.postEvent(QString::fromLatin1(Events::kAppExit)); });
+                return;
+            }
+            if (progressUp < 0 && ModalTitled(T("SOFTWARE_UPDATE_CHECK_TITLE")) != nullptr) {
+                progressUp = clock.elapsed();
+                QTest::qWait(200);  // painted
+                SaveScreenshot(Screen(), QStringLiteral("manual-check-during-automatic-waiting"));
+            }
+            // The user waits a moment under the progress window; then the server answers.
+            if (progressUp >= 0 && released < 0 && clock.elapsed() - progressUp > 500) {
+                released = clock.elapsed();
+                check.Release();
+            }
+        },
+        kLoopLimitMs);
+    EXPECT_EQ(code, 0) << "the application's loop did not end";
+    ASSERT_GE(progressUp, 0) << "the progress window never came up";
+    EXPECT_NE(answerTitle, T("SOFTWARE_UPDATE_FAIL_TITLE")) << "a check that is under way was shown as failed";
+    EXPECT_EQ(answerTitle, T("SOFTWARE_UPDATE_NONE_TITLE")) << answerText.toStdString();
+    EXPECT_GE(released, 0) << "the answer came before the server gave one";
+    EXPECT_EQ(check.RequestCount(), 1u) << "the manual check asked the server a second time";
+}
+
+// A log out that failed (the engine's completion with an error) is shown over the main window with
+// the error's text; the tray still offers Log off while the network is online.
+TEST_F(UpdateAndLogOutBoxes, AFailedLogOutIsShownAndTheTrayStillOffersLogOff) {
+    ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselOnline, recordingHooks));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Tray()->menuLogoff()->isVisible(); }, 10000));
+    machine.postEvent(QString::fromLatin1(Events::kLogOut));
+    // The engine's completion, from a thread of its own as the engine's callbacks thread sends it.
+    std::thread([this] { delegate->tamselApplicationLayerDisconnectFailure(bridge, 1); }).join();
+    QString title, shown;
+    QWidget* owner = nullptr;
+    bool logOffBesideTheBox = false;
+    bool quit = false;
+    QPointer<QMessageBox> box;
+    // The box runs its own loop: the test looks from the application's loop, as a user would.
+    int const code = RunTheApplication(
+        [&] {
+            if (quit) return;
+            if (!box) {
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) return;
+                title = box->windowTitle();
+                shown = box->text() + QLatin1Char(' ') + box->informativeText();
+                owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+            }
+            if (!Tray()->menu()->isVisible()) {
+                if (QWidget* icon = TrayIconWindow()) ClickThroughTheWindowSystem(icon, Qt::RightButton, icon->rect().center());
+                return;
+            }
+            QTest::qWait(200);  // painted
+            SaveScreenshot(Screen(), QStringLiteral("failed-log-out"));
+            logOffBesideTheBox = Tray()->menuLogoff()->isVisible();
+            quit = true;
+            Tray()->menu()->close();
+            box->close();
+            QTimer::singleShot(100, [this] { machine.postEvent(QString::fromLatin1(Events::kAppExit)); });
+        },
+        kLoopLimitMs);
+    EXPECT_EQ(code, 0) << "the application's loop did not end";
+    ASSERT_FALSE(title.isEmpty()) << "no box told of the failed log out";
+    EXPECT_EQ(title, T("LOGOUT_FAILED_TITLE"));
+    EXPECT_TRUE(shown.contains(T("TAL_ERROR_GENERAL"))) << shown.toStdString();
+    EXPECT_EQ(owner, delegate->window()) << "the box has no owner window";
+    EXPECT_TRUE(quit) << "the tray menu did not open beside the box";
+    EXPECT_TRUE(logOffBesideTheBox) << "the tray no longer offers Log off";
+}
