@@ -297,15 +297,16 @@ TEST_F(TcpSpeed, EndingEarly) {
 // silent, the second sends from 150 ms on until the client closes (however late it came: on a
 // loaded machine the second session may connect a hundred ms or more after the first, and a
 // wait counted from its own accept left the test's end without data). Both send 16 KiB every
-// 5 ms.
+// 5 ms. `secondLateMs` holds the second connection back as such a machine would.
 class RelayedDownloadServer {
 public:
-    RelayedDownloadServer() { port = server_.port(); }
+    explicit RelayedDownloadServer(int secondLateMs) : secondLateMs_(secondLateMs) { port = server_.port(); }
     int port = 0;
 
 private:
     void Serve(int c) {
         const bool first = accepted_.fetch_add(1) == 0;
+        if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(secondLateMs_));
         if (first) began_ = std::chrono::steady_clock::now().time_since_epoch().count();
         // The second connection waits until the first one's start is known.
         while (began_.load() == 0 && !server_.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -327,6 +328,7 @@ private:
         }
         close(c);
     }
+    const int secondLateMs_;
     std::atomic<int> accepted_{0};
     std::atomic<std::chrono::steady_clock::rep> began_{0};  // the first connection's accept
     TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 16};
@@ -336,25 +338,33 @@ private:
 // whose data follow one another over a 400 ms test: the link carried data in every fifth of the
 // test, so the QoS is a figure above 0 and the per-millisecond counts reach into the last fifth.
 // Counted on each session's own clock, the second session's data would lie 100 ms early, the
-// last fifth would hold nothing and the QoS would read 0.
+// last fifth would hold nothing and the QoS would read 0. The second connection comes at once,
+// and 250 ms late (its data then due at once, where its own 150 ms would start them past the
+// test's 400 ms).
 TEST_F(TcpSpeed, StaggeredSessionsShareOneClock) {
-    RelayedDownloadServer server;
-    ASSERT_NE(server.port, 0);
-    Vls(server.port, upPort_, 0);
-    ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 400, 0), kTestOk);
-    TcpSpeedTestSetNumRttTests(h_, 0, 0);
-    TcpSpeedTestSetTestType(h_, 1, 2);
-    ASSERT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
-    int status = 0;
-    TcpSpeedTestGetStatus(h_, &status);
-    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
-    int kbps = 0, qos = -1;
-    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, &qos), kTestOk);
-    std::vector<DataTime> times;
-    ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
-    ASSERT_FALSE(times.empty());
-    EXPECT_GT(times.back().ms, 340) << AuditLogContent();
-    EXPECT_GT(qos, 0) << AuditLogContent();
+    for (const int secondLateMs : {0, 250}) {
+        SCOPED_TRACE(secondLateMs);
+        RelayedDownloadServer server(secondLateMs);
+        ASSERT_NE(server.port, 0);
+        Vls(server.port, upPort_, 0);
+        OpenAuditLog(1 << 22);
+        ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 400, 0), kTestOk);
+        TcpSpeedTestSetNumRttTests(h_, 0, 0);
+        TcpSpeedTestSetTestType(h_, 1, 2);
+        ASSERT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
+        int status = 0;
+        TcpSpeedTestGetStatus(h_, &status);
+        ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+        int kbps = 0, qos = -1;
+        ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, &qos), kTestOk);
+        std::vector<DataTime> times;
+        ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
+        ASSERT_FALSE(times.empty());
+        EXPECT_GT(times.back().ms, 340) << AuditLogContent();
+        EXPECT_GT(qos, 0) << AuditLogContent();
+        ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
 }
 
 // An upload speed socket that reads what comes and answers "**STOP**" with `report` (the bytes of
