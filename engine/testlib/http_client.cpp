@@ -189,11 +189,11 @@ int AppendReplyBody(const char* bytes, int length, void* context, HttpSession*) 
     return length;
 }
 
-SOCK* HttpConnect(HttpSession* session, const char* host, int port) {
+SOCK* HttpConnect(HttpSession* session, const char* host, int port, const std::function<bool()>& stopped) {
     Proxy proxy = ConfiguredProxy();
     int rtt = -1;
-    SOCK* sock = proxy.host.empty() ? TcpConnectGetRtt(host, port, &rtt)
-                                    : TcpConnectGetRtt(proxy.host.c_str(), proxy.port, &rtt);
+    SOCK* sock = proxy.host.empty() ? TcpConnectGetRttSetBuffers(host, port, &rtt, 0, 0, stopped)
+                                    : TcpConnectGetRttSetBuffers(proxy.host.c_str(), proxy.port, &rtt, 0, 0, stopped);
     if (session) session->info.connectMs = sock ? TicksSince(session->info.startMs) : 0;
     return sock;
 }
@@ -241,7 +241,12 @@ int HttpGetWithPortOptBuffer(const char* host, int port, const char* path, HttpR
         // building the request is not part of the wait.
         session->info.startMs = GetMsTicks();
         if (session->info.redirectCount == 0) session->info.fetchStartMs = session->info.startMs;
-        SOCK* sock = head.empty() ? nullptr : HttpConnect(session, target.host.c_str(), target.port);
+        // A stop asked before the connect sends nothing: no reply would be awaited.
+        if (stopped && stopped()) {
+            status = 0;
+            break;
+        }
+        SOCK* sock = head.empty() ? nullptr : HttpConnect(session, target.host.c_str(), target.port, stopped);
         if (sock) {
             int sent = SendWithTimeout(sock, 10, 0, head.data(), static_cast<int>(head.size()));
             if (sent == static_cast<int>(head.size())) {

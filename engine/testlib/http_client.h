@@ -23,8 +23,9 @@ struct SOCK;
 using HttpSectionCallback = int (*)(SOCK* socket, void* context);
 
 // The final HTTP status; 0 when no (complete) reply came. `copyOut`, when given, receives the
-// last session's fields. A time-out of 0 means 60000 ms. `stopped`, when given, is asked every
-// 100 ms while the reply is awaited: true ends the wait (no complete reply then).
+// last session's fields. A time-out of 0 means 60000 ms. `stopped`, when given, is asked before
+// each connection and every 100 ms while its connect or the reply is under way: true ends the
+// request (no complete reply then: status 0).
 int HttpGetWithPortOptBuffer(const char* host, int port, const char* path, HttpReplyCallback callback, void* context,
                              bool wholeBody, HttpSessionInfo* copyOut, int timeoutMs,
                              const std::function<bool()>& stopped = {});
@@ -55,8 +56,9 @@ int SetAuthenticationType(int code);
 // bodies are at most 1 MiB).
 int AppendReplyBody(const char* bytes, int length, void* context, HttpSession* session);
 
-// Connects to the host, or to the configured proxy; records the connect time in the session.
-SOCK* HttpConnect(HttpSession* session, const char* host, int port);
+// Connects to the host, or to the configured proxy, within 10 s or until `stopped` (when given,
+// asked every 100 ms) says so; records the connect time in the session.
+SOCK* HttpConnect(HttpSession* session, const char* host, int port, const std::function<bool()>& stopped = {});
 // Connect time in ms (at least 1) through HttpConnect; -1 on failure.
 int HttpConnectRtt(const char* host, int port);
 // After leading "/" characters, a "." before the next "/" or the end.

@@ -59,7 +59,7 @@ int DoRttTests(const char* host, int port, int httpPort, bool httpFallback, RttR
             AuditLog("Rtt test failed to %s port %d. Switching to HTTP\n", name.c_str(), port);
             port = httpPort;
             uint32_t start = GetMsTicks();
-            sock = HttpConnect(nullptr, name.c_str(), port);
+            sock = HttpConnect(nullptr, name.c_str(), port, stopped);
             rtt = sock ? std::max<int>(1, static_cast<int>(TicksSince(start))) : -1;
         } else if (sock == nullptr) {
             AuditLog("Rtt Test: Failed to open socket\n");

@@ -26,11 +26,13 @@ bool SameServer(const ServerRecord& a, const ServerRecord& b) {
            (!a.dnsName.empty() || a.address == b.address);
 }
 
-int Fetch(const ServerRecord& server, const std::string& path, std::string* body) {
+int Fetch(const ServerRecord& server, const std::string& path, std::string* body,
+          const std::function<bool()>& stopped = {}) {
     body->clear();
     std::string host = ServerHost(server);
     if (host.empty()) return 0;
-    return HttpGetWithPort(host.c_str(), server.port, path.c_str(), AppendReplyBody, body);
+    return HttpGetWithPortOptBuffer(host.c_str(), server.port, path.c_str(), AppendReplyBody, body, true, nullptr, 0,
+                                    stopped);
 }
 
 // The first line of a reply, without blanks around it.
@@ -69,26 +71,28 @@ void IntoCache(const ServerRecord& server) {
     Cache().push_front(server);
 }
 
-}  // namespace
-
-int GetServerPassword(ServerRecord* server) {
+int FetchServerPassword(ServerRecord* server, const std::function<bool()>& stopped) {
     std::string body;
-    int status = Fetch(*server, "/velora/VeloraServer/rtapass", &body);
+    int status = Fetch(*server, "/velora/VeloraServer/rtapass", &body, stopped);
     if (status == 200) server->agentPassword = FirstLine(body).substr(0, 40);
     return status;
 }
 
-int GetServerConfig(ServerRecord* server) {
+}  // namespace
+
+int GetServerPassword(ServerRecord* server) { return FetchServerPassword(server, {}); }
+
+int GetServerConfig(ServerRecord* server, const std::function<bool()>& stopped) {
     if (!server) return 0;
     if (FromCache(server)) return 1;
     std::string body;
-    int status = Fetch(*server, "velora/VeloraServer/vls", &body);
+    int status = Fetch(*server, "velora/VeloraServer/vls", &body, stopped);
     if (status == 200) {
         DecodeVLS(server, &server->plain, body);
-        status = GetServerPassword(server);
+        status = FetchServerPassword(server, stopped);
         server->capabilityVersion = 0;
         std::string caps;
-        if (Fetch(*server, "velora/VeloraServer/acmcaps", &caps) == 200) {
+        if (Fetch(*server, "velora/VeloraServer/acmcaps", &caps, stopped) == 200) {
             size_t at = caps.find("acmver=");
             if (at != std::string::npos) server->capabilityVersion = atox(caps.c_str() + at + 7);
         }

@@ -4,6 +4,7 @@
 // engine clock; failed fetches are never cached. The cache mutex guards every walk, insertion
 // and expiry; the fetches run outside it. Safe from any thread.
 
+#include <functional>
 #include <string>
 
 #include "testlib/server_record.h"
@@ -13,7 +14,8 @@ namespace Trevanta {
 constexpr uint32_t kServerCacheMs = 60000;
 
 // 1 when the configuration is known (cached or fetched: flag bit 1 set), else 0 (logged).
-int GetServerConfig(ServerRecord* server);
+// `stopped`, when given, ends each of its requests as the HTTP client's GET does (then 0).
+int GetServerConfig(ServerRecord* server, const std::function<bool()>& stopped = {});
 // The satellite document ("?satelliteid=" and the board id) into the satellite block, then
 // GetServerConfig; flag bit 0 records the outcome.
 int GetSatServerConfig(ServerRecord* server);

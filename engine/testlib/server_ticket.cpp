@@ -14,10 +14,12 @@ namespace {
 constexpr int kMaxDelayMs = 3600 * 1000;  // a longer ask is taken as this
 }  // namespace
 
-int GetServerTicketDelay(const ServerRecord& server) {
+int GetServerTicketDelay(const ServerRecord& server, const std::function<bool()>& stopped) {
     std::string body;
     std::string host = ServerHost(server);
-    int status = host.empty() ? 0 : HttpGetWithPort(host.c_str(), server.port, "velora/VeloraServer/ticket/ra", AppendReplyBody, &body);
+    int status = host.empty() ? 0
+                              : HttpGetWithPortOptBuffer(host.c_str(), server.port, "velora/VeloraServer/ticket/ra",
+                                                         AppendReplyBody, &body, true, nullptr, 0, stopped);
     if (status != 200) {
         AuditLog("Failed to get server ticket.\n");
         return 0;

@@ -2,6 +2,7 @@
 // The start ticket a busy test server uses to delay or refuse a test. Safe from any thread.
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "testlib/server_record.h"
@@ -9,7 +10,8 @@
 namespace Trevanta {
 
 // The delay in ms the server asks for: 0 for none (or a failed request), -1 when it refuses.
-int GetServerTicketDelay(const ServerRecord& server);
+// `stopped`, when given, ends the request as the HTTP client's GET does (then 0).
+int GetServerTicketDelay(const ServerRecord& server, const std::function<bool()>& stopped = {});
 // The ticket reply's delay: -1 when it says "max" (any case), else the number after the first
 // comma in ms (0 when none or negative, at most an hour).
 int DecodeTicketReply(std::string body);

@@ -143,7 +143,8 @@ int TcpCapFeedHttpReport(const char* bytes, int length, void* context, HttpSessi
 }
 
 // An HTTP upload ends with the end of its body; fetching its report under its result set lets
-// the server let the upload go now rather than hold it.
+// the server let the upload go now rather than hold it. A stop ends the fetch, its connect
+// included: a front that never answers holds no run.
 void TcpCapEndHttpUpload(TcpCapSession* s, SOCK* sock) {
     const TcpCapacityTest& t = *s->test;
     shutdown(sock->fd, SHUT_WR);
@@ -152,15 +153,17 @@ void TcpCapEndHttpUpload(TcpCapSession* s, SOCK* sock) {
     PerMsCounts none;
     HttpUploadReportReader reader(&none, nullptr);
     HttpGetWithPortOptBuffer(host.c_str(), t.server.port, path.c_str(), TcpCapFeedHttpReport, &reader, false, nullptr,
-                             kTcpCapReportWaitMs);
+                             kTcpCapReportWaitMs, [&t] { return TcpCapStopAsked(t); });
 }
 
 // Ends a transfer that ran its course: an HTTP upload's report fetched, a socket upload's
-// "**STOP**" and report, and the TCP metrics where the server gives them.
+// "**STOP**" and report, and the TCP metrics where the server gives them. A stopped run reads
+// none of them, and every wait here ends on a stop asked meanwhile.
 void TcpCapEndTransfer(TcpCapSession* s, SOCK* sock) {
     const TcpCapacityTest& t = *s->test;
     const bool upload = t.direction == kTcpCapUpload;
     auto stopped = [&t] { return TcpCapStopAsked(t); };
+    if (stopped()) return;
     if (upload && s->http) {
         TcpCapEndHttpUpload(s, sock);
     } else if (upload && !SocketHasClosed(sock)) {
@@ -464,7 +467,11 @@ void TcpCapTestRun(const std::shared_ptr<TcpCapacityTest>& test) {
     std::string name = NewServerFullDNSName(t->server);
     AuditLog("\nGetting Configuration of server '%s'\n", name.c_str());
     t->status = kStatusConnecting;
-    if (!GetServerConfig(&t->server) || !IpAddrIsValid(GetServerIp(t->server))) {
+    if (!GetServerConfig(&t->server, [t] { return TcpCapStopAsked(*t); }) || !IpAddrIsValid(GetServerIp(t->server))) {
+        if (TcpCapStopAsked(*t)) {
+            TcpCapFail(t, kTestStopped);
+            return;
+        }
         AuditLog("\nFailed to get configuration of server '%s'\n", name.c_str());
         TcpCapFail(t, kServerUnreachable);
         return;

@@ -73,7 +73,8 @@ int FeedHttpUploadReport(const char* bytes, int length, void* context, HttpSessi
 }
 
 // The HTTP upload's report: the data connection's end closes the upload, then its counts are
-// fetched under its result set. False when no whole report came.
+// fetched under its result set. False when no whole report came; a stop ends the fetch, its
+// connect included.
 bool GetUploadHttpSpeedDataTimes(Session* s) {
     TcpSpeedTest& t = *s->test;
     shutdown(s->sock->fd, SHUT_WR);
@@ -81,7 +82,8 @@ bool GetUploadHttpSpeedDataTimes(Session* s) {
     std::string host = ServerHost(t.server);
     std::string path = "/velora/plugin/speed/getupload?uploadid=" + s->uploadId;
     HttpUploadReportReader reader(&t.perMs, &s->metrics);
-    int status = HttpGetWithPort(host.c_str(), t.server.port, path.c_str(), FeedHttpUploadReport, &reader);
+    int status = HttpGetWithPortOptBuffer(host.c_str(), t.server.port, path.c_str(), FeedHttpUploadReport, &reader, true,
+                                          nullptr, kUploadReportWaitMs, [&t] { return StopAsked(t); });
     reader.Finish();
     if (status >= 200 && status <= 299 && reader.Complete()) {
         AuditLog("Upload report complete [%d samples]\n", reader.Received());
@@ -120,7 +122,8 @@ bool GetUploadSpeedDataTimes(Session* s) {
     bool announced = false;
     while (!reader.Complete()) {
         if (TicksSince(start) >= kUploadReportWaitMs || StopAsked(t)) break;
-        int n = ReceiveWithTimeout(s->sock, 1, 0, buffer, sizeof buffer);
+        // Short reads, so that a stop is heard while the server is silent.
+        int n = ReceiveWithTimeout(s->sock, 0, kStopCheckMs * 1000, buffer, sizeof buffer);
         if (n < 0) break;
         if (n == 0) {
             Suspend(50);
@@ -447,7 +450,7 @@ void GetTcpQualityStats(SOCK* sock, bool marker, QualityMetrics* metrics, const 
     std::vector<char> queued(kReceiveChunk);
     char* buffer = queued.data();
     while (TicksSince(start) < kMetricsWaitMs && !stopped()) {
-        int n = ReceiveWithTimeout(sock, 1, 0, buffer, kReceiveChunk);
+        int n = ReceiveWithTimeout(sock, 0, kStopCheckMs * 1000, buffer, kReceiveChunk);
         if (n < 0) break;
         int at = 0;
         while (matched < 8 && at < n) {
@@ -465,9 +468,9 @@ void SpeedTestRun(const Ref& t) {
     std::string name = NewServerFullDNSName(t->server);
     AuditLog("\nGetting Configuration of server '%s'\n", name.c_str());
     t->status = kStatusConnecting;
-    if (!GetServerConfig(&t->server)) {
+    if (!GetServerConfig(&t->server, [&t] { return StopAsked(*t); })) {
         AuditLog("\nFailed to get configuration of server '%s'\n", name.c_str());
-        Fail(t.get(), kServerUnreachable);
+        Fail(t.get(), StopAsked(*t) ? kTestStopped : kServerUnreachable);
         return;
     }
     t->status = kStatusWaiting;

@@ -17,7 +17,7 @@ void StopTestThread(std::atomic<int>* stop, const std::atomic<int>& running) {
 
 int WaitForServerTicket(const ServerRecord& server, std::atomic<int>* waitMs, std::atomic<uint32_t>* waitStart,
                         const std::function<bool()>& stopped) {
-    int delay = GetServerTicketDelay(server);
+    int delay = GetServerTicketDelay(server, stopped);
     if (delay < 0) return -1;
     // The wait is waited here rather than in WaitTestStart so that progress can show it.
     *waitStart = GetMsTicks();

@@ -38,8 +38,8 @@ int StartTestThread(const std::shared_ptr<T>& t, ThreadRoutine routine, bool joi
 // Logs "Terminating Test", raises `*stop` and waits (1000 ms steps) until `running` is clear.
 void StopTestThread(std::atomic<int>* stop, const std::atomic<int>& running);
 
-// Asks `server` for the start ticket and waits its delay out (100 ms steps, ending early when
-// `stopped` says so), with `*waitStart` and `*waitMs` showing the wait while it lasts. The
+// Asks `server` for the start ticket and waits its delay out (the request and the wait's 100 ms
+// steps ending early when `stopped` says so), with `*waitStart` and `*waitMs` showing the wait while it lasts. The
 // delay, or -1 when the server refused.
 int WaitForServerTicket(const ServerRecord& server, std::atomic<int>* waitMs, std::atomic<uint32_t>* waitStart,
                         const std::function<bool()>& stopped);

@@ -93,6 +93,13 @@ bool CapOpenSocket(UdpCapacityTest* t) {
     return true;
 }
 
+// A pause of `ms` on the library clock that a stop ends within one stop check.
+void CapPause(const UdpCapacityTest& t, int ms) {
+    const uint32_t start = GetMsTicks();
+    while (!CapStopAsked(t) && TicksSince(start) < static_cast<uint32_t>(ms))
+        Suspend(static_cast<int>(std::min<uint32_t>(kStopCheckMs, static_cast<uint32_t>(ms) - TicksSince(start))));
+}
+
 bool CapSend(UdpCapacityTest* t, const std::vector<uint8_t>& packet) {
     return send(t->sock->fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
 }
@@ -137,13 +144,14 @@ bool CapTestRequestServerInfo(UdpCapacityTest* t) {
             QV::Clock& clock = QV::CurrentClock();
             const int64_t end = clock.NowSteadyMs() + kCapInfoWaitMs;
             int type = 0;
-            while (type != kCapInfo && type >= 0 && clock.NowSteadyMs() < end)
-                type = CapTestGetResponse(t, nullptr, static_cast<int>(end - clock.NowSteadyMs()));
+            while (type != kCapInfo && type >= 0 && clock.NowSteadyMs() < end && !CapStopAsked(*t))
+                type = CapTestGetResponse(
+                    t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), kStopCheckMs)));
             CapCloseSocket(t);
             if (type == kCapInfo) return true;
         } else {
             // Nothing to wait for: pace the next try as a silent server would.
-            Suspend(kCapInfoWaitMs);
+            CapPause(*t, kCapInfoWaitMs);
         }
         AuditLog("No response. %s\n", attempt < kCapInfoTries ? "Retrying..." : "");
     }
@@ -174,7 +182,7 @@ void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
         // A stray reply (a late information answer) does not start the stream; an error ends it.
         while (type != kCapDownstreamData && type != kCapError && type >= 0 && clock.NowSteadyMs() < end &&
                !CapStopAsked(*t))
-            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)),
+            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), kStopCheckMs)),
                                       &arrival);
         if (type == kCapError || type < 0) break;
         if (type != kCapDownstreamData)
@@ -207,7 +215,7 @@ void CapTestRequestDownStream(UdpCapacityTest* t, bool final) {
         const int64_t end = clock.NowSteadyMs() + kCapNextDataWaitMs;
         type = 0;
         while (type == 0 && clock.NowSteadyMs() < end && !CapStopAsked(*t))
-            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)),
+            type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), kStopCheckMs)),
                                       &arrival);
     }
     t->bytesReceived = bytes;
@@ -222,7 +230,7 @@ int CapAwait(UdpCapacityTest* t, int wanted, int waitMs, const char* ignoring) {
     QV::Clock& clock = QV::CurrentClock();
     const int64_t end = clock.NowSteadyMs() + waitMs;
     while (clock.NowSteadyMs() < end && !CapStopAsked(*t)) {
-        int type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), 100)));
+        int type = CapTestGetResponse(t, nullptr, static_cast<int>(std::min<int64_t>(end - clock.NowSteadyMs(), kStopCheckMs)));
         if (type == wanted || type == kCapError || type < 0) return type;
         if (type != 0) AuditLog(ignoring, static_cast<unsigned>(type));
     }
@@ -316,7 +324,7 @@ void CapTestRequestUpStream(UdpCapacityTest* t, bool final) {
     }
     if (CapStopAsked(*t)) return;
     AuditLog("Sending upstream complete, downloading results...\n");
-    Suspend(kCapPagePauseMs);
+    CapPause(*t, kCapPagePauseMs);
     CapResultsRequest q;
     memcpy(q.serverId, t->info.serverId, kCapServerIdLength);
     q.uploadId = t->uploadId;
@@ -326,7 +334,7 @@ void CapTestRequestUpStream(UdpCapacityTest* t, bool final) {
         const uint64_t heardBefore = t->heard;
         bool got = false;
         for (int attempt = 1; attempt <= kCapPageTries && !got && !CapStopAsked(*t); ++attempt) {
-            if (attempt > 1) Suspend(kCapPagePauseMs);
+            if (attempt > 1) CapPause(*t, kCapPagePauseMs);
             CapSend(t, EncodeCapResultsRequest(t->token, q));
             int type = CapAwait(t, kCapResultsPage, kCapPageWaitMs, "SendRequestUpstreamResult: ignoring packet type %04x\n");
             got = type == kCapResultsPage;
@@ -521,9 +529,9 @@ int UDPCapTestConnect(UdpCapacityTest* t) {
     std::string name = NewServerFullDNSName(t->server);
     AuditLog("\nGetting Configuration of server '%s'\n", name.c_str());
     t->status = kStatusConnecting;
-    if (!GetServerConfig(&t->server)) {
+    if (!GetServerConfig(&t->server, [t] { return CapStopAsked(*t); })) {
         AuditLog("Failed getting configuration of server '%s'\n", name.c_str());
-        return kServerUnreachable;
+        return CapStopAsked(*t) ? kTestStopped : kServerUnreachable;
     }
     t->status = kStatusWaiting;
     AuditLog("Starting capacity test to port %d\n", t->server.plain.capacityPort);

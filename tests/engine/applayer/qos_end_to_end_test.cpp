@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,6 +87,54 @@ constexpr int64_t kClockSpeed = 50;
 // The slower clock of the tests whose runs must not outpace their servers.
 constexpr int64_t kSlowerClockSpeed = 10;
 
+// A clock that runs `speed` times real time, a speed the test may change while threads read and
+// sleep on it: the time goes on from where it was (no jump), and a sleeper wakes by the time the
+// clock shows, re-read at least every 20 real ms. Safe from any thread.
+class ShiftingClock final : public QV::Clock {
+public:
+    explicit ShiftingClock(int64_t speed) : speed_(speed) {}
+    int64_t NowSteadyMs() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return NowLocked();
+    }
+    int64_t NowWallMs() override { return wall0_ + (NowSteadyMs() - steady0_); }
+    void SleepMs(int64_t ms) override {
+        if (ms <= 0) return;
+        int64_t const until = NowSteadyMs() + ms;
+        for (;;) {
+            int64_t left = 0, speed = 1;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                left = until - NowLocked();
+                speed = speed_;
+            }
+            if (left <= 0) return;
+            QV::SystemClock().SleepMs(std::clamp<int64_t>((left + speed - 1) / speed, 1, 20));
+        }
+    }
+    int64_t MsFromRealNs(int64_t realNs) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return realNs * speed_ / 1000000;
+    }
+    void SetSpeed(int64_t speed) {
+        std::lock_guard<std::mutex> lock(mu_);
+        base_ = NowLocked();
+        realBase_ = Real();
+        speed_ = speed > 0 ? speed : 1;
+    }
+
+private:
+    static int64_t Real() { return QV::SystemClock().NowSteadyMs(); }
+    int64_t NowLocked() const { return base_ + (Real() - realBase_) * speed_; }
+
+    std::mutex mu_;
+    int64_t speed_;                  // guarded by mu_
+    int64_t realBase_ = Real();      // guarded by mu_
+    int64_t base_ = realBase_;       // guarded by mu_
+    int64_t const steady0_ = base_;
+    int64_t const wall0_ = QV::SystemClock().NowWallMs();
+};
+
 // A speed task whose test lasts 200 real ms a direction on a clock `clockSpeed` times real time:
 // as long as the agent waits for a video or VoIP server's answer on the fast clock. The speed
 // servers run on real time and a test that measures nothing sends no report: a test of 1 s on the
@@ -138,16 +188,34 @@ public:
     }
     int ports[kPorts] = {};
 
-    // TCP speed both ways, VoIP with its SIP server and video, on real time. The servers' objects
-    // live until the child exits.
-    static void ServeLibraryServers(int* found) {
+    // TCP speed both ways, on real time: they send as fast as they can and time nothing. The
+    // servers' objects live until the child exits.
+    static void ServeSpeed(int* found) {
         Trevanta::SetLocalEndpoint("127.0.0.1");
         Trevanta::SetTcpSpeedServerDownloadBytes(0);
-        Trevanta::TestHandle down = nullptr, up = nullptr, video = nullptr;
+        Trevanta::TestHandle down = nullptr, up = nullptr;
         if (Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerDownload, &down, 0, 0) == Trevanta::kTestOk &&
             Trevanta::TcpSpeedServerStart(Trevanta::kSpeedServerUpload, &up, 0, 0) == Trevanta::kTestOk) {
             Trevanta::TcpSpeedServerGetPort(down, &found[kSpeedDown]);
             Trevanta::TcpSpeedServerGetPort(up, &found[kSpeedUp]);
+        }
+    }
+
+    // The servers that pace or time what they send on the library clock, for the work order's
+    // tests, in a child that runs that test's clock: UDP capacity, VoIP with its SIP server, and
+    // video. On real time against the agent's faster clock, a video stream of one second lasted
+    // ten of the client's, a capacity stream outlasted the client's windows tenfold and, on a busy
+    // machine, the search found no rate. Capacity at low rates, as the fast clock multiplies the
+    // packets a real second carries: at most 320 kbit/s, which the search from 200 kbit/s reaches
+    // in a few streams.
+    static void ServeOnTheSlowerClock(int* found) {
+        static QVTest::ScaledClock clock{kSlowerClockSpeed};
+        QV::SetCurrentClock(&clock);
+        Trevanta::SetLocalEndpoint("127.0.0.1");
+        Trevanta::UdpCapSetLimits(1000, 0, 40000);
+        Trevanta::TestHandle capacity = nullptr, video = nullptr;
+        if (Trevanta::UdpCapServerStart(&capacity, 0, 0) == Trevanta::kTestOk) {
+            Trevanta::UdpCapServerGetPort(capacity, &found[kCapacity]);
         }
         static std::shared_ptr<Trevanta::SipServer> sip;
         static std::shared_ptr<Trevanta::VoipServer> voipUp, voipDown;
@@ -164,22 +232,6 @@ public:
         }
     }
 
-    // UDP capacity, for the work order's test. Its server paces and times the streams on the
-    // library clock, so its child runs that test's clock: on real time a stream outlasted the
-    // client's (fast) windows tenfold and, on a busy machine, the search found no rate. Low rates,
-    // as the fast clock multiplies the packets a real second carries: at most 320 kbit/s, which
-    // the search from 200 kbit/s reaches in a few streams.
-    static void ServeCapacity(int* found) {
-        static QVTest::ScaledClock clock{kSlowerClockSpeed};
-        QV::SetCurrentClock(&clock);
-        Trevanta::SetLocalEndpoint("127.0.0.1");
-        Trevanta::UdpCapSetLimits(1000, 0, 40000);
-        Trevanta::TestHandle capacity = nullptr;
-        if (Trevanta::UdpCapServerStart(&capacity, 0, 0) == Trevanta::kTestOk) {
-            Trevanta::UdpCapServerGetPort(capacity, &found[kCapacity]);
-        }
-    }
-
 private:
     // The parent's ends of the children's control pipes. A child closes those of the children
     // forked before it: a copy left open would keep an earlier child from ever seeing its pipe
@@ -193,26 +245,27 @@ private:
     int control_ = -1;
 };
 
-QosTestServerProcess& LibraryServers() {
+QosTestServerProcess& SpeedServers() {
     static QosTestServerProcess servers;
     return servers;
 }
 
-QosTestServerProcess& CapacityServer() {
-    static QosTestServerProcess server;
-    return server;
+QosTestServerProcess& SlowerClockServers() {
+    static QosTestServerProcess servers;
+    return servers;
 }
 
 // The controller's server configuration naming the library's servers.
 std::string LibraryServersVls() {
     using P = QosTestServerProcess;
     auto text = [](P& process, P::Port p) { return std::to_string(process.ports[p]); };
-    P& l = LibraryServers();
+    P& speed = SpeedServers();
+    P& slower = SlowerClockServers();
     return "vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed,capacity,voip,route,ping,video\n"
-           "vls.download.port=" + text(l, P::kSpeedDown) + "\nvls.upload.port=" + text(l, P::kSpeedUp) +
-           "\nvoip.uploadport=" + text(l, P::kVoipUp) + "\nvoip.port=" + text(l, P::kVoipDown) +
-           "\nvoip.sipport=" + text(l, P::kSip) + "\nvideo.port=" + text(l, P::kVideo) +
-           "\ncapacity.port=" + text(CapacityServer(), P::kCapacity) + "\n";
+           "vls.download.port=" + text(speed, P::kSpeedDown) + "\nvls.upload.port=" + text(speed, P::kSpeedUp) +
+           "\nvoip.uploadport=" + text(slower, P::kVoipUp) + "\nvoip.port=" + text(slower, P::kVoipDown) +
+           "\nvoip.sipport=" + text(slower, P::kSip) + "\nvideo.port=" + text(slower, P::kVideo) +
+           "\ncapacity.port=" + text(slower, P::kCapacity) + "\n";
 }
 
 std::string QosQueryOf(std::string const& target, std::string const& key) {
@@ -227,10 +280,12 @@ public:
     void Start() {
         ASSERT_TRUE(controller.Start());
         controller.SetAgentPassword("pw");
-        for (int p = QosTestServerProcess::kSpeedDown; p < QosTestServerProcess::kCapacity; ++p) {
-            ASSERT_GT(LibraryServers().ports[p], 0) << "the library's servers did not start";
+        for (int p : {QosTestServerProcess::kSpeedDown, QosTestServerProcess::kSpeedUp}) {
+            ASSERT_GT(SpeedServers().ports[p], 0) << "the speed servers did not start";
         }
-        ASSERT_GT(CapacityServer().ports[QosTestServerProcess::kCapacity], 0) << "the capacity server did not start";
+        for (int p = QosTestServerProcess::kVoipUp; p < QosTestServerProcess::kPorts; ++p) {
+            ASSERT_GT(SlowerClockServers().ports[p], 0) << "the servers on the slower clock did not start";
+        }
         controller.SetVls(LibraryServersVls());
         controller.SetAcmCaps("");
         QVTest::ScriptedResponse page;
@@ -316,12 +371,12 @@ class QosEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         QVTest::ClearProxyEnvironment();
-        LibraryServers().Start(QosTestServerProcess::ServeLibraryServers);
-        CapacityServer().Start(QosTestServerProcess::ServeCapacity);
+        SpeedServers().Start(QosTestServerProcess::ServeSpeed);
+        SlowerClockServers().Start(QosTestServerProcess::ServeOnTheSlowerClock);
     }
     static void TearDownTestSuite() {
-        LibraryServers().Stop();
-        CapacityServer().Stop();
+        SpeedServers().Stop();
+        SlowerClockServers().Stop();
     }
     void SetUp() override {
         QV::LinuxHttpRequest::SetExtraCaFile(QVTest::SharedTestPki().CaFile().c_str());
@@ -392,6 +447,7 @@ protected:
 
     QVTest::ScaledClock clock{kClockSpeed};
     QVTest::ScaledClock slower{kSlowerClockSpeed};
+    ShiftingClock shifting{kSlowerClockSpeed};
     PortalWorld::SteppingClock stepping;
     QVTest::ScopedClock scoped{clock};
     QVTest::TempDir dir;
@@ -483,9 +539,13 @@ TEST_F(QosEndToEndTest, TwoRunsInARow) {
 
 // An agent held in a task-list reply that trickles in outlasts the client's wait; a run started
 // while its teardown goes on cannot start an agent: the done report says -1 and the run ends
-// (12, 8). The teardown still ends on its own.
+// (12, 8). The teardown still ends on its own. The held fetch ends only at its own bound (a
+// minute of the library clock), half a minute after the first run gave up on the agent: the
+// clock runs on real time from the first run's end until the second run's, so that the second
+// run meets the teardown however long a loaded machine takes to get there (on the faster clock
+// it had three real seconds).
 TEST_F(QosEndToEndTest, RunDuringATeardownEndsWithoutAnAgent) {
-    QV::SetCurrentClock(&slower);
+    QV::SetCurrentClock(&shifting);
     ASSERT_NO_FATAL_FAILURE(Initialise("<QosWorkOrderTotalWaitLimit>1000</QosWorkOrderTotalWaitLimit>\n"));
     QVTest::ScriptedResponse trickle;
     trickle.body = std::string(200, ' ');
@@ -495,7 +555,9 @@ TEST_F(QosEndToEndTest, RunDuringATeardownEndsWithoutAnAgent) {
     PushWorkOrder();
     PushWorkOrder();
     EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {12, 8}}));
+    shifting.SetSpeed(1);
     EXPECT_EQ(RunQos(), (QosStatuses{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {12, 8}}));
+    shifting.SetSpeed(kSlowerClockSpeed);
     auto const posts = DoneReports();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(QosQueryOf(posts[0].target, "status"), "-10");

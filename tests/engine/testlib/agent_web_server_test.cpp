@@ -606,6 +606,8 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         now_ += (ms + 1) / 2 * 2;
     }
+    // Moves the clock on at once (by whole pairs of milliseconds).
+    void Skip(int64_t ms) { now_ += (ms + 1) / 2 * 2; }
 
 private:
     std::atomic<int64_t> now_{1000000};
@@ -669,6 +671,73 @@ TEST_F(WobblingClockWebServerTest, AnIdleStampAheadOfTheClockIsNotTakenForExpire
         RawConnection other(port_);
         ASSERT_TRUE(other.Send("GET /logo.gif HTTP/1.1\r\n\r\n"));
         ASSERT_EQ(other.UntilClosed().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    }
+}
+
+// A stop waits for a session a holder still answers, then for the server's thread, however the
+// clock wobbles: a start read a millisecond ahead of the next reading is 0 ms old, where an
+// unsigned difference takes it for 49 days, ends the wait at once and leaves the record (and a
+// thread still running) behind. Each round's stop has about even odds of reading its start
+// ahead; eight rounds leave such a fault little chance to pass.
+class WobblingClockWebServerStop : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        OpenAuditLog(1 << 20);
+        WebHandlers handlers;
+        handlers.get = [this](const std::string& path, WebSession& session) {
+            if (path.find("held") == std::string::npos) return false;
+            HttpHoldSession(session);
+            held_.store(&session);
+            return true;
+        };
+        SetWebHandlers(handlers);
+    }
+    void TearDown() override {
+        SetWebHandlers({});
+        EXPECT_TRUE(WaitForLibraryThreads(100000));
+    }
+    WobblingClock clock_;
+    QVTest::ScopedClock scoped_{clock_};
+    std::atomic<WebSession*> held_{nullptr};
+};
+
+TEST_F(WobblingClockWebServerStop, AStopWaitsForAHeldSessionAndTheThread) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        held_ = nullptr;
+        WebServer* server = StartWebServer(0, nullptr);
+        ASSERT_TRUE(server);
+        ASSERT_TRUE(WaitForWebServerActive(server, 200000));
+        RawConnection client(WebServerPort(server));
+        ASSERT_TRUE(client.Send("GET /held HTTP/1.1\r\n\r\n"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!held_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(held_.load());
+        // The holder answers and hands the session back once the stop is under way.
+        std::atomic<bool> stopReturned{false};
+        std::thread holder([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            HttpSendData(*held_.load(), "held.txt", "answered");
+            HttpReleaseSession(*held_.load());
+        });
+        std::thread stopper([&] {
+            StopWebServer(server);
+            stopReturned = true;
+        });
+        // Real time enough for the stop on a loaded machine; a stop waiting for a thread that
+        // left without saying so is let go by moving the clock past its bound.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stopReturned.load() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(stopReturned.load()) << "the stop waited out its bound";
+        if (!stopReturned.load()) clock_.Skip(2 * kWebStopWaitMs);
+        stopper.join();
+        holder.join();
+        EXPECT_EQ(AuditLogContent().find("WebServer: thread did not end"), std::string::npos);
+        EXPECT_EQ(LastWebServerState(), "Stopped");
+        if (HasFailure()) break;
     }
 }
 

@@ -3,10 +3,13 @@
 // server that sends scripted bytes (cut, stalled, reset, lying) and records requests verbatim.
 #include <gtest/gtest.h>
 
+#include "jammed_listener.h"
 #include "library_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -267,6 +270,56 @@ TEST_F(HttpClientTest, StallEndsWithoutAStatus) {
     EXPECT_EQ(Get("/stall", &r, &info), 0);
     EXPECT_EQ(r.calls, 0);
     EXPECT_EQ(info.bodySeen, 7);
+    raw_.Release();
+}
+
+// A stop ends a GET wherever it waits, within a few of its checks (100 ms apart): a connect that
+// a jammed listener keeps under way (10 s otherwise), a reply that never comes (a minute
+// otherwise); a stop asked before the request sends nothing. No status comes of a stopped GET.
+TEST_F(HttpClientTest, AStopEndsAGetWhereverItWaits) {
+    TestlibTest::JammedListener jammed;
+    ASSERT_GT(jammed.port(), 0);
+    raw_.SetScript(Script("", RawEnd::Hold));
+    struct Case {
+        const char* what;
+        bool toJammed;
+        bool stoppedBefore;
+    } const cases[] = {
+        {"connect under way", true, false},
+        {"reply awaited", false, false},
+        {"stopped before the request", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t connectionsBefore = raw_.Connections();
+        std::atomic<bool> stop{c.stoppedBefore};
+        std::atomic<int64_t> stoppedAt{0};
+        std::thread stopper([&] {
+            if (c.stoppedBefore) return;
+            // The request is under way: its connect has been tried (a jammed one stays so) or
+            // its head has reached the server.
+            if (c.toJammed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            else
+                raw_.WaitForRequests(connectionsBefore + 1, 5000);
+            stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            stop = true;
+        });
+        Received r;
+        const int status = HttpGetWithPortOptBuffer("127.0.0.1", c.toJammed ? jammed.port() : raw_.Port(), "/held",
+                                                    Collect, &r, true, nullptr, 0, [&] { return stop.load(); });
+        const auto returned = std::chrono::steady_clock::now();
+        stopper.join();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(r.calls, 0);
+        if (c.stoppedBefore) {
+            EXPECT_EQ(raw_.Connections(), connectionsBefore);
+        } else {
+            const auto since = returned - std::chrono::steady_clock::time_point(
+                                              std::chrono::steady_clock::duration(stoppedAt.load()));
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), 500);
+        }
+    }
     raw_.Release();
 }
 

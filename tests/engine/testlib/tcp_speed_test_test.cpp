@@ -21,9 +21,13 @@
 #include <vector>
 
 #include "best_of_runs.h"
+#include "connection_server.h"
+#include "http_speed_front.h"
+#include "jammed_listener.h"
 #include "log_lines.h"
 #include "library_fixture.h"
 #include "metrics_server.h"
+#include "support/http_front.h"
 #include "support/net_lab.h"
 #include "support/test_clocks.h"
 #include "testcontroller/fake_test_controller.h"
@@ -32,6 +36,7 @@
 #include "testlib/run_clock.h"
 #include "testlib/server_config.h"
 #include "testlib/sockets.h"
+#include "testlib/tcp_speed_http.h"
 #include "testlib/tcp_speed_server.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
@@ -292,15 +297,16 @@ TEST_F(TcpSpeed, EndingEarly) {
 // silent, the second sends from 150 ms on until the client closes (however late it came: on a
 // loaded machine the second session may connect a hundred ms or more after the first, and a
 // wait counted from its own accept left the test's end without data). Both send 16 KiB every
-// 5 ms.
+// 5 ms. `secondLateMs` holds the second connection back as such a machine would.
 class RelayedDownloadServer {
 public:
-    RelayedDownloadServer() { port = server_.port(); }
+    explicit RelayedDownloadServer(int secondLateMs) : secondLateMs_(secondLateMs) { port = server_.port(); }
     int port = 0;
 
 private:
     void Serve(int c) {
         const bool first = accepted_.fetch_add(1) == 0;
+        if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(secondLateMs_));
         if (first) began_ = std::chrono::steady_clock::now().time_since_epoch().count();
         // The second connection waits until the first one's start is known.
         while (began_.load() == 0 && !server_.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -322,6 +328,7 @@ private:
         }
         close(c);
     }
+    const int secondLateMs_;
     std::atomic<int> accepted_{0};
     std::atomic<std::chrono::steady_clock::rep> began_{0};  // the first connection's accept
     TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 16};
@@ -331,25 +338,33 @@ private:
 // whose data follow one another over a 400 ms test: the link carried data in every fifth of the
 // test, so the QoS is a figure above 0 and the per-millisecond counts reach into the last fifth.
 // Counted on each session's own clock, the second session's data would lie 100 ms early, the
-// last fifth would hold nothing and the QoS would read 0.
+// last fifth would hold nothing and the QoS would read 0. The second connection comes at once,
+// and 250 ms late (its data then due at once, where its own 150 ms would start them past the
+// test's 400 ms).
 TEST_F(TcpSpeed, StaggeredSessionsShareOneClock) {
-    RelayedDownloadServer server;
-    ASSERT_NE(server.port, 0);
-    Vls(server.port, upPort_, 0);
-    ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 400, 0), kTestOk);
-    TcpSpeedTestSetNumRttTests(h_, 0, 0);
-    TcpSpeedTestSetTestType(h_, 1, 2);
-    ASSERT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
-    int status = 0;
-    TcpSpeedTestGetStatus(h_, &status);
-    ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
-    int kbps = 0, qos = -1;
-    ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, &qos), kTestOk);
-    std::vector<DataTime> times;
-    ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
-    ASSERT_FALSE(times.empty());
-    EXPECT_GT(times.back().ms, 340) << AuditLogContent();
-    EXPECT_GT(qos, 0) << AuditLogContent();
+    for (const int secondLateMs : {0, 250}) {
+        SCOPED_TRACE(secondLateMs);
+        RelayedDownloadServer server(secondLateMs);
+        ASSERT_NE(server.port, 0);
+        Vls(server.port, upPort_, 0);
+        OpenAuditLog(1 << 22);
+        ASSERT_EQ(TcpSpeedTestInit(kSpeedDownload, &h_, fake_.HostAndPort().c_str(), 400, 0), kTestOk);
+        TcpSpeedTestSetNumRttTests(h_, 0, 0);
+        TcpSpeedTestSetTestType(h_, 1, 2);
+        ASSERT_EQ(TcpSpeedTestStart(h_, true), kTestOk);
+        int status = 0;
+        TcpSpeedTestGetStatus(h_, &status);
+        ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
+        int kbps = 0, qos = -1;
+        ASSERT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, &qos), kTestOk);
+        std::vector<DataTime> times;
+        ASSERT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, &times), kTestOk);
+        ASSERT_FALSE(times.empty());
+        EXPECT_GT(times.back().ms, 340) << AuditLogContent();
+        EXPECT_GT(qos, 0) << AuditLogContent();
+        ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
 }
 
 // An upload speed socket that reads what comes and answers "**STOP**" with `report` (the bytes of
@@ -580,6 +595,125 @@ TEST_F(TcpSpeed, StopEndsEverySession) {
     TcpSpeedServerStop(up_);
     down_ = up_ = nullptr;
     EXPECT_TRUE(WaitForLibraryThreads(5000)) << LiveLibraryThreads() << " library threads left";
+}
+
+// Takes a connection's bytes slowly (at most 4 KB every 20 ms) and never answers, until its peer
+// or the test lets it go: no upload to it reaches a data limit, and no report comes.
+void Trickle(int fd, const std::atomic<bool>& stopping) {
+    char buffer[4096];
+    while (!stopping.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 1 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
+    }
+    close(fd);
+}
+
+// A stop ends a speed test within a second wherever its session waits. The servers accept and
+// never answer: the HTTP form's result set, an upload's report over the socket or over HTTP;
+// a listener whose queue is full keeps the session's connect under way (10 s otherwise).
+class TcpSpeedStop : public TestlibTest::LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        OpenAuditLog(1 << 22);
+        SetLocalEndpoint("127.0.0.1");
+        ASSERT_TRUE(fake_.Start());
+        ASSERT_GT(silent_.port(), 0);
+        ASSERT_GT(jammed_.port(), 0);
+        fake_.SetAcmCaps("");
+        ASSERT_TRUE(front_.Start("127.0.0.1", fake_.Port()));
+        ClearServerCache();
+    }
+    void TearDown() override {
+        if (h_) TcpSpeedTestDelete(h_);
+        stopping_ = true;
+        front_.Stop();
+        EXPECT_TRUE(WaitForLibraryThreads(10000));
+        SetLocalEndpoint(nullptr);
+        ClearServerCache();
+    }
+    // The HTTP form: a result set from the library's speed server when `answerResultSet_`, the
+    // upload taken slowly, its report never answered.
+    void Serve(int fd, const std::string& head, const std::string& rest) {
+        const HttpSpeedKind kind = ParseHttpSpeedRequest(head).kind;
+        if (kind == HttpSpeedKind::kCreateId && answerResultSet_.load()) {
+            TestlibTest::HandToHttpSpeedServer(fd, head, rest);
+            return;
+        }
+        if (kind == HttpSpeedKind::kUploadResults) reportAsked_ += 1;
+        Trickle(fd, stopping_);
+    }
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> answerResultSet_{false};
+    std::atomic<int> reportAsked_{0};
+    QVTest::FakeTestController fake_;
+    TestlibTest::ConnectionServer silent_{[this](int fd) { Trickle(fd, stopping_); }};
+    TestlibTest::JammedListener jammed_;
+    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest,
+                             [this](int fd, const std::string& head, const std::string& rest) { Serve(fd, head, rest); }};
+    TestHandle h_ = nullptr;
+};
+
+TEST_F(TcpSpeedStop, AStopEndsTheTestWithinASecondWhereverItsSessionWaits) {
+    // A test of a minute where the session waits before its data, a short one where it waits
+    // for the report that follows them.
+    constexpr int kMinute = 60000;
+    constexpr int kShort = 300;
+    struct Case {
+        const char* what;
+        int direction;
+        int httpMode;
+        int lengthMs;
+        bool jammed;           // the speed sockets' port never completes a connect
+        bool answerResultSet;  // the HTTP form hands out a result set
+        const char* mark;      // what the log shows once the session waits ("": the report asked)
+    } const cases[] = {
+        {"HTTP upload, no result set", kSpeedUpload, 2, kMinute, false, false, "Starting Upload Speed Test (Http)"},
+        {"socket download, connect under way", kSpeedDownload, 0, kMinute, true, false,
+         "TcpConnect: Connecting to 127.0.0.1 port "},
+        {"socket upload, connect under way", kSpeedUpload, 0, kMinute, true, false,
+         "TcpConnect: Connecting to 127.0.0.1 port "},
+        {"socket upload, report never comes", kSpeedUpload, 0, kShort, false, false, "Awaiting upload report."},
+        {"HTTP upload, report never answered", kSpeedUpload, 2, kShort, false, true, ""},
+    };
+    const std::string server = "127.0.0.1:" + std::to_string(front_.Port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int port = c.jammed ? jammed_.port() : silent_.port();
+        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                     std::to_string(port) + "\nvls.upload.port=" + std::to_string(port) + "\n");
+        ClearServerCache();
+        OpenAuditLog(1 << 22);
+        answerResultSet_ = c.answerResultSet;
+        reportAsked_ = 0;
+        ASSERT_EQ(TcpSpeedTestInit(c.direction, &h_, server.c_str(), c.lengthMs, 0), kTestOk);
+        ASSERT_EQ(TcpSpeedTestSetNumRttTests(h_, 0, 0), kTestOk);
+        ASSERT_EQ(TcpSpeedTestSetHttpTest(h_, c.httpMode), kTestOk);
+        auto record = FindHandleOf<TcpSpeedTest>(h_, kTcpSpeedMagic);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
+        const std::string mark = c.jammed ? c.mark + std::to_string(port) : std::string(c.mark);
+        auto reached = [&] {
+            return mark.empty() ? reportAsked_.load() > 0 : AuditLogContent().find(mark) != std::string::npos;
+        };
+        // Set-up bounds (at most 20 s), then time for the session to reach its wait.
+        ASSERT_TRUE(WaitUntil(reached, 20000)) << AuditLogContent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(record->running.load(), 1) << AuditLogContent();
+        const auto asked = std::chrono::steady_clock::now();
+        std::thread stopper([this] { TcpSpeedTestStop(h_); });
+        WaitUntil([&] { return record->running.load() == 0; }, 90000);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        stopper.join();
+        EXPECT_LT(took, 1000) << AuditLogContent();
+        int status = 0;
+        TcpSpeedTestGetStatus(h_, &status);
+        EXPECT_EQ(status, kStatusTerminated) << AuditLogContent();
+        ASSERT_EQ(TcpSpeedTestDelete(h_), kTestOk);
+        h_ = nullptr;
+    }
 }
 
 // Over a rate-limited link: loopback of a lab namespace with a 1500-byte MTU behind a token

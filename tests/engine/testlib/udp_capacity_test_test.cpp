@@ -74,6 +74,7 @@ protected:
     // wake-ups, and a loaded machine's lateness at each counts tenfold here, twentyfold on fast_
     // (61 s seen under the thread checker there).
     QVTest::ScaledClock tenfold_{10};
+    QVTest::ScaledClock realTime_{1};
     TestHandle h_ = nullptr;
 };
 
@@ -656,6 +657,66 @@ TEST_F(UdpCapacity, BusyBadHandleSettersAndStop) {
     EXPECT_EQ(UDPCapacityTestGetStatus(second, &status), kInvalidHandle);
     // The slot is free again (the threads are counted when the server stops, at tear-down).
     ASSERT_EQ(UDPCapacityTestInit(1, &h_, fake_.HostAndPort().c_str(), 0, 2000, 0, 0, 0), kTestOk);
+}
+
+// A stop ends the test within a second wherever it waits before its streams: the configuration
+// fetch the controller never answers (a minute otherwise), the start ticket's request likewise,
+// and the server's information that a silent port never gives (three tries of 4 s otherwise).
+// On real time, where those waits are longest.
+TEST_F(UdpCapacity, AStopEndsTheTestWithinASecondBeforeItsStreams) {
+    QV::SetCurrentClock(&realTime_);
+    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), size), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    struct Case {
+        const char* what;
+        const char* heldPath;  // the controller holds this request's reply ("": none)
+        const char* mark;      // the log line once the test waits
+    } const cases[] = {
+        {"configuration never answered", "/velora/VeloraServer/vls", "Getting Configuration of server"},
+        {"ticket never answered", "/velora/VeloraServer/ticket/ra", "Starting capacity test to port"},
+        {"server information never given", "", "Requesting capacity test server info from"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_.SetVls(CapacityVls(ntohs(a.sin_port)));
+        ClearServerCache();
+        OpenAuditLog(1 << 22);
+        if (*c.heldPath) {
+            QVTest::ScriptedResponse held;
+            held.stallBeforeReply = true;
+            fake_.AddFault(c.heldPath, 1, held);
+        }
+        ASSERT_EQ(UDPCapacityTestInit(0, &h_, fake_.HostAndPort().c_str(), 0, 2000, 0, 0, 0), kTestOk);
+        auto t = FindHandleOf<UdpCapacityTest>(h_, kUdpCapacityMagic);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(UDPCapacityTestStart(h_, false), kTestOk);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (AuditLogContent().find(c.mark) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(AuditLogContent().find(c.mark), std::string::npos) << AuditLogContent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(t->running.load(), 1) << AuditLogContent();
+        const auto asked = std::chrono::steady_clock::now();
+        std::thread stopper([this] { UDPCapacityTestStop(h_); });
+        while (t->running.load() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(90))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        stopper.join();
+        EXPECT_LT(took, 1000) << AuditLogContent();
+        int status = 0;
+        UDPCapacityTestGetStatus(h_, &status);
+        EXPECT_EQ(status, kStatusTerminated) << AuditLogContent();
+        Delete();
+        fake_.Release();
+    }
+    close(silent);
 }
 
 TEST_F(UdpCapacity, RepliesTakenAndDropped) {
