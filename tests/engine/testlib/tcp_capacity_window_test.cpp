@@ -144,7 +144,8 @@ TEST(TcpCapacityWindow, AWindowCutShortBelowTheShortestIsRefused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.cutAfterMs));
             interval.Stopped(1);
         });
-        TcpCapTimeWindow(&interval, c.phaseMs, Never);
+        // A window the stop left waiting is ended after a phase, and fails.
+        TcpCapTimeWindow(&interval, c.phaseMs, [&] { return TicksSince(start) >= static_cast<uint32_t>(c.phaseMs); });
         sessions.join();
         EXPECT_LT(TicksSince(start), static_cast<uint32_t>(c.phaseMs));
         // A machine that held the cutting thread past the bound leaves nothing to check.
