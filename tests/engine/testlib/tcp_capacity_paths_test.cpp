@@ -313,7 +313,10 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             const int shortestMs = TcpCapShortestWindowMs(path.phaseMs, minRtt);
             const auto rounds = LoggedRounds(log);
             EXPECT_GE(rounds.size(), 2u) << log;
-            ASSERT_EQ(windows.size(), rounds.size()) << log;
+            if (windows.size() != rounds.size()) {
+                ADD_FAILURE() << windows.size() << " windows watched, " << rounds.size() << " rounds\n" << log;
+                continue;
+            }
             bool cut = false;
             for (size_t i = 0; i < rounds.size(); ++i) {
                 const LoggedRound& r = rounds[i];
