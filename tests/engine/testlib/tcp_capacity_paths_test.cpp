@@ -73,15 +73,16 @@ public:
         Read();
         counted_.erase(std::find_if(counted_.begin(), counted_.end(), [c](const auto& e) { return e.first == c; }));
     }
-    // Bytes sent from the last snapshot at or before `from` to the first at or after `to`: at
-    // least what was sent between the two.
+    // Bytes sent from the last snapshot read wholly by `from` to the first begun at or after
+    // `to`: at least what was sent between the two, however late a busy machine let the
+    // snapshots' thread run.
     uint64_t Between(Clock::time_point from, Clock::time_point to) {
         std::lock_guard<std::mutex> lock(mutex_);
         uint64_t first = 0, last = total_;
-        for (const auto& [when, total] : notes_) {
-            if (when <= from) first = total;
-            if (when >= to) {
-                last = total;
+        for (const Note& note : notes_) {
+            if (note.readBy <= from) first = note.total;
+            if (note.begun >= to) {
+                last = note.total;
                 break;
             }
         }
@@ -89,8 +90,13 @@ public:
     }
 
 private:
+    struct Note {
+        Clock::time_point begun, readBy;
+        uint64_t total;
+    };
     // Under the mutex.
     void Read() {
+        const Clock::time_point begun = Clock::now();
         for (auto& [c, noted] : counted_) {
             SentInfo info{};
             socklen_t length = sizeof info;
@@ -100,7 +106,7 @@ private:
             total_ += info.bytesSent - noted;
             noted = info.bytesSent;
         }
-        notes_.emplace_back(Clock::now(), total_);
+        notes_.push_back({begun, Clock::now(), total_});
     }
     void Watch() {
         while (!done_.load()) {
@@ -113,8 +119,8 @@ private:
     }
     std::mutex mutex_;
     std::vector<std::pair<int, uint64_t>> counted_;              // guarded by mutex_: open connections
-    uint64_t total_ = 0;                                         // guarded by mutex_
-    std::vector<std::pair<Clock::time_point, uint64_t>> notes_;  // guarded by mutex_, in time order
+    uint64_t total_ = 0;        // guarded by mutex_
+    std::vector<Note> notes_;  // guarded by mutex_, in time order
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -159,6 +165,10 @@ private:
         }
         const uint32_t rate = kBytesPerSecond;
         setsockopt(c, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
+        // A second of the pace waits in the socket: a server thread a busy machine holds for a
+        // while does not slow what the kernel paces out.
+        const int buffer = static_cast<int>(kBytesPerSecond);
+        setsockopt(c, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         std::vector<char> data(16384, 'x');
         sent.Add(c);
         while (!server_.stopping()) {
@@ -283,8 +293,12 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             server->held = 0;
             // A limit the sessions reach some way into the window that follows slow start's end
             // a phase into the round: the window is cut, by more than the shortest the rule reads.
-            const uint64_t limit =
-                sessions.dataLimit ? uint64_t{LateSessionServer::kBytesPerSecond} * path.phaseMs * 16 / 10000 : 0;
+            // On a lossy path a session whose handshake or first segment was lost starts a second
+            // late or more, and its sibling may reach such a limit before it began (a window of
+            // no length, which the rule refuses, and the run's first step then has no figure):
+            // there the limit is three seconds of the pace.
+            const uint64_t limitMs = path.loss > 0 ? 3000 : path.phaseMs * 16 / 10;
+            const uint64_t limit = sessions.dataLimit ? LateSessionServer::kBytesPerSecond * limitMs / 1000 : 0;
             fake.SetVls("vls.version=8.0\nvls.clientip=" + agentAddress + "\nvls.plugins=speed\nvls.download.port=" +
                         std::to_string(server->port) + "\nvls.upload.port=" + std::to_string(upPort) +
                         (limit ? "\nvls.xfer=" + std::to_string(limit) : std::string()) + "\n");
@@ -330,16 +344,21 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
                     if (windowMs + 5 < path.phaseMs) cut = true;
                 }
                 // What crossed within the window left the server within it or up to a one-way
-                // delay before; the watcher sees the window a millisecond or two off the
-                // library's view each end: a few percent of slack.
+                // delay before. The watcher sees each end of the window some milliseconds off the
+                // library's view (more on a busy machine), over which the kernel's pacing may
+                // have caught up a burst: 2 % and ten milliseconds of the pace of slack.
                 const auto [from, to] = windows[i];
                 const auto us = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
                 const uint64_t sentBytes =
                     server->sent.Between(from - std::chrono::milliseconds(path.line ? 15 : 0), to);
                 const long long sentKbps = us > 0 ? static_cast<long long>(sentBytes * 8000 / static_cast<uint64_t>(us)) : 0;
-                EXPECT_LE(r.kbps, sentKbps * 105 / 100) << sentKbps << " kbps sent\n" << log;
                 const long long paced = static_cast<long long>(r.sessions) * kPaceKbps;
-                if (path.loss == 0) EXPECT_GE(r.kbps, paced * 9 / 10) << log;
+                const long long watchedMs = std::max<long long>(us / 1000, 1);
+                EXPECT_LE(r.kbps, sentKbps * 102 / 100 + paced * 10 / watchedMs) << sentKbps << " kbps sent\n" << log;
+                // Nine tenths of the pace, or of what was sent when that was less: sessions a
+                // busy machine keeps from reading close their receive windows, and the server
+                // then sends less than its pace.
+                if (path.loss == 0) EXPECT_GE(r.kbps, std::min(paced, sentKbps) * 9 / 10) << sentKbps << " kbps sent\n" << log;
             }
             if (sessions.dataLimit && path.loss == 0) EXPECT_TRUE(cut) << log;
         }
