@@ -194,8 +194,8 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     // the server's limit (a body longer than announced is no longer the upload's).
     const uint64_t limit =
         upload && s->http ? std::min<uint64_t>(t.dataLimit, kHttpSpeedUploadContentLength) : t.dataLimit;
-    // The transfer's own clock (slow start's 1000 ms, the twice the phase it was announced for)
-    // runs from its first data: a connection whose server is slow to start it has not
+    // The transfer's own clock (slow start's 1000 ms, and the twice the phase it asked the server
+    // for) runs from its first data: a connection whose server is slow to start it has not
     // transferred meanwhile. Until then it runs from the request, for the wait for that data.
     uint32_t start = GetMsTicks();
     uint32_t lastData = 0;
