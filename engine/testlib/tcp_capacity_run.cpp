@@ -200,7 +200,8 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     uint32_t start = GetMsTicks();
     uint32_t lastData = 0;
     bool measuring = false;
-    const uint32_t firstDataMs = static_cast<uint32_t>(kTcpCapFirstDataPhases) * static_cast<uint32_t>(s->phaseMs);
+    const uint32_t firstDataMs = std::max<uint32_t>(
+        static_cast<uint32_t>(kTcpCapFirstDataPhases) * static_cast<uint32_t>(s->phaseMs), kTcpCapFirstDataMinMs);
     while (true) {
         const int chunk = static_cast<int>(std::min<uint64_t>(kTcpCapSendChunk, limit - std::min(limit, s->totalBytes)));
         int n = upload ? SendTcpSpeedData(sock, chunk)

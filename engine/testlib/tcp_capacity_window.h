@@ -17,8 +17,8 @@
 //    phase), in real time: over a few milliseconds a shaper's bucket, a burst of segments held
 //    out of order, or which thread had its turn at a core sets the figure, not the path.
 // 3. Sessions that start late or stop early. A session that has not carried data is waited
-//    for, within its own bounds (its connect's time-out, then kTcpCapFirstDataPhases phases for
-//    its first data); one that reaches them without data stops, and its stop closes the window
+//    for, within its own bounds (its connect's time-out, then kTcpCapFirstDataPhases phases, and
+//    at least kTcpCapFirstDataMinMs, for its first data); one that reaches them without data stops, and its stop closes the window
 //    before it opened, so the round is refused. A session's own time is the round's: it runs
 //    to the phase's end and so never cuts the window. Any other stop (the data limit, the
 //    server's close, an error, a stop of the test) closes the window then: before the phase's
@@ -33,10 +33,12 @@
 
 namespace Trevanta {
 
-// Phases a session waits for its first data once its transfer was asked for: a server slow to
-// start one connection, or a first segment lost on a long path and repaired after its time-out,
-// is waited for; a silent server is not.
+// How long a session waits for its first data once its transfer was asked for: four phases, and
+// at least the 10 s a connect may take. A server slow to start one connection is waited for, and
+// so is a first segment lost and lost again, whose repair waits on the same timers as a lost
+// handshake's (1, 2, then 4 s); a silent server is not.
 constexpr int kTcpCapFirstDataPhases = 4;
+constexpr int kTcpCapFirstDataMinMs = 10000;
 
 // Waits in 1 ms steps of the library clock until every session transfers (or the interval
 // closed), then until the interval opens, opening it a phase after the round's clock started,
