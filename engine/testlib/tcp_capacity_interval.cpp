@@ -82,7 +82,7 @@ uint64_t TcpCapArrivedBetween(const TcpCapCounters& opening, const TcpCapCounter
 }
 
 TcpCapInterval::TcpCapInterval(int sessions, bool upload)
-    : upload_(upload), slots_(static_cast<size_t>(sessions)), inSlowStart_(sessions) {}
+    : upload_(upload), slots_(static_cast<size_t>(sessions)), inSlowStart_(sessions), notTransferring_(sessions) {}
 
 void TcpCapInterval::SetConnection(int index, int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -91,7 +91,17 @@ void TcpCapInterval::SetConnection(int index, int fd) {
 
 void TcpCapInterval::Transferring(int index) {
     std::lock_guard<std::mutex> lock(mutex_);
-    slots_[static_cast<size_t>(index)].transferring = true;
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    if (slot.transferring) return;
+    slot.transferring = true;
+    if (--notTransferring_ == 0) transferringTicks_ = GetMsTicks();
+}
+
+bool TcpCapInterval::TransferringSince(uint32_t* ticks) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (notTransferring_ > 0) return false;
+    *ticks = transferringTicks_;
+    return true;
 }
 
 bool TcpCapInterval::AllTransferring() const {
@@ -107,19 +117,13 @@ void TcpCapInterval::LeftSlowStart(int index) {
     if (--inSlowStart_ == 0) OpenLocked();
 }
 
-void TcpCapInterval::Stopped(int index, bool ranItsTime) {
+void TcpCapInterval::Stopped(int index) {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& slot = slots_[static_cast<size_t>(index)];
     if (slot.stopped) return;
     slot.stopped = true;
-    if (slot.inSlowStart) {
-        slot.inSlowStart = false;
-        if (--inSlowStart_ == 0) OpenLocked();
-    }
-    if (state_ == State::kOpen && slot.transferringAtOpening) {
-        ranItsPhase_ = ranItsTime;
-        CloseLocked();
-    }
+    OpenLocked();
+    CloseLocked();
 }
 
 void TcpCapInterval::Open() {
@@ -133,21 +137,14 @@ void TcpCapInterval::Close() {
     CloseLocked();
 }
 
-void TcpCapInterval::EndPhase() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    OpenLocked();
-    if (state_ == State::kOpen) ranItsPhase_ = true;
-    CloseLocked();
-}
-
 uint32_t TcpCapInterval::OpenedTicks() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return openedTicks_;
 }
 
-bool TcpCapInterval::RanItsPhase() const {
+uint32_t TcpCapInterval::LengthTicks() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return state_ == State::kClosed && ranItsPhase_;
+    return state_ == State::kClosed ? TicksBetween(openedTicks_, closedTicks_) : 0;
 }
 
 bool TcpCapInterval::IsOpen() const {
@@ -186,16 +183,14 @@ void TcpCapInterval::OpenLocked() {
     if (state_ != State::kWaiting) return;
     openedTicks_ = GetMsTicks();
     opened_ = std::chrono::steady_clock::now();
-    for (Slot& slot : slots_) {
-        slot.atOpening = Read(slot.fd);
-        slot.transferringAtOpening = !slot.stopped;
-    }
+    for (Slot& slot : slots_) slot.atOpening = Read(slot.fd);
     state_ = State::kOpen;
 }
 
 void TcpCapInterval::CloseLocked() {
     if (state_ != State::kOpen) return;
     for (Slot& slot : slots_) slot.atClosing = Read(slot.fd);
+    closedTicks_ = GetMsTicks();
     closed_ = std::chrono::steady_clock::now();
     state_ = State::kClosed;
 }

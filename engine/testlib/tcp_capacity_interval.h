@@ -1,8 +1,8 @@
 #pragma once
 // The interval over which a TCP capacity round measures: it opens when the last of the round's
-// sessions leaves slow start and closes when the first session that was transferring at the
-// opening stops (its data limit, a close, an error), or when the round's thread ends it at the
-// phase's end. At both ends it reads every session's connection counters, back to back, on one
+// sessions leaves slow start (or the round's thread opens it) and closes when the first session
+// stops (its data limit, a close, an error), or when the round's thread ends it at the phase's
+// end. At both ends it reads every session's connection counters, back to back, on one
 // clock, and counts what arrived at the receiving end within it, whatever the program had read
 // or handed over.
 //
@@ -19,10 +19,9 @@
 // mid-test, a sender writing short segments after full ones) would price above what crossed,
 // and the in-order count is off only by what waited out of order at either end.
 //
-// The interval also knows whether it ran its phase: closed by the round's thread at the phase's
-// end (EndPhase), or by a session that ran its own time (Stopped with `ranItsTime`), its figure
-// is the measurement asked for, however long the path's round trips; closed earlier by a
-// session's data limit or close, it may be too short to read (tcp_capacity_window.h).
+// Which span of a round the interval is, and when it counts, is one rule, stated in
+// tcp_capacity_window.h: the interval keeps the facts it rests on (the round's clock, the
+// opening and the closing on it) and decides nothing itself.
 //
 // Threads: sessions and the round's thread call it at once; everything is under its mutex. A
 // session keeps the connection it named open until the round has closed the interval.
@@ -55,29 +54,27 @@ public:
     TcpCapInterval(int sessions, bool upload);
     // Session `index` transfers over `fd` from now on.
     void SetConnection(int index, int fd);
-    // Session `index` carried its first data (read it, or handed it over).
+    // Session `index` carried its first data (read it, or handed it over). The last session to
+    // do so starts the round's clock.
     void Transferring(int index);
     // Whether every session carried data or has stopped.
     bool AllTransferring() const;
-    // Session `index` left slow start (or ended before it did): the last one opens the interval.
+    // Library clock ticks (GetMsTicks) when the last session carried its first data, stamped
+    // then: the round's own clock. False while some session has not.
+    bool TransferringSince(uint32_t* ticks) const;
+    // Session `index` left slow start: the last one opens the interval.
     void LeftSlowStart(int index);
-    // Session `index` stopped transferring: when it was transferring at the opening, the interval
-    // closes; before the opening, it no longer counts as one that leaves slow start.
-    // `ranItsTime`: the session stopped at the end of its own time, not cut short.
-    void Stopped(int index, bool ranItsTime = false);
-    // The round's thread: opens the interval when the sessions have not (the phase's clock for
-    // the window then starts), closes it early (a failure, a stop), or closes it at the phase's
-    // end, so that it ran its phase.
+    // Session `index` stopped transferring (its data limit, a close, an error, a stop, the end of
+    // its time): the interval closes then, before its opening as well (with no length at all).
+    void Stopped(int index);
+    // The round's thread: opens the interval when the sessions have not, and closes it.
     void Open();
     void Close();
-    void EndPhase();
-    bool IsOpen() const;
+    bool IsOpen() const;  // opened, and perhaps closed since
     bool IsClosed() const;
-    // Library clock ticks (GetMsTicks) at the opening: the phase of the window is timed from it.
+    // Library clock ticks at the opening, and from the opening to the closing once closed.
     uint32_t OpenedTicks() const;
-    // Once closed: whether it ran its phase (the phase's end closed it, or a session that ran its
-    // own time did).
-    bool RanItsPhase() const;
+    uint32_t LengthTicks() const;
     // The bytes of session `index` that arrived within the interval, and its length (at least
     // 1 us), once closed.
     uint64_t Bytes(int index) const;
@@ -93,7 +90,6 @@ private:
         bool transferring = false;
         bool inSlowStart = true;
         bool stopped = false;
-        bool transferringAtOpening = false;
         TcpCapCounters atOpening, atClosing;
     };
     enum class State { kWaiting, kOpen, kClosed };
@@ -107,8 +103,9 @@ private:
     std::vector<Slot> slots_;
     int inSlowStart_;
     State state_ = State::kWaiting;
-    bool ranItsPhase_ = false;
-    uint32_t openedTicks_ = 0;
+    int notTransferring_;
+    uint32_t transferringTicks_ = 0;
+    uint32_t openedTicks_ = 0, closedTicks_ = 0;
     std::chrono::steady_clock::time_point opened_{}, closed_{};
 };
 

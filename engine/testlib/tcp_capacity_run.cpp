@@ -197,12 +197,14 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     // the server's limit (a body longer than announced is no longer the upload's).
     const uint64_t limit =
         upload && s->http ? std::min<uint64_t>(t.dataLimit, kHttpSpeedUploadContentLength) : t.dataLimit;
-    // The transfer's own clock (slow start's 1000 ms, twice the phase) runs from its first data:
-    // a connection whose server is slow to start it has not transferred meanwhile.
+    // The transfer's own clock (slow start's 1000 ms, and the twice the phase it asked the server
+    // for) runs from its first data: a connection whose server is slow to start it has not
+    // transferred meanwhile. Until then it runs from the request, for the wait for that data.
     uint32_t start = GetMsTicks();
     uint32_t lastData = 0;
     bool measuring = false;
-    bool ranItsTime = false;
+    const uint32_t firstDataMs = std::max<uint32_t>(
+        static_cast<uint32_t>(kTcpCapFirstDataPhases) * static_cast<uint32_t>(s->phaseMs), kTcpCapFirstDataMinMs);
     while (true) {
         const int chunk = static_cast<int>(std::min<uint64_t>(kTcpCapSendChunk, limit - std::min(limit, s->totalBytes)));
         int n = upload ? SendTcpSpeedData(sock, chunk)
@@ -234,9 +236,10 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
                 lastData = now;
             }
         }
-        // Its own time run out with data carried: a whole transfer, not one cut short.
-        if (now - start >= 2u * static_cast<uint32_t>(s->phaseMs)) {
-            ranItsTime = s->totalBytes > 0;
+        // Its own time is the round's, to the phase's end (tcp_capacity_window.h).
+        if (TcpCapPhaseOver(*s->interval, s->phaseMs, now)) break;
+        if (s->totalBytes == 0 && now - start >= firstDataMs) {
+            AuditLog("TcpCapacityTest: session %d carried no data in %ums\n", s->index + 1, now - start);
             break;
         }
         if (t.stopAll.load() || TcpCapStopAsked(t) || whole) break;
@@ -255,7 +258,7 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     // The round's interval may close now, reading this connection's counters then: the socket
     // stays open until the round is over.
     s->slowStart = 0;
-    s->interval->Stopped(s->index, ranItsTime);
+    s->interval->Stopped(s->index);
     while (!t.stopAll.load()) Suspend(1);
     if (!s->failed.load()) TcpCapEndTransfer(s, sock);
     CloseSocket(sock);
@@ -268,19 +271,17 @@ void TcpCapSessionThread(void* argument) {
 }
 
 // One run of `count` sessions, started together and measured over one interval
-// (tcp_capacity_interval.h): the phase's clock starts once every session carries data, and the
-// interval runs from the moment none is in slow start any more until the phase has passed or
-// the first of them stops transferring (its data limit, a close, an error); then all are told to
-// end. The round's figure is what arrived across the link in that interval while every session
+// (tcp_capacity_interval.h), the window the rule in tcp_capacity_window.h decides: from the
+// moment every session transfers and none is in slow start any more until the phase has passed
+// or the first of them stops transferring (its data limit, a close, an error); then all are told
+// to end. The round's figure is what arrived across the link in that interval while every session
 // was transferring, by TCP's own counters read at its two ends on one clock, all sessions'
 // added up less the one segment a count between two instants holds past their time apart
 // (TcpCapInterval::RoundBytes), over its length. Bytes read from or handed to a socket would count what
 // waited in its buffers before the interval opened; a server's count is by its own reads and on
 // its own clock; and an interval running past the first session's end would hold that
-// session's share of it at nothing (on a fast link, the data limit spread over the phase). An
-// interval that ran its phase, or was closed by a session that ran its own time, is measured;
-// one cut shorter than a round can be read over (TcpCapShortestWindowMs) gives it no figure
-// (tcp_capacity_window.h).
+// session's share of it at nothing (on a fast link, the data limit spread over the phase). A
+// window the rule refuses gives the round no figure.
 TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     TcpCapRun run;
     t->measuring = 0;
@@ -330,8 +331,7 @@ TcpCapRun TcpCapRunSessions(TcpCapacityTest* t, int count, int phaseMs) {
     }
     run.retransmitted = static_cast<uint32_t>(std::min<uint64_t>(retransmitted, UINT32_MAX));
     // In microseconds: an interval closed by a data limit on a fast link lasts tens of
-    // milliseconds. One the first session's end closed as the last left slow start is no
-    // measurement of the path, whatever it held.
+    // milliseconds.
     const uint64_t windowUs = interval.Microseconds();
     const uint32_t windowMs = static_cast<uint32_t>((windowUs + 500) / 1000);
     if (!TcpCapWindowMeasured(interval, phaseMs, t->minRttMs)) {

@@ -32,8 +32,8 @@ struct TcpCapRun {
 // take one: ten keep that within a tenth. The sessions are threads of this machine, and one
 // waiting for its turn at a core carries nothing meanwhile: under 10 ms, which of them had their
 // turn sets the figure, not the path. It holds only for a window cut short (a session's data
-// limit or close): one that ran its phase is the measurement asked for, whatever its length
-// (tcp_capacity_window.h). The bound is never longer than the phase.
+// limit, close or stop): one that reached the phase's end is the measurement asked for, whatever
+// its length (the rule in tcp_capacity_window.h). The bound is never longer than the phase.
 int TcpCapShortestWindowMs(int phaseMs, int minRttMs);
 
 // Runs `sessions` sessions over a phase of `phaseMs`.

@@ -1,5 +1,5 @@
 #pragma once
-// A TCP server on a free loopback port that serves every connection on a thread of its own with
+// A TCP server on a free loopback port (or another address of the namespace) that serves every connection on a thread of its own with
 // the function it was given (which closes the connection), so parallel sessions are served
 // together. The destructor stops accepting and joins every connection's thread: a serving
 // function that may outlive its client reads `stopping()`.
@@ -24,9 +24,11 @@ namespace TestlibTest {
 class ConnectionServer {
 public:
     // `segmentBytes`: the largest segment its connections carry (0: loopback's own, some 64 KB).
-    explicit ConnectionServer(std::function<void(int)> serve, int backlog = 64, int segmentBytes = 0)
+    // `address`: where it listens (host order), in the calling thread's namespace.
+    explicit ConnectionServer(std::function<void(int)> serve, int backlog = 64, int segmentBytes = 0,
+                              uint32_t address = INADDR_LOOPBACK)
         : serve_(std::move(serve)) {
-        fd_ = ListenOnLoopback(backlog, &port_);
+        fd_ = ListenOn(address, backlog, &port_);
         if (fd_ >= 0 && segmentBytes > 0) setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segmentBytes, sizeof segmentBytes);
         if (fd_ >= 0) thread_ = std::thread([this] { Accept(); });
     }

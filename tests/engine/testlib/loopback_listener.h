@@ -4,8 +4,11 @@
 // client connection to a loopback port, and whether a server holds a port.
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace TestlibTest {
 
@@ -17,10 +20,12 @@ inline sockaddr_in LoopbackAddress(int port) {
     return a;
 }
 
-// The listening descriptor (the caller closes it) and its port in `*port`; -1 on failure.
-inline int ListenOnLoopback(int backlog, int* port) {
+// The listening descriptor on `address` (host order; INADDR_ANY for every address of the
+// namespace), the caller closes it, and its port in `*port`; -1 on failure.
+inline int ListenOn(uint32_t address, int backlog, int* port) {
     int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = LoopbackAddress(0);
+    a.sin_addr.s_addr = htonl(address);
     socklen_t length = sizeof a;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
@@ -30,6 +35,9 @@ inline int ListenOnLoopback(int backlog, int* port) {
     *port = ntohs(a.sin_port);
     return fd;
 }
+
+// The listening descriptor (the caller closes it) and its port in `*port`; -1 on failure.
+inline int ListenOnLoopback(int backlog, int* port) { return ListenOn(INADDR_LOOPBACK, backlog, port); }
 
 // A client socket connected to `port` on loopback (-1 on failure); the caller closes it.
 inline int ConnectToLoopback(int port) {

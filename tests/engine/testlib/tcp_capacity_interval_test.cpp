@@ -19,6 +19,7 @@
 
 #include "loopback_listener.h"
 #include "support/net_lab.h"
+#include "testlib/run_clock.h"
 #include "testlib/tcp_capacity_interval.h"
 
 using namespace Trevanta;
@@ -153,15 +154,35 @@ TEST(TcpCapacityInterval, ARoundCountsOneSegmentLessThanItsSessionsCarried) {
 }
 
 // A round's phase waits for sessions that carry data: one that has carried data, or has stopped,
-// counts; one still connecting does not.
+// counts; one still connecting does not. The round's clock starts, stamped, when the last one
+// carries data; a stop closes the interval there and then, before its opening too.
 TEST(TcpCapacityInterval, AllTransferringOnceEachCarriedDataOrStopped) {
     TcpCapInterval interval(3, false);
+    uint32_t since = 0;
     EXPECT_FALSE(interval.AllTransferring());
     interval.Transferring(0);
-    interval.Stopped(2);
-    EXPECT_FALSE(interval.AllTransferring());
     interval.Transferring(1);
+    EXPECT_FALSE(interval.AllTransferring());
+    EXPECT_FALSE(interval.TransferringSince(&since));
+    const uint32_t before = GetMsTicks();
+    interval.Transferring(2);
+    const uint32_t after = GetMsTicks();
     EXPECT_TRUE(interval.AllTransferring());
+    ASSERT_TRUE(interval.TransferringSince(&since));
+    EXPECT_LE(TicksBetween(before, since), TicksBetween(before, after));
+    interval.Transferring(2);  // once: the stamp stays
+    uint32_t again = 0;
+    ASSERT_TRUE(interval.TransferringSince(&again));
+    EXPECT_EQ(again, since);
+
+    TcpCapInterval stopped(3, false);
+    stopped.Transferring(0);
+    stopped.LeftSlowStart(0);
+    stopped.Stopped(2);
+    EXPECT_FALSE(stopped.TransferringSince(&since));
+    EXPECT_TRUE(stopped.IsClosed());
+    EXPECT_EQ(stopped.LengthTicks(), 0u);
+    EXPECT_LT(stopped.Microseconds(), 10000u);
 }
 
 // The kernel's TCP_INFO as far as the out-of-order packets the receiver took in (a count that

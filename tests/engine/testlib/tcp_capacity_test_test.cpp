@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "capacity_arrivals.h"
 #include "http_speed_front.h"
 #include "library_fixture.h"
 #include "loopback_listener.h"
@@ -47,6 +48,8 @@
 #include "testserver/test_proxy.h"
 
 using namespace Trevanta;
+using TestlibTest::ArrivalNotes;
+using TestlibTest::MeasuredWindows;
 
 namespace {
 
@@ -310,6 +313,44 @@ TEST_F(TcpCapacitySearch, ResultProcessing) {
               std::string::npos);
 }
 
+// A download server that sends each connection 2500 bytes a millisecond (20 Mbit/s, the
+// kernel's pacing of its socket: no server thread on a busy machine sets it), except that the
+// connection it accepts `held`-th (from 1) gets its first byte only `holdMs` after it came: a
+// session held that long before it transfers, as by a connect that waits.
+class HeldStartServer {
+public:
+    HeldStartServer(int held, int holdMs) : held_(held), holdMs_(holdMs) { port = server_.port(); }
+    int port = 0;
+    static constexpr uint32_t kBytesPerSecond = 2500000;
+
+private:
+    void Serve(int c) {
+        const auto accepted = std::chrono::steady_clock::now();
+        if (++accepted_ == held_) {
+            while (!server_.stopping() && std::chrono::steady_clock::now() - accepted < std::chrono::milliseconds(holdMs_))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const uint32_t rate = kBytesPerSecond;
+        setsockopt(c, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
+        std::vector<char> data(16384, 'x');
+        while (!server_.stopping()) {
+            char b[100];
+            const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            const ssize_t n = send(c, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(c);
+    }
+    const int held_;
+    const int holdMs_;
+    std::atomic<int> accepted_{0};
+    // Segments of an Ethernet's size: the kernel paces loopback's 64 KB ones two at a time, in
+    // steps too coarse for half a second.
+    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 64, 1448};
+};
+
 class TcpCapacity : public TestlibTest::LibraryFixture {
 protected:
     void SetUp() override {
@@ -428,17 +469,24 @@ TEST_F(TcpCapacity, FailuresGateAndStop) {
     h_ = nullptr;
     fake_.SetTicket("ok,0");
 
-    // Stopped while its sessions run: status 9, -10, every session thread joined.
+    // Stopped while its sessions run: status 9, -10, every session thread joined. The server
+    // paces its connections (20 Mbit/s) and the phases are 5 s long, so a round's window stays
+    // open for seconds: the stop, sent once the first round measures, lands while it runs,
+    // however slow the machine.
+    HeldStartServer paced(0, 0);
+    ASSERT_GT(paced.port, 0);
+    int up = 0;
+    TcpSpeedServerGetPort(up_, &up);
+    fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
+                 std::to_string(paced.port) + "\nvls.upload.port=" + std::to_string(up) + "\n");
+    ClearServerCache();
     ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), 5000, 5000, 0, 0, 0, 0, 0, 0, 0,
                                   0),
               kTestOk);
+    const TcpCapacityTest* record = FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get();
     ASSERT_EQ(TcpCapacityTestStart(h_, false), kTestOk);
-    int progress = 0;
-    for (int i = 0; i < 1000 && progress < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        TcpCapacityTestGetProgress(h_, &progress);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3000 && !record->measuring.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(record->measuring.load()) << AuditLogContent();
     ASSERT_EQ(TcpCapacityTestStop(h_), kTestOk);
     int status = 0;
     TcpCapacityTestGetStatus(h_, &status);
@@ -606,84 +654,6 @@ TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
     }
     EXPECT_NE(AuditLogContent().find("Found ACM metrics"), std::string::npos);
 }
-
-// What reached the receiving end of a test server's connections, all together, as the server
-// notes it each time it wakes: for an upload, what it read plus what waits unread in its
-// socket; for a download, what it handed over less what its socket still holds unacknowledged.
-// Both are what the receiver's kernel took, whatever pace the server thread kept: a thread a
-// busy machine starves moves less, and a round's figure must follow what moved.
-class ArrivalNotes {
-public:
-    using Clock = std::chrono::steady_clock;
-    // Connection `c` moved `moved` bytes through the server so far (`*noted` of what reached its
-    // other end noted before).
-    void Note(int c, bool upload, uint64_t moved, uint64_t* noted) {
-        int waiting = 0;
-        if (ioctl(c, upload ? SIOCINQ : SIOCOUTQ, &waiting) != 0) waiting = 0;
-        const uint64_t held = static_cast<uint64_t>(std::max(waiting, 0));
-        const uint64_t arrived = upload ? moved + held : moved - std::min(moved, held);
-        if (arrived <= *noted) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        total_ += arrived - *noted;
-        *noted = arrived;
-        notes_.emplace_back(Clock::now(), total_);
-    }
-    // What had reached the other ends by `at`, by the last note then.
-    uint64_t By(Clock::time_point at) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        uint64_t arrived = 0;
-        for (const auto& [when, total] : notes_) {
-            if (when > at) break;
-            arrived = total;
-        }
-        return arrived;
-    }
-    // Its rate over [from, to], kbit/s.
-    int Kbps(Clock::time_point from, Clock::time_point to) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
-        return us > 0 ? static_cast<int>((By(to) - By(from)) * 8000 / static_cast<uint64_t>(us)) : 0;
-    }
-
-private:
-    std::mutex mutex_;
-    uint64_t total_ = 0;                                         // guarded by mutex_
-    std::vector<std::pair<Clock::time_point, uint64_t>> notes_;  // guarded by mutex_, in time order
-};
-
-// Each round's measuring of test `record`, as a watcher a millisecond apart sees it: from the
-// measuring flag's rise to the sessions' end (the round's interval closes just before), in order.
-class MeasuredWindows {
-public:
-    using Clock = ArrivalNotes::Clock;
-    explicit MeasuredWindows(const TcpCapacityTest* record) : thread_([this, record] { Watch(record); }) {}
-    ~MeasuredWindows() { Stop(); }
-    // Ends the watch: the windows seen.
-    const std::vector<std::pair<Clock::time_point, Clock::time_point>>& Stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-        return windows_;
-    }
-
-private:
-    void Watch(const TcpCapacityTest* record) {
-        bool open = false;
-        Clock::time_point from{};
-        while (!done_.load()) {
-            const bool measuring = record->measuring.load() != 0, ending = record->stopAll.load() != 0;
-            if (!open && measuring && !ending) {
-                open = true;
-                from = Clock::now();
-            } else if (open && (ending || !measuring)) {
-                open = false;
-                windows_.emplace_back(from, Clock::now());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    std::atomic<bool> done_{false};
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> windows_;  // the watcher's until Stop
-    std::thread thread_;
-};
 
 // A download server whose connections share one pace, `bytesPerMs` in all. While the test
 // measures a round of two or more sessions, the connections take turns: the first one open
@@ -856,44 +826,6 @@ std::vector<std::vector<SessionFigure>> LoggedSessionFigures(const std::string& 
     }
     return rounds;
 }
-
-// A download server that sends each connection 2500 bytes a millisecond (20 Mbit/s, the
-// kernel's pacing of its socket: no server thread on a busy machine sets it), except that the
-// connection it accepts `held`-th (from 1) gets its first byte only `holdMs` after it came: a
-// session held that long before it transfers, as by a connect that waits.
-class HeldStartServer {
-public:
-    HeldStartServer(int held, int holdMs) : held_(held), holdMs_(holdMs) { port = server_.port(); }
-    int port = 0;
-    static constexpr uint32_t kBytesPerSecond = 2500000;
-
-private:
-    void Serve(int c) {
-        const auto accepted = std::chrono::steady_clock::now();
-        if (++accepted_ == held_) {
-            while (!server_.stopping() && std::chrono::steady_clock::now() - accepted < std::chrono::milliseconds(holdMs_))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        const uint32_t rate = kBytesPerSecond;
-        setsockopt(c, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
-        std::vector<char> data(16384, 'x');
-        while (!server_.stopping()) {
-            char b[100];
-            const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
-            const ssize_t n = send(c, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-            if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        close(c);
-    }
-    const int held_;
-    const int holdMs_;
-    std::atomic<int> accepted_{0};
-    // Segments of an Ethernet's size: the kernel paces loopback's 64 KB ones two at a time, in
-    // steps too coarse for half a second.
-    TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }, 64, 1448};
-};
 
 // A round measures only sessions that transfer. The second session of the search's round starts
 // 1.5 phases after the round did (its server holds it): the round's phase starts once it carries
