@@ -29,6 +29,7 @@
 #include "progress_window_controller.h"
 #include "ui/system_menu_controller.h"
 #include "framing_window_manager.h"
+#include "modal_watch.h"
 #include "screenshots.h"
 #include "shown_app.h"
 
@@ -138,9 +139,7 @@ TEST_F(AppScreenshot, MiniWindowAndAboutBox) {
     EXPECT_GT(CountColours(miniShot), 20);
 
     QImage aboutShot;
-    QTimer::singleShot(400, [&] {
-        QWidget* about = QApplication::activeModalWidget();
-        if (about == nullptr) return;
+    ModalWatch watch([&](QWidget* about) {
         aboutShot = about->grab().toImage();
         about->close();
     });
@@ -168,9 +167,7 @@ TEST_F(AppScreenshot, DirectoryUpdateFromTheSettingsScreen) {
     QImage progressShot;
     QString progressTitle;
     bool waitedForEngine = false;
-    QTimer::singleShot(500, [&] {
-        QWidget* progress = QApplication::activeModalWidget();
-        if (progress == nullptr) return;
+    ModalWatch watch([&](QWidget* progress) {
         progressTitle = progress->windowTitle();
         progressShot = progress->grab().toImage();
         waitedForEngine = delegate->isUpdateRunning() && bridge.updateDelegate != nullptr;

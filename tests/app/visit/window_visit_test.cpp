@@ -44,6 +44,7 @@
 #include "portal/fake_portal.h"
 #include "shell/app_delegate.h"
 #include "software_updater_front.h"
+#include "modal_watch.h"
 #include "screenshots.h"
 #include "support/keyring_session.h"
 #include "alert/alert_box.h"
@@ -595,9 +596,7 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
     // The about box names its rights once.
     QStringList aboutTexts;
     QImage aboutShot;
-    QTimer::singleShot(400, [&] {
-        QWidget* about = QApplication::activeModalWidget();
-        if (about == nullptr) return;
+    ModalWatch aboutWatch([&](QWidget* about) {
         for (QLabel* label : about->findChildren<QLabel*>()) aboutTexts << label->text();
         aboutShot = about->grab().toImage();
         about->close();
