@@ -42,6 +42,13 @@ SatServerThreadList& HttpSpeedThreads() {
 
 std::atomic<uint32_t> httpSpeedResultSets{0};
 
+// Held from an upload's id check until its record carries the id: two uploads under one id that
+// arrive together cannot both pass the check before either thread has taken the id.
+std::mutex& HttpUploadIdMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 // An upload's counts and its results request. The request is answered on the upload's own
 // thread, so it needs no thread slot of its own: with every slot held by uploads waiting for
 // their results, those results can still be fetched.
@@ -132,7 +139,6 @@ void HttpSpeedSend(SatServerThread* record) {
 void HttpSpeedReceive(SatServerThread* record) {
     SatServerThreadInit(record);
     const auto state = std::static_pointer_cast<HttpUploadState>(record->extra);
-    SetSatServerThreadResultsId(record, state->id);
     SOCK* sock = record->socket;
     SetRecvBufferSize(sock, kHttpSpeedReadBytes);
     QV::Clock& clock = QV::CurrentClock();
@@ -314,6 +320,7 @@ int ServeHttpSpeedRequest(SOCK* connection, const std::string& head, const std::
                        : kThreadFailed;
         }
         case HttpSpeedKind::kUpload: {
+            std::lock_guard<std::mutex> idLock(HttpUploadIdMutex());
             if (r.conflictingLength || !r.hasId || r.lengthMs < 0 || FindServerThreadFromResultsId(list, r.id)) {
                 AnswerAndClose(connection, "400 Bad Request", "");
                 return kBadParameter;
@@ -324,11 +331,13 @@ int ServeHttpSpeedRequest(SOCK* connection, const std::string& head, const std::
             state->contentLength = r.contentLength;
             state->bodyStart = bodyStart;
             // The thread's own limit: 4 x the length, as for a socket upload.
-            return StartSatServThread(connection, 0, 0, 0, list, HttpSpeedReceive, "trv-speed-hrecv",
-                                      static_cast<uint32_t>(4 * r.lengthMs + kUploadGraceMs + kHttpResultsWaitMs),
-                                      state)
-                       ? 0
-                       : kThreadFailed;
+            const SatServerThreadRef record =
+                StartSatServThread(connection, 0, 0, 0, list, HttpSpeedReceive, "trv-speed-hrecv",
+                                   static_cast<uint32_t>(4 * r.lengthMs + kUploadGraceMs + kHttpResultsWaitMs), state);
+            if (!record) return kThreadFailed;
+            // The id is taken before the next upload's check can run, not when the thread gets going.
+            SetSatServerThreadResultsId(record.get(), r.id);
+            return 0;
         }
         case HttpSpeedKind::kUploadResults: {
             SatServerThreadRef upload = r.hasId ? FindServerThreadFromResultsId(list, r.id) : nullptr;

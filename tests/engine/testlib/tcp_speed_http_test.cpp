@@ -88,7 +88,7 @@ protected:
     }
     std::string Get(const std::string& target) {
         FrontClient c(front_.Port());
-        c.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        c.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         return c.ReadAll();
     }
     QVTest::FakeTestController fake_;
@@ -189,8 +189,9 @@ TEST_F(HttpSpeedServer, RefusalsAndTheRelay) {
     // A second upload under a running one's id is refused.
     FrontClient first(front_.Port());
     first.Send("POST /velora/llplugin/speed/uploadtest?uploadid=abc&to=2000 HTTP/1.1\r\nContent-Length: 999999\r\n\r\n");
-    // Its thread takes the id as it starts.
-    usleep(200000);
+    // The id is taken once the upload is handed over: it holds a thread slot by then.
+    for (int i = 0; i < 1000 && SatServerThreadsRunning() == 0; ++i) usleep(10000);
+    ASSERT_EQ(SatServerThreadsRunning(), 1);
     FrontClient second(front_.Port());
     second.Send("POST /velora/llplugin/speed/uploadtest?uploadid=abc&to=100 HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
     EXPECT_EQ(second.ReadAll().rfind("HTTP/1.1 400", 0), 0u);

@@ -413,31 +413,48 @@ std::string Words(std::initializer_list<uint32_t> words) {
 // An upload is measured only by the server's report of what arrived. A server that keeps its
 // connection open but sends no report, or part of one, leaves the upload unmeasured: unreachable
 // (-5) once the report's minute is over. A whole report of no samples measures nothing (-7). What
-// this end sent is never the figure. The library clock runs fast, so the minute passes in 1.2 s.
+// this end sent is never the figure. The run keeps real time, so the server answers the end of the
+// upload however slowly the machine runs; only once it has answered with no whole report does the
+// minute pass at once. A whole report is read in real time.
 TEST_F(TcpSpeed, AnUploadIsMeasuredOnlyByTheServersReport) {
-    static QVTest::ScaledClock fast(50);  // outlives every thread that read it
+    static QVTest::SkippingClock clock(false);  // outlives every thread that read it
     struct Case {
         const char* what;
         std::string report;
+        bool whole;
         int code;
         const char* logged;
     } cases[] = {
-        {"no report", "", kServerUnreachable, "Failed to receive upload speed times [0 of 0 received]"},
-        {"part of a report", Words({3, 10, 5000}), kServerUnreachable, "Failed to receive upload speed times"},
-        {"no samples", Words({0}), kNoData, "Upload report complete [0 samples]"},
+        {"no report", "", false, kServerUnreachable, "Failed to receive upload speed times [0 of 0 received]"},
+        {"part of a report", Words({3, 10, 5000}), false, kServerUnreachable, "Failed to receive upload speed times"},
+        {"no samples", Words({0}), true, kNoData, "Upload report complete [0 samples]"},
     };
+    QVTest::ScopedClock scoped(clock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ReportingUploadServer server(c.report);
         ASSERT_GT(server.port, 0);
         Vls(downPort_, server.port, 0);
         OpenAuditLog(1 << 22);
-        QV::SetCurrentClock(&fast);
-        const int status = Run(kSpeedUpload, 3000, 1, false);
-        QV::SetCurrentClock(nullptr);
-        EXPECT_EQ(status, kStatusFailed) << AuditLogContent();
+        ASSERT_EQ(TcpSpeedTestInit(kSpeedUpload, &h_, fake_.HostAndPort().c_str(), 300, 0), kTestOk);
+        TcpSpeedTestSetNumRttTests(h_, 2, 1);
+        TcpSpeedTestSetTestType(h_, false, 1);
+        ASSERT_EQ(TcpSpeedTestStart(h_, false), kTestOk);
+        int status = 0;
+        const auto ended = [&] { return TcpSpeedTestGetStatus(h_, &status), status >= kStatusComplete; };
         // The server heard the end of the upload: the connection lasted to the report.
+        const bool answered = WaitUntil([&] { return server.stops.load() > 0 || ended(); }, 30000);
         EXPECT_EQ(server.stops.load(), 1);
+        // The minute passes in steps, so that a report wait that began after a step still ends.
+        const bool done = WaitUntil(
+            [&] {
+                if (ended()) return true;
+                if (answered && !c.whole) clock.Skip(1000);
+                return false;
+            },
+            30000);
+        ASSERT_TRUE(done) << AuditLogContent();
+        EXPECT_EQ(status, kStatusFailed) << AuditLogContent();
         int kbps = -1;
         EXPECT_EQ(TcpSpeedTestGetLastResult(h_, &kbps, nullptr), c.code);
         EXPECT_EQ(TcpSpeedTestGetDataTimes(h_, nullptr, nullptr), c.code);
