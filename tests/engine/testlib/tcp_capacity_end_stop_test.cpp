@@ -15,6 +15,7 @@
 
 #include "http_speed_front.h"
 #include "library_fixture.h"
+#include "silent_peer.h"
 #include "support/http_front.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
@@ -30,18 +31,6 @@ using namespace Trevanta;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Reads a connection slowly (at most 4 KB every 20 ms) and never answers, until its peer or the
-// test lets it go: an upload to it outlasts any phase of a minute.
-void Hold(int fd, const std::atomic<bool>& stopping) {
-    char buffer[4096];
-    while (!stopping.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) == 1 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
-    }
-    close(fd);
-}
 
 class TcpCapacityEndStop : public TestlibTest::LibraryFixture {
 protected:
@@ -73,13 +62,13 @@ protected:
                 return;
             case HttpSpeedKind::kUploadResults:
                 reportAsked_ += 1;
-                Hold(fd, stopping_);
+                TestlibTest::TrickleSilently(fd, stopping_);
                 return;
             case HttpSpeedKind::kNone:
             case HttpSpeedKind::kDownload:
             case HttpSpeedKind::kUpload:
             case HttpSpeedKind::kDownloadResults:
-                Hold(fd, stopping_);
+                TestlibTest::TrickleSilently(fd, stopping_);
                 return;
         }
     }

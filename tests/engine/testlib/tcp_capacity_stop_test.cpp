@@ -18,6 +18,8 @@
 
 #include "connection_server.h"
 #include "http_speed_front.h"
+#include "jammed_listener.h"
+#include "silent_peer.h"
 #include "library_fixture.h"
 #include "support/http_front.h"
 #include "testcontroller/fake_test_controller.h"
@@ -33,44 +35,6 @@ using namespace Trevanta;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Holds a connection open without a word until its peer or the test lets it go.
-void Hold(int fd, const std::atomic<bool>& stopping) {
-    char buffer[4096];
-    while (!stopping.load()) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) == 1 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
-    }
-    close(fd);
-}
-
-// A listener that never accepts, its queue filled by one connection of its own: the kernel drops
-// every further SYN, so a connect to it stays under way until the connecting side gives up.
-class JammedListener {
-public:
-    JammedListener() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 || listen(listener_, 0) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-            return;
-        filler_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (filler_ >= 0 && connect(filler_, reinterpret_cast<sockaddr*>(&a), size) == 0) port_ = ntohs(a.sin_port);
-    }
-    ~JammedListener() {
-        if (filler_ >= 0) close(filler_);
-        if (listener_ >= 0) close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int filler_ = -1;
-    int port_ = 0;
-};
 
 class TcpCapacityStop : public TestlibTest::LibraryFixture {
 protected:
@@ -96,10 +60,10 @@ protected:
     std::atomic<bool> stopping_{false};
     QVTest::FakeTestController fake_;
     // The speed sockets and the HTTP form's speed requests: accepted, never answered.
-    TestlibTest::ConnectionServer silent_{[this](int fd) { Hold(fd, stopping_); }};
+    TestlibTest::ConnectionServer silent_{[this](int fd) { TestlibTest::HoldSilently(fd, stopping_); }};
     QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest,
-                             [this](int fd, const std::string&, const std::string&) { Hold(fd, stopping_); }};
-    JammedListener jammed_;
+                             [this](int fd, const std::string&, const std::string&) { TestlibTest::HoldSilently(fd, stopping_); }};
+    TestlibTest::JammedListener jammed_;
     TestHandle h_ = nullptr;
 };
 

@@ -25,6 +25,7 @@
 #include "http_speed_front.h"
 #include "jammed_listener.h"
 #include "log_lines.h"
+#include "silent_peer.h"
 #include "library_fixture.h"
 #include "metrics_server.h"
 #include "support/http_front.h"
@@ -614,18 +615,6 @@ TEST_F(TcpSpeed, StopEndsEverySession) {
     EXPECT_TRUE(WaitForLibraryThreads(5000)) << LiveLibraryThreads() << " library threads left";
 }
 
-// Takes a connection's bytes slowly (at most 4 KB every 20 ms) and never answers, until its peer
-// or the test lets it go: no upload to it reaches a data limit, and no report comes.
-void Trickle(int fd, const std::atomic<bool>& stopping) {
-    char buffer[4096];
-    while (!stopping.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) == 1 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
-    }
-    close(fd);
-}
-
 // A stop ends a speed test within a second wherever its session waits. The servers accept and
 // never answer: the HTTP form's result set, an upload's report over the socket or over HTTP;
 // a listener whose queue is full keeps the session's connect under way (10 s otherwise).
@@ -659,13 +648,13 @@ protected:
             return;
         }
         if (kind == HttpSpeedKind::kUploadResults) reportAsked_ += 1;
-        Trickle(fd, stopping_);
+        TestlibTest::TrickleSilently(fd, stopping_);
     }
     std::atomic<bool> stopping_{false};
     std::atomic<bool> answerResultSet_{false};
     std::atomic<int> reportAsked_{0};
     QVTest::FakeTestController fake_;
-    TestlibTest::ConnectionServer silent_{[this](int fd) { Trickle(fd, stopping_); }};
+    TestlibTest::ConnectionServer silent_{[this](int fd) { TestlibTest::TrickleSilently(fd, stopping_); }};
     TestlibTest::JammedListener jammed_;
     QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest,
                              [this](int fd, const std::string& head, const std::string& rest) { Serve(fd, head, rest); }};
