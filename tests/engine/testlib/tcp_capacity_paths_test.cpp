@@ -357,8 +357,11 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
                 EXPECT_LE(r.kbps, sentKbps * 102 / 100 + paced * 10 / watchedMs) << sentKbps << " kbps sent\n" << log;
                 // Nine tenths of the pace, or of what was sent when that was less: sessions a
                 // busy machine keeps from reading close their receive windows, and the server
-                // then sends less than its pace.
-                if (path.loss == 0) EXPECT_GE(r.kbps, std::min(paced, sentKbps) * 9 / 10) << sentKbps << " kbps sent\n" << log;
+                // then sends less than its pace. The watcher's view of the window's ends is as
+                // far off here as above: the same ten milliseconds of the pace of slack.
+                if (path.loss == 0)
+                    EXPECT_GE(r.kbps, std::min(paced, sentKbps) * 9 / 10 - paced * 10 / watchedMs)
+                        << sentKbps << " kbps sent\n" << log;
             }
             if (sessions.dataLimit && path.loss == 0) EXPECT_TRUE(cut) << log;
         }
