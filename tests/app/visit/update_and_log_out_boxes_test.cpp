@@ -2,7 +2,8 @@
 // panel, over the program's own update hooks (the real updater, its page cache and its boxes):
 // - Quit from the tray while a manual update check waits on a silent update server, with the
 //   page cache's refresh waiting on another: the application is gone within one cancellation,
-//   because both transfers were told to end before the check's thread was waited for;
+//   because both transfers were told to end before the check's thread was waited for, and that
+//   thread is waited for only after the engine's stop was asked;
 // - "Check for updates" pressed while the start's automatic check waits on the server: the
 //   progress window stays until that check is answered and its answer is shown, not a failure;
 // - a log out that failed: its box names the error, and the tray still offers Log off.
@@ -10,14 +11,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "controller/app_events.h"
@@ -63,6 +68,46 @@ public:
     int firstCancelAfterManualReturns = -1;
 };
 
+// The updater's bridge, holding the update check's failure report: the report is made on the
+// check's thread once its cancelled transfer ended, so a thread that reaches it stays unfinished
+// until the engine's stop was asked (or kHold passed). A quit that waits for that thread before it
+// stops the engine is then seen, whatever the machine's speed: the report is let go by the bound.
+class HeldFailureBridge : public RecordingBridge {
+public:
+    static constexpr std::chrono::seconds kHold{15};
+
+    void reportUpdate(QString const& kind, QString const& url, QString const& result, QString const& detail,
+                      QDateTime const& start, QDateTime const& next) override {
+        RecordingBridge::reportUpdate(kind, url, result, detail, start, next);
+        if (kind != QStringLiteral("SOFTWAREUPDATE") || result != QStringLiteral("FAILURE")) return;
+        std::unique_lock<std::mutex> lock(gateMu_);
+        ++held_;
+        if (!gate_.wait_for(lock, kHold, [this] { return stopAsked_; })) ++releasedByBound_;
+    }
+    void engineStopAsked() {
+        {
+            std::lock_guard<std::mutex> lock(gateMu_);
+            stopAsked_ = true;
+        }
+        gate_.notify_all();
+    }
+    int held() {
+        std::lock_guard<std::mutex> lock(gateMu_);
+        return held_;
+    }
+    int releasedByBound() {
+        std::lock_guard<std::mutex> lock(gateMu_);
+        return releasedByBound_;
+    }
+
+private:
+    std::mutex gateMu_;
+    std::condition_variable gate_;
+    bool stopAsked_ = false;
+    int held_ = 0;
+    int releasedByBound_ = 0;
+};
+
 QWidget* ModalTitled(QString const& title) {
     QWidget* modal = QApplication::activeModalWidget();
     return modal != nullptr && modal->isVisible() && modal->windowTitle() == title ? modal : nullptr;
@@ -82,15 +127,17 @@ protected:
         hooks.reset();
     }
 
-    // The program's hooks with the update check at `checkUrl` and one operator page at `pageUrl`.
-    void MakeHooks(std::string const& checkUrl, std::string const& pageUrl) {
-        bridge.Set([&](RecordingBridge& b) { b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(checkUrl); });
+    // The program's hooks with the update check at `checkUrl` and one operator page at `pageUrl`,
+    // over the delegate's bridge unless `updateBridge` names another.
+    void MakeHooks(std::string const& checkUrl, std::string const& pageUrl, RecordingBridge* updateBridge = nullptr) {
+        RecordingBridge& target = updateBridge != nullptr ? *updateBridge : bridge;
+        target.Set([&](RecordingBridge& b) { b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(checkUrl); });
         SoftwareUpdateHooks::Config c = SoftwareUpdateHooks::DefaultConfig(QStringLiteral("/nonexistent/Tamsel Skylet.app"));
         c.updater.tempRoot = tmp_.Path();
         c.cache.cacheDir = tmp_.File("web_cache");
         c.cache.seedDirs.clear();
         c.cache.pages = {{"contact.html", "/test/no-such-setting/", pageUrl, false}};
-        hooks = std::make_unique<WatchedHooks>(c, bridge, settings);
+        hooks = std::make_unique<WatchedHooks>(c, target, settings);
     }
 
     // The delegate as the program makes it (its own quit and alerts), the main window shown.
@@ -191,6 +238,62 @@ TEST_F(UpdateAndLogOutBoxes, QuitDuringAManualCheckBesideSilentServersLastsOneCa
     EXPECT_EQ(manualReturnsAtCancel, 0) << "the transfers were told to end only after the manual check was waited for";
     EXPECT_LT(took, kOneCancellationMs + kSchedulingMs) << "the quit took " << took << " ms";
     EXPECT_EQ(page.Closed(), 1);
+}
+
+// Quit from the tray while the manual check waits on a silent server: the check's thread, whose
+// window the quit closed, is waited for only after the engine's stop was asked, so the two waits
+// overlap. Its transfer's end is held (HeldFailureBridge) until that stop: a quit that joins the
+// thread first, before it lets the engine stop, holds it until the bound lets it go.
+TEST_F(UpdateAndLogOutBoxes, QuitDuringAManualCheckAsksTheEngineToStopBeforeWaitingForTheCheck) {
+    QVTest::TestServer check;
+    QVTest::SilentHost page;
+    ASSERT_TRUE(check.Start() && page.Start());
+    QVTest::ScriptedResponse answered;
+    answered.contentType = "text/xml";
+    answered.body = kUpToDate;
+    check.SetRoute("/check", answered);
+    HeldFailureBridge updateBridge;
+    MakeHooks(check.Url("/check"), page.Url("/contact"), &updateBridge);
+    int stops = 0;
+    int manualReturnsAtStop = -1;
+    engine.stop = [&] {
+        ++stops;
+        manualReturnsAtStop = hooks->manualReturns;
+        updateBridge.engineStopAsked();
+    };
+    ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselAvailable, *hooks));
+    // The start's automatic check is answered (no failure to hold); the manual one will wait.
+    ASSERT_TRUE(check.WaitForRequests(1, 10000));
+    ASSERT_NE(hooks->front(), nullptr);
+    hooks->front()->waitForAutomatic();
+    QVTest::ScriptedResponse silent = answered;
+    silent.stallBeforeReply = true;
+    check.SetRoute("/check", silent);
+
+    Ui::State_Settings_ViewController* screen = SettingsScreen();
+    ASSERT_NE(screen, nullptr);
+    bool quit = false;
+    QTimer::singleShot(0, [screen] { screen->clickUpdateSoftware(); });
+    int const code = RunTheApplication(
+        [&] {
+            if (quit || ModalTitled(T("SOFTWARE_UPDATE_CHECK_TITLE")) == nullptr || !check.WaitForStalls(1, 0)) return;
+            quit = QuitFromTheTray(Tray());  // the first call opens the menu
+        },
+        kLoopLimitMs);
+    ASSERT_EQ(code, 0) << "the application's loop did not end";
+    ASSERT_TRUE(quit) << "Quit was not reached through the tray";
+    // What main does after its loop: the delegate's shutdown, then the hooks go.
+    delegate->shutdown();
+    delegate.reset();
+    int const manualRuns = hooks->manualRuns;
+    hooks.reset();
+    check.Release();
+    EXPECT_EQ(manualRuns, 1);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(manualReturnsAtStop, 1) << "the engine was stopped before the manual road returned";
+    EXPECT_EQ(updateBridge.held(), 1) << "the manual check's failure was not reported";
+    EXPECT_EQ(updateBridge.releasedByBound(), 0)
+        << "the manual check's thread was waited for before the engine's stop was asked";
 }
 
 // The start's automatic check waits on the server when the user presses "Check for updates": the
