@@ -21,8 +21,8 @@
 // threads. Locks, in the only order they nest: the check lock (checkMu_), then the scan-list
 // lock (scanMu_), then the action-queue lock (queueMu_); statusMu_ (status record) is taken
 // under the check lock and takes only the invoker's own lock; the cancel lock (cancelMu_) is
-// taken under the check lock and takes the action-queue lock and the invoker's own lock. Plain flags shared between threads
-// are atomics.
+// taken under the check lock and takes the action-queue lock and the invoker's own lock. Plain
+// flags shared between threads are atomics.
 //
 // Steps built elsewhere reach this class through member functions in files of their own:
 // tal_engine_selection.cpp (enumeration, ranking, offers), tal_engine_connect.cpp (connect

@@ -18,7 +18,8 @@ void TcpCapTimeWindow(TcpCapInterval* interval, int phaseMs, const std::function
 }
 
 bool TcpCapPhaseOver(const TcpCapInterval& interval, int phaseMs, uint32_t now) {
-    return interval.IsOpen() && TicksBetween(interval.OpenedTicks(), now) >= static_cast<uint32_t>(phaseMs > 0 ? phaseMs : 0);
+    const uint32_t phase = static_cast<uint32_t>(phaseMs > 0 ? phaseMs : 0);
+    return interval.IsOpen() && TicksBetween(interval.OpenedTicks(), now) >= phase;
 }
 
 bool TcpCapWindowMeasured(const TcpCapInterval& interval, int phaseMs, int minRttMs) {

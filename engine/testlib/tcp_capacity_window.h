@@ -12,17 +12,19 @@
 //    earlier (with the round, or with a session's own first data) ends the phase while the last
 //    session is still in slow start, or before it has begun.
 // 2. What is long enough. A window that reached the phase's end is measured, however long the
-//    path's round trips: it is the phase the measurement asked for, all of it past slow start. A window cut short before the phase's end is measured only when it lasted
+//    path's round trips: it is the phase the measurement asked for, all of it past slow start.
+//    A window cut short before the phase's end is measured only when it lasted
 //    TcpCapShortestWindowMs (ten of the path's round trips, at least 10 ms, never more than the
 //    phase), in real time: over a few milliseconds a shaper's bucket, a burst of segments held
 //    out of order, or which thread had its turn at a core sets the figure, not the path.
 // 3. Sessions that start late or stop early. A session that has not carried data is waited
 //    for, within its own bounds (its connect's time-out, then kTcpCapFirstDataPhases phases, and
-//    at least kTcpCapFirstDataMinMs, for its first data); one that reaches them without data stops, and its stop closes the window
-//    before it opened, so the round is refused. A session's own time is the round's: it runs
-//    to the phase's end and so never cuts the window. Any other stop (the data limit, the
-//    server's close, an error, a stop of the test) closes the window then: before the phase's
-//    end it is a window cut short, held to rule 2, and before the opening a window of no length.
+//    at least kTcpCapFirstDataMinMs, for its first data); one that reaches them without data
+//    stops, and its stop closes the window before it opened, so the round is refused. A
+//    session's own time is the round's: it runs to the phase's end and so never cuts the window.
+//    Any other stop (the data limit, the server's close, an error, a stop of the test) closes
+//    the window then: before the phase's end it is a window cut short, held to rule 2, and
+//    before the opening a window of no length.
 //    A refused round has no figure, neither a capacity nor a 0 (the search ends its step), and
 //    no session that had not begun, or had ended, is read at nothing within a window.
 //
