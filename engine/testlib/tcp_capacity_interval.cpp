@@ -122,8 +122,7 @@ void TcpCapInterval::Stopped(int index) {
     Slot& slot = slots_[static_cast<size_t>(index)];
     if (slot.stopped) return;
     slot.stopped = true;
-    OpenLocked();
-    CloseLocked();
+    EndLocked();
 }
 
 void TcpCapInterval::Open() {
@@ -133,8 +132,19 @@ void TcpCapInterval::Open() {
 
 void TcpCapInterval::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
+    EndLocked();
+}
+
+// A window ended before it opened has no length: both its ends are one stamp, so the time the
+// counters take to read between them never lends it one.
+void TcpCapInterval::EndLocked() {
+    const bool unopened = state_ == State::kWaiting;
     OpenLocked();
     CloseLocked();
+    if (unopened) {
+        closedTicks_ = openedTicks_;
+        closed_ = opened_;
+    }
 }
 
 uint32_t TcpCapInterval::OpenedTicks() const {

@@ -95,6 +95,7 @@ private:
     enum class State { kWaiting, kOpen, kClosed };
     // Under the mutex.
     void OpenLocked();
+    void EndLocked();  // opens when waiting, then closes
     void CloseLocked();
     TcpCapCounters Read(int fd) const;
 
