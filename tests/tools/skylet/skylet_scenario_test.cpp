@@ -360,8 +360,18 @@ TEST_F(SkyletScenarioTest, ConnectStillQueuedAtItsTimeOutIsCancelledBesideASilen
     EXPECT_NE(std::string::npos, run.err.find("connect did not finish within 3 seconds; cancelled")) << run.err;
     EXPECT_EQ(std::string::npos, run.err.find("refused")) << run.err;
     ASSERT_TRUE(timed.sinceAsked.has_value()) << "no Cancel in the trace log; " << run.out << run.err;
-    EXPECT_LT(*timed.sinceAsked, std::chrono::seconds(1)) << "exited " << Ms(*timed.sinceAsked)
-                                                           << " ms after the Cancel";
+    // Within a second of the Cancel; a sanitizer's build runs the engine's teardown several
+    // times slower, so there the bound only keeps the check's 10 s wait out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    constexpr auto kCancelToExit = std::chrono::seconds(3);
+#else
+    constexpr auto kCancelToExit = std::chrono::seconds(1);
+#endif
+#else
+    constexpr auto kCancelToExit = std::chrono::seconds(1);
+#endif
+    EXPECT_LT(*timed.sinceAsked, kCancelToExit) << "exited " << Ms(*timed.sinceAsked) << " ms after the Cancel";
     server.Portal()->SetDelay("/generate_204", 0);
 }
 
