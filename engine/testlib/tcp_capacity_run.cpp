@@ -22,6 +22,7 @@
 #include "testlib/tcp_capacity_test.h"
 #include "testlib/tcp_capacity_window.h"
 #include "testlib/tcp_speed_http_start.h"
+#include "testlib/tcp_speed_server.h"
 #include "testlib/tcp_speed_test.h"
 #include "testlib/test_errors.h"
 #include "testlib/test_thread_control.h"
@@ -39,6 +40,25 @@ constexpr uint64_t kTcpCapSlowStartBytes = 1000000;
 constexpr int kTcpCapRttTests = 5;
 constexpr int kTcpCapReportWaitMs = 10000;
 constexpr char kTcpCapStopWord[] = "**STOP**";
+// The longest a session's connect takes.
+constexpr uint32_t kTcpCapConnectMs = 10000;
+
+// How long a session waits for its first data once its transfer was asked for.
+uint32_t TcpCapFirstDataMs(int phaseMs) {
+    return std::max<uint32_t>(static_cast<uint32_t>(kTcpCapFirstDataPhases) * static_cast<uint32_t>(phaseMs),
+                              kTcpCapFirstDataMinMs);
+}
+
+// The length an upload announces to its server. A session's own time is the round's: it runs to
+// the phase's end, which comes at the latest after every other session's connect and wait for its
+// first data, then an opening a phase after the last one's first data, then the phase. A server
+// ends an upload at its announced length (and a little after): announcing less would have it end
+// an early session's transfer mid-phase while a late one is still starting. At most what a
+// server takes.
+int TcpCapAnnouncedMs(int phaseMs) {
+    const uint64_t roundMs = kTcpCapConnectMs + uint64_t{TcpCapFirstDataMs(phaseMs)} + 2ull * static_cast<uint32_t>(phaseMs);
+    return static_cast<int>(std::min<uint64_t>(roundMs, kMaxUploadTestLengthMs));
+}
 
 bool TcpCapStopAsked(const TcpCapacityTest& t) {
     return t.stop.load() || (t.agentStop && t.agentStop->load());
@@ -119,9 +139,9 @@ SOCK* TcpCapTestConnect(TcpCapSession* s) {
     return sock;
 }
 
-// Sends what starts the session's transfer: over HTTP the speed test's request (an upload of
-// twice the phase), over the upload socket "**TESTLENGTH=" for twice the phase. False when the
-// HTTP start failed.
+// Sends what starts the session's transfer: over HTTP the speed test's request, over the upload
+// socket "**TESTLENGTH=", an upload announcing as long as its round may run (TcpCapAnnouncedMs).
+// False when the HTTP start failed.
 bool TcpCapStartTransfer(TcpCapSession* s, SOCK* sock) {
     const TcpCapacityTest& t = *s->test;
     if (t.direction != kTcpCapUpload) {
@@ -131,8 +151,9 @@ bool TcpCapStartTransfer(TcpCapSession* s, SOCK* sock) {
     }
     SetNonBlocking(sock, false);
     // A stop ends the wait for the result set: a server that never answers holds no run.
-    if (s->http) return StartHttpUpload(sock, t.server, 2 * s->phaseMs, &s->uploadId, [&t] { return TcpCapStopAsked(t); });
-    std::string head = "**TESTLENGTH=" + std::to_string(2 * s->phaseMs) + "**";
+    const int lengthMs = TcpCapAnnouncedMs(s->phaseMs);
+    if (s->http) return StartHttpUpload(sock, t.server, lengthMs, &s->uploadId, [&t] { return TcpCapStopAsked(t); });
+    std::string head = "**TESTLENGTH=" + std::to_string(lengthMs) + "**";
     SendWithTimeout(sock, 1, 0, head.data(), static_cast<int>(head.size()));
     return true;
 }
@@ -197,14 +218,13 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
     // the server's limit (a body longer than announced is no longer the upload's).
     const uint64_t limit =
         upload && s->http ? std::min<uint64_t>(t.dataLimit, kHttpSpeedUploadContentLength) : t.dataLimit;
-    // The transfer's own clock (slow start's 1000 ms, and the twice the phase it asked the server
-    // for) runs from its first data: a connection whose server is slow to start it has not
-    // transferred meanwhile. Until then it runs from the request, for the wait for that data.
+    // Slow start's 1000 ms run from the transfer's first data: a connection whose server is slow
+    // to start it has not transferred meanwhile. Until then `start` is the request's, for the wait
+    // for that data. Its end is the round's, on the round's clock (tcp_capacity_window.h).
     uint32_t start = GetMsTicks();
     uint32_t lastData = 0;
     bool measuring = false;
-    const uint32_t firstDataMs = std::max<uint32_t>(
-        static_cast<uint32_t>(kTcpCapFirstDataPhases) * static_cast<uint32_t>(s->phaseMs), kTcpCapFirstDataMinMs);
+    const uint32_t firstDataMs = TcpCapFirstDataMs(s->phaseMs);
     while (true) {
         const int chunk = static_cast<int>(std::min<uint64_t>(kTcpCapSendChunk, limit - std::min(limit, s->totalBytes)));
         int n = upload ? SendTcpSpeedData(sock, chunk)
@@ -213,11 +233,10 @@ void TcpCapacityTestRunSession(TcpCapSession* s) {
         if (n > 0) s->totalBytes += static_cast<uint64_t>(n);
         const bool whole = s->totalBytes >= limit;
         if (n < 0 || (upload && SocketHasClosed(sock))) {
-            // A connection that ends before its round was over and before it carried its whole
-            // transfer means the server went away mid-phase: what came until then measures no
-            // path.
-            if (!t.stopAll.load() && !TcpCapStopAsked(t) && !whole &&
-                now - start < 2u * static_cast<uint32_t>(s->phaseMs)) {
+            // A connection that ends before its round's phase was over and before it carried its
+            // whole transfer means the server went away mid-phase, whatever time the session has
+            // had of its own: what came until then measures no path.
+            if (!t.stopAll.load() && !TcpCapStopAsked(t) && !whole && !TcpCapPhaseOver(*s->interval, s->phaseMs, now)) {
                 AuditLog("TcpCapacityTest: session %d connection closed after %ums, before the phase's end\n",
                          s->index + 1, now - start);
                 s->failed = kServerUnreachable;
