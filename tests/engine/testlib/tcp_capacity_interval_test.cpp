@@ -19,6 +19,7 @@
 
 #include "loopback_listener.h"
 #include "support/net_lab.h"
+#include "support/test_clocks.h"
 #include "testlib/run_clock.h"
 #include "testlib/tcp_capacity_interval.h"
 
@@ -183,6 +184,42 @@ TEST(TcpCapacityInterval, AllTransferringOnceEachCarriedDataOrStopped) {
     EXPECT_TRUE(stopped.IsClosed());
     EXPECT_EQ(stopped.LengthTicks(), 0u);
     EXPECT_LT(stopped.Microseconds(), 10000u);
+}
+
+// A library clock that moves on a millisecond at every read: between any two stamps it has
+// ticked, as a busy machine's clock does while a round's counters are read.
+class TickingOnRead final : public QV::Clock {
+public:
+    int64_t NowSteadyMs() override { return now_++; }
+    int64_t NowWallMs() override { return now_.load(); }
+    void SleepMs(int64_t ms) override { now_ += ms; }
+
+private:
+    std::atomic<int64_t> now_{1000};
+};
+
+// A window ended before it opened (a session's stop, or the round's thread ending it) has no
+// length: its two ends are one stamp, however long the counters of every session take to read
+// between them and whatever the clock did meanwhile.
+TEST(TcpCapacityInterval, AWindowEndedBeforeItOpenedIsOfNoLength) {
+    constexpr int kSessions = 64;
+    LoopbackPair pair;
+    ASSERT_GE(pair.server, 0);
+    TickingOnRead ticking;
+    QVTest::ScopedClock installed(ticking);
+    for (bool byStop : {true, false}) {
+        SCOPED_TRACE(byStop ? "a session's stop" : "the round's thread");
+        TcpCapInterval interval(kSessions, false);
+        for (int i = 0; i < kSessions; ++i) interval.SetConnection(i, pair.client);
+        interval.Transferring(0);
+        if (byStop)
+            interval.Stopped(1);
+        else
+            interval.Close();
+        ASSERT_TRUE(interval.IsClosed());
+        EXPECT_EQ(interval.LengthTicks(), 0u);
+        EXPECT_EQ(interval.Microseconds(), 1u);  // its floor
+    }
 }
 
 // The kernel's TCP_INFO as far as the out-of-order packets the receiver took in (a count that
