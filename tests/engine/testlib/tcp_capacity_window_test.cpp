@@ -87,10 +87,13 @@ TEST(TcpCapacityWindow, AWindowThatReachedThePhasesEndIsMeasuredOnALongRoundTrip
 
 // The round's two stamps are the clock: the slow-start wait ends a phase after the last session
 // began to carry data, and the window a phase after it opened, however late the round's thread
-// comes to wait (here it comes 300 ms after the stamp). A wait timed from the thread's own read
-// would run 300 ms long.
+// comes to wait (here 200 ms after the stamp). A wait timed from the thread's own read would run
+// 200 ms long. On a clock that moves only by the waits' own steps, so the bounds are exact
+// whatever the machine's load.
 TEST(TcpCapacityWindow, ThePhasesRunFromTheirStampsNotFromALaterRead) {
-    constexpr int kPhaseMs = 300, kLateMs = 300;
+    constexpr int kPhaseMs = 300, kLateMs = 200;
+    QVTest::SteppingClock clock;
+    QVTest::ScopedClock installed(clock);
     for (bool sessionsOpen : {false, true}) {
         SCOPED_TRACE(sessionsOpen ? "opened by the sessions before the wait" : "all transferring before the wait");
         TcpCapInterval interval(kSessions, false);
@@ -102,16 +105,8 @@ TEST(TcpCapacityWindow, ThePhasesRunFromTheirStampsNotFromALaterRead) {
         Suspend(kLateMs);
         TcpCapTimeWindow(&interval, kPhaseMs, Never);
         ASSERT_TRUE(interval.IsClosed());
-        const uint32_t openedAfter = TicksBetween(roundStart, interval.OpenedTicks());
-        // Half the lateness is the slack a busy machine gets.
-        if (sessionsOpen) {
-            EXPECT_LT(openedAfter, static_cast<uint32_t>(kLateMs / 2));
-        } else {
-            EXPECT_GE(openedAfter, static_cast<uint32_t>(kPhaseMs));
-            EXPECT_LT(openedAfter, static_cast<uint32_t>(kPhaseMs + kLateMs / 2));
-        }
-        EXPECT_GE(interval.LengthTicks(), static_cast<uint32_t>(kPhaseMs));
-        EXPECT_LT(interval.LengthTicks(), static_cast<uint32_t>(kPhaseMs + kLateMs / 2));
+        EXPECT_EQ(TicksBetween(roundStart, interval.OpenedTicks()), sessionsOpen ? 0u : static_cast<uint32_t>(kPhaseMs));
+        EXPECT_EQ(interval.LengthTicks(), static_cast<uint32_t>(kPhaseMs));
         EXPECT_TRUE(TcpCapWindowMeasured(interval, kPhaseMs, 1));
     }
 }
