@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "best_of_runs.h"
@@ -202,6 +204,42 @@ TEST_F(HttpSpeedServer, RefusalsAndTheRelay) {
     EXPECT_NE(vls.find("video.port=4242"), std::string::npos) << vls;
     EXPECT_EQ(front_.HandedOver(), handed);
     EXPECT_GE(front_.Relayed(), 1);
+}
+
+// Two uploads under one id that arrive together: exactly one is taken, whichever thread's check
+// comes first; the other is refused, never both counting under the id. Released together, many
+// times over, with the server's own threads starting meanwhile.
+TEST_F(HttpSpeedServer, TwoUploadsUnderOneIdArrivingTogetherOneIsTaken) {
+    constexpr int kTrials = 40;
+    int doubled = 0, none = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        char id[16];
+        snprintf(id, sizeof id, "%x", 0x100 + trial);
+        const std::string head = std::string("POST /velora/llplugin/speed/uploadtest?uploadid=") + id +
+                                 "&to=100 HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+        int pairs[2][2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pairs[0]), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pairs[1]), 0);
+        std::atomic<int> ready{0};
+        int results[2] = {1, 1};
+        std::vector<std::thread> uploads;
+        for (int i = 0; i < 2; ++i)
+            uploads.emplace_back([&, i] {
+                SOCK* sock = CreateSOCK();
+                sock->fd = pairs[i][0];
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                results[i] = ServeHttpSpeedRequest(sock, head, "0123456789");
+            });
+        for (std::thread& t : uploads) t.join();
+        doubled += results[0] == 0 && results[1] == 0;
+        none += results[0] != 0 && results[1] != 0;
+        StopHttpSpeedServing();
+        for (auto& pair : pairs) close(pair[1]);
+    }
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(none, 0);
 }
 
 TEST(HttpSpeedRequests, Classifier) {
