@@ -507,7 +507,23 @@ TEST_F(TcpCapacity, ASilentServerGivesNoSingleSocketBandwidth) {
     fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
                  std::to_string(silentPort) + "\nvls.upload.port=" + std::to_string(up) + "\n");
     ClearServerCache();
-    EXPECT_EQ(Run(kTcpCapDownload, 20000), kStatusFailed);
+    // The session waits 10 s for its first data (a 300 ms phase's four are less): a wait without
+    // end fails here, stopped, rather than holding the test until ctest's time-out.
+    ASSERT_EQ(TcpCapacityTestInit(kTcpCapDownload, &h_, fake_.HostAndPort().c_str(), 300, 300, 20000, 0, 2, 0, 0, 0, 0,
+                                  1),
+              kTestOk);
+    ASSERT_EQ(TcpCapacityTestStart(h_, false), kTestOk);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status < kStatusComplete && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        TcpCapacityTestGetStatus(h_, &status);
+    }
+    if (status < kStatusComplete) {
+        ADD_FAILURE() << "the single-socket round still waits for data after 60 s" << AuditLogContent();
+        TcpCapacityTestStop(h_);
+    }
+    EXPECT_EQ(status, kStatusFailed);
     EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kNoData);
     EXPECT_NE(AuditLogContent().find("Single socket bandwidth is 0"), std::string::npos);
     close(silent);
