@@ -6,8 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "jammed_listener.h"
 #include "library_fixture.h"
 #include "support/test_clocks.h"
 #include "testlib/audit_log.h"
@@ -82,6 +87,33 @@ TEST_F(RttTests, StopFlagSet) {
     EXPECT_EQ(DoRttTests("127.0.0.1", server.port, 80, false, result_.get(), &stop), -10);
     pollfd p{server.fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "a connection waits in the backlog";
+}
+
+// A stop ends the series while its fall-back connect to the HTTP port is still under way (a port
+// that never completes a connect, whose time-out is 10 s): on real time, the series returns -10
+// well within half that time-out of the stop.
+TEST_F(RttTests, AStopEndsTheHttpFallBacksConnect) {
+    QVTest::ScopedClock realTime(QV::SystemClock());
+    TestlibTest::JammedListener http;
+    ASSERT_GT(http.port(), 0);
+    OpenAuditLog(1 << 20);
+    std::atomic<bool> stop{false}, returned{false};
+    int status = 0;
+    std::thread series([&] {
+        status = DoRttTests("127.0.0.1", QVTest::RefusingPort().Port(), http.port(), true, result_.get(), &stop);
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (AuditLogContent().find("Switching to HTTP") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(AuditLogContent().find("Switching to HTTP"), std::string::npos);
+    stop = true;
+    const auto stopped = std::chrono::steady_clock::now();
+    while (!returned.load() && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(returned.load()) << "the fall-back connect outlived the stop";
+    series.join();
+    EXPECT_EQ(status, -10);
 }
 
 // The count is bounded (one socket each); speeds without overflow.
