@@ -1,3 +1,4 @@
+// test-label: threads
 // Connect round-trip series against loopback listeners: samples, the HTTP fallback, failures
 // and the stop flag.
 #include <arpa/inet.h>
