@@ -93,12 +93,15 @@ bool CapOpenSocket(UdpCapacityTest* t) {
     return true;
 }
 
-// A pause of `ms` on the library clock that a stop ends within one stop check.
+}  // namespace
+
 void CapPause(const UdpCapacityTest& t, int ms) {
     const uint32_t start = GetMsTicks();
     while (!CapStopAsked(t) && TicksSince(start) < static_cast<uint32_t>(ms))
         Suspend(static_cast<int>(std::min<uint32_t>(kStopCheckMs, static_cast<uint32_t>(ms) - TicksSince(start))));
 }
+
+namespace {
 
 bool CapSend(UdpCapacityTest* t, const std::vector<uint8_t>& packet) {
     return send(t->sock->fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());

@@ -111,6 +111,10 @@ bool CapTestSetTotalPackets(UdpCapacityTest* t, int64_t rateBytesPerSec, int str
 // not taken (short, another client's token).
 int CapTestTakeResponse(UdpCapacityTest* t, const uint8_t* bytes, int length, uint32_t arrivalMs);
 
+// A pause of `ms` on the library clock between a test's tries (of the server's information, of a
+// results page): a stop asked meanwhile ends it within one stop check (kStopCheckMs). Test thread.
+void CapPause(const UdpCapacityTest& t, int ms);
+
 // Runs the test on the calling thread.
 void UDPCapTestRun(const std::shared_ptr<UdpCapacityTest>& test);
 // Configuration, ticket and server information, as the test thread starts: 0 or the error.

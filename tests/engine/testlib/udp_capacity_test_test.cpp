@@ -32,6 +32,7 @@
 #include "testlib/audit_log.h"
 #include "testlib/capacity_report.h"
 #include "testlib/library_threads.h"
+#include "testlib/run_clock.h"
 #include "testlib/server_config.h"
 #include "testlib/sockets.h"
 #include "testlib/test_errors.h"
@@ -717,6 +718,45 @@ TEST_F(UdpCapacity, AStopEndsTheTestWithinASecondBeforeItsStreams) {
         fake_.Release();
     }
     close(silent);
+}
+
+// A library clock whose sleeps pass at once, their length added; the first one asks `test` to
+// stop when `stopOnFirst` is set, as a stop landing while a pause has begun.
+class StopDuringSleepClock final : public QV::Clock {
+public:
+    StopDuringSleepClock(UdpCapacityTest* test, bool stopOnFirst) : test_(test), stopOnFirst_(stopOnFirst) {}
+    int64_t NowSteadyMs() override { return now_.load(); }
+    int64_t NowWallMs() override { return now_.load(); }
+    void SleepMs(int64_t ms) override {
+        now_ += ms;
+        if (stopOnFirst_ && ++sleeps_ == 1) test_->stop = 1;
+    }
+
+private:
+    UdpCapacityTest* test_;
+    const bool stopOnFirst_;
+    int sleeps_ = 0;
+    std::atomic<int64_t> now_{0};
+};
+
+// The pauses between tries (4 s between the server's information requests when there was nothing
+// to send on, 1 s before and between results pages) run their whole length, and a stop that
+// lands in one ends it within one stop check of 100 ms.
+TEST(UdpCapacityPause, AStopEndsAPauseWithinOneStopCheck) {
+    for (int pauseMs : {4000, 1000}) {
+        for (bool stop : {false, true}) {
+            SCOPED_TRACE(testing::Message() << pauseMs << " ms" << (stop ? ", stopped" : ""));
+            UdpCapacityTest test;
+            StopDuringSleepClock clock(&test, stop);
+            QVTest::ScopedClock installed(clock);
+            const uint32_t start = GetMsTicks();
+            CapPause(test, pauseMs);
+            if (stop)
+                EXPECT_LE(TicksSince(start), 100u);
+            else
+                EXPECT_EQ(TicksSince(start), static_cast<uint32_t>(pauseMs));
+        }
+    }
 }
 
 TEST_F(UdpCapacity, RepliesTakenAndDropped) {
