@@ -56,7 +56,8 @@ uint32_t TcpCapFirstDataMs(int phaseMs) {
 // an early session's transfer mid-phase while a late one is still starting. At most what a
 // server takes.
 int TcpCapAnnouncedMs(int phaseMs) {
-    const uint64_t roundMs = kTcpCapConnectMs + uint64_t{TcpCapFirstDataMs(phaseMs)} + 2ull * static_cast<uint32_t>(phaseMs);
+    const uint64_t roundMs =
+        kTcpCapConnectMs + uint64_t{TcpCapFirstDataMs(phaseMs)} + 2ull * static_cast<uint32_t>(phaseMs);
     return static_cast<int>(std::min<uint64_t>(roundMs, kMaxUploadTestLengthMs));
 }
 

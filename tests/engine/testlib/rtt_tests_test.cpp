@@ -105,7 +105,8 @@ TEST_F(RttTests, AStopEndsTheHttpFallBacksConnect) {
         returned = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (AuditLogContent().find("Switching to HTTP") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (AuditLogContent().find("Switching to HTTP") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_NE(AuditLogContent().find("Switching to HTTP"), std::string::npos);
     stop = true;

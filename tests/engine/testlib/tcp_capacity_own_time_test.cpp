@@ -157,7 +157,8 @@ TEST_F(TcpCapacityOwnTime, AServerEndingAnUploadBeforeItsRoundsPhaseEndFailsTheT
     fixedEndMs_ = 3 * kPhaseMs;
     Start();
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Status() < kStatusComplete && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (Status() < kStatusComplete && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Status(), kStatusFailed) << AuditLogContent();
     EXPECT_EQ(TcpCapacityTestGetCapacityKbps(h_, nullptr), kServerUnreachable);
     EXPECT_NE(TwoSessionRound().find(" connection closed after "), std::string::npos) << AuditLogContent();

@@ -105,7 +105,8 @@ TEST(TcpCapacityWindow, ThePhasesRunFromTheirStampsNotFromALaterRead) {
         Suspend(kLateMs);
         TcpCapTimeWindow(&interval, kPhaseMs, Never);
         ASSERT_TRUE(interval.IsClosed());
-        EXPECT_EQ(TicksBetween(roundStart, interval.OpenedTicks()), sessionsOpen ? 0u : static_cast<uint32_t>(kPhaseMs));
+        EXPECT_EQ(TicksBetween(roundStart, interval.OpenedTicks()),
+                  sessionsOpen ? 0u : static_cast<uint32_t>(kPhaseMs));
         EXPECT_EQ(interval.LengthTicks(), static_cast<uint32_t>(kPhaseMs));
         EXPECT_TRUE(TcpCapWindowMeasured(interval, kPhaseMs, 1));
     }
