@@ -777,7 +777,20 @@ ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
         int const boundMs = c.line ? 1000 : 2000;
         EXPECT_LT(ms, boundMs) << "the action went on " << ms << " ms after the Cancel; " << Dump();
         if (c.result >= 0) EXPECT_TRUE(Has("act " + std::to_string(c.result))) << Dump();
+        int const portalLogins = portal->LoginAttempts();
         TearDown();
+        // Nor does the usage queue blame the hotspot or the message server for the Cancel: no
+        // association or message request reported failed, no probe event (no probe here ends by
+        // itself), and a login event only for a login the portal answered.
+        int logins = 0;
+        for (std::string const& record : PortalWorld::UsageRecords(path)) {
+            std::string const event = PortalWorld::UsageMember(record, "event");
+            EXPECT_NE("FAILURE", PortalWorld::UsageMember(record, "associationstatus")) << record;
+            EXPECT_NE("FAILURE", PortalWorld::UsageMember(record, "operationresult")) << record;
+            EXPECT_NE("PROBE", event) << record;
+            if (event == "LOGIN") ++logins;
+        }
+        EXPECT_EQ(portalLogins, logins);
         if (c.result == TalErrorCancelled) {
             // The user's Cancel is no failure of the hotspot: no rating and no probe verdict was
             // stored (each file holds at most its header).
