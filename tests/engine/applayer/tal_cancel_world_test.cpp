@@ -124,11 +124,11 @@ TEST_F(TalCancelWorldTest, ACancelEndsAConnectStillQueuedBehindAWaitingCheck) {
     ASSERT_TRUE(TalTest::WaitUntil([&] { return portal->RequestCount("/generate_204") > checks; }, 30000))
         << "the check never asked its host; " << Dump();
     // The network choice of a discovery waits for the running check; the connect queues behind it.
+    // Whatever the engine thread runs ahead of the connect cannot end before the check: the
+    // discovery waits for it, and so does an offer the adapter's first reports may have queued
+    // just before (which holds the thread with the state idle, the discovery still queued).
     ASSERT_EQ(TalErrorSuccess, TalDiscoverNetworks());
     ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
-    ASSERT_TRUE(TalTest::WaitUntil(
-        [] { return TamselAppLayer::GlobalTalEngine().GetEngineState() == TamselAppLayer::TalEngine::EngineScanning; },
-        10000));
     int const associations = env->backend->AssociateCount();
 
     Clock::time_point const cancelled = Clock::now();
@@ -140,7 +140,7 @@ TEST_F(TalCancelWorldTest, ACancelEndsAConnectStillQueuedBehindAWaitingCheck) {
     EXPECT_EQ(associations, env->backend->AssociateCount());
     EXPECT_EQ(0, portal->LoginAttempts());
     // The check still holds the engine thread: the Cancel did it no harm, and none is left over.
-    EXPECT_EQ(TamselAppLayer::TalEngine::EngineScanning, TamselAppLayer::GlobalTalEngine().GetEngineState());
+    EXPECT_NE(TamselAppLayer::TalEngine::EngineConnecting, TamselAppLayer::GlobalTalEngine().GetEngineState());
     EXPECT_EQ(TalErrorGeneral, TalCancelConnect());
     TearDown();
     ExpectNothingRated();
