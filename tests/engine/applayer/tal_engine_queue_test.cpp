@@ -275,7 +275,8 @@ TEST(TalEngineQueueTest, ACancelEndsEveryQueuedConnectingActionUnrun) {
         char const* what;
         std::function<TalErrors(EngineRig&, Tagged*)> act;
     } const cases[] = {
-        {"connect", [](EngineRig& r, Tagged* t) { return r.engine.Connect(TalNetworkTamsel, &Tagged::OnCompleted, t); }},
+        {"connect",
+         [](EngineRig& r, Tagged* t) { return r.engine.Connect(TalNetworkTamsel, &Tagged::OnCompleted, t); }},
         {"login", [](EngineRig& r, Tagged* t) { return r.engine.LoginNoPreBms(5, &Tagged::OnCompleted, t); }},
         {"message continue",
          [](EngineRig& r, Tagged* t) { return r.engine.BmsContinue(5, "u", "p", &Tagged::OnCompleted, t); }},

@@ -45,11 +45,10 @@ TEST(SimulatedWifiBackendTest, ACancelWithdrawsTheAssociationAskedForAndNothingE
         QVTest::ManualClock clock{0};
         QVTest::ScopedClock scoped(clock);
         std::string error;
-        auto backend = SimulatedWifiBackend::FromText(std::string("radio on\n") +
-                                                          "ap ssid=Asked bssid=" + kAsked + " security=open delay=5s\n" +
-                                                          "ap ssid=Before bssid=" + kBefore + " security=open\n" +
-                                                          "link " + kBefore + "\n",
-                                                      error);
+        std::string const world = std::string("radio on\n") + "ap ssid=Asked bssid=" + kAsked +
+                                  " security=open delay=5s\n" + "ap ssid=Before bssid=" + kBefore +
+                                  " security=open\n" + "link " + kBefore + "\n";
+        auto backend = SimulatedWifiBackend::FromText(world, error);
         ASSERT_TRUE(backend) << error;
         ASSERT_EQ(kBefore, LinkedBssid(*backend));
         if (c.associate) {
