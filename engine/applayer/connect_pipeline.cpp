@@ -170,6 +170,10 @@ TalErrors ConnectPipeline::ConnectNetworkMain(QV::QvArray<TalConnectableNetwork>
             lastAssociationSeconds_ = static_cast<int>(ElapsedMs(associationStart) / 1000);
             connectDurationMs_ += associateMs + ipMs + linkMs;
             associated = !QV::Failed(r);
+            // An association the user's Cancel ended (it withdraws the one under way) is no
+            // failure of the hotspot, and the association event has no value for "cancelled":
+            // none is queued. The connect's TOTALCONNECT record carries the cancel.
+            if (!associated && host_.TakeCancelRequest()) return TalErrorCancelled;
             host_.QueueAssociationEvent(associateMs, ipMs, linkMs, associated, user, associated ? QV::QvString() : ssid);
         }
         host_.TraceIpConfig(ssid);
@@ -360,6 +364,9 @@ TalErrors ConnectPipeline::DoLoginAndQueueEvent(QV::QvString const& user, QV::Qv
         host_.RunLoginScript(ssid, user, password, lastAssociationSeconds_, signalStrength, diagnostics);
     host_.SetScriptReporting(false, nullptr);
     connectDurationMs_ += diagnostics.runTimeMs;
+    // A login the Cancel ended says nothing of the portal: no login event ("CLOSED" or
+    // "PAID_FAILURE" would blame the hotspot).
+    if (result == TalErrorCancelled) return result;
     char const* const status =
         freeNetwork ? host_.GetLoginStatusForFreeErrors(result) : host_.GetLoginStatusForPaidErrors(result);
     host_.QueueLoginEvent(user, status, report, &diagnostics);
@@ -373,6 +380,11 @@ TalErrors ConnectPipeline::DoProbeAndQueueEvent(QV::QvString const& user, QV::Qv
     int rawCode = 0;
     TalErrors const script = host_.RunProbeScript(ssid, outcome, rawCode);
     durationMs = static_cast<int>(ElapsedMs(start));
+    // A probe the Cancel ended found nothing: no verdict, no probe event.
+    if (script == TalErrorCancelled) {
+        doLogin = false;
+        return TalErrorCancelled;
+    }
     TalErrors result = TalErrorSuccess;
     if (script == TalErrorSuccess) {
         switch (outcome) {

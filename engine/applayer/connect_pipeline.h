@@ -10,9 +10,13 @@
 // Only candidates of the requested types are tried: an operator-only connect never walks on to
 // a free network. The DNS wait and the budget run on the engine clock (QV::CurrentClock()).
 //
-// A Cancel is no failure of the hotspot: a step it ends (names wait, probe or login script,
-// pre-login message) and an attempt it comes during end the connect with 6 before the attempt's
-// end, so no rating, last failed access point or probe verdict is written for it.
+// A Cancel is no failure of the hotspot: a step it ends (association, names wait, probe or login
+// script, pre-login message) and an attempt it comes during end the connect with 6 before the
+// attempt's end, so no rating, last failed access point or probe verdict is written for it. Nor
+// does a step it ended leave a usage event: an association it withdrew, a probe or a login it
+// stopped queue none (the association event knows only "SUCCESS" and "FAILURE"). The operator
+// hears of the Cancel through the connect's "TOTALCONNECT" record, whose result is "CANCELLED".
+// A step the hotspot finished before the Cancel keeps its event.
 //
 // Results are TalErrors: 0 success, 1 association failure, 4 free network excluded, 6 cancelled,
 // 7 budget exceeded, 13 radio off, 21 no candidate of the requested types, 22 no credentials;

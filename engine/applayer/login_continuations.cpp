@@ -77,6 +77,8 @@ TalErrors LoginContinuations::LoginNoPreBmsNetworkMain(bool captcha, TalCaptchaT
         RunLogin(captcha, type, answer, ssid, user, password, haveConnected ? connected.signalStrength : 0, diagnostics);
     host_.SetScriptReporting(false, nullptr);
     pipeline_.AddConnectDuration(diagnostics.runTimeMs);
+    // A login the Cancel ended says nothing of the portal: no login event.
+    if (result == TalErrorCancelled) return TalErrorCancelled;
     host_.QueueLoginEvent(user, host_.GetLoginStatusForPaidErrors(result), report, &diagnostics);
 
     switch (result) {

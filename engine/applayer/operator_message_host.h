@@ -23,6 +23,8 @@ public:
     virtual TalErrors WaitForDNS(int seconds) = 0;
     // True when a cancel was requested since the last call; the request is cleared.
     virtual bool TakeCancelRequest() = 0;
+    // True while a cancel is requested; the request stays for the caller's own checkpoint.
+    virtual bool CancelRequested() = 0;
     virtual void QueuePerformanceRecord(QV::QvString const& user, char const* kind, int durationMs,
                                         char const* result) = 0;
     // The application's operator-message callback and its context (null when not registered).

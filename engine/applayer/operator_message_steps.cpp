@@ -129,7 +129,11 @@ QVRESULT OperatorMessageSteps::DoPostLoginBms(QV::QvString const& user, QV::QvSt
                                            QV::QvString(), QV::QvString(), &reply);
         durationMs = Since(start);
         if (!failed) host_.FirePostAuth(reply);
-        host_.QueuePerformanceRecord(user, "POSTBMS", durationMs, failed ? "FAILURE" : "SUCCESS");
+        // A request the Cancel ended (or refused) says nothing of the server: no record. The
+        // Cancel stays for the login's own checkpoint after this step.
+        if (!failed || !host_.CancelRequested()) {
+            host_.QueuePerformanceRecord(user, "POSTBMS", durationMs, failed ? "FAILURE" : "SUCCESS");
+        }
         result = failed ? QV::QV_E_FAIL : QV::QV_OK;
     }
     host_.FirePostAuthUrl();
@@ -153,6 +157,9 @@ TalErrors OperatorMessageSteps::DoLoginErrorBms(QV::QvString const& user, QV::Qv
     bool const failed = MakeBmsRequest(30, 1, 7, BmsClient::BmsLoginError, user, password, ssid, bssid, brand,
                                        QV::QvString(), QV::QvString(), &reply);
     durationMs = Since(start);
+    // As after the post-auth request: a request the Cancel ended leaves no record, and the
+    // Cancel stays for the caller, which ends the login with 6.
+    if (failed && host_.CancelRequested()) return TalErrorGeneral;
     host_.QueuePerformanceRecord(user, "LOGINERROR", durationMs, failed ? "FAILURE" : "SUCCESS");
     if (failed) return TalErrorGeneral;
     if (reply.messageAvailable && haveCallback) {

@@ -32,7 +32,9 @@ public:
                             int cookie, bool waitForDns, QV::QvString const& responseUrl,
                             QV::QvString const& postData, int& durationMs);
     // Post-auth message after a successful login; then the post-auth URL. The request's result
-    // (0 when messages are off).
+    // (0 when messages are off). A request that failed while a Cancel is requested leaves no
+    // usage record, here and in DoLoginErrorBms (the Cancel, not the server, ended it); the
+    // Cancel is left for the caller.
     QVRESULT DoPostLoginBms(QV::QvString const& user, QV::QvString const& password, QV::QvString const& ssid,
                             unsigned char const bssid[6], QV::QvString const& brand, int& durationMs);
     // Message after a login refused with 9: 0 none (the refusal stands), 1 the request failed,

@@ -13,6 +13,7 @@ int TalOperatorMessageHost::InflightPreBmsTimeout() { return engine_.Configurati
 TalErrors TalOperatorMessageHost::WaitForDNS(int seconds) { return pipeline_.WaitForDNS(seconds); }
 
 bool TalOperatorMessageHost::TakeCancelRequest() { return engine_.TakeCancelRequested(); }
+bool TalOperatorMessageHost::CancelRequested() { return engine_.IsCancelRequested(); }
 
 void TalOperatorMessageHost::QueuePerformanceRecord(QV::QvString const& user, char const* kind, int durationMs,
                                                     char const* result) {

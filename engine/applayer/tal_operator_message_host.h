@@ -22,6 +22,7 @@ public:
     int InflightPreBmsTimeout() override;
     TalErrors WaitForDNS(int seconds) override;
     bool TakeCancelRequest() override;
+    bool CancelRequested() override;
     void QueuePerformanceRecord(QV::QvString const& user, char const* kind, int durationMs,
                                 char const* result) override;
     TalBmsCallback MessageCallback() override;

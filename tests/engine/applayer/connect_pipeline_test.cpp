@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -399,10 +400,12 @@ TEST_F(PipelineTest, CancelDuringTheDnsWait) {
     }
 }
 
-// The user's Cancel is no failure of the hotspot. Wherever it lands in an attempt (during the
-// association, which nothing cuts short, or during a step it ends: the core refuses or stops
-// the probe or login script with 6), the connect ends with 6, tries no other candidate, and
-// leaves the ratings, the last failed access point and the probe verdicts as they were.
+// The user's Cancel is no failure of the hotspot. Wherever it lands in an attempt (during an
+// association, which it ends as a failure or which links first, or during a step it ends: the
+// core refuses or stops the probe or login script with 6), the connect ends with 6, tries no
+// other candidate, and leaves the ratings, the last failed access point and the probe verdicts as
+// they were. The usage events tell only what the hotspot did: no association, probe or login
+// event for a step the Cancel ended, the event of a step the hotspot finished.
 TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
     // A fresh host per case (the steps below are scripted on it).
     std::unique_ptr<QVTest::FakeConnectHost> fresh;
@@ -418,6 +421,10 @@ TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
         bool probeRuns, loginRuns;
         // A probe that ran to its end before the Cancel keeps its verdict.
         ProbeCache::ProbeCacheResults cached = ProbeCache::ProbeCacheNone;
+        // Events of the steps the hotspot finished: the association (1 it linked, 0 none), the
+        // probe and the login.
+        int associationEvents = 1;
+        bool probeEvent = false, loginEvent = false;
     } const cases[] = {
         {"during a probe network's association", "ProbeNet", kOperator,
          [&] {
@@ -434,7 +441,7 @@ TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
                  return QVRESULT(0x80000000u);
              };
          },
-         false, false},
+         false, false, ProbeCache::ProbeCacheNone, 0},
         {"during the probe script", "ProbeNet", kOperator,
          [&] {
              fresh->probe = [&](std::string const&, QvProbeResult& r, int& code) {
@@ -448,7 +455,7 @@ TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
          [&] { fresh->login = [&](std::string const&) { return cancelAndRefuse(); }; }, false, true},
         {"during a probe network's login script", "ProbeNet", kOperator,
          [&] { fresh->login = [&](std::string const&) { return cancelAndRefuse(); }; }, true, true,
-         ProbeCache::ProbeCachePositive},
+         ProbeCache::ProbeCachePositive, 1, true},
         {"during the free login script", "Cafe", kFree,
          [&] { fresh->login = [&](std::string const&) { return cancelAndRefuse(); }; }, false, true},
         {"during a login the portal accepted", "OpNet", kOperator,
@@ -458,7 +465,7 @@ TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
                  return TalErrorSuccess;
              };
          },
-         false, true},
+         false, true, ProbeCache::ProbeCacheNone, 1, false, true},
         {"during a login the portal refused", "OpNet", kOperator,
          [&] {
              fresh->login = [&](std::string const&) {
@@ -466,7 +473,7 @@ TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
                  return TalErrorAccessRejected;
              };
          },
-         false, true},
+         false, true, ProbeCache::ProbeCacheNone, 1, false, true},
     };
     QV::QvString const lastFailed("02:00:00:00:00:99");
     for (auto const& c : cases) {
@@ -506,6 +513,12 @@ TEST_F(PipelineTest, ACancelInsideAnAttemptRatesNothing) {
         EXPECT_EQ(std::string(lastFailed), std::string(selection.LastFailedBssid()));
         EXPECT_EQ(c.cached, caches.probe.GetBssidProbeCacheResult(n.bssid));
         EXPECT_FALSE(h.cancelRequested);
+        ASSERT_EQ(static_cast<size_t>(c.associationEvents), h.associationTimes.size());
+        for (auto const& event : h.associationTimes) EXPECT_EQ(1, event[3]) << "a failed association was reported";
+        EXPECT_EQ(c.probeEvent ? 1 : 0, std::count_if(h.log.begin(), h.log.end(), [](std::string const& l) {
+                      return l.rfind("probe event", 0) == 0;
+                  }));
+        EXPECT_EQ(c.loginEvent ? 1u : 0u, h.loginEvents.size());
     }
 }
 

@@ -49,7 +49,8 @@ public:
     int clears = 0;
     size_t completionsAtClear = 0;
     int checkSignalsAtClear = 0;
-    std::vector<std::vector<int>> associationTimes;
+    std::vector<std::vector<int>> associationTimes;  // the three times and 1 for success, 0 for failure
+    std::vector<std::string> loginEvents;             // the status text of each login event
     int captchaCookie = -1;
     int messageCookie = -1;
 
@@ -105,7 +106,10 @@ public:
         ++associationEvents;
         associationTimes.push_back({a, ip, link, success ? 1 : 0});
     }
-    void QueueLoginEvent(QV::QvString const&, char const*, QV::QvString const&, QvLoginExDiagnostics const*) override {}
+    void QueueLoginEvent(QV::QvString const&, char const* status, QV::QvString const&,
+                         QvLoginExDiagnostics const*) override {
+        loginEvents.emplace_back(status);
+    }
     void QueueProbeEvent(QV::QvString const&, int code, int) override { log.push_back("probe event " + std::to_string(code)); }
     void QueueUiEvent(QV::QvString const&, char const* text) override { log.push_back(std::string("ui event ") + text); }
     void QueuePerformanceRecord(QV::QvString const&, char const* kind, int, char const* result, int attempts) override {

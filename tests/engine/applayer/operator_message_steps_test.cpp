@@ -40,6 +40,7 @@ public:
         cancel = false;
         return c;
     }
+    bool CancelRequested() override { return cancel; }
     void QueuePerformanceRecord(QV::QvString const& user, char const* kind, int, char const* result) override {
         records.push_back(std::string(user.View()) + " " + kind + " " + result);
     }
@@ -162,6 +163,29 @@ TEST_F(OperatorMessageStepsTest, CancelDuringTheRequestWins) {
     host.cancel = true;
     EXPECT_EQ(Pre("hotspot"), TalErrorCancelled);
     EXPECT_FALSE(host.cancel);
+}
+
+// A request after a login that the user's Cancel ended (the client's stop check refuses it, as
+// the connection manager's does) says nothing of the message server: neither the post-auth nor
+// the login-error step leaves a "FAILURE" record, and the Cancel stays for the login's own
+// checkpoint. A server that failed with no Cancel is still recorded.
+TEST_F(OperatorMessageStepsTest, ARequestTheCancelEndedLeavesNoRecord) {
+    client.SetStopCheck([this] { return host.cancel; });
+    host.replyMessage = "Wrong password";
+    int ms = 0;
+    for (bool const cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "server failed");
+        host.records.clear();
+        host.cancel = cancelled;
+        rig.op.AppServices().PushReply(AppServiceEndpoints::kPostAuth, AppServiceEndpoints::StatusOnly(500));
+        rig.op.AppServices().PushReply(AppServiceEndpoints::kLoginError, AppServiceEndpoints::StatusOnly(503));
+        EXPECT_EQ(steps.DoPostLoginBms("alice", "pw", "Cafe", kBssid, "Tamsel", ms), 0x80000000u);
+        EXPECT_EQ(steps.DoLoginErrorBms("alice", "pw", "Cafe", kBssid, "Tamsel", 9, ms), TalErrorGeneral);
+        std::vector<std::string> const failures = {"alice POSTBMS FAILURE", "alice LOGINERROR FAILURE"};
+        EXPECT_EQ(host.records, cancelled ? std::vector<std::string>() : failures);
+        EXPECT_EQ(host.cancel, cancelled);
+        rig.op.AppServices().ClearReplies();
+    }
 }
 
 TEST_F(OperatorMessageStepsTest, LoginErrorMessages) {

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -285,6 +288,36 @@ inline void WriteDataFolder(std::string const& dir, std::string const& seed, std
     WriteFile(dir + "def.xml", seed);
     WriteFile(dir + "config.xml", EngineConfig());
     WriteFile(dir + "talconfig.xml", settings);
+}
+
+// The usage events the connection manager left in the data folder `dir` (ending in "/"): the
+// records of its record file, then of the backup an upload set aside, one JSON text each. Read
+// after the engine stopped; a cut-short tail is left out.
+inline std::vector<std::string> UsageRecords(std::string const& dir) {
+    std::vector<std::string> records;
+    for (char const* name : {"nurext.dat", "nurext.dat.bak"}) {
+        std::ifstream in(dir + name, std::ios::binary);
+        std::string const data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        while (at + 4 <= data.size()) {
+            uint32_t length = 0;
+            std::memcpy(&length, data.data() + at, 4);
+            if (length > data.size() - at - 4) break;
+            records.push_back(data.substr(at + 4, length));
+            at += 4 + length;
+        }
+    }
+    return records;
+}
+
+// The text value of the member `key` of a usage record; empty when it has none.
+inline std::string UsageMember(std::string const& record, std::string const& key) {
+    std::string const opening = "\"" + key + "\" : \"";
+    size_t const at = record.find(opening);
+    if (at == std::string::npos) return "";
+    size_t const from = at + opening.size();
+    size_t const to = record.find('"', from);
+    return to == std::string::npos ? "" : record.substr(from, to - from);
 }
 
 // The connection manager's environment: the real engine core, a settings object of its own, and

@@ -124,11 +124,11 @@ TEST_F(TalCancelWorldTest, ACancelEndsAConnectStillQueuedBehindAWaitingCheck) {
     ASSERT_TRUE(TalTest::WaitUntil([&] { return portal->RequestCount("/generate_204") > checks; }, 30000))
         << "the check never asked its host; " << Dump();
     // The network choice of a discovery waits for the running check; the connect queues behind it.
+    // Whatever the engine thread runs ahead of the connect cannot end before the check: the
+    // discovery waits for it, and so does an offer the adapter's first reports may have queued
+    // just before (which holds the thread with the state idle, the discovery still queued).
     ASSERT_EQ(TalErrorSuccess, TalDiscoverNetworks());
     ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("connect")));
-    ASSERT_TRUE(TalTest::WaitUntil(
-        [] { return TamselAppLayer::GlobalTalEngine().GetEngineState() == TamselAppLayer::TalEngine::EngineScanning; },
-        10000));
     int const associations = env->backend->AssociateCount();
 
     Clock::time_point const cancelled = Clock::now();
@@ -140,7 +140,7 @@ TEST_F(TalCancelWorldTest, ACancelEndsAConnectStillQueuedBehindAWaitingCheck) {
     EXPECT_EQ(associations, env->backend->AssociateCount());
     EXPECT_EQ(0, portal->LoginAttempts());
     // The check still holds the engine thread: the Cancel did it no harm, and none is left over.
-    EXPECT_EQ(TamselAppLayer::TalEngine::EngineScanning, TamselAppLayer::GlobalTalEngine().GetEngineState());
+    EXPECT_NE(TamselAppLayer::TalEngine::EngineConnecting, TamselAppLayer::GlobalTalEngine().GetEngineState());
     EXPECT_EQ(TalErrorGeneral, TalCancelConnect());
     TearDown();
     ExpectNothingRated();
@@ -149,7 +149,9 @@ TEST_F(TalCancelWorldTest, ACancelEndsAConnectStillQueuedBehindAWaitingCheck) {
 // A Cancel one second into an association that takes five ends the connect within a second, with
 // 6: the association is withdrawn, not waited out, and the card is left associated to nothing
 // (the network joined before was left when the association began; the one being joined never
-// links). The portal sees no login, and the next connect associates as ever.
+// links). The portal sees no login, and the next connect associates as ever. The usage queue tells
+// the operator of the user's Cancel ("CANCELLED" for that connect), never of an association of the
+// hotspot's that failed: the only association event is the next connect's.
 TEST_F(TalCancelWorldTest, ACancelEndsTheAssociationUnderWay) {
     ASSERT_NO_FATAL_FAILURE(Start(R"(radio on
 ap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open delay=5s
@@ -173,6 +175,20 @@ ap ssid=PortalNet bssid=02:54:4d:00:00:01 rssi=-50 security=open delay=5s
     ASSERT_TRUE(WaitFor("again ", 30000)) << Dump();
     EXPECT_TRUE(Has("again 0")) << Dump();
     EXPECT_EQ("02:54:4d:00:00:01", env->ConnectedBssid());
+
+    TearDown();
+    std::vector<std::string> associationEvents, connects;
+    for (std::string const& record : PortalWorld::UsageRecords(path)) {
+        std::string const event = PortalWorld::UsageMember(record, "event");
+        if (event == "ASSOCIATION") {
+            associationEvents.push_back(PortalWorld::UsageMember(record, "associationstatus") + " " +
+                                   PortalWorld::UsageMember(record, "ssid"));
+        } else if (event == "PERFORMANCE" && PortalWorld::UsageMember(record, "operationtype") == "TOTALCONNECT") {
+            connects.push_back(PortalWorld::UsageMember(record, "operationresult"));
+        }
+    }
+    EXPECT_EQ(associationEvents, std::vector<std::string>{"SUCCESS PortalNet"});
+    EXPECT_EQ(connects, (std::vector<std::string>{"CANCELLED", "SUCCESS"}));
 }
 
 }  // namespace

@@ -265,6 +265,61 @@ TEST(TalEngineQueueTest, ACancelBetweenTakingAndBeginningAConnectingActionEndsIt
     }
 }
 
+// A Cancel takes every connecting action still queued out of the queue, of each kind, and ends
+// it with 6 at once: with the engine thread held on a discovery, the queued action completes
+// before the thread is let go, and once it is, no step of the action runs (and the core is
+// neither cancelled nor held, since nothing of the action reached it). A disconnect queued beside
+// it is no connecting action: the Cancel leaves it, and it runs.
+TEST(TalEngineQueueTest, ACancelEndsEveryQueuedConnectingActionUnrun) {
+    struct Case {
+        char const* what;
+        std::function<TalErrors(EngineRig&, Tagged*)> act;
+    } const cases[] = {
+        {"connect",
+         [](EngineRig& r, Tagged* t) { return r.engine.Connect(TalNetworkTamsel, &Tagged::OnCompleted, t); }},
+        {"login", [](EngineRig& r, Tagged* t) { return r.engine.LoginNoPreBms(5, &Tagged::OnCompleted, t); }},
+        {"message continue",
+         [](EngineRig& r, Tagged* t) { return r.engine.BmsContinue(5, "u", "p", &Tagged::OnCompleted, t); }},
+        {"captcha answer",
+         [](EngineRig& r, Tagged* t) {
+             return r.engine.CaptchaContinue(5, TalCaptchaText, "a", &Tagged::OnCompleted, t);
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate gate;  // outlives the engine's threads
+        EngineRig rig;
+        ASSERT_EQ(rig.StartSettled(), TalErrorSuccess);
+        rig.engine.SetCurrentMessageCookie(5);
+        rig.engine.holdSteps = &gate;
+        ASSERT_EQ(rig.engine.DiscoverNetworks(), TalErrorSuccess);
+        ASSERT_TRUE(gate.WaitForWaiter());
+        Tagged action{&rig.recorder, "action"}, disconnect{&rig.recorder, "disconnect"};
+        ASSERT_EQ(c.act(rig, &action), TalErrorSuccess);
+        ASSERT_EQ(rig.engine.Disconnect(&Tagged::OnCompleted, &disconnect), TalErrorSuccess);
+        size_t const queued = rig.engine.QueuedActionCount();
+
+        EXPECT_EQ(rig.engine.CancelConnect(), TalErrorSuccess);
+        ASSERT_TRUE(rig.recorder.WaitForCount(1)) << "no completion while the engine thread is held";
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{"action 6"}));
+        EXPECT_EQ(rig.engine.QueuedActionCount(), queued - 1);  // the action, and only it, left the queue
+
+        gate.Open();
+        ASSERT_TRUE(rig.recorder.WaitForCount(2));
+        EXPECT_EQ(rig.recorder.Entries(), (Strings{"action 6", "disconnect 0"}));
+        ASSERT_TRUE(WaitUntil([&] { return rig.engine.GetEngineState() == TamselAppLayer::TalEngine::EngineIdle; }));
+        Strings const steps = rig.engine.Steps();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), "disconnect");
+        for (std::string const& step : steps) {
+            EXPECT_TRUE(step == "enumerate" || step == "offer" || step == "disconnect") << "ran: " << step;
+        }
+        EXPECT_EQ(rig.env.core.cancelCount, 0);
+        EXPECT_EQ(rig.env.core.Holds(), 0);
+        EXPECT_FALSE(rig.engine.IsCancelRequested());
+    }
+}
+
 TEST(TalEngineQueueTest, ScanActionsMadeWhileTheRadioWasOffAreDropped) {
     Gate gate;  // outlives the engine's threads
     EngineRig rig;

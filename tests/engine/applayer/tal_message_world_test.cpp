@@ -693,6 +693,7 @@ ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
         std::function<void()> act;       // starts the action, its completion tagged "act"
         std::function<bool()> asked;     // without a line: the silent server holds the request
         int result;                      // the action's result; -1 any
+        bool beforeRates = false;        // what happens before rates the network itself
     } const cases[] = {
         {"after the names wait", kLinkedWorld, "net ", nullptr, "TalEngine::WaitForDNS DnsResolve(",
          stall(AppServiceEndpoints::kPricing), connect(TalNetworkTamsel), nullptr, TalErrorCancelled},
@@ -730,6 +731,20 @@ ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
          "TalEngine::Run_LoginScript", [this]() { portal->SetDelay("/login", 600000); },
          [this]() { ASSERT_EQ(TalErrorSuccess, TalLogin(App::cookie.load(), &Tagged::OnCompleted, Tag("act"))); },
          nullptr, TalErrorCancelled},
+        // A first connect that ends at a captcha (rated as the attempt's failure), which the
+        // answer's login script would answer.
+        {"before a captcha answer's login script", kWorld, operatorOffered,
+         [this]() {
+             portal->SetCaptcha(true, "7G4K");
+             ASSERT_EQ(TalErrorSuccess, TalConnect(TalNetworkTamsel, &Tagged::OnCompleted, Tag("first")));
+             ASSERT_TRUE(WaitFor("first 31")) << Dump();
+         },
+         "TalEngine::Run_LoginScript", [this]() { portal->SetDelay("/login", 600000); },
+         [this]() {
+             ASSERT_EQ(TalErrorSuccess, TalCaptchaResponse(App::cookie.load(), TalCaptchaGraphic, "7G4K",
+                                                           &Tagged::OnCompleted, Tag("act")));
+         },
+         nullptr, TalErrorCancelled, true},
         // The refused login's message request, cancelled, fails like a server that cannot be
         // reached: the continuation must still end cancelled, not refused with the hotspot rated.
         {"during a continuation's login-error request", kWorld, operatorOffered,
@@ -777,8 +792,21 @@ ap ssid=ProbeNet bssid=02:54:4d:00:00:05 rssi=-50 security=open
         int const boundMs = c.line ? 1000 : 2000;
         EXPECT_LT(ms, boundMs) << "the action went on " << ms << " ms after the Cancel; " << Dump();
         if (c.result >= 0) EXPECT_TRUE(Has("act " + std::to_string(c.result))) << Dump();
+        int const portalLogins = portal->LoginAttempts();
         TearDown();
-        if (c.result == TalErrorCancelled) {
+        // Nor does the usage queue blame the hotspot or the message server for the Cancel: no
+        // association or message request reported failed, no probe event (no probe here ends by
+        // itself), and a login event only for a login the portal answered.
+        int logins = 0;
+        for (std::string const& record : PortalWorld::UsageRecords(path)) {
+            std::string const event = PortalWorld::UsageMember(record, "event");
+            EXPECT_NE("FAILURE", PortalWorld::UsageMember(record, "associationstatus")) << record;
+            EXPECT_NE("FAILURE", PortalWorld::UsageMember(record, "operationresult")) << record;
+            EXPECT_NE("PROBE", event) << record;
+            if (event == "LOGIN") ++logins;
+        }
+        EXPECT_EQ(portalLogins, logins);
+        if (c.result == TalErrorCancelled && !c.beforeRates) {
             // The user's Cancel is no failure of the hotspot: no rating and no probe verdict was
             // stored (each file holds at most its header).
             for (char const* file : {"bssidratings.dat", "ssidratings.dat", "probecache.dat"}) {

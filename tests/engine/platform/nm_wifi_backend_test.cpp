@@ -431,6 +431,54 @@ TEST_F(NmWifiBackendTest, ACancelledAssociationIsDeactivated) {
     adapter.Shutdown();
 }
 
+// A Cancel deactivates the activation the association began; when the manager will not (it no
+// longer knows the activation: it failed or ended by itself meanwhile), the device is told to
+// Disconnect, so that it holds nothing the association joined. CancelAssociation answers whether
+// one of the two went through; with no association asked for it asks the manager nothing.
+TEST_F(NmWifiBackendTest, ACancelFallsBackToTheDevicesDisconnect) {
+    AddNetworks();
+    std::string const nmIface = NmMockBus::kNmService;
+    std::string const refuse =
+        "raise dbus.exceptions.DBusException('gone', name='org.freedesktop.NetworkManager.ConnectionNotActive')";
+    struct Case {
+        char const* what;
+        bool associate;
+        bool deactivateRefused, disconnectRefused;
+        bool withdrawn;
+        size_t deactivations, disconnects;
+    } const cases[] = {
+        {"the activation is deactivated", true, false, false, true, 1, 0},
+        {"the manager no longer knows the activation", true, true, false, true, 1, 1},
+        {"the device will not disconnect either", true, true, true, false, 1, 1},
+        {"no association asked for", false, false, false, false, 0, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus_.AddMethod(NmMockBus::kNmPath, nmIface, "DeactivateConnection", "o", "",
+                       c.deactivateRefused ? refuse : "self.deactivate_connection(self, args[0])");
+        bus_.AddMethod(device_, NmMockBus::kDeviceIface, "Disconnect", "", "", c.disconnectRefused ? refuse : "");
+        auto backend = NmWifiBackend::Connect();
+        ASSERT_TRUE(backend);
+        if (c.associate) {
+            std::vector<WifiScanEntry> list;
+            ASSERT_EQ(backend->Scan(list), 0);
+            ASSERT_TRUE(backend->Associate(*Find(list, "Open Cafe"), nullptr));
+        }
+        bus_.ClearCalls(NmMockBus::kNmPath);
+        bus_.ClearCalls(device_);
+        EXPECT_EQ(c.withdrawn, backend->CancelAssociation());
+        EXPECT_EQ(c.deactivations, bus_.Calls(NmMockBus::kNmPath, "DeactivateConnection").size());
+        EXPECT_EQ(c.disconnects, bus_.Calls(device_, "Disconnect").size());
+        // The activation is forgotten once withdrawn: a second Cancel asks nothing more.
+        bus_.ClearCalls(NmMockBus::kNmPath);
+        bus_.ClearCalls(device_);
+        EXPECT_FALSE(backend->CancelAssociation());
+        EXPECT_TRUE(bus_.Calls(NmMockBus::kNmPath, "DeactivateConnection").empty());
+        EXPECT_TRUE(bus_.Calls(device_, "Disconnect").empty());
+        EXPECT_TRUE(backend->HasInterface());  // a refusal is not a lost interface
+    }
+}
+
 // A manager that has AddAndActivateConnection2 gets a volatile profile (nothing on its disk, gone
 // with the link); its refusal is a failure, not a reason to save a profile instead.
 TEST_F(NmWifiBackendTest, AssociationAsksForAVolatileProfileWhereTheManagerHasOne) {
