@@ -1,5 +1,6 @@
 // End to end through the Qv interface: a seed directory carrying the sample portal scripts,
-// and the fake captive portal program on loopback.
+// and the fake captive portal on loopback (its program, or the portal in this process where a
+// test turns its knobs).
 
 #include <fcntl.h>
 #include <limits.h>
