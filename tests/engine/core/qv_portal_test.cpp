@@ -285,8 +285,8 @@ protected:
     std::string path;
 };
 
-// A logout whose page fails keeps the session's logout address, on disk and in the engine: the
-// next logout, the page answering again, logs out. So does one after a login that found the user
+// A logout whose page fails keeps the session's logout address, on disk and in the engine, also
+// when it fails twice: the next logout, the page answering again, logs out. So does one after a login that found the user
 // still online (the portal's "already online" path sets no address of its own). Once logged out
 // no address is left, and a further logout fails without asking the portal.
 TEST_F(QvPortalLogoutTest, AFailedLogoutKeepsTheAddressForTheNextOne) {
@@ -309,12 +309,16 @@ TEST_F(QvPortalLogoutTest, AFailedLogoutKeepsTheAddressForTheNextOne) {
         ASSERT_EQ(LogoutUrl(), address);
         int const pageRequests = portal.RequestCount("/logout");
 
+        // Two in a row: what the first kept, the second finds and keeps again.
         c.fault(portal, true);
-        EXPECT_EQ(QvLogout("PortalNet"), QvErrGeneral);  // the script's "-151"
-        EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + 1);
-        EXPECT_TRUE(portal.LoggedIn());
-        EXPECT_TRUE(QvHasLogoutUrlInPersistedEnv()) << "a failed logout forgot the session";
-        EXPECT_EQ(LogoutUrl(), address);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            EXPECT_EQ(QvLogout("PortalNet"), QvErrGeneral);  // the script's "-151"
+            EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + attempt);
+            EXPECT_TRUE(portal.LoggedIn());
+            EXPECT_TRUE(QvHasLogoutUrlInPersistedEnv()) << "a failed logout forgot the session";
+            EXPECT_EQ(LogoutUrl(), address);
+        }
         c.fault(portal, false);
 
         if (c.loginAgainBetween) {
@@ -324,12 +328,12 @@ TEST_F(QvPortalLogoutTest, AFailedLogoutKeepsTheAddressForTheNextOne) {
 
         EXPECT_EQ(QvLogout("PortalNet"), QvSuccess);
         EXPECT_FALSE(portal.LoggedIn());
-        EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + 2);
+        EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + 3);
         EXPECT_FALSE(QvHasLogoutUrlInPersistedEnv());
 
         // Nothing left to log out of: the script says so without a request.
         EXPECT_EQ(QvLogout("PortalNet"), QvErrGeneral);
-        EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + 2);
+        EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + 3);
     }
 }
 
