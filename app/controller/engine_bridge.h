@@ -95,6 +95,10 @@ public:
         return s == NetworkStatus::TamselOnline || s == NetworkStatus::TamselAvailable;
     }
     virtual SupportInfo supportInfo() = 0;
+    // Whether the engine holds a logout address for the session (what a log out asks the
+    // hotspot's logout page with): a log out that failed keeps it, one that succeeded forgets it.
+    // Waits for the engine lock, which a running script holds: not on the GUI thread.
+    virtual bool logoutAddressKnown() = 0;
     // The network the engine offers now (the best one in range), named before the card is
     // associated with it; empty when it offers none. Does not wait for a login or a scan under
     // way, so the GUI thread may ask.

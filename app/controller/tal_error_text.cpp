@@ -20,4 +20,25 @@ QString TalErrorText(int talError) {
     return Localized::string(QString::fromLatin1(key));
 }
 
+bool LogOutCauseTurnsOnTheAddress(int talError) { return talError == TalErrorGeneral; }
+
+QString LogOutFailureText(int talError, bool logoutAddressKnown) {
+    QString cause = TalErrorText(talError);
+    char const* advice = nullptr;
+    if (LogOutCauseTurnsOnTheAddress(talError)) {
+        // The session's address kept means the logout page was asked and failed; none means
+        // there was nothing to ask, and asking again cannot help.
+        cause = Localized::string(logoutAddressKnown ? QStringLiteral("LOGOUT_ERROR_PAGE")
+                                                     : QStringLiteral("LOGOUT_ERROR_NO_ADDRESS"));
+        advice = logoutAddressKnown ? "LOGOUT_ADVICE_RETRY" : "LOGOUT_ADVICE_NO_ADDRESS";
+    } else if (talError == TalErrorBusy) {
+        advice = "LOGOUT_ADVICE_BUSY";
+    } else if (talError == TalErrorTimedOut || talError == TalErrorNetworkNotResponding) {
+        advice = "LOGOUT_ADVICE_RETRY";
+    }
+    QString message = Localized::string(QStringLiteral("LOGOUT_FAILED_FMT")).arg(cause).arg(talError);
+    if (advice != nullptr) message += QStringLiteral("\n\n") + Localized::string(QString::fromLatin1(advice));
+    return message;
+}
+
 }  // namespace SkyletApp

@@ -317,6 +317,11 @@ SkyletApp::SupportInfo TamselApplicationLayer::supportInfo() {
     return info;
 }
 
+bool TamselApplicationLayer::logoutAddressKnown() {
+    bool known = false;
+    return TalHasLogoutUrlInPersistedEnv(&known) == TalErrorSuccess && known;
+}
+
 QString TamselApplicationLayer::offeredNetworkName() {
     char name[33] = {};  // an SSID is at most 32 bytes
     int length = sizeof name;

@@ -99,6 +99,7 @@ public:
     bool isFreeDisabled() override;
     SkyletApp::NetworkStatus getNetworkStatus() override;
     SkyletApp::SupportInfo supportInfo() override;
+    bool logoutAddressKnown() override;
     QString offeredNetworkName() override;
     // Waits for the engine lock: not on the GUI thread.
     QStringList allNetworkSSIDs() override;

@@ -455,12 +455,15 @@ void AppDelegate::tamselApplicationLayerDisconnectComplete(EngineBridge&) {
 }
 
 // Nothing changed on the network: the screens and both Log out items follow the engine's status
-// again (an online status keeps Log out on offer), and the user is told why it failed.
-void AppDelegate::tamselApplicationLayerDisconnectFailure(EngineBridge&, int talError) {
+// again (an online status keeps Log out on offer), and the user is told why it failed and what
+// to do. Which of the script's own failures it was turns on whether the engine kept a logout
+// address, asked here on the engine's thread, never on the GUI thread.
+void AppDelegate::tamselApplicationLayerDisconnectFailure(EngineBridge& bridge, int talError) {
     SKYLET_LOG(QStringLiteral("Log out failed: %1").arg(talError));
     refreshNetworkState();
+    bool const addressKnown = LogOutCauseTurnsOnTheAddress(talError) && bridge.logoutAddressKnown();
     QString const title = Localized::string(QStringLiteral("LOGOUT_FAILED_TITLE"));
-    QString const message = Localized::string(QStringLiteral("LOGOUT_FAILED_FMT")).arg(TalErrorText(talError)).arg(talError);
+    QString const message = LogOutFailureText(talError, addressKnown);
     afterDelivery([this, title, message] { alert_(title, message); });
 }
 

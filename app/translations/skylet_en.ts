@@ -116,6 +116,26 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>LOGOUT_ADVICE_BUSY</source>
+        <translation>Wait until it has finished, then choose Log out again.</translation>
+    </message>
+    <message>
+        <source>LOGOUT_ADVICE_NO_ADDRESS</source>
+        <translation>Without one this app cannot end the session. To stop using the hotspot, disconnect from its Wi-Fi network.</translation>
+    </message>
+    <message>
+        <source>LOGOUT_ADVICE_RETRY</source>
+        <translation>Check that you are still connected to the hotspot&apos;s network, then choose Log out again.</translation>
+    </message>
+    <message>
+        <source>LOGOUT_ERROR_NO_ADDRESS</source>
+        <translation>no logout address is known for this session</translation>
+    </message>
+    <message>
+        <source>LOGOUT_ERROR_PAGE</source>
+        <translation>the hotspot&apos;s logout page could not be reached or did not confirm the log out</translation>
+    </message>
+    <message>
         <source>LOGOUT_FAILED_FMT</source>
         <translation>You were not logged out: %1 (error %2).</translation>
     </message>

@@ -3,10 +3,13 @@
 // function and mapping its outcome; and the helpers of the network operations built on it.
 //
 // Environment rules per operation (only when the run ended with 0, cancelled or timed out):
-//   login            the interpreter starts from an empty environment; its whole environment
-//                    is saved afterwards.
-//   logout           the saved environment is loaded into the interpreter; a successful
-//                    logout empties the file.
+//   login            the persisted environment starts empty, the interpreter keeps its own
+//                    (what a probe, or a logout that failed, left there); the interpreter's
+//                    whole environment is saved afterwards, a failed script's too (its reply
+//                    message and captcha challenge are read from the file).
+//   logout           the saved environment is loaded into the interpreter; a logout that
+//                    succeeded (its script's code too, not only the run) empties the file and
+//                    the interpreter's environment; any other keeps both.
 //   probe, RADIUS    the interpreter's environment is saved.
 //   check            nothing is loaded or saved.
 // Captcha answers are set in the interpreter's environment for the run only and never saved.
@@ -148,9 +151,12 @@ QvErrors EngineCommonImp::ExecuteFunctionForSsid(QV::QvString const& ssid, QV::Q
                     interpreter_.GetEnvironment(env);
                     break;
                 case kOperationLogout:
-                    if (result == QvSuccess) {
-                        // The session is over: the interpreter forgets it too, so a later probe
-                        // or login cannot persist the old logout address again.
+                    // Only a logout that succeeded ends the session. One whose script ran to its
+                    // end and failed (the logout page unreachable, "-151") keeps it, logout
+                    // address and all, so the next Log out can still reach the page.
+                    if (ScriptOutcomeToQvError(result, scriptResult) == QvSuccess) {
+                        // The interpreter forgets it too, so a later probe or login cannot
+                        // persist the old logout address again.
                         env.Clear();
                         interpreter_.SetEnvironment(QV::QvStringMap());
                     }

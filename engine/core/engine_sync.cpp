@@ -166,9 +166,7 @@ QvErrors EngineSync::LoginLocked(QV::QvString const& ssid, QV::QvString const& r
     diagnostics->runTimeMs = runTimeMs;
     diagnostics->scriptResult = scriptResult;
     diagnostics->replyCode = replyCode;
-    if (result == QvSuccess) {
-        result = VUdodaScriptCodeToQvError(scriptResult);
-    }
+    result = ScriptOutcomeToQvError(result, scriptResult);
     ConnectListener().StopTraceListener(result == QvSuccess ? 1 : 0);
 
     if (scriptName.GetLength() < sizeof diagnostics->scriptName) {
@@ -302,11 +300,8 @@ QvErrors EngineSync::Logout(char const* ssid, QvStatusCallback status, void* con
         callbacks.userContext = context;
         QV::VUdodaEnvOnDisk env;
         int scriptResult = -1;
-        QvErrors result = RunFunctionLocked(name, kLogoutFunction, kOperationLogout, callbacks, env, scriptResult);
-        if (result == QvSuccess) {
-            result = VUdodaScriptCodeToQvError(scriptResult);
-        }
-        return result;
+        return ScriptOutcomeToQvError(
+            RunFunctionLocked(name, kLogoutFunction, kOperationLogout, callbacks, env, scriptResult), scriptResult);
     });
 }
 

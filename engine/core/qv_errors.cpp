@@ -83,6 +83,10 @@ QvErrors InterpreterResultToQvError(QVRESULT status, int scriptResult, int reply
     }
 }
 
+QvErrors ScriptOutcomeToQvError(QvErrors runResult, int scriptResult) {
+    return runResult == QvSuccess ? VUdodaScriptCodeToQvError(scriptResult) : runResult;
+}
+
 QvErrors QVRESULTToQvError(QVRESULT result) {
     if (QV::Succeeded(result)) {
         return QvSuccess;

@@ -17,6 +17,13 @@ QvErrors VUdodaScriptCodeToQvError(int scriptResult);
 // QvErrInterpreterFailure.
 QvErrors InterpreterResultToQvError(QVRESULT status, int scriptResult, int replyCode);
 
+// What an operation's script run amounts to: a run that ended (`runResult` QvSuccess) takes its
+// script's result code through VUdodaScriptCodeToQvError, so a script that ran to its end with a
+// failure code (a logout page that failed, "-151") is a failure; any other run result stands.
+// Every decision on an operation's success (its public result, whether a logout forgets the
+// session) reads this, not the run result alone.
+QvErrors ScriptOutcomeToQvError(QvErrors runResult, int scriptResult);
+
 // A portal reply code (non-zero) to its QvErrors value (19-26).
 QvErrors ReplyCodeToQvError(int replyCode);
 

@@ -160,6 +160,7 @@ protected:
         // of after a failure, a reply it did not use up) must not meet this one.
         server->Portal()->SetLoggedIn(false);
         server->Portal()->SetDelay("/login", 0);
+        server->Portal()->SetDrop("/logout", false);
         server->AppServices().ClearReplies();
         server->Portal()->SetCaptcha(false);
         server->Portal()->SetCredentials("alice", QVTest::FakePortal::kDefaultPassword);
@@ -259,6 +260,32 @@ TEST_F(AppEngineBridge, OperatorConnectWithKeyringCredentialsThenDisconnect) {
     EXPECT_EQ("TSK-DEMO", info.groupId.toStdString());
     bridge.startDisconnect();
     EXPECT_FALSE(delegate.WaitFor("disconnectComplete").isEmpty());
+}
+
+// A log out whose logout page is unreachable fails and leaves the session's logout address with
+// the engine (the bridge reads it back); the next, the page answering, logs out and the address
+// is gone.
+TEST_F(AppEngineBridge, AFailedLogOutKeepsTheLogoutAddressForTheNextOne) {
+    StoreCredentials("alice", QVTest::FakePortal::kDefaultPassword);
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForHotspot());
+    bridge.startConnectTamsel();
+    ASSERT_FALSE(delegate.WaitFor("connectTamselSuccess").isEmpty()) << delegate.Lines().join('\n').toStdString();
+    EXPECT_TRUE(bridge.logoutAddressKnown());
+    int const pageRequests = server->Portal()->RequestCount("/logout");
+
+    server->Portal()->SetDrop("/logout", true);
+    bridge.startDisconnect();
+    EXPECT_EQ(delegate.WaitFor("disconnectFailure").toStdString(), "disconnectFailure 1");
+    EXPECT_EQ(server->Portal()->RequestCount("/logout"), pageRequests + 1);
+    EXPECT_TRUE(server->Portal()->LoggedIn());
+    EXPECT_TRUE(bridge.logoutAddressKnown()) << "the failed log out forgot the session";
+
+    server->Portal()->SetDrop("/logout", false);
+    bridge.startDisconnect();
+    EXPECT_FALSE(delegate.WaitFor("disconnectComplete").isEmpty()) << delegate.Lines().join('\n').toStdString();
+    EXPECT_EQ(server->Portal()->RequestCount("/logout"), pageRequests + 2);
+    EXPECT_FALSE(server->Portal()->LoggedIn());
+    EXPECT_FALSE(bridge.logoutAddressKnown());
 }
 
 // The updater's report goes through the bridge into the engine's usage queue and reaches the

@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(AppLocalized, EveryKeyHasAnEnglishText) {
-    EXPECT_EQ(155u, SkyletApp::AllTextKeys().size());
+    EXPECT_EQ(160u, SkyletApp::AllTextKeys().size());
     for (char const* key : SkyletApp::AllTextKeys()) {
         QString const text = Localized::string(key);
         EXPECT_NE(QString::fromLatin1(key), text) << key;

@@ -726,8 +726,10 @@ TEST_F(AppDelegateTest, TheResultAlertBlocksTheMainWindow) {
     EXPECT_EQ(clicksUnderAlert, 1) << "the main window took a click under the result alert";
 }
 
-// A log out that failed says so with its error's text, and leaves the network's status (online
-// on an operator hotspot) with Log out still on offer in the tray and the window's menu.
+// A log out that failed says what went wrong, as precisely as the engine tells it, and what to do,
+// and leaves the network's status (online on an operator hotspot) with Log out still on offer in
+// the tray and the window's menu. The engine gives one code (1) for a logout page that failed and
+// for a session without a logout address: whether the engine kept an address tells them apart.
 TEST_F(AppDelegateTest, AFailedLogOutIsShownAndLogOutStaysOnOffer) {
     bridge.Set([](RecordingBridge& b) { b.status = NetworkStatus::TamselOnline; });
     Start();
@@ -739,18 +741,30 @@ TEST_F(AppDelegateTest, AFailedLogOutIsShownAndLogOutStaysOnOffer) {
     machine.postEvent(QString::fromLatin1(Events::kLogOut));
     struct Case {
         int code;
-        char const* textKey;
+        bool addressKept;     // what the engine answers about its logout address
+        char const* cause;    // the text of what went wrong
+        char const* advice;   // what to do; null: no advice
     };
-    for (Case const c : {Case{1, "TAL_ERROR_GENERAL"}, Case{8, "TAL_ERROR_NOT_INITIALIZED"}, Case{27, "TAL_ERROR_OTHER"}}) {
-        SCOPED_TRACE(c.code);
+    Case const cases[] = {
+        {1, true, "LOGOUT_ERROR_PAGE", "LOGOUT_ADVICE_RETRY"},
+        {1, false, "LOGOUT_ERROR_NO_ADDRESS", "LOGOUT_ADVICE_NO_ADDRESS"},
+        {5, true, "TAL_ERROR_BUSY", "LOGOUT_ADVICE_BUSY"},
+        {8, false, "TAL_ERROR_NOT_INITIALIZED", nullptr},
+        {27, true, "TAL_ERROR_OTHER", nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + (c.addressKept ? " address kept" : " no address"));
         alerts.clear();
+        bridge.Set([&](RecordingBridge& b) { b.logoutAddress = c.addressKept; });
         // From an engine thread, as the completion arrives.
         std::thread([&] { delegate->tamselApplicationLayerDisconnectFailure(bridge, c.code); }).join();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the failed log out was not shown";
-        EXPECT_EQ(alerts, QStringList{Localized::string(QStringLiteral("LOGOUT_FAILED_TITLE")) + QStringLiteral(": ") +
-                                      Localized::string(QStringLiteral("LOGOUT_FAILED_FMT"))
-                                          .arg(Localized::string(QString::fromLatin1(c.textKey)))
-                                          .arg(c.code)});
+        QString expected = Localized::string(QStringLiteral("LOGOUT_FAILED_TITLE")) + QStringLiteral(": ") +
+                           Localized::string(QStringLiteral("LOGOUT_FAILED_FMT"))
+                               .arg(Localized::string(QString::fromLatin1(c.cause)))
+                               .arg(c.code);
+        if (c.advice != nullptr) expected += QStringLiteral("\n\n") + Localized::string(QString::fromLatin1(c.advice));
+        EXPECT_EQ(alerts, QStringList{expected});
         QTest::qWait(50);  // the tray's and the menu's GUI-thread work
         EXPECT_EQ(machine.state(), AppState::Connected);
         EXPECT_TRUE(trayLogOut->isVisible()) << "the tray's Log out went";

@@ -6,7 +6,7 @@
 //   thread is waited for only after the engine's stop was asked;
 // - "Check for updates" pressed while the start's automatic check waits on the server: the
 //   progress window stays until that check is answered and its answer is shown, not a failure;
-// - a log out that failed: its box names the error, and the tray still offers Log off.
+// - a log out that failed: its box names the cause and what to do, and the tray still offers Log off.
 // Screenshots show the progress window with the tray menu open, the answer, and the log out box.
 
 #include <QAbstractButton>
@@ -361,6 +361,7 @@ TEST_F(UpdateAndLogOutBoxes, AFailedLogOutIsShownAndTheTrayStillOffersLogOff) {
     // The engine's completion, from a thread of its own as the engine's callbacks thread sends it.
     std::thread([this] { delegate->tamselApplicationLayerDisconnectFailure(bridge, 1); }).join();
     QString title, shown;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget* owner = nullptr;
     bool logOffBesideTheBox = false;
     bool quit = false;
@@ -374,6 +375,7 @@ TEST_F(UpdateAndLogOutBoxes, AFailedLogOutIsShownAndTheTrayStillOffersLogOff) {
                 if (!box || !box->isVisible()) return;
                 title = box->windowTitle();
                 shown = box->text() + QLatin1Char(' ') + box->informativeText();
+                icon = box->icon();
                 owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
             }
             if (!Tray()->menu()->isVisible()) {
@@ -392,7 +394,10 @@ TEST_F(UpdateAndLogOutBoxes, AFailedLogOutIsShownAndTheTrayStillOffersLogOff) {
     EXPECT_EQ(code, 0) << "the application's loop did not end";
     ASSERT_FALSE(title.isEmpty()) << "no box told of the failed log out";
     EXPECT_EQ(title, T("LOGOUT_FAILED_TITLE"));
-    EXPECT_TRUE(shown.contains(T("TAL_ERROR_GENERAL"))) << shown.toStdString();
+    // The engine kept the session's logout address: the logout page failed, and trying again helps.
+    EXPECT_TRUE(shown.contains(T("LOGOUT_ERROR_PAGE"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(T("LOGOUT_ADVICE_RETRY"))) << shown.toStdString();
+    EXPECT_EQ(icon, QMessageBox::Information) << "the box does not show the information icon the application's alerts carry";
     EXPECT_EQ(owner, delegate->window()) << "the box has no owner window";
     EXPECT_TRUE(quit) << "the tray menu did not open beside the box";
     EXPECT_TRUE(logOffBesideTheBox) << "the tray no longer offers Log off";

@@ -155,7 +155,9 @@ protected:
         qputenv("TAMSEL_ROUTE_PROBE_ADDRESS", "127.0.0.1");
     }
 
-    void StartApp(QString const& password) {
+    // `recordAlerts`: the delegate's alerts are recorded in `alerts` rather than shown; false
+    // shows them as the program does.
+    void StartApp(QString const& password, bool recordAlerts = true) {
         static bool const keyringUp = keyring().Start();
         ASSERT_TRUE(keyringUp) << keyring().Error();
         Settings& shared = Settings::shared();
@@ -171,7 +173,9 @@ protected:
         delegate = std::make_unique<AppDelegate>(machine, *bridge_, engine, shared, hooks);
         delegate->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
         delegate->setTerminate([] {});
-        delegate->setAlertPresenter([this](QString const&, QString const& message) { alerts << message; });
+        if (recordAlerts) {
+            delegate->setAlertPresenter([this](QString const&, QString const& message) { alerts << message; });
+        }
         delegate->start({});
     }
 
@@ -492,6 +496,53 @@ TEST_F(AppWindowPortal, OnlineAfterAFailedLoginShowsTheOnlineScreen) {
                                 10000))
         << Strip().toStdString();
     SaveScreenshot(delegate->window()->grab().toImage(), QStringLiteral("visit-online-after-failed-login"));
+}
+
+// A Log out whose logout page is unreachable, through the window's menu with the real engine: the
+// box, framed by a window manager, says the page failed and to try again, with the information
+// icon, and Log out stays on offer. The next Log out, from the tray with the page answering, logs
+// out: the engine kept the session's logout address.
+TEST_F(AppWindowPortal, AFailedLogOutSaysWhyAndTheNextLogOutWorks) {
+    StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword), false);
+    ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
+    Tray()->menuConnectNow()->trigger();
+    ASSERT_TRUE(WaitForTab(3)) << "tab " << Tab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Tray()->menuLogoff()->isVisible(); }, kVisitWaitMs));
+    ASSERT_TRUE(server.Portal()->LoggedIn());
+    int completed = 0;
+    machine.addObserver(QString::fromLatin1(Events::kDisconnectComplete), [&](Notification const&) { ++completed; });
+
+    FramingWindowManager wm;
+    ASSERT_TRUE(wm.Start()) << wm.error();
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    AlertWatch watch([&](QMessageBox* box) {
+        icon = box->icon();
+        return Localized::string(QStringLiteral("APPSTR_BUTTON_OK"));
+    });
+    server.Portal()->SetDrop("/logout", true);
+    delegate->menuViewController()->btnMenu()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->mainContainerViewController()->isMenuVisible(); }, 5000));
+    Ui::MenuViewController* menu = delegate->mainContainerViewController()->menuViewController();
+    ASSERT_FALSE(menu->btnLogOut()->isHidden());
+    menu->btnLogOut()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.seen.empty(); }, kVisitWaitMs)) << "no box told of the failed log out";
+    SeenAlert const& box = watch.seen.front();
+    SaveScreenshot(box.shot, QStringLiteral("visit-failed-log-out"));
+    EXPECT_EQ(box.title, Localized::string(QStringLiteral("LOGOUT_FAILED_TITLE")));
+    EXPECT_TRUE(box.text.contains(Localized::string(QStringLiteral("LOGOUT_ERROR_PAGE")))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(Localized::string(QStringLiteral("LOGOUT_ADVICE_RETRY")))) << box.text.toStdString();
+    EXPECT_EQ(icon, QMessageBox::Information);
+    EXPECT_TRUE(server.Portal()->LoggedIn());
+    EXPECT_EQ(completed, 0) << "a failed log out was reported as done";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Tray()->menuLogoff()->isVisible(); }, 10000)) << "Log out is no longer offered";
+
+    server.Portal()->SetDrop("/logout", false);
+    Tray()->menuLogoff()->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return completed == 1; }, kVisitWaitMs)) << "the second log out did not complete";
+    EXPECT_FALSE(server.Portal()->LoggedIn());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Tray()->menuLogoff()->isVisible(); }, 10000));
+    EXPECT_EQ(watch.seen.size(), 1u) << watch.seen.back().text.toStdString();
+    Shot(QStringLiteral("visit-logged-out-after-a-failed-log-out"));
 }
 
 // What a new user reads on the way through, with the real engine on the demo world: one name for

@@ -1,5 +1,6 @@
 // End to end through the Qv interface: a seed directory carrying the sample portal scripts,
-// and the fake captive portal program on loopback.
+// and the fake captive portal on loopback (its program, or the portal in this process where a
+// test turns its knobs).
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/string_conversion_util.h"
+#include "portal/fake_portal.h"
 #include "qv_test_env.h"
 
 namespace {
@@ -252,6 +255,85 @@ TEST_F(QvRealisticSeedPortalTest, LoginAndLogoutWithTheSeedDirectory) {
     QvTrace("flush");
     for (std::string const& name : QvTest::FilesIn(dir.Dir())) {
         EXPECT_EQ(CoreTest::ReadFile(dir.File(name)).find(kPortalPassword), std::string::npos) << name;
+    }
+}
+
+// The portal in this process, where a test turns its knobs (a logout page that fails).
+class QvPortalLogoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(portal.Start());
+        CoreTest::WriteFile(dir.File("def.xml"), PortalSeed(portal.BaseUrl()));
+        CoreTest::WriteFile(dir.File("config.xml"), QvTest::ConfigText());
+        path = dir.Dir();
+        QvInit init{path.c_str(), "5.6.409", "device-1", "Skylet", "en"};
+        ASSERT_EQ(QvInitialize(&init), QvSuccess);
+    }
+    void TearDown() override {
+        QvUninitialize();
+        portal.Stop();
+    }
+
+    std::string LogoutUrl() {
+        char buffer[512];
+        int size = sizeof buffer;
+        return QvGetLogoutURL(buffer, &size) == QvSuccess ? std::string(buffer) : std::string("<none>");
+    }
+
+    QVTest::FakePortal portal;
+    CoreTest::TempDir dir;
+    std::string path;
+};
+
+// A logout whose page fails keeps the session's logout address, on disk and in the engine, also
+// when it fails twice: the next logout, the page answering again, logs out. So does one after a login that found the user
+// still online (the portal's "already online" path sets no address of its own). Once logged out
+// no address is left, and a further logout fails without asking the portal.
+TEST_F(QvPortalLogoutTest, AFailedLogoutKeepsTheAddressForTheNextOne) {
+    struct Case {
+        char const* what;
+        std::function<void(QVTest::FakePortal&, bool failing)> fault;
+        bool loginAgainBetween;  // a login between the failed logout and the next one
+    };
+    Case const cases[] = {
+        {"page unreachable (connection reset)", [](QVTest::FakePortal& p, bool on) { p.SetDrop("/logout", on); }, false},
+        {"page answers 503", [](QVTest::FakePortal& p, bool on) { p.SetStatus("/logout", on ? 503 : 0); }, false},
+        {"page unreachable, then a login while still online",
+         [](QVTest::FakePortal& p, bool on) { p.SetDrop("/logout", on); }, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QvLoginExDiagnostics diagnostics;
+        ASSERT_EQ(QvLoginEx("PortalNet", "report-user", kUser, kPortalPassword, 0, 0, &diagnostics), QvSuccess);
+        std::string const address = portal.Url("/logout");
+        ASSERT_EQ(LogoutUrl(), address);
+        int const pageRequests = portal.RequestCount("/logout");
+
+        // Two in a row: what the first kept, the second finds and keeps again.
+        c.fault(portal, true);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            EXPECT_EQ(QvLogout("PortalNet"), QvErrGeneral);  // the script's "-151"
+            EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + attempt);
+            EXPECT_TRUE(portal.LoggedIn());
+            EXPECT_TRUE(QvHasLogoutUrlInPersistedEnv()) << "a failed logout forgot the session";
+            EXPECT_EQ(LogoutUrl(), address);
+        }
+        c.fault(portal, false);
+
+        if (c.loginAgainBetween) {
+            ASSERT_EQ(QvLoginEx("PortalNet", "report-user", kUser, kPortalPassword, 0, 0, &diagnostics), QvSuccess);
+            EXPECT_EQ(LogoutUrl(), address) << "the login while online lost the session's address";
+        }
+
+        EXPECT_EQ(QvLogout("PortalNet"), QvSuccess);
+        EXPECT_FALSE(portal.LoggedIn());
+        EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + 3);
+        EXPECT_FALSE(QvHasLogoutUrlInPersistedEnv());
+
+        // Nothing left to log out of: the script says so without a request.
+        EXPECT_EQ(QvLogout("PortalNet"), QvErrGeneral);
+        EXPECT_EQ(portal.RequestCount("/logout"), pageRequests + 3);
     }
 }
 

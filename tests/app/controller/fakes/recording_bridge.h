@@ -64,6 +64,7 @@ public:
     bool isFreeDisabled() override { return Get(freeDisabled); }
     SkyletApp::NetworkStatus getNetworkStatus() override { return Get(status); }
     SkyletApp::SupportInfo supportInfo() override { return Get(support); }
+    bool logoutAddressKnown() override { return Get(logoutAddress); }
     QString offeredNetworkName() override { return Get(offered); }
     QStringList allNetworkSSIDs() override { return Get(ssids); }
     void registerCaptiveNetworks() override { Add(QStringLiteral("registerCaptiveNetworks")); }
@@ -88,6 +89,7 @@ public:
     bool freeDisabled = false;
     SkyletApp::NetworkStatus status = SkyletApp::NetworkStatus::Unknown;
     SkyletApp::SupportInfo support;
+    bool logoutAddress = true;  // logoutAddressKnown()
     QString offered;  // offeredNetworkName()
     QStringList ssids;
     QMap<QString, QString> serverSettings;
