@@ -11,14 +11,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include "app/qt_test_printers.h"
+#include "controller/app_log.h"
 #include "fakes/recording_bridge.h"
 #include "operator/fake_update_service.h"
 #include "progress_window_controller.h"
 #include "support/temp_dir.h"
 #include "testserver/test_pki.h"
+#include "testserver/test_server.h"
 #include "update_adapters.h"
 #include "update_fakes.h"
 
@@ -143,6 +146,47 @@ TEST_F(SoftwareUpdaterFrontTest, AutomaticRoadPromptsInstall) {
     for (int i = 0; i < 50 && launched_.empty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(alerts_.shown, QStringList{"SOFTWARE_UPDATE_APPLY_TITLE"});
     EXPECT_EQ(launched_.size(), 1u);
+}
+
+// "Check for updates" pressed while the automatic check waits on the service, then Cancel: the
+// window closes and nothing is shown; the automatic check goes on to the service's answer (the
+// one request), which is reported as that check's: "UPTODATE", no failure, nothing unanswered.
+TEST_F(SoftwareUpdaterFrontTest, CancelWhileWaitingForTheAutomaticCheckEndsOnlyTheWait) {
+    QVTest::TestServer check;
+    ASSERT_TRUE(check.Start());
+    QVTest::ScriptedResponse held;
+    held.contentType = "text/xml";
+    held.body = "<?xml version=\"1.0\"?>\n<update>\n  <uptodate/>\n</update>\n";
+    held.stallBeforeReply = true;
+    check.SetRoute("/check", held);
+    bridge_.Set([&](SkyletAppTest::RecordingBridge& b) {
+        b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(check.Url("/check"));
+    });
+    QStringList lines;
+    std::mutex linesMu;
+    SetAppTraceSink([&](QString const& line) {
+        std::lock_guard<std::mutex> lock(linesMu);
+        lines << line;
+    });
+    front_->startBackgroundUpdater();
+    ASSERT_TRUE(check.WaitForStalls(1)) << "the automatic check did not reach the service";
+    bool waited = false;
+    QObject::connect(front_.get(), &SoftwareUpdaterFront::progressWindowShown, [&] {
+        QTimer::singleShot(0, [&] {
+            waited = QTest::qWaitFor([&] { return core_->Waiters() == 1; }, 10000);
+            front_->currentProgressWindow()->clickCancel();
+        });
+    });
+    front_->manualSoftwareUpdate();
+    EXPECT_TRUE(waited) << "the manual check did not wait for the automatic one";
+    EXPECT_EQ(alerts_.shown, QStringList{}) << "a cancelled check showed something";
+    check.Release();
+    front_->waitForAutomatic();
+    SetAppTraceSink({});
+    EXPECT_EQ(Reports(), QStringList{"UPTODATE"}) << "the automatic check's answer was lost to the user's Cancel";
+    EXPECT_EQ(check.RequestCount(), 1u);
+    EXPECT_EQ(lines.filter(QStringLiteral("got no answer")), QStringList{});
+    EXPECT_EQ(lines.filter(QStringLiteral("cancelled")), QStringList{});
 }
 
 // Quit just as the automatic run starts, its service accepting and never answering: the front's
