@@ -55,6 +55,13 @@ protected:
         service_.SetArchive(QVTest::MakeTarGz({TarEntry::Folder("Tamsel Skylet.app"),
                                                TarEntry::Folder("Tamsel Skylet.app/bin"),
                                                TarEntry::File("Tamsel Skylet.app/bin/tamsel-skylet", "x", 0755)}));
+        MakeFront();
+    }
+    void TearDown() override { front_.reset(); }
+
+    // A new core and front (the old front gone first).
+    void MakeFront() {
+        front_.reset();
         SoftwareUpdater::Config c;
         c.user = FakeUpdateService::kUser;
         c.password = FakeUpdateService::kPassword;
@@ -69,7 +76,6 @@ protected:
             });
         front_ = std::make_unique<SoftwareUpdaterFront>(*core_, nullptr, alerts_);
     }
-    void TearDown() override { front_.reset(); }
 
     QStringList Reports() {
         QStringList out;
@@ -187,6 +193,43 @@ TEST_F(SoftwareUpdaterFrontTest, CancelWhileWaitingForTheAutomaticCheckEndsOnlyT
     EXPECT_EQ(check.RequestCount(), 1u);
     EXPECT_EQ(lines.filter(QStringLiteral("got no answer")), QStringList{});
     EXPECT_EQ(lines.filter(QStringLiteral("cancelled")), QStringList{});
+}
+
+// The core closed (the quit's first step) while the manual road's check or download waits on the
+// service, its window not cancelled: the step ends without an alert and without a report, as it
+// was no failure.
+TEST_F(SoftwareUpdaterFrontTest, AStepTheCloseEndedShowsAndReportsNothing) {
+    for (bool download : {false, true}) {
+        SCOPED_TRACE(download ? "download" : "check");
+        MakeFront();
+        bridge_.ClearCalls();
+        alerts_.shown.clear();
+        QVTest::TestServer& server = download ? service_.ArchiveServer() : service_.CheckServer();
+        if (download) {
+            service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+            QVTest::ScriptedResponse held;
+            held.body = "archive";
+            held.stallBeforeReply = true;
+            server.SetRoute("/archive.tgz", held);
+        } else {
+            service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
+        }
+        int windows = 0;
+        bool stalled = false;
+        QObject::connect(front_.get(), &SoftwareUpdaterFront::progressWindowShown, [&] {
+            if (++windows != (download ? 2 : 1)) return;
+            QTimer::singleShot(0, [&] {
+                stalled = server.WaitForStalls(1, 10000);
+                core_->Close();
+            });
+        });
+        front_->manualSoftwareUpdate();
+        server.Release();
+        EXPECT_TRUE(stalled) << "the step did not reach the service";
+        QStringList const offer = download ? QStringList{"SOFTWARE_UPDATE_DOWNLOAD_TITLE"} : QStringList{};
+        EXPECT_EQ(alerts_.shown, offer) << "a step the close ended showed something";
+        EXPECT_EQ(Reports(), QStringList{}) << "a step the close ended was reported";
+    }
 }
 
 // Quit just as the automatic run starts, its service accepting and never answering: the front's
