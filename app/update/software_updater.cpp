@@ -33,6 +33,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+size_t CallerIndex(SoftwareUpdater::Caller caller) { return caller == SoftwareUpdater::Caller::Automatic ? 0 : 1; }
+
 }  // namespace
 
 bool ReplaceProcess(const std::string& program, const std::vector<std::string>& args) {
@@ -89,29 +91,36 @@ void SoftwareUpdater::Report(const std::string& result, bool moveCheckDate) {
     bridge_.ReportUpdate({"SOFTWAREUPDATE", url, result, "", now, now + kCheckIntervalSeconds});
 }
 
-void SoftwareUpdater::Track(WebClient& client) {
+bool SoftwareUpdater::Stopped(Caller caller) const { return cancelled_[CallerIndex(caller)] || closed_; }
+
+void SoftwareUpdater::Track(WebClient& client, Caller caller) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (cancelled_ || closed_) client.Cancel();
-    running_.push_back(&client);
+    if (Stopped(caller)) client.Cancel();
+    running_.push_back({&client, caller});
 }
 
 void SoftwareUpdater::Untrack(WebClient& client) {
     std::lock_guard<std::mutex> lock(mu_);
-    running_.erase(std::remove(running_.begin(), running_.end(), &client), running_.end());
+    running_.erase(std::remove_if(running_.begin(), running_.end(), [&](Transfer const& t) { return t.client == &client; }),
+                   running_.end());
 }
 
-void SoftwareUpdater::BeginRun() { cancelled_ = false; }
+void SoftwareUpdater::BeginRun(Caller caller) { cancelled_[CallerIndex(caller)] = false; }
 
-void SoftwareUpdater::Cancel() {
-    cancelled_ = true;
+void SoftwareUpdater::Cancel(Caller caller) {
+    cancelled_[CallerIndex(caller)] = true;
     std::lock_guard<std::mutex> lock(mu_);
-    for (WebClient* c : running_) c->Cancel();
+    for (Transfer const& t : running_) {
+        if (t.caller == caller) t.client->Cancel();
+    }
     slotEnded_.notify_all();
 }
 
 void SoftwareUpdater::Close() {
     closed_ = true;
-    Cancel();
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Transfer const& t : running_) t.client->Cancel();
+    slotEnded_.notify_all();
 }
 
 void SoftwareUpdater::BeginSlot(RunSlot& slot) {
@@ -131,71 +140,76 @@ void SoftwareUpdater::EndSlot(RunSlot& slot, int outcome) {
     slotEnded_.notify_all();
 }
 
-bool SoftwareUpdater::AwaitSlot(RunSlot& slot, uint64_t seen, int& outcome) {
+bool SoftwareUpdater::AwaitSlot(RunSlot& slot, uint64_t seen, int& outcome, Caller caller) {
     std::unique_lock<std::mutex> lock(mu_);
     ++waiters_;
-    slotEnded_.wait(lock, [&] { return slot.ended != seen || !slot.running || cancelled_ || closed_; });
+    slotEnded_.wait(lock, [&] { return slot.ended != seen || !slot.running || Stopped(caller); });
     --waiters_;
     if (slot.ended == seen) return false;
     outcome = slot.outcome;
     return true;
 }
 
-SoftwareUpdater::CheckResult SoftwareUpdater::CheckForUpdate() {
+std::optional<SoftwareUpdater::CheckResult> SoftwareUpdater::CheckForUpdate(Caller caller) {
     std::unique_lock<std::mutex> busy(checkMu_, std::try_to_lock);
-    if (!busy.owns_lock()) return CheckResult::Busy;
+    if (!busy.owns_lock()) return std::nullopt;
     BeginSlot(checkSlot_);
-    CheckResult const result = RunCheck();
+    CheckResult const result = RunCheck(caller);
     EndSlot(checkSlot_, static_cast<int>(result));
     return result;
 }
 
-SoftwareUpdater::DownloadResult SoftwareUpdater::DownloadUpdate() {
+std::optional<SoftwareUpdater::DownloadResult> SoftwareUpdater::DownloadUpdate(Caller caller) {
     std::unique_lock<std::mutex> busy(downloadMu_, std::try_to_lock);
-    if (!busy.owns_lock()) return DownloadResult::Busy;
+    if (!busy.owns_lock()) return std::nullopt;
     BeginSlot(downloadSlot_);
-    DownloadResult const result = RunDownload();
+    DownloadResult const result = RunDownload(caller);
     EndSlot(downloadSlot_, static_cast<int>(result));
     return result;
 }
 
 // The manual road's check while the automatic road's runs: the user is shown that check's answer
-// rather than a failure that did not happen. A run that ended between the Busy and the wait has
-// its result taken; when the Busy came from something that is not a check of this kind (an
-// unpack holding the download's lock), the call tries again once that ended.
-SoftwareUpdater::CheckResult SoftwareUpdater::CheckOrAwaitRunning() {
+// rather than a failure that did not happen. A run that ended between finding the slot taken and
+// the wait has its result taken; when the slot was taken by something that is not a check of this
+// kind (an unpack holding the download's lock), or the run waited for was cancelled by its own
+// caller, this caller tries again once that ended.
+SoftwareUpdater::CheckResult SoftwareUpdater::CheckOrAwaitRunning(Caller caller) {
     for (;;) {
         uint64_t seen;
         {
             std::lock_guard<std::mutex> lock(mu_);
             seen = checkSlot_.ended;
         }
-        CheckResult const result = CheckForUpdate();
-        if (result != CheckResult::Busy) return result;
+        if (std::optional<CheckResult> const result = CheckForUpdate(caller)) return *result;
         int outcome = 0;
-        if (AwaitSlot(checkSlot_, seen, outcome)) return static_cast<CheckResult>(outcome);
-        if (cancelled_ || closed_) return CheckResult::Failed;
+        if (AwaitSlot(checkSlot_, seen, outcome, caller) && !Stopped(caller) &&
+            static_cast<CheckResult>(outcome) != CheckResult::Cancelled) {
+            return static_cast<CheckResult>(outcome);
+        }
+        if (Stopped(caller)) return CheckResult::Cancelled;
         std::this_thread::yield();
     }
 }
 
-SoftwareUpdater::DownloadResult SoftwareUpdater::DownloadOrAwaitRunning() {
+SoftwareUpdater::DownloadResult SoftwareUpdater::DownloadOrAwaitRunning(Caller caller) {
     for (;;) {
         uint64_t seen;
         {
             std::lock_guard<std::mutex> lock(mu_);
             seen = downloadSlot_.ended;
         }
-        DownloadResult const result = DownloadUpdate();
-        if (result != DownloadResult::Busy) return result;
+        if (std::optional<DownloadResult> const result = DownloadUpdate(caller)) return *result;
         int outcome = 0;
-        if (AwaitSlot(downloadSlot_, seen, outcome)) return static_cast<DownloadResult>(outcome);
-        if (cancelled_ || closed_) return DownloadResult::Cancelled;
+        if (AwaitSlot(downloadSlot_, seen, outcome, caller) && !Stopped(caller) &&
+            static_cast<DownloadResult>(outcome) != DownloadResult::Cancelled) {
+            return static_cast<DownloadResult>(outcome);
+        }
+        if (Stopped(caller)) return DownloadResult::Cancelled;
         std::this_thread::yield();
     }
 }
 
-SoftwareUpdater::CheckResult SoftwareUpdater::RunCheck() {
+SoftwareUpdater::CheckResult SoftwareUpdater::RunCheck(Caller caller) {
     std::string const url = BuildCheckUrl();
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -212,9 +226,14 @@ SoftwareUpdater::CheckResult SoftwareUpdater::RunCheck() {
     request.caFile = config_.caFile;
     request.maxBodyBytes = kMaxUpdateReplyBytes;
     WebClient client(request);
-    Track(client);
+    Track(client, caller);
     client.Fetch();
     Untrack(client);
+    // Ended by a Cancel or a Close: nobody waits for the answer any more, and nothing failed.
+    if (client.Outcome() == WebOutcome::Cancelled) {
+        bridge_.Log("Software update check cancelled");
+        return CheckResult::Cancelled;
+    }
     bool const answered = client.IsDone() && client.Outcome() == WebOutcome::Completed && Is2xx(client.StatusCode());
     UpdateReply reply;
     if (answered) {
@@ -256,7 +275,7 @@ SoftwareUpdater::CheckResult SoftwareUpdater::RunCheck() {
     return CheckResult::Offered;
 }
 
-SoftwareUpdater::DownloadResult SoftwareUpdater::RunDownload() {
+SoftwareUpdater::DownloadResult SoftwareUpdater::RunDownload(Caller caller) {
     std::string url;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -284,7 +303,7 @@ SoftwareUpdater::DownloadResult SoftwareUpdater::RunDownload() {
     request.userAgent = bridge_.UserAgent();
     request.caFile = config_.caFile;
     WebClient client(request);
-    Track(client);
+    Track(client, caller);
     WebOutcome const outcome = client.Download(archive);
     Untrack(client);
     if (outcome == WebOutcome::Completed && Is2xx(client.StatusCode())) {
@@ -315,8 +334,8 @@ bool SoftwareUpdater::RunAutomatic() {
         found = !downloadUrl_.empty();
         due = now - lastCheck_ > kCheckIntervalSeconds || now < lastCheck_;
     }
-    if (due) found = CheckForUpdate() == CheckResult::Offered;
-    if (!found || DownloadUpdate() != DownloadResult::Ready) return false;
+    if (due) found = CheckForUpdate(Caller::Automatic) == CheckResult::Offered;
+    if (!found || DownloadUpdate(Caller::Automatic) != DownloadResult::Ready) return false;
     std::lock_guard<std::mutex> lock(mu_);
     if (time_.NowSeconds() - lastPrompt_ <= kPromptIntervalSeconds) return false;
     lastPrompt_ = time_.NowSeconds();
@@ -332,7 +351,7 @@ void SoftwareUpdater::ReportCancelled() { Report("CANCELLED", true); }
 
 bool SoftwareUpdater::ApplyUpdate() {
     std::unique_lock<std::mutex> busy(downloadMu_);
-    // Holding the download's lock, an unpack makes a download Busy; one waiting for a download
+    // Holding the download's lock, an unpack leaves no download to run; one waiting for a download
     // tries again when the unpack ended.
     BeginSlot(downloadSlot_);
     struct SlotEnd {

@@ -15,12 +15,17 @@
 //  - Query values are percent-encoded.
 //
 // Threads: every public member is safe from any thread. `mu_` guards the fields; at most one
-// check and one download run at a time: a second caller gets Busy, or, through the Await forms,
-// waits for the running one and takes its result (nothing failed: the answer is on its way).
-// Cancel() ends a running
-// check or download from any thread, and every request started after it until the caller's
-// next BeginRun(), so a cancel that lands before its run's request is sent still ends it.
-// Close() does the same for good: nothing sent after it waits on the network.
+// check and one download run at a time: a second caller gets no run (nullopt), or, through the
+// Await forms, waits for the running one and takes its result (nothing failed: the answer is on
+// its way).
+//
+// Callers: the timer's automatic road and the settings screen's manual road each name themselves.
+// Cancel(caller) ends that caller's own transfers and waits, and every request it starts until its
+// next BeginRun(caller), so a cancel that lands before the run's request is sent still ends it; it
+// never reaches the other caller's: the user's Cancel under a manual window that waits for the
+// automatic check ends the wait, and that check goes on and is handled as it would have been.
+// Close() ends every caller's for good: nothing sent after it waits on the network. A check or
+// download that a Cancel or Close ended is Cancelled: logged as such, never reported "FAILURE".
 
 #include <atomic>
 #include <condition_variable>
@@ -87,8 +92,10 @@ public:
     static constexpr char kCheckTemplate[] =
         "/?proxy=QV_CLIENTUPDATE&brand=%BRAND%&VERSION=%VER%&reg=%REG%&PRODUCT=qsn&SCC=%SCC%&OS=%PLATFORM%";
 
-    enum class CheckResult { Offered, UpToDate, Failed, Busy };
-    enum class DownloadResult { Ready, Failed, Cancelled, Busy };
+    // Who asked for a run (see the class comment).
+    enum class Caller { Automatic, Manual };
+    enum class CheckResult { Offered, UpToDate, Failed, Cancelled };
+    enum class DownloadResult { Ready, Failed, Cancelled };
 
     SoftwareUpdater(Config config, UpdateBridge& bridge, TimeSource& time, std::function<UpdateIdentity()> identity,
                     ProcessReplacer replacer = ReplaceProcess);
@@ -96,27 +103,31 @@ public:
     SoftwareUpdater(const SoftwareUpdater&) = delete;
     SoftwareUpdater& operator=(const SoftwareUpdater&) = delete;
 
-    // One automatic run (a timer tick): checks when the last check is a week old, downloads
-    // what is offered; true when the user should now be asked to install (at most once a day).
+    // One automatic run (a timer tick, as Caller::Automatic): checks when the last check is a week
+    // old, downloads what is offered; true when the user should now be asked to install (at most
+    // once a day).
     bool RunAutomatic();
-    // Asks the service now, whatever the weekly rule.
-    CheckResult CheckForUpdate();
-    // Downloads the offered archive (once per process).
-    DownloadResult DownloadUpdate();
+    // Asks the service now, whatever the weekly rule; nullopt (nothing sent) while another check
+    // runs.
+    std::optional<CheckResult> CheckForUpdate(Caller caller);
+    // Downloads the offered archive (once per process); nullopt while another download or an
+    // unpack runs.
+    std::optional<DownloadResult> DownloadUpdate(Caller caller);
     // The same, except that while another caller's check (download) runs, these wait for it and
-    // return its result instead of Busy. Cancel() or Close() ends the wait (Failed, Cancelled).
-    CheckResult CheckOrAwaitRunning();
-    DownloadResult DownloadOrAwaitRunning();
+    // return its result. The caller's Cancel, or Close, ends the wait (Cancelled); a run that the
+    // other caller's cancel ended is no answer for this one, which then runs its own.
+    CheckResult CheckOrAwaitRunning(Caller caller);
+    DownloadResult DownloadOrAwaitRunning(Caller caller);
     // Unpacks the archive and starts the unpacked application with "-install". Returns only
     // when that failed (false; reported and the folder removed) or the replacer returned.
     bool ApplyUpdate();
-    // Starts a run on behalf of a caller that may cancel it: forgets an earlier Cancel (not a
-    // Close). Call it before the run's thread starts, from the thread that may cancel it.
-    void BeginRun();
-    // Ends the running check or download and those that start before the next BeginRun (from
-    // any thread).
-    void Cancel();
-    // Ends the running check or download and every later one (at quit).
+    // Starts a run on behalf of `caller`: forgets its earlier Cancel (not a Close). Call it before
+    // the run's thread starts, from the thread that may cancel it.
+    void BeginRun(Caller caller);
+    // Ends `caller`'s running check or download, its wait for the other caller's, and those it
+    // starts before its next BeginRun (from any thread). The other caller's runs go on.
+    void Cancel(Caller caller);
+    // Ends every running check, download and wait, and every later one (at quit).
     void Close();
     // Marks the start of a manual check/download offer (the prompt date).
     void NotePrompt();
@@ -141,15 +152,22 @@ private:
         uint64_t ended = 0;    // runs ended so far
         int outcome = 0;       // the last ended run's result
     };
-    CheckResult RunCheck();
-    DownloadResult RunDownload();
+    // One transfer Cancel must reach, with the caller it runs for.
+    struct Transfer {
+        WebClient* client;
+        Caller caller;
+    };
+    CheckResult RunCheck(Caller caller);
+    DownloadResult RunDownload(Caller caller);
     void BeginSlot(RunSlot& slot);
     void EndSlot(RunSlot& slot, int outcome);
-    // Waits, after a Busy, for the run that made it to end; false when cancelled first or when
-    // no run of the slot's kind was left to wait for.
-    bool AwaitSlot(RunSlot& slot, uint64_t seen, int& outcome);
+    // Waits, after finding the slot taken, for the run that took it to end; false when `caller`
+    // was stopped first or when no run of the slot's kind was left to wait for.
+    bool AwaitSlot(RunSlot& slot, uint64_t seen, int& outcome, Caller caller);
+    // The caller's Cancel (until its next BeginRun) or a Close.
+    bool Stopped(Caller caller) const;
     void Report(const std::string& result, bool moveCheckDate);
-    void Track(WebClient& client);
+    void Track(WebClient& client, Caller caller);
     void Untrack(WebClient& client);
     static std::string Escape(const std::string& value);
 
@@ -170,13 +188,13 @@ private:
     std::string checkUrl_;          // guarded by mu_
     std::string installFile_;       // guarded by mu_
     bool failureReported_ = false;  // guarded by mu_: a check failure was reported since the last answer
-    std::vector<WebClient*> running_;  // guarded by mu_: transfers Cancel() must reach
+    std::vector<Transfer> running_;    // guarded by mu_: transfers Cancel() must reach
     RunSlot checkSlot_;                // guarded by mu_
     RunSlot downloadSlot_;             // guarded by mu_
     std::condition_variable slotEnded_;  // with mu_: a slot's run ended, or Cancel/Close
     int waiters_ = 0;                    // guarded by mu_
-    std::atomic<bool> cancelled_{false};  // until the next BeginRun
-    std::atomic<bool> closed_{false};     // for good
+    std::atomic<bool> cancelled_[2] = {false, false};  // per Caller, until its next BeginRun
+    std::atomic<bool> closed_{false};                   // for good
 };
 
 }  // namespace SkyletApp

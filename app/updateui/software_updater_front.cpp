@@ -92,7 +92,7 @@ void SoftwareUpdaterFront::fireCheckSoftwareUpdate() {
     // A run still going (a slow download) keeps going; this tick adds nothing.
     if (!automaticRunning_.exchange(true)) {
         waitForAutomatic();
-        core_.BeginRun();
+        core_.BeginRun(SoftwareUpdater::Caller::Automatic);
         automatic_ = std::thread([this] {
             bool const prompt = core_.RunAutomatic();
             automaticRunning_ = false;
@@ -116,10 +116,11 @@ void SoftwareUpdaterFront::manualSoftwareUpdate(QWidget* owner) {
     window_ = check;
     auto result = std::make_shared<std::atomic<int>>(static_cast<int>(SoftwareUpdater::CheckResult::Failed));
     SoftwareUpdater& core = core_;
-    core_.BeginRun();
+    core_.BeginRun(SoftwareUpdater::Caller::Manual);
     RunWithWindow(
-        check, *this, [&core, result] { *result = static_cast<int>(core.CheckOrAwaitRunning()); },
-        [&core] { core.Cancel(); });
+        check, *this,
+        [&core, result] { *result = static_cast<int>(core.CheckOrAwaitRunning(SoftwareUpdater::Caller::Manual)); },
+        [&core] { core.Cancel(SoftwareUpdater::Caller::Manual); });
     window_.reset();
     if (check->userCancelled()) return;
     switch (static_cast<SoftwareUpdater::CheckResult>(result->load())) {
@@ -138,8 +139,8 @@ void SoftwareUpdaterFront::manualSoftwareUpdate(QWidget* owner) {
         case SoftwareUpdater::CheckResult::Failed:
             alerts_.inform(T("SOFTWARE_UPDATE_FAIL_TITLE"), T("SOFTWARE_UPDATE_FAIL_MESSAGE"));
             return;
-        case SoftwareUpdater::CheckResult::Busy:
-            // Not from the awaiting check: it waits for a running check and shows that one's result.
+        case SoftwareUpdater::CheckResult::Cancelled:
+            // The quit's close ended the check just as it was done: nothing to tell.
             return;
     }
 }
@@ -151,20 +152,27 @@ void SoftwareUpdaterFront::runDownload() {
     window_ = download;
     auto result = std::make_shared<std::atomic<int>>(static_cast<int>(SoftwareUpdater::DownloadResult::Failed));
     SoftwareUpdater& core = core_;
-    core_.BeginRun();
+    core_.BeginRun(SoftwareUpdater::Caller::Manual);
     RunWithWindow(
-        download, *this, [&core, result] { *result = static_cast<int>(core.DownloadOrAwaitRunning()); },
-        [&core] { core.Cancel(); });
+        download, *this,
+        [&core, result] { *result = static_cast<int>(core.DownloadOrAwaitRunning(SoftwareUpdater::Caller::Manual)); },
+        [&core] { core.Cancel(SoftwareUpdater::Caller::Manual); });
     window_.reset();
     if (download->userCancelled()) {
         core_.ReportCancelled();
         return;
     }
-    if (static_cast<SoftwareUpdater::DownloadResult>(result->load()) == SoftwareUpdater::DownloadResult::Ready) {
-        core_.ApplyUpdate();
-        return;
+    switch (static_cast<SoftwareUpdater::DownloadResult>(result->load())) {
+        case SoftwareUpdater::DownloadResult::Ready:
+            core_.ApplyUpdate();
+            return;
+        case SoftwareUpdater::DownloadResult::Failed:
+            alerts_.inform(T("SOFTWARE_UPDATE_FAIL_TITLE"), T("SOFTWARE_UPDATE_FAIL_MESSAGE"));
+            return;
+        case SoftwareUpdater::DownloadResult::Cancelled:
+            // The quit's close ended the download just as it was done: nothing failed.
+            return;
     }
-    alerts_.inform(T("SOFTWARE_UPDATE_FAIL_TITLE"), T("SOFTWARE_UPDATE_FAIL_MESSAGE"));
 }
 
 }  // namespace SkyletApp

@@ -10,10 +10,12 @@
 // the failure alert; no update shows the none alert. A check (download) pressed while the
 // automatic road's runs waits under its window for that one and shows its result: nothing failed.
 //
-// Cancel stops the transfer, not only the wait for it: the user asked to stop, the link may be a
-// hotspot's that is paid by the megabyte, and the window's thread is joined before the road
-// returns, so a transfer left to finish would hold the GUI thread until it ended (or would have
-// to run on unwatched, its archive then offered by the automatic road to the user who cancelled).
+// Cancel stops the manual road's own transfer, not only the wait for it: the user asked to stop,
+// and the window's thread is joined before the road returns, so a transfer left to finish would
+// hold the GUI thread until it ended. It never stops the automatic road's: under a window that
+// waits for the automatic check (download), Cancel ends the user's wait alone, and that run goes
+// on as it would have had the user never asked. A run that a Cancel or the quit ended is no
+// failure: nothing is reported or shown for it.
 //
 // Threads: the front lives on the GUI thread; its background threads only call the core (safe
 // from any thread) and post back with performBlock. The destructor cancels the core and joins

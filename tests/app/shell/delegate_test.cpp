@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -677,7 +678,8 @@ TEST_F(AppDelegateTest, AboutChosenTwiceGivesOneBox) {
 }
 
 // The directory update's result alert belongs to the main window, as its progress window does:
-// while the alert is up, a click on the main window reaches nothing there.
+// while the alert is up, a click on the main window reaches nothing there. Its title leads the
+// box's text too (a frame may show no title), the result under it.
 TEST_F(AppDelegateTest, TheResultAlertBlocksTheMainWindow) {
     delegate = std::make_unique<AppDelegate>(machine, bridge, engine, settings, hooks);
     delegate->setTrayAvailable(trayAvailable);
@@ -698,6 +700,7 @@ TEST_F(AppDelegateTest, TheResultAlertBlocksTheMainWindow) {
     bool alertUp = false;
     int clicksUnderAlert = -1;
     QWidget* owner = nullptr;
+    QString firstLine, body;
     std::function<void()> lookForTheAlert = [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->inherits("QMessageBox")) {
@@ -706,6 +709,9 @@ TEST_F(AppDelegateTest, TheResultAlertBlocksTheMainWindow) {
         }
         alertUp = true;
         owner = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        firstLine = box->text();
+        body = box->informativeText();
         click();
         clicksUnderAlert = clicks;
         modal->close();
@@ -724,6 +730,21 @@ TEST_F(AppDelegateTest, TheResultAlertBlocksTheMainWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return alertUp && !delegate->isUpdateRunning() && QApplication::activeModalWidget() == nullptr; }, 5000));
     EXPECT_EQ(owner, main) << "the result alert has no owner window";
     EXPECT_EQ(clicksUnderAlert, 1) << "the main window took a click under the result alert";
+    EXPECT_EQ(firstLine, Localized::string(QStringLiteral("UPDATE_RESULT_TITLE")));
+    EXPECT_EQ(body, Localized::string(QStringLiteral("UPDATE_RESULT_FAILURE")));
+}
+
+// The shutdown main runs after the application's loop cancels the updater's and the page cache's
+// transfers before it stops the engine, also when no quit came through the delegate (the loop
+// ended otherwise): their cancellations then run beside the engine's stop.
+TEST_F(AppDelegateTest, ShutdownCancelsTheTransfersBeforeTheEnginesStop) {
+    int cancelsAtStop = -1;
+    engine.stop = [&] { cancelsAtStop = hooks.cancels; };
+    Start();
+    ASSERT_EQ(hooks.cancels, 0);
+    delegate->shutdown();
+    EXPECT_EQ(cancelsAtStop, 1) << "the engine was stopped before the transfers were cancelled, or they never were";
+    EXPECT_EQ(hooks.cancels, 1);
 }
 
 // A log out that failed says what went wrong, as precisely as the engine tells it, and what to do,

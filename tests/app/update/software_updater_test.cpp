@@ -27,6 +27,9 @@ namespace {
 using QVTest::FakeUpdateService;
 using QVTest::TarEntry;
 
+constexpr SoftwareUpdater::Caller kAutomatic = SoftwareUpdater::Caller::Automatic;
+constexpr SoftwareUpdater::Caller kManual = SoftwareUpdater::Caller::Manual;
+
 std::string GoodBundle() {
     return QVTest::MakeTarGz({
         TarEntry::Folder("Tamsel Skylet.app"),
@@ -131,7 +134,7 @@ TEST_F(SoftwareUpdaterTest, OfferDownloadsOnceAndPromptsDaily) {
     time_.Advance(SoftwareUpdater::kPromptIntervalSeconds);
     EXPECT_TRUE(updater->RunAutomatic());
     EXPECT_EQ(service_.ArchiveServer().RequestCount(), 1u);
-    EXPECT_EQ(updater->DownloadUpdate(), SoftwareUpdater::DownloadResult::Ready);
+    EXPECT_EQ(updater->DownloadUpdate(kManual), SoftwareUpdater::DownloadResult::Ready);
     EXPECT_EQ(service_.ArchiveServer().RequestCount(), 1u);
 }
 
@@ -164,7 +167,7 @@ TEST_F(SoftwareUpdaterTest, UnansweredChecksAreFailures) {
     bridge_.Clear();
     bridge_.SetAppSetting("/SoftwareUpdate/URL", "http://127.0.0.1:1/update?brand=%BRAND%");
     auto updater = Make();
-    EXPECT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Failed);
+    EXPECT_EQ(updater->CheckForUpdate(kManual), SoftwareUpdater::CheckResult::Failed);
     EXPECT_EQ(Results(), std::vector<std::string>{"FAILURE"});
 }
 
@@ -173,7 +176,7 @@ TEST_F(SoftwareUpdaterTest, HttpArchiveRefused) {
     service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
     service_.SetOfferedUrl(service_.CheckServer().Url("/archive.tgz"));
     auto updater = Make();
-    EXPECT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Failed);
+    EXPECT_EQ(updater->CheckForUpdate(kManual), SoftwareUpdater::CheckResult::Failed);
     EXPECT_TRUE(updater->DownloadUrl().empty());
     EXPECT_EQ(Results(), std::vector<std::string>{"FAILURE"});
     EXPECT_TRUE(bridge_.Logged("Update Url refused, not https"));
@@ -251,15 +254,15 @@ TEST_F(SoftwareUpdaterTest, HostileArchivesAreRefused) {
     }
 }
 
-// One check at a time: a second caller while one runs is told Busy and sends nothing.
+// One check at a time: a second caller while one runs gets no run and sends nothing.
 TEST_F(SoftwareUpdaterTest, OneCheckAtATime) {
     service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
     timeoutMs_ = 10000;
     auto updater = Make();
-    QVTest::StoppedThread first([&] { updater->CheckForUpdate(); }, [&] { updater->Cancel(); });
+    QVTest::StoppedThread first([&] { updater->CheckForUpdate(kAutomatic); }, [&] { updater->Cancel(kAutomatic); });
     ASSERT_TRUE(service_.CheckServer().WaitForStalls(1));
     size_t const requests = service_.CheckServer().RequestCount();
-    EXPECT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Busy);
+    EXPECT_EQ(updater->CheckForUpdate(kManual), std::nullopt);
     EXPECT_EQ(service_.CheckServer().RequestCount(), requests);
     first.Join();  // cancels the first check
     service_.Release();
@@ -267,7 +270,8 @@ TEST_F(SoftwareUpdaterTest, OneCheckAtATime) {
 
 // A check asked for while another runs (the settings screen's while the start's automatic one
 // waits on the service) waits for that one and takes its answer: it sends nothing of its own and
-// reports no failure. A Cancel ends the wait.
+// reports no failure. The asker's Cancel ends its wait alone: the running check goes on to its
+// answer, which is handled as that check's (no failure, nothing cancelled).
 TEST_F(SoftwareUpdaterTest, ACheckAskedWhileAnotherRunsTakesItsAnswer) {
     QVTest::TestServer server;
     ASSERT_TRUE(server.Start());
@@ -283,18 +287,19 @@ TEST_F(SoftwareUpdaterTest, ACheckAskedWhileAnotherRunsTakesItsAnswer) {
         return updater.Waiters() == 1;
     };
     for (bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancelled while waiting" : "answered");
+        SCOPED_TRACE(cancel ? "the asker cancelled while waiting" : "answered");
         server.ClearRequests();
+        bridge_.Clear();
         auto updater = Make();
-        SoftwareUpdater::CheckResult running = SoftwareUpdater::CheckResult::Busy;
-        SoftwareUpdater::CheckResult awaited = SoftwareUpdater::CheckResult::Busy;
-        std::thread first([&] { running = updater->CheckForUpdate(); });
+        std::optional<SoftwareUpdater::CheckResult> running;
+        SoftwareUpdater::CheckResult awaited = SoftwareUpdater::CheckResult::Failed;
+        std::thread first([&] { running = updater->CheckForUpdate(kAutomatic); });
         ASSERT_TRUE(server.WaitForStalls(1));
-        updater->BeginRun();
-        std::thread second([&] { awaited = updater->CheckOrAwaitRunning(); });
+        updater->BeginRun(kManual);
+        std::thread second([&] { awaited = updater->CheckOrAwaitRunning(kManual); });
         bool const waited = waitForWaiter(*updater);
         if (cancel) {
-            updater->Cancel();
+            updater->Cancel(kManual);
             second.join();
             server.Release();
         } else {
@@ -304,14 +309,96 @@ TEST_F(SoftwareUpdaterTest, ACheckAskedWhileAnotherRunsTakesItsAnswer) {
         first.join();
         ASSERT_TRUE(waited) << "the second check did not wait for the running one";
         EXPECT_EQ(server.RequestCount(), 1u) << "the second check sent a request of its own";
-        if (cancel) {
-            EXPECT_EQ(awaited, SoftwareUpdater::CheckResult::Failed);
-        } else {
-            EXPECT_EQ(running, SoftwareUpdater::CheckResult::Offered);
-            EXPECT_EQ(awaited, SoftwareUpdater::CheckResult::Offered);
-            EXPECT_EQ(Results(), std::vector<std::string>{}) << "an answered check reported something";
-        }
+        EXPECT_EQ(running, SoftwareUpdater::CheckResult::Offered) << "the running check did not get its answer";
+        EXPECT_EQ(awaited, cancel ? SoftwareUpdater::CheckResult::Cancelled : SoftwareUpdater::CheckResult::Offered);
+        EXPECT_EQ(Results(), std::vector<std::string>{}) << "an answered check reported something";
+        EXPECT_FALSE(bridge_.Logged("got no answer"));
         EXPECT_EQ(updater->Waiters(), 0);
+    }
+}
+
+// The same for a download: the asker's Cancel ends its wait, and the running download goes on to
+// its archive and its "SUCCESS".
+TEST_F(SoftwareUpdaterTest, ACancelledWaitForTheRunningDownloadLeavesItRunning) {
+    service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+    QVTest::ScriptedResponse held;
+    held.body = GoodBundle();
+    held.stallBeforeReply = true;
+    service_.ArchiveServer().SetRoute("/archive.tgz", held);
+    auto updater = Make();
+    ASSERT_EQ(updater->CheckForUpdate(kAutomatic), SoftwareUpdater::CheckResult::Offered);
+    std::optional<SoftwareUpdater::DownloadResult> running;
+    std::thread first([&] { running = updater->DownloadUpdate(kAutomatic); });
+    ASSERT_TRUE(service_.ArchiveServer().WaitForStalls(1));
+    updater->BeginRun(kManual);
+    SoftwareUpdater::DownloadResult awaited = SoftwareUpdater::DownloadResult::Ready;
+    std::thread second([&] { awaited = updater->DownloadOrAwaitRunning(kManual); });
+    for (int i = 0; i < 500 && updater->Waiters() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool const waited = updater->Waiters() == 1;
+    updater->Cancel(kManual);
+    second.join();
+    service_.ArchiveServer().Release();
+    first.join();
+    ASSERT_TRUE(waited) << "the second download did not wait for the running one";
+    EXPECT_EQ(awaited, SoftwareUpdater::DownloadResult::Cancelled);
+    EXPECT_EQ(running, SoftwareUpdater::DownloadResult::Ready) << "the asker's Cancel ended the running download";
+    EXPECT_EQ(Results(), std::vector<std::string>{"SUCCESS"});
+    EXPECT_EQ(service_.ArchiveServer().RequestCount(), 1u);
+}
+
+// A check that a Cancel or a Close ended while it waited on the service is no failure: nothing is
+// reported, it is logged as cancelled (not as unanswered), the check date stays, and the next
+// failure after it is still reported.
+TEST_F(SoftwareUpdaterTest, AStoppedCheckIsNoFailure) {
+    timeoutMs_ = 20000;
+    struct Case {
+        char const* name;
+        SoftwareUpdater::Caller caller;            // whose check runs
+        bool close;                                // the quit's Close, not the caller's Cancel
+    };
+    for (Case const& c : {Case{"the manual check cancelled", kManual, false},
+                          Case{"the automatic check cancelled", kAutomatic, false},
+                          Case{"the manual check closed", kManual, true},
+                          Case{"the automatic check closed at quit", kAutomatic, true}}) {
+        SCOPED_TRACE(c.name);
+        service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
+        service_.CheckServer().ClearRequests();
+        bridge_.Clear();
+        auto updater = Make();
+        updater->BeginRun(c.caller);
+        std::optional<SoftwareUpdater::CheckResult> result;
+        bool prompted = true;
+        std::thread check([&] {
+            if (c.caller == kAutomatic) {
+                prompted = updater->RunAutomatic();
+            } else {
+                result = updater->CheckOrAwaitRunning(kManual);
+            }
+        });
+        bool const reached = service_.CheckServer().WaitForStalls(1);
+        if (c.close) {
+            updater->Close();
+        } else {
+            updater->Cancel(c.caller);
+        }
+        check.join();
+        service_.Release();
+        ASSERT_TRUE(reached) << "the check did not reach the service";
+        if (c.caller == kAutomatic) {
+            EXPECT_FALSE(prompted);
+        } else {
+            EXPECT_EQ(result, SoftwareUpdater::CheckResult::Cancelled);
+        }
+        EXPECT_EQ(Results(), std::vector<std::string>{}) << "a stopped check was reported";
+        EXPECT_FALSE(bridge_.Logged("got no answer"));
+        EXPECT_TRUE(bridge_.Logged("Software update check cancelled"));
+        EXPECT_EQ(updater->LastCheck(), 0);
+        if (c.close) continue;
+        // The caller's next run goes out, and its failure is the first of its kind to report.
+        service_.SetCheckReply(FakeUpdateService::CheckReply::Status500);
+        updater->BeginRun(c.caller);
+        EXPECT_EQ(updater->CheckForUpdate(c.caller), SoftwareUpdater::CheckResult::Failed);
+        EXPECT_EQ(Results(), std::vector<std::string>{"FAILURE"});
     }
 }
 
@@ -324,23 +411,29 @@ TEST_F(SoftwareUpdaterTest, CancelOrCloseBeforeTheCheckStartsEndsIt) {
     using Clock = std::chrono::steady_clock;
     auto ends = [](SoftwareUpdater& updater) {
         Clock::time_point const start = Clock::now();
-        SoftwareUpdater::CheckResult const result = updater.CheckForUpdate();
+        std::optional<SoftwareUpdater::CheckResult> const result = updater.CheckForUpdate(kManual);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the check waited on the silent service";
         return result;
     };
     struct Case {
         char const* name;
-        void (SoftwareUpdater::*stop)();
+        bool close;
         bool nextRunReachesTheService;
     };
-    for (Case const& c : {Case{"cancel", &SoftwareUpdater::Cancel, true}, Case{"close", &SoftwareUpdater::Close, false}}) {
+    for (Case const& c : {Case{"cancel", false, true}, Case{"close", true, false}}) {
         SCOPED_TRACE(c.name);
+        bridge_.Clear();
         auto updater = Make();
-        (updater.get()->*c.stop)();
-        EXPECT_EQ(ends(*updater), SoftwareUpdater::CheckResult::Failed);
-        EXPECT_EQ(ends(*updater), SoftwareUpdater::CheckResult::Failed) << "the stop held for one request only";
+        if (c.close) {
+            updater->Close();
+        } else {
+            updater->Cancel(kManual);
+        }
+        EXPECT_EQ(ends(*updater), SoftwareUpdater::CheckResult::Cancelled);
+        EXPECT_EQ(ends(*updater), SoftwareUpdater::CheckResult::Cancelled) << "the stop held for one request only";
         EXPECT_EQ(service_.CheckServer().RequestCount(), 0u) << "a stopped check sent its request";
-        updater->BeginRun();
+        EXPECT_EQ(Results(), std::vector<std::string>{}) << "a check stopped before it began was reported";
+        updater->BeginRun(kManual);
         std::thread check([&] { ends(*updater); });
         if (c.nextRunReachesTheService) EXPECT_TRUE(service_.CheckServer().WaitForStalls(1));
         updater->Close();
@@ -356,12 +449,12 @@ TEST_F(SoftwareUpdaterTest, CancelOrCloseBeforeTheCheckStartsEndsIt) {
 TEST_F(SoftwareUpdaterTest, CancelBeforeTheDownloadStartsEndsIt) {
     service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
     auto updater = Make();
-    ASSERT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Offered);
-    updater->Cancel();
+    ASSERT_EQ(updater->CheckForUpdate(kAutomatic), SoftwareUpdater::CheckResult::Offered);
+    updater->Cancel(kAutomatic);
     EXPECT_FALSE(updater->RunAutomatic());
     EXPECT_EQ(service_.ArchiveServer().RequestCount(), 0u) << "the cancelled run went on to download";
     EXPECT_EQ(tmp_.List(), "");
-    updater->BeginRun();
+    updater->BeginRun(kAutomatic);
     EXPECT_TRUE(updater->RunAutomatic());
 }
 
@@ -373,17 +466,18 @@ TEST_F(SoftwareUpdaterTest, CancelWhileDownloading) {
     slow.stallAfterBodyBytes = 10;
     service_.ArchiveServer().SetRoute("/archive.tgz", slow);
     auto updater = Make();
-    ASSERT_EQ(updater->CheckForUpdate(), SoftwareUpdater::CheckResult::Offered);
+    ASSERT_EQ(updater->CheckForUpdate(kManual), SoftwareUpdater::CheckResult::Offered);
     std::thread canceller([&] {
         service_.ArchiveServer().WaitForStalls(1);
-        updater->Cancel();
+        updater->Cancel(kManual);
     });
-    EXPECT_EQ(updater->DownloadUpdate(), SoftwareUpdater::DownloadResult::Cancelled);
+    EXPECT_EQ(updater->DownloadUpdate(kManual), SoftwareUpdater::DownloadResult::Cancelled);
     canceller.join();
     service_.ArchiveServer().Release();
     EXPECT_FALSE(updater->ApplyUpdate());
     EXPECT_TRUE(launched_.empty());
     EXPECT_EQ(tmp_.List(), "");
+    EXPECT_EQ(Results(), std::vector<std::string>{}) << "a cancelled download was reported";
 }
 
 }  // namespace

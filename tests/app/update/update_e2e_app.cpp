@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     c.caFile = Env("TAMSEL_E2E_CA");
     c.timeoutMs = 10000;
     SoftwareUpdater updater(c, bridge, SystemTimeSource(), [] { return UpdateIdentity{"Tamsel", "", "SCC"}; });
-    if (updater.CheckForUpdate() != SoftwareUpdater::CheckResult::Offered) return 2;
-    if (updater.DownloadUpdate() != SoftwareUpdater::DownloadResult::Ready) return 3;
+    if (updater.CheckForUpdate(SoftwareUpdater::Caller::Manual) != SoftwareUpdater::CheckResult::Offered) return 2;
+    if (updater.DownloadUpdate(SoftwareUpdater::Caller::Manual) != SoftwareUpdater::DownloadResult::Ready) return 3;
     updater.ApplyUpdate();
     return 4;
 }

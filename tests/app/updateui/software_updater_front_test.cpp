@@ -11,14 +11,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include "app/qt_test_printers.h"
+#include "controller/app_log.h"
 #include "fakes/recording_bridge.h"
 #include "operator/fake_update_service.h"
 #include "progress_window_controller.h"
 #include "support/temp_dir.h"
 #include "testserver/test_pki.h"
+#include "testserver/test_server.h"
 #include "update_adapters.h"
 #include "update_fakes.h"
 
@@ -52,6 +55,13 @@ protected:
         service_.SetArchive(QVTest::MakeTarGz({TarEntry::Folder("Tamsel Skylet.app"),
                                                TarEntry::Folder("Tamsel Skylet.app/bin"),
                                                TarEntry::File("Tamsel Skylet.app/bin/tamsel-skylet", "x", 0755)}));
+        MakeFront();
+    }
+    void TearDown() override { front_.reset(); }
+
+    // A new core and front (the old front gone first).
+    void MakeFront() {
+        front_.reset();
         SoftwareUpdater::Config c;
         c.user = FakeUpdateService::kUser;
         c.password = FakeUpdateService::kPassword;
@@ -66,7 +76,6 @@ protected:
             });
         front_ = std::make_unique<SoftwareUpdaterFront>(*core_, nullptr, alerts_);
     }
-    void TearDown() override { front_.reset(); }
 
     QStringList Reports() {
         QStringList out;
@@ -143,6 +152,84 @@ TEST_F(SoftwareUpdaterFrontTest, AutomaticRoadPromptsInstall) {
     for (int i = 0; i < 50 && launched_.empty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(alerts_.shown, QStringList{"SOFTWARE_UPDATE_APPLY_TITLE"});
     EXPECT_EQ(launched_.size(), 1u);
+}
+
+// "Check for updates" pressed while the automatic check waits on the service, then Cancel: the
+// window closes and nothing is shown; the automatic check goes on to the service's answer (the
+// one request), which is reported as that check's: "UPTODATE", no failure, nothing unanswered.
+TEST_F(SoftwareUpdaterFrontTest, CancelWhileWaitingForTheAutomaticCheckEndsOnlyTheWait) {
+    QVTest::TestServer check;
+    ASSERT_TRUE(check.Start());
+    QVTest::ScriptedResponse held;
+    held.contentType = "text/xml";
+    held.body = "<?xml version=\"1.0\"?>\n<update>\n  <uptodate/>\n</update>\n";
+    held.stallBeforeReply = true;
+    check.SetRoute("/check", held);
+    bridge_.Set([&](SkyletAppTest::RecordingBridge& b) {
+        b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(check.Url("/check"));
+    });
+    QStringList lines;
+    std::mutex linesMu;
+    SetAppTraceSink([&](QString const& line) {
+        std::lock_guard<std::mutex> lock(linesMu);
+        lines << line;
+    });
+    front_->startBackgroundUpdater();
+    ASSERT_TRUE(check.WaitForStalls(1)) << "the automatic check did not reach the service";
+    bool waited = false;
+    QObject::connect(front_.get(), &SoftwareUpdaterFront::progressWindowShown, [&] {
+        QTimer::singleShot(0, [&] {
+            waited = QTest::qWaitFor([&] { return core_->Waiters() == 1; }, 10000);
+            front_->currentProgressWindow()->clickCancel();
+        });
+    });
+    front_->manualSoftwareUpdate();
+    EXPECT_TRUE(waited) << "the manual check did not wait for the automatic one";
+    EXPECT_EQ(alerts_.shown, QStringList{}) << "a cancelled check showed something";
+    check.Release();
+    front_->waitForAutomatic();
+    SetAppTraceSink({});
+    EXPECT_EQ(Reports(), QStringList{"UPTODATE"}) << "the automatic check's answer was lost to the user's Cancel";
+    EXPECT_EQ(check.RequestCount(), 1u);
+    EXPECT_EQ(lines.filter(QStringLiteral("got no answer")), QStringList{});
+    EXPECT_EQ(lines.filter(QStringLiteral("cancelled")), QStringList{});
+}
+
+// The core closed (the quit's first step) while the manual road's check or download waits on the
+// service, its window not cancelled: the step ends without an alert and without a report, as it
+// was no failure.
+TEST_F(SoftwareUpdaterFrontTest, AStepTheCloseEndedShowsAndReportsNothing) {
+    for (bool download : {false, true}) {
+        SCOPED_TRACE(download ? "download" : "check");
+        MakeFront();
+        bridge_.ClearCalls();
+        alerts_.shown.clear();
+        QVTest::TestServer& server = download ? service_.ArchiveServer() : service_.CheckServer();
+        if (download) {
+            service_.SetCheckReply(FakeUpdateService::CheckReply::WithUrl);
+            QVTest::ScriptedResponse held;
+            held.body = "archive";
+            held.stallBeforeReply = true;
+            server.SetRoute("/archive.tgz", held);
+        } else {
+            service_.SetCheckReply(FakeUpdateService::CheckReply::Stall);
+        }
+        int windows = 0;
+        bool stalled = false;
+        QObject::connect(front_.get(), &SoftwareUpdaterFront::progressWindowShown, [&] {
+            if (++windows != (download ? 2 : 1)) return;
+            QTimer::singleShot(0, [&] {
+                stalled = server.WaitForStalls(1, 10000);
+                core_->Close();
+            });
+        });
+        front_->manualSoftwareUpdate();
+        server.Release();
+        EXPECT_TRUE(stalled) << "the step did not reach the service";
+        QStringList const offer = download ? QStringList{"SOFTWARE_UPDATE_DOWNLOAD_TITLE"} : QStringList{};
+        EXPECT_EQ(alerts_.shown, offer) << "a step the close ended showed something";
+        EXPECT_EQ(Reports(), QStringList{}) << "a step the close ended was reported";
+    }
 }
 
 // Quit just as the automatic run starts, its service accepting and never answering: the front's

@@ -106,14 +106,15 @@ TEST_F(TrayMenuPlaced, DISABLED_OpensWholeInsideTheScreen) {
         Post(Events::kNsTamselAvailable);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Tray()->menuStatus()->text() == status; }, 10000));
         // The open menu has its new size and place once the window system has resized and moved
-        // it, which a busy machine may take a while to do; a menu that never gets there fails below.
-        QTest::qWaitFor(
+        // it, which a busy machine may take a while to do; the checks below say what it missed.
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 QRect const now = menu->geometry();
                 return now.width() >= menu->sizeHint().width() && now.height() >= menu->sizeHint().height() &&
                        screen.contains(now);
             },
-            10000);
+            10000))
+            << "the open menu did not take its new size and place on the screen";
 
         ASSERT_TRUE(menu->isVisible()) << "the menu closed";
         QRect const shown = menu->geometry();

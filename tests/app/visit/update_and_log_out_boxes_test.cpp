@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "controller/app_events.h"
+#include "controller/app_log.h"
 #include "controller/localized.h"
 #include "screenshots.h"
 #include "shell/app_delegate.h"
@@ -68,44 +69,55 @@ public:
     int firstCancelAfterManualReturns = -1;
 };
 
-// The updater's bridge, holding the update check's failure report: the report is made on the
-// check's thread once its cancelled transfer ended, so a thread that reaches it stays unfinished
-// until the engine's stop was asked (or kHold passed). A quit that waits for that thread before it
-// stops the engine is then seen, whatever the machine's speed: the report is let go by the bound.
-class HeldFailureBridge : public RecordingBridge {
+// Holds the thread of a cancelled update check at its log line ("Software update check
+// cancelled", written on the check's thread once its cancelled transfer ended), so that thread
+// stays unfinished until the engine's stop was asked (or kHold passed). A quit that waits for that
+// thread before it stops the engine is then seen, whatever the machine's speed: the line is let go
+// by the bound. Every line is kept for the test to read.
+class HeldCancelledCheck {
 public:
     static constexpr std::chrono::seconds kHold{15};
 
-    void reportUpdate(QString const& kind, QString const& url, QString const& result, QString const& detail,
-                      QDateTime const& start, QDateTime const& next) override {
-        RecordingBridge::reportUpdate(kind, url, result, detail, start, next);
-        if (kind != QStringLiteral("SOFTWAREUPDATE") || result != QStringLiteral("FAILURE")) return;
-        std::unique_lock<std::mutex> lock(gateMu_);
-        ++held_;
-        if (!gate_.wait_for(lock, kHold, [this] { return stopAsked_; })) ++releasedByBound_;
+    HeldCancelledCheck() {
+        SetAppTraceSink([this](QString const& line) {
+            std::unique_lock<std::mutex> lock(mu_);
+            lines_ << line;
+            if (!line.contains(QStringLiteral("Software update check cancelled"))) return;
+            ++held_;
+            if (!gate_.wait_for(lock, kHold, [this] { return stopAsked_; })) ++releasedByBound_;
+        });
     }
+    ~HeldCancelledCheck() { SetAppTraceSink({}); }
+    HeldCancelledCheck(HeldCancelledCheck const&) = delete;
+    HeldCancelledCheck& operator=(HeldCancelledCheck const&) = delete;
+
     void engineStopAsked() {
         {
-            std::lock_guard<std::mutex> lock(gateMu_);
+            std::lock_guard<std::mutex> lock(mu_);
             stopAsked_ = true;
         }
         gate_.notify_all();
     }
     int held() {
-        std::lock_guard<std::mutex> lock(gateMu_);
+        std::lock_guard<std::mutex> lock(mu_);
         return held_;
     }
     int releasedByBound() {
-        std::lock_guard<std::mutex> lock(gateMu_);
+        std::lock_guard<std::mutex> lock(mu_);
         return releasedByBound_;
+    }
+    QStringList lines(QString const& containing) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return lines_.filter(containing);
     }
 
 private:
-    std::mutex gateMu_;
+    std::mutex mu_;
     std::condition_variable gate_;
     bool stopAsked_ = false;
     int held_ = 0;
     int releasedByBound_ = 0;
+    QStringList lines_;
 };
 
 QWidget* ModalTitled(QString const& title) {
@@ -127,17 +139,15 @@ protected:
         hooks.reset();
     }
 
-    // The program's hooks with the update check at `checkUrl` and one operator page at `pageUrl`,
-    // over the delegate's bridge unless `updateBridge` names another.
-    void MakeHooks(std::string const& checkUrl, std::string const& pageUrl, RecordingBridge* updateBridge = nullptr) {
-        RecordingBridge& target = updateBridge != nullptr ? *updateBridge : bridge;
-        target.Set([&](RecordingBridge& b) { b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(checkUrl); });
+    // The program's hooks with the update check at `checkUrl` and one operator page at `pageUrl`.
+    void MakeHooks(std::string const& checkUrl, std::string const& pageUrl) {
+        bridge.Set([&](RecordingBridge& b) { b.serverSettings["/SoftwareUpdate/URL"] = QString::fromStdString(checkUrl); });
         SoftwareUpdateHooks::Config c = SoftwareUpdateHooks::DefaultConfig(QStringLiteral("/nonexistent/Tamsel Skylet.app"));
         c.updater.tempRoot = tmp_.Path();
         c.cache.cacheDir = tmp_.File("web_cache");
         c.cache.seedDirs.clear();
         c.cache.pages = {{"contact.html", "/test/no-such-setting/", pageUrl, false}};
-        hooks = std::make_unique<WatchedHooks>(c, target, settings);
+        hooks = std::make_unique<WatchedHooks>(c, bridge, settings);
     }
 
     // The delegate as the program makes it (its own quit and alerts), the main window shown.
@@ -165,6 +175,15 @@ protected:
     }
 
     Ui::SystemMenuController* Tray() { return delegate->systemMenuController(); }
+
+    // The software update results reported to the engine, in order.
+    QStringList UpdateResults() {
+        QStringList out;
+        for (QString const& call : bridge.Calls()) {
+            if (call.startsWith(QStringLiteral("reportUpdate SOFTWAREUPDATE"))) out << call.section(QLatin1Char(' '), 3, 3);
+        }
+        return out;
+    }
 
     QVTest::TempDir tmp_;
     EngineControl engine;
@@ -242,8 +261,9 @@ TEST_F(UpdateAndLogOutBoxes, QuitDuringAManualCheckBesideSilentServersLastsOneCa
 
 // Quit from the tray while the manual check waits on a silent server: the check's thread, whose
 // window the quit closed, is waited for only after the engine's stop was asked, so the two waits
-// overlap. Its transfer's end is held (HeldFailureBridge) until that stop: a quit that joins the
-// thread first, before it lets the engine stop, holds it until the bound lets it go.
+// overlap. Its transfer's end is held (HeldCancelledCheck) until that stop: a quit that joins the
+// thread first, before it lets the engine stop, holds it until the bound lets it go. A check the
+// quit ended is no failure: nothing is reported, nothing logged as unanswered.
 TEST_F(UpdateAndLogOutBoxes, QuitDuringAManualCheckAsksTheEngineToStopBeforeWaitingForTheCheck) {
     QVTest::TestServer check;
     QVTest::SilentHost page;
@@ -252,14 +272,14 @@ TEST_F(UpdateAndLogOutBoxes, QuitDuringAManualCheckAsksTheEngineToStopBeforeWait
     answered.contentType = "text/xml";
     answered.body = kUpToDate;
     check.SetRoute("/check", answered);
-    HeldFailureBridge updateBridge;
-    MakeHooks(check.Url("/check"), page.Url("/contact"), &updateBridge);
+    HeldCancelledCheck held;
+    MakeHooks(check.Url("/check"), page.Url("/contact"));
     int stops = 0;
     int manualReturnsAtStop = -1;
     engine.stop = [&] {
         ++stops;
         manualReturnsAtStop = hooks->manualReturns;
-        updateBridge.engineStopAsked();
+        held.engineStopAsked();
     };
     ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselAvailable, *hooks));
     // The start's automatic check is answered (no failure to hold); the manual one will wait.
@@ -291,9 +311,11 @@ TEST_F(UpdateAndLogOutBoxes, QuitDuringAManualCheckAsksTheEngineToStopBeforeWait
     EXPECT_EQ(manualRuns, 1);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(manualReturnsAtStop, 1) << "the engine was stopped before the manual road returned";
-    EXPECT_EQ(updateBridge.held(), 1) << "the manual check's failure was not reported";
-    EXPECT_EQ(updateBridge.releasedByBound(), 0)
+    EXPECT_EQ(held.held(), 1) << "the manual check's end was not logged as cancelled";
+    EXPECT_EQ(held.releasedByBound(), 0)
         << "the manual check's thread was waited for before the engine's stop was asked";
+    EXPECT_EQ(UpdateResults(), QStringList{"UPTODATE"}) << "only the automatic check's answer is reported";
+    EXPECT_EQ(held.lines(QStringLiteral("got no answer")), QStringList{});
 }
 
 // The start's automatic check waits on the server when the user presses "Check for updates": the
@@ -350,6 +372,68 @@ TEST_F(UpdateAndLogOutBoxes, ACheckPressedDuringTheAutomaticOneShowsItsAnswer) {
     EXPECT_EQ(answerTitle, T("SOFTWARE_UPDATE_NONE_TITLE")) << answerText.toStdString();
     EXPECT_GE(released, 0) << "the answer came before the server gave one";
     EXPECT_EQ(check.RequestCount(), 1u) << "the manual check asked the server a second time";
+}
+
+// The start's automatic check waits on the server when the user presses "Check for updates" and
+// then Cancel in its progress window: the window goes and nothing else is shown; the automatic
+// check goes on to the server's answer, which is reported as that check's ("UPTODATE"): no
+// failure, nothing logged as unanswered or cancelled, one request.
+TEST_F(UpdateAndLogOutBoxes, CancelDuringTheAutomaticCheckEndsTheUsersWaitAlone) {
+    QVTest::TestServer check;
+    QVTest::SilentHost page;
+    ASSERT_TRUE(check.Start() && page.Start());
+    QVTest::ScriptedResponse held;
+    held.contentType = "text/xml";
+    held.body = kUpToDate;
+    held.stallBeforeReply = true;
+    check.SetRoute("/check", held);
+    HeldCancelledCheck log;
+    log.engineStopAsked();  // holds nothing: only its lines are read
+    MakeHooks(check.Url("/check"), page.Url("/contact"));
+    ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselAvailable, *hooks));
+    ASSERT_TRUE(check.WaitForStalls(1, 10000)) << "the automatic check did not reach the server";
+    Ui::State_Settings_ViewController* screen = SettingsScreen();
+    ASSERT_NE(screen, nullptr);
+
+    bool cancelled = false;
+    bool released = false;
+    int boxes = 0;
+    QTimer::singleShot(0, [screen] { screen->clickUpdateSoftware(); });
+    int const code = RunTheApplication(
+        [&] {
+            if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr) {
+                ++boxes;
+                QApplication::activeModalWidget()->close();
+                return;
+            }
+            if (!cancelled) {
+                QWidget* progress = ModalTitled(T("SOFTWARE_UPDATE_CHECK_TITLE"));
+                auto* cancel = progress ? progress->findChild<QAbstractButton*>(QStringLiteral("cancel")) : nullptr;
+                if (cancel == nullptr) return;
+                cancelled = true;  // before the wait below, in which this step runs again
+                QTest::qWait(200);  // painted
+                SaveScreenshot(Screen(), QStringLiteral("cancel-during-automatic-check-waiting"));
+                QTest::mouseClick(cancel, Qt::LeftButton);
+                return;
+            }
+            // The manual road returned: the user is back at the settings screen.
+            if (hooks->manualReturns == 0 || released) return;
+            released = true;
+            QTest::qWait(200);  // painted
+            SaveScreenshot(Screen(), QStringLiteral("cancel-during-automatic-check-after"));
+            check.Release();
+            hooks->front()->waitForAutomatic();
+            QTimer::singleShot(300, [this] { machine.postEvent(QString::fromLatin1(Events::kAppExit)); });
+        },
+        kLoopLimitMs);
+    EXPECT_EQ(code, 0) << "the application's loop did not end";
+    ASSERT_TRUE(cancelled) << "the progress window's Cancel was not reached";
+    ASSERT_TRUE(released) << "the manual road did not return after Cancel";
+    EXPECT_EQ(boxes, 0) << "a box was shown after the user's Cancel";
+    EXPECT_EQ(UpdateResults(), QStringList{"UPTODATE"}) << "the automatic check's answer was not reported as its own";
+    EXPECT_EQ(log.lines(QStringLiteral("got no answer")), QStringList{});
+    EXPECT_EQ(log.lines(QStringLiteral("check cancelled")), QStringList{}) << "the automatic check was cancelled";
+    EXPECT_EQ(check.RequestCount(), 1u);
 }
 
 // A log out that failed (the engine's completion with an error) is shown over the main window with

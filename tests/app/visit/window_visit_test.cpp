@@ -685,7 +685,8 @@ TEST_F(AppWindowPortal, TheTextsAUserReadsAreWholeAndAgree) {
 // Every message box of the application, in a language whose titles run long, under a window
 // manager that draws title bars: the directory reset's question and its confirmation, the captcha
 // screen's give-up alert, and the software updater's question and notice each carry a title and
-// leave it room beside the bar's buttons. Each box saves its picture.
+// leave it room beside the bar's buttons. The captcha's and the updater's boxes lead their text
+// with the title as well (a frame may show none). Each box saves its picture.
 TEST_F(AppWindowPortal, EveryAlertLeavesRoomForItsTitle) {
     StartApp(QString::fromLatin1(QVTest::FakePortal::kDefaultPassword));
     ASSERT_TRUE(WaitForTab(1)) << "tab " << Tab();
@@ -725,13 +726,14 @@ TEST_F(AppWindowPortal, EveryAlertLeavesRoomForItsTitle) {
         char const* name;
         char const* titleKey;
         char const* messageKey;
+        bool titleLeadsTheText;
     };
     std::vector<Expected> const expected = {
-        {"resetAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_QUESTION"},
-        {"resetDoneAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_RESULT_SUCCESS"},
-        {"captchaServerErrorAlert", "CAPTCHA_HEADING", "CAPTCHA_SERVER_MESSAGE"},
-        {"softwareUpdateQuestion", "SOFTWARE_UPDATE_APPLY_TITLE", "SOFTWARE_UPDATE_APPLY_MESSAGE"},
-        {"softwareUpdateAlert", "SOFTWARE_UPDATE_NONE_TITLE", "SOFTWARE_UPDATE_NONE_MESSAGE"},
+        {"resetAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_QUESTION", false},
+        {"resetDoneAlert", "SETTINGS_RESET_HOTSPOT_BTN", "SETTINGS_RESET_RESULT_SUCCESS", false},
+        {"captchaServerErrorAlert", "CAPTCHA_HEADING", "CAPTCHA_SERVER_MESSAGE", true},
+        {"softwareUpdateQuestion", "SOFTWARE_UPDATE_APPLY_TITLE", "SOFTWARE_UPDATE_APPLY_MESSAGE", true},
+        {"softwareUpdateAlert", "SOFTWARE_UPDATE_NONE_TITLE", "SOFTWARE_UPDATE_NONE_MESSAGE", true},
     };
     ASSERT_EQ(watch.seen.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -741,6 +743,9 @@ TEST_F(AppWindowPortal, EveryAlertLeavesRoomForItsTitle) {
         EXPECT_TRUE(a.title.startsWith(Localized::string(QString::fromLatin1(expected[i].titleKey)) + QStringLiteral(" \u2014")))
             << a.title.toStdString();
         EXPECT_TRUE(a.text.contains(Localized::string(QString::fromLatin1(expected[i].messageKey)))) << a.text.toStdString();
+        if (expected[i].titleLeadsTheText) {
+            EXPECT_EQ(a.text.section(QLatin1Char('\n'), 0, 0), a.title) << "the title does not lead the box's text";
+        }
         ExpectRoomForTheTitle(a);
         SaveScreenshot(a.shot, QStringLiteral("alert-%1-%2").arg(i + 1).arg(a.name));
     }
