@@ -1,5 +1,7 @@
 #include "testserver/test_proxy.h"
 
+#include "testserver/accept_loop_stop.h"
+
 #include <httplib.h>
 
 #include <cstdlib>
@@ -42,6 +44,7 @@ bool ParseLoopbackTarget(const std::string& target, int& port, std::string& path
 
 struct TestProxy::Impl {
     httplib::Server server;
+    int listening = -1;  // the server's listening socket (see TestServer)
 
     static void Handle(TestProxy& self, const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
@@ -100,8 +103,7 @@ TestProxy::~TestProxy() { Stop(); }
 bool TestProxy::Start() {
     httplib::Server& s = impl_->server;
     // The listening socket is kept to set its backlog (see TestServer::Start).
-    auto listening = std::make_shared<int>(-1);
-    s.set_socket_options([listening](int sock) { *listening = sock; });
+    s.set_socket_options([impl = impl_.get()](int sock) { impl->listening = sock; });
     s.set_keep_alive_timeout(1);
     auto h = [this](const httplib::Request& req, httplib::Response& res) { Impl::Handle(*this, req, res); };
     s.Get(".*", h);
@@ -109,7 +111,7 @@ bool TestProxy::Start() {
     s.Put(".*", h);
     s.Delete(".*", h);
     port_ = s.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0 || *listening < 0 || listen(*listening, 512) != 0) return false;
+    if (port_ <= 0 || impl_->listening < 0 || listen(impl_->listening, 512) != 0) return false;
     thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
     // httplib's stop() does nothing until its accept loop runs; wait for it so that an early
     // Stop() cannot leave the loop blocked in accept().
@@ -117,10 +119,7 @@ bool TestProxy::Start() {
     return impl_->server.is_running();
 }
 
-void TestProxy::Stop() {
-    impl_->server.stop();
-    if (thread_.joinable()) thread_.join();
-}
+void TestProxy::Stop() { EndAcceptLoop(impl_->listening, thread_); }
 
 std::vector<RecordedRequest> TestProxy::Requests() const {
     std::lock_guard<std::mutex> lock(mu_);

@@ -1,5 +1,6 @@
 #include "testserver/test_server.h"
 
+#include "testserver/accept_loop_stop.h"
 #include "testserver/connection_workers.h"
 
 #include <httplib.h>
@@ -139,6 +140,8 @@ int FindAcceptedSocket(int localPort, int remotePort) {
 
 struct TestServer::Impl {
     std::unique_ptr<httplib::Server> server;
+    // The server's listening socket, kept to set its backlog and to end its accept loop at Stop.
+    int listening = -1;
 
     static void Handle(TestServer& self, const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec = FromHttplib(req);
@@ -250,8 +253,8 @@ bool TestServer::Start(const std::string& address) {
     if (!s.is_valid()) return false;
     // No SO_REUSEPORT: an ephemeral port must stay ours alone. The listening socket is kept to set
     // its backlog below.
-    auto listening = std::make_shared<int>(-1);
-    s.set_socket_options([listening](int sock) { *listening = sock; });
+    impl_->listening = -1;
+    s.set_socket_options([impl = impl_.get()](int sock) { impl->listening = sock; });
     // A reply goes out as headers and then body; without this the body waits for the client's
     // delayed acknowledgement of the headers (about 40 ms on loopback), as no web server in
     // front of a real portal would let it.
@@ -274,7 +277,7 @@ bool TestServer::Start(const std::string& address) {
     // loop instead of losing its SYNs for a second or more. The system's cpp-httplib is a compiled
     // library that listens with a backlog of 5 whatever CPPHTTPLIB_LISTEN_BACKLOG says here; a
     // second listen() on the bound socket sets ours.
-    if (*listening < 0 || listen(*listening, kListenBacklog) != 0) return false;
+    if (impl_->listening < 0 || listen(impl_->listening, kListenBacklog) != 0) return false;
     thread_ = std::thread([this] { impl_->server->listen_after_bind(); });
     // httplib's stop() does nothing until its accept loop runs; wait for it so that an early
     // Stop() cannot leave the loop blocked in accept().
@@ -288,8 +291,7 @@ void TestServer::Stop() {
         stopping_ = true;
     }
     cv_.notify_all();
-    if (impl_->server) impl_->server->stop();
-    if (thread_.joinable()) thread_.join();
+    EndAcceptLoop(impl_->listening, thread_);
     impl_->server.reset();
 }
 
