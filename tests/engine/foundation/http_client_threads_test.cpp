@@ -261,11 +261,11 @@ TEST_F(HttpClientThreadsTest, CancelsAtRandomMomentsReachOnlyTheirOwnTransfer) {
     constexpr int kPieces = 32;
     constexpr int kPieceDelayMs = 2;  // so a body takes at least kPieces * kPieceDelayMs to arrive
     constexpr int kCancelled = 2;     // long-lived objects that are cancelled
-    constexpr int kRounds = 40;       // exchanges, each cancelled, per such object
+    constexpr int kRounds = 80;       // exchanges, each cancelled, per such object
     constexpr int kBystanders = 3;
-    // Every other Cancel falls in the first 3 ms (the connect and the request), the rest anywhere
-    // in the body or a while after its end.
-    constexpr std::chrono::microseconds kEarlySpan{1000};
+    // Every other Cancel falls in the first 0.4 ms (the connect, where one of the name's two
+    // sockets is given up), the rest anywhere in the body or a while after its end.
+    constexpr std::chrono::microseconds kEarlySpan{400};
     constexpr std::chrono::microseconds kWholeSpan{kPieces * kPieceDelayMs * 1000 * 3 / 2};
 
     auto body = std::make_shared<std::string>(kBodyBytes, 'b');
