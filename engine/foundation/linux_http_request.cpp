@@ -1,9 +1,7 @@
 #include "foundation/linux_http_request.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -98,28 +96,20 @@ void LinuxHttpRequest::SetExtraCaFile(char const* path) {
 
 QVRESULT LinuxHttpRequest::Cancel() {
     progress_->cancel.store(true);
-    std::lock_guard<std::mutex> lock(progress_->socketsMu);
-    for (int fd : progress_->sockets) ::shutdown(fd, SHUT_RDWR);
+    // Wakes the transfer's own wait; a Cancel with no transfer in flight finds no handle and
+    // reaches nothing beyond the flag.
+    std::lock_guard<std::mutex> lock(progress_->wakeMu);
+    if (progress_->multi && curl_multi_wakeup(progress_->multi) != CURLM_OK)
+        QV_TRACE_INFO(kLinuxHttpRequestModule, "Cancel could not wake the transfer: it ends at its next wait's end");
     return QV_OK;
 }
 
 curl_socket_t LinuxHttpRequest::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* progress = static_cast<TransferProgress*>(user);
-    std::lock_guard<std::mutex> lock(progress->socketsMu);
-    // Checked under the lock Cancel takes: a socket opened after a Cancel is never made.
+    // A cancelled transfer opens nothing more.
     if (progress->cancel.load()) return CURL_SOCKET_BAD;
     int const fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd < 0) return CURL_SOCKET_BAD;
-    progress->sockets.push_back(fd);
-    return fd;
-}
-
-int LinuxHttpRequest::OnCloseSocket(void* user, curl_socket_t socket) {
-    auto* progress = static_cast<TransferProgress*>(user);
-    std::lock_guard<std::mutex> lock(progress->socketsMu);
-    auto& open = progress->sockets;
-    open.erase(std::remove(open.begin(), open.end(), static_cast<int>(socket)), open.end());
-    return ::close(socket);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 QVRESULT LinuxHttpRequest::Send(HttpResponse& response, HttpReqRespEvents* events, bool /*flag*/) {
@@ -189,8 +179,6 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progress);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &LinuxHttpRequest::OnOpenSocket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, progress);
-    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &LinuxHttpRequest::OnCloseSocket);
-    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, progress);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodyBuffer_);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerBuffer_);
     rc = curl_easy_setopt(curl, CURLOPT_USERAGENT, static_cast<char const*>(params.userAgent));
@@ -287,9 +275,9 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     }
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, params.followLocation ? 1L : 0L);
 
-    CURLcode r = curl_easy_perform(curl);
-    QV_TRACE_INFO(kLinuxHttpRequestModule, "curl_easy_perform(curlHandle) return %d", static_cast<int>(r));
-    // A transfer the Cancel woke fails as the closed connection made it fail: it was cancelled.
+    CURLcode r = Perform(curl);
+    QV_TRACE_INFO(kLinuxHttpRequestModule, "transfer return %d", static_cast<int>(r));
+    // A transfer that failed while a Cancel was landing was cancelled, however it failed.
     if (r != CURLE_OK && progress->cancel.load()) r = CURLE_ABORTED_BY_CALLBACK;
 
     bool succeeded = false;
@@ -338,6 +326,65 @@ QVRESULT LinuxHttpRequest::SendLocked(HttpResponse& response, HttpReqRespEvents*
     headerBuffer_ = ReceiveBuffer{};
     curl_easy_cleanup(curl);
     progress->events = nullptr;
+    return result;
+}
+
+CURLcode LinuxHttpRequest::Perform(CURL* curl) {
+    TransferProgress* progress = progress_.get();
+    // The exchange runs on a multi handle of its own, so that a Cancel can wake its wait. The
+    // handle's connection pool holds only this exchange's connections and goes with it: no
+    // socket of the exchange outlives Send.
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    {
+        std::lock_guard<std::mutex> lock(progress->wakeMu);
+        progress->multi = multi;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            QV_TRACE_ERROR(QV_E_FAIL, kLinuxHttpRequestModule, "curl_multi_perform failed: %s", curl_multi_strerror(mc));
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            result = CURLE_FAILED_INIT;  // kept only if libcurl reports no end, which it always does
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) result = msg->data.result;
+            break;
+        }
+        // Checked after every step and before every wait: a Cancel that landed since the last
+        // check ends the transfer here; one that lands later wakes the wait below.
+        if (progress->cancel.load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        long timerMs = -1;  // until libcurl's next timer; -1 when none is set
+        curl_multi_timeout(multi, &timerMs);
+        int const waitMs = timerMs < 0 || timerMs > kLongestWaitMs ? kLongestWaitMs : static_cast<int>(timerMs);
+        OnTransferWaiting(waitMs);
+        mc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+        if (mc != CURLM_OK) {
+            QV_TRACE_ERROR(QV_E_FAIL, kLinuxHttpRequestModule, "curl_multi_poll failed: %s", curl_multi_strerror(mc));
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    {
+        // From here a Cancel finds no handle to wake; the handle is freed after the lock is let go
+        // and never while a Cancel holds it.
+        std::lock_guard<std::mutex> lock(progress->wakeMu);
+        progress->multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
     return result;
 }
 

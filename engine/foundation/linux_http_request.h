@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "foundation/http_request.h"
 #include "foundation/linux_critical_section.h"
@@ -29,6 +28,9 @@ public:
     static constexpr size_t kMaxHeaderBlockBytes = 1024u * 1024;
     // Redirects followed before the transfer fails.
     static constexpr long kMaxRedirects = 20;
+    // Longest wait of a transfer between two looks at its state; libcurl's own timers and a
+    // Cancel end a wait sooner.
+    static constexpr int kLongestWaitMs = 1000;
 
     LinuxHttpRequest();
     explicit LinuxHttpRequest(HttpRequestParams const& p);
@@ -63,19 +65,22 @@ protected:
     // Called on the sending thread as Send starts, before the cancel flag is looked at; a seam
     // for tests that cancel at that instant. Does nothing here.
     virtual void OnSendStarting() {}
+    // Called on the sending thread each time the transfer is about to wait for its sockets, after
+    // its last look at the cancel flag, with the longest the wait will last (ms): a seam for tests
+    // that cancel where only the wake-up can end the wait. Does nothing here.
+    virtual void OnTransferWaiting(int /*waitMs*/) {}
 
 private:
     // Shared between the sending thread and Cancel. Exists from construction.
     struct TransferProgress {
         HttpReqRespEvents* events = nullptr;  // sending thread only
-        std::atomic<bool> cancel{false};      // written by Cancel (any thread), read by the progress callback
+        std::atomic<bool> cancel{false};      // written by Cancel (any thread), read by the sending thread
         bool dataReceived = false;            // sending thread only
-        // The transfer's open sockets. Cancel shuts them down, so a transfer waiting on a server
-        // that says nothing wakes at once instead of at libcurl's next progress call (up to a
-        // second away); a socket leaves the list, under the lock, before it is closed, so a
-        // number reused by another thread is never touched.
-        std::mutex socketsMu;
-        std::vector<int> sockets;  // guarded by socketsMu
+        // The multi handle of the transfer in flight, null between transfers. Cancel wakes its
+        // wait, so a transfer waiting on a server that says nothing ends at once rather than at
+        // the wait's end. Cancel touches no socket: the transfer closes its own as it ends.
+        std::mutex wakeMu;
+        CURLM* multi = nullptr;  // guarded by wakeMu; set and cleared by the sending thread
     };
     // A response buffer with a size bound; `overflow` records that a chunk was refused.
     struct ReceiveBuffer {
@@ -90,6 +95,8 @@ private:
     };
 
     QVRESULT SendLocked(HttpResponse& response, HttpReqRespEvents* events);
+    // Runs the prepared easy handle to its end or to a Cancel, and gives libcurl's result.
+    CURLcode Perform(CURL* curl);
     void ReadAllHeaders(HttpResponse& response, HttpReqRespEvents* events);
     void FillRequestHeaders(HttpResponse& response, curl_slist* sent);
 
@@ -98,7 +105,6 @@ private:
     static size_t OnUploadData(char* data, size_t size, size_t count, void* user);
     static int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
     static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
-    static int OnCloseSocket(void* user, curl_socket_t socket);
 
     QvStringMap headers_;       // request headers to send, name to value
     QvString credentialUser_;
