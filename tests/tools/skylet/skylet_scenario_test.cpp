@@ -70,22 +70,18 @@ protected:
     // A run of `argv`, with the time from the event `asked` looks for to the program's exit; none
     // when it never held. `asked` is asked while the program runs and once more after it exited,
     // so an event within a poll of the exit is still seen. The time counts from the last look that
-    // found no event (the event came after it), so it is never shorter than the true one. `then`,
-    // when given, is called with the program's process id once, as soon as the event is seen
-    // while the program runs.
+    // found no event (the event came after it), so it is never shorter than the true one.
     struct TimedRun {
         SkyletTest::ProgramRun run;
         std::optional<std::chrono::steady_clock::duration> sinceAsked;
     };
-    static TimedRun RunTimedFrom(std::vector<std::string> const& argv, std::function<bool()> const& asked,
-                                 std::function<void(pid_t)> const& then = {}) {
+    static TimedRun RunTimedFrom(std::vector<std::string> const& argv, std::function<bool()> const& asked) {
         using Clock = std::chrono::steady_clock;
         TimedRun timed;
         std::atomic<bool> ended{false};
-        std::atomic<pid_t> pid{0};
         Clock::time_point endedAt;
         std::thread child([&] {
-            timed.run = SkyletTest::RunProgram(argv, "", 120, [&](pid_t p) { pid = p; });
+            timed.run = SkyletTest::RunProgram(argv, "", 120);
             endedAt = Clock::now();
             ended = true;
         });
@@ -95,11 +91,10 @@ protected:
             bool const exited = ended.load();
             if (!askedAt) {
                 Clock::time_point const lookedAt = Clock::now();
-                if (!asked()) {
-                    lastMiss = lookedAt;
-                } else {
+                if (asked()) {
                     askedAt = lastMiss;
-                    if (then && !exited && pid.load() > 0) then(pid.load());
+                } else {
+                    lastMiss = lookedAt;
                 }
             }
             if (exited) break;
