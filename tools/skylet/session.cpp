@@ -559,7 +559,8 @@ TalErrors Session::Continue(bool login, int cookie, std::string const& url, std:
                                    : TalBmsContinue(cookie, url.c_str(), postData.c_str(), &OnCompleted, &c);
     if (queued != TalErrorSuccess) return queued;
     if (!Wait(c)) {
-        std::optional<TalErrors> const ended = CancelAfterTimeOut(login ? "login" : "message answer", c, &TalCancelConnect);
+        std::optional<TalErrors> const ended =
+            CancelAfterTimeOut(login ? "login" : "message answer", c, &TalCancelConnect);
         return ended ? *ended : TalErrorTimedOut;
     }
     std::lock_guard<std::mutex> lock(c.mu);
