@@ -14,6 +14,7 @@
 #include "applayer/tal_bms_options.h"
 #include "core/hotspot_records.h"
 #include "foundation/platform_identity.h"
+#include "skylet/cancel_outcome.h"
 #include "skylet/console.h"
 #include "skylet/credentials_source.h"
 #include "datafolder/data_folder.h"
@@ -210,32 +211,14 @@ bool Session::Wait(Completion& c) {
     return c.cv.wait_until(lock, deadline, [&c] { return c.done; });
 }
 
-std::optional<TalErrors> Session::CancelAfterTimeOut(char const* what, Completion& c) {
-    TalErrors const cancel = TalCancelConnect();
-    if (cancel != TalErrorSuccess) {
-        Fail("%s did not finish within %d seconds; the engine refused the Cancel: %s (%s)", what,
-             options_.timeoutSeconds, TalErrorName(cancel).c_str(), TalErrorText(cancel).c_str());
-        return std::nullopt;
-    }
-    bool ended = false;
-    TalErrors result = TalErrorCancelled;
-    {
+std::optional<TalErrors> Session::CancelAfterTimeOut(char const* what, Completion& c, TalErrors (*cancel)()) {
+    CancelOutcome const outcome = CancelTimedOutAction(what, options_.timeoutSeconds, cancel, [&c] {
         std::unique_lock<std::mutex> lock(c.mu);
-        ended = c.cv.wait_for(lock, std::chrono::seconds(kCancelEndSeconds), [&c] { return c.done; });
-        if (ended) result = c.result;
-    }
-    if (!ended) {
-        Fail("%s did not finish within %d seconds; the engine took the Cancel, but the %s had not ended %d seconds "
-             "later",
-             what, options_.timeoutSeconds, what, kCancelEndSeconds);
-        return std::nullopt;
-    }
-    if (result == TalErrorCancelled) {
-        Fail("%s did not finish within %d seconds; cancelled", what, options_.timeoutSeconds);
-        return std::nullopt;
-    }
-    // It ended by itself as the Cancel came: its own outcome is the one to tell.
-    return result;
+        bool const ended = c.cv.wait_for(lock, std::chrono::seconds(kCancelEndSeconds), [&c] { return c.done; });
+        return ended ? std::optional<TalErrors>(c.result) : std::nullopt;
+    });
+    if (!outcome.failure.empty()) Fail("%s", outcome.failure.c_str());
+    return outcome.result;
 }
 
 ExitCode Session::Queued(char const* what, TalErrors queued) {
@@ -493,7 +476,7 @@ ExitCode Session::Connect() {
     if (queued != TalErrorSuccess) return Queued("connect", queued);
     TalErrors result;
     if (!Wait(c)) {
-        std::optional<TalErrors> const ended = CancelAfterTimeOut("connect", c);
+        std::optional<TalErrors> const ended = CancelAfterTimeOut("connect", c, &TalCancelConnect);
         if (!ended) return kExitTimedOut;
         result = *ended;
     } else {
@@ -558,7 +541,7 @@ TalErrors Session::FollowUp(TalErrors result) {
             TalErrors const queued = TalCaptchaResponse(p.cookie, type, answer->c_str(), &OnCompleted, &c);
             if (queued != TalErrorSuccess) return queued;
             if (!Wait(c)) {
-                std::optional<TalErrors> const ended = CancelAfterTimeOut("captcha answer", c);
+                std::optional<TalErrors> const ended = CancelAfterTimeOut("captcha answer", c, &TalCancelConnect);
                 return ended ? *ended : TalErrorTimedOut;
             }
             std::lock_guard<std::mutex> lock(c.mu);
@@ -576,7 +559,8 @@ TalErrors Session::Continue(bool login, int cookie, std::string const& url, std:
                                    : TalBmsContinue(cookie, url.c_str(), postData.c_str(), &OnCompleted, &c);
     if (queued != TalErrorSuccess) return queued;
     if (!Wait(c)) {
-        std::optional<TalErrors> const ended = CancelAfterTimeOut(login ? "login" : "message answer", c);
+        std::optional<TalErrors> const ended =
+            CancelAfterTimeOut(login ? "login" : "message answer", c, &TalCancelConnect);
         return ended ? *ended : TalErrorTimedOut;
     }
     std::lock_guard<std::mutex> lock(c.mu);
@@ -670,13 +654,13 @@ ExitCode Session::Update() {
     Completion& c = NewCompletion();
     TalErrors const queued = TalUpdate(&OnCompleted, &c);
     if (queued != TalErrorSuccess) return Queued("update", queued);
-    if (!Wait(c)) {
-        TalCancelUpdate();
-        Fail("update did not finish within %d seconds; cancelled", options_.timeoutSeconds);
-        return kExitTimedOut;
-    }
     TalErrors result;
-    {
+    if (!Wait(c)) {
+        // A cancelled update still completes, with TalErrorCancelled.
+        std::optional<TalErrors> const ended = CancelAfterTimeOut("update", c, &TalCancelUpdate);
+        if (!ended) return kExitTimedOut;
+        result = *ended;
+    } else {
         std::lock_guard<std::mutex> lock(c.mu);
         result = c.result;
     }

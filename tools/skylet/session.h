@@ -96,12 +96,11 @@ private:
     Completion& NewCompletion();
     // Waits for `c`; false when the driver's time-out passed.
     bool Wait(Completion& c);
-    // After `what` (a connect or a continuation) outlasted the driver's time-out: asks the engine
-    // to cancel it and waits, kCancelEndSeconds at most, for its completion. Nothing when it
-    // ended cancelled, when the engine refused the Cancel or when it outlasted that wait too, each
-    // told on standard error as it was; otherwise the result it ended with by itself.
-    std::optional<TalErrors> CancelAfterTimeOut(char const* what, Completion& c);
-    static constexpr int kCancelEndSeconds = 5;
+    // After `what` (a connect, a continuation, an update) outlasted the driver's time-out: asks
+    // the engine to cancel it with `cancel` and waits, kCancelEndSeconds at most, for its
+    // completion (see cancel_outcome.h). Nothing when the command ends here, told on standard error
+    // as it was; otherwise the result the action ended with by itself.
+    std::optional<TalErrors> CancelAfterTimeOut(char const* what, Completion& c, TalErrors (*cancel)());
     // The outcome of a finished operation: the failure line, "<what> failed: <name> (<text>)<detail>", and the exit code for `result`
     // (for a login, with the result `scriptResult` of its script: ExitCodeForLogin).
     ExitCode Finish(char const* what, TalErrors result, std::string const& detail = "", int scriptResult = 0);

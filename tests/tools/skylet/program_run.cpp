@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace SkyletTest {
 
-ProgramRun RunProgram(std::vector<std::string> const& argv, std::string const& input, int timeoutSeconds) {
+ProgramRun RunProgram(std::vector<std::string> const& argv, std::string const& input, int timeoutSeconds,
+                      std::function<void(pid_t)> const& started) {
     ProgramRun run;
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
@@ -26,8 +27,21 @@ ProgramRun RunProgram(std::vector<std::string> const& argv, std::string const& i
     std::vector<char*> args;
     for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The child takes signals as a program started from a terminal does, whatever this process
+    // was started with (a shell's background job ignores SIGINT): a test that interrupts it
+    // interrupts it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    int const spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int const spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(inPipe[0]);
     close(outPipe[1]);
@@ -39,6 +53,7 @@ ProgramRun RunProgram(std::vector<std::string> const& argv, std::string const& i
         run.err = "cannot start " + argv[0];
         return run;
     }
+    if (started) started(pid);
     signal(SIGPIPE, SIG_IGN);
     size_t written = 0;
     if (input.empty()) {

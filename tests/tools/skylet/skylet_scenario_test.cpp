@@ -5,6 +5,7 @@
 // what a user sees.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -66,8 +67,10 @@ protected:
         return SkyletTest::RunProgram(argv, input, 120);
     }
 
-    // A run of `argv`, with the time from the moment `asked` first held while the program ran
-    // (a server saw the request that matters) to the program's exit; none when it never held.
+    // A run of `argv`, with the time from the event `asked` looks for to the program's exit; none
+    // when it never held. `asked` is asked while the program runs and once more after it exited,
+    // so an event within a poll of the exit is still seen. The time counts from the last look that
+    // found no event (the event came after it), so it is never shorter than the true one.
     struct TimedRun {
         SkyletTest::ProgramRun run;
         std::optional<std::chrono::steady_clock::duration> sinceAsked;
@@ -83,8 +86,18 @@ protected:
             ended = true;
         });
         std::optional<Clock::time_point> askedAt;
-        while (!ended.load()) {
-            if (!askedAt && asked()) askedAt = Clock::now();
+        Clock::time_point lastMiss = Clock::now();
+        for (;;) {
+            bool const exited = ended.load();
+            if (!askedAt) {
+                Clock::time_point const lookedAt = Clock::now();
+                if (asked()) {
+                    askedAt = lastMiss;
+                } else {
+                    lastMiss = lookedAt;
+                }
+            }
+            if (exited) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         child.join();
@@ -410,10 +423,73 @@ TEST_F(SkyletScenarioTest, ConnectEndsAtItsTimeOutWhileTheMessageServerNeverAnsw
         EXPECT_EQ(7, run.exitCode) << run.out << run.err;
         EXPECT_NE(std::string::npos, run.err.find("connect did not finish within 8 seconds")) << run.err;
         ASSERT_TRUE(timed.sinceAsked.has_value()) << "the message request never reached the server";
+        std::fprintf(stderr, "TMPSIGINT %lld exit=%d\n", Ms(*timed.sinceAsked), run.exitCode);
         EXPECT_LT(*timed.sinceAsked, kBound) << "ended " << Ms(*timed.sinceAsked) << " ms after the message request";
     }
     server.AppServices().ClearReplies();
     server.Release();
+}
+
+// An interrupt (Ctrl-C, SIGINT) while an operator-message request waits on a server that never
+// answers ends the program at once, however far its time-out: nothing waits out the request.
+// The signal goes out as soon as the server holds the request (told by the server, not found by
+// a poll, which under load can look late and send the signal long after the request came), and
+// the time is taken from the signal to the program's exit.
+TEST_F(SkyletScenarioTest, InterruptWhileTheMessageRequestWaitsEndsTheProgramAtOnce) {
+    using QVTest::AppServiceEndpoints;
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    constexpr auto kBound = std::chrono::seconds(3);
+#else
+    constexpr auto kBound = std::chrono::milliseconds(500);
+#endif
+#else
+    constexpr auto kBound = std::chrono::milliseconds(500);
+#endif
+    struct Case {
+        char const* what;
+        char const* path;      // the message request the server takes and never answers
+        char const* password;  // a wrong one has the login refused, which asks for the login-error message
+    } const cases[] = {
+        {"login-error message after a refused login", AppServiceEndpoints::kLoginError, "not the password"},
+        {"pricing message before the login", AppServiceEndpoints::kPricing, "wonder land&1"},
+        {"post-auth message after the login", AppServiceEndpoints::kPostAuth, "wonder land&1"},
+    };
+    for (Case const& c : cases) {
+        // Twice: the signal can find the engine at different points of its wait.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            QVTest::TempDir data;
+            WriteCredentials(std::string("alice\n") + c.password + "\n");
+            server.Portal()->SetLoggedIn(false);
+            server.AppServices().ClearReplies();
+            AppServiceEndpoints::Reply silent;
+            silent.stall = true;
+            server.AppServices().PushReply(c.path, silent);
+            std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", data.File("data"), "--stock", dir.File("stock"),
+                                             "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                             "--timeout", "20", "connect"};
+            std::atomic<pid_t> pid{0};
+            SkyletTest::ProgramRun run;
+            std::chrono::steady_clock::time_point endedAt;
+            std::thread child([&] {
+                run = SkyletTest::RunProgram(argv, "", 120, [&](pid_t p) { pid = p; });
+                endedAt = std::chrono::steady_clock::now();
+            });
+            // Within the run's own time-out, or the program ends first and this finds nothing.
+            bool const held = server.Server().WaitForStalls(1, 30000) && pid.load() > 0;
+            auto const signalledAt = std::chrono::steady_clock::now();
+            if (held) ::kill(pid.load(), SIGINT);
+            child.join();
+            server.Release();
+            ASSERT_TRUE(held) << "the message request never reached the server\n" << run.out << run.err;
+            ASSERT_FALSE(run.timedOut) << run.out << run.err;
+            EXPECT_EQ(-1, run.exitCode) << "not ended by the interrupt\n" << run.out << run.err;
+            auto const took = endedAt - signalledAt;
+            EXPECT_LT(took, kBound) << "ended " << Ms(took) << " ms after the interrupt\n" << run.out << run.err;
+        }
+    }
+    server.AppServices().ClearReplies();
 }
 
 // A connect tells the network it associated with once, from whichever of its events comes first
@@ -603,6 +679,29 @@ TEST_F(SkyletScenarioTest, UpdateSaysWhatHappened) {
     EXPECT_EQ(0, same.exitCode) << same.out << same.err;
     EXPECT_NE(std::string::npos, same.out.find("Directory up to date: version 4, the server has nothing newer"))
         << same.out;
+}
+
+// An update whose directory request outlasts the time-out is cancelled: the engine takes the
+// Cancel and the update completes cancelled within the wait the program gives it, which is what
+// the program says, never "refused", "had not ended" nor an update told as done.
+TEST_F(SkyletScenarioTest, UpdateThatOutlastsItsTimeOutIsCancelled) {
+    WriteCredentials("alice\nwonder land&1\n");
+    auto const seed = Run("networks");
+    ASSERT_FALSE(seed.timedOut) << seed.out << seed.err;
+    // The demo directory is due for a check 5 seconds after the last.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    server.SetDirectoryStall(true);
+    std::vector<std::string> argv = {SKYLET_PROGRAM, "--data", dir.File("data"), "--stock", dir.File("stock"),
+                                     "--world", dir.File("world.txt"), "--credentials", dir.File("credentials"),
+                                     "--timeout", "2", "update"};
+    auto const run = SkyletTest::RunProgram(argv, "", 120);
+    server.SetDirectoryStall(false);
+    server.Release();
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(7, run.exitCode) << run.out << run.err;
+    EXPECT_EQ("skylet: update did not finish within 2 seconds; cancelled\n", run.err) << run.out;
+    EXPECT_FALSE(server.RequestsTo("/directory").empty()) << "the update never asked for the directory";
+    EXPECT_EQ(std::string::npos, run.out.find("Directory up")) << run.out;
 }
 
 // Without a credentials file the user is asked while the connect runs; the password typed is
