@@ -14,8 +14,9 @@ namespace Trevanta {
 // Sessions a round may open: each is a thread and a connection.
 constexpr int kMaxTcpCapSessions = 64;
 constexpr int kDefaultTcpCapPhaseMs = 4000;
-// Rounds a step runs, at most, while none of them has a figure.
-constexpr int kTcpCapRefusedRounds = 3;
+// Rounds a step runs, at most, while none of them has a figure: on a path losing 2 % of its
+// packets, a round of three sessions loses a handshake one time in eight.
+constexpr int kTcpCapRefusedRounds = 5;
 
 // What one run of parallel sessions gave.
 struct TcpCapRun {

@@ -3,8 +3,9 @@
 // The TCP capacity round's window through whole runs, over a table of paths (loopback and a
 // 30 ms delay line, each clean and losing 2 % of its packets) and of sessions (one session's
 // first data on time, half a phase, one and two phases late; every session ended early by a
-// data limit; a session late past its sibling's data limit once, and every time): every run
-// completes (but the last, whose path gives no figure), a refused round runs again, no window
+// data limit; a session late past its sibling's data limit once, and every time; a data limit
+// that cuts every window short of the rule): every run completes (but where the path gives no
+// figure the rule reads: those fail), a refused round runs again, no window
 // shorter than the rule is measured, no round reads 0 or counts a session that carried nothing
 // within its window, and no figure reads above
 // what crossed within its window by the server's own counters, nor, where nothing is lost,
@@ -155,9 +156,9 @@ struct Sessions {
     int lateTenthsOfPhase;  // the round's second session's first data
     bool dataLimit;         // every session's transfer ends early, within the phase
     bool lateOnce = false;  // only the first such session is late (as after a lost handshake)
-    // Only on loopback without loss, where it ends failed (the path gave no figure); elsewhere
-    // the runs complete.
-    bool endsFailed = false;
+    int limitTenthsOfPhase = 16;  // the data limit, in phases of the pace
+    // Only on this path, where the run ends failed: it gave no figure the rule reads.
+    const char* failsOn = nullptr;
 };
 
 class TcpCapacityPaths : public TestlibTest::LibraryFixture {};
@@ -182,7 +183,10 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
         // length, refused; the round runs again, its sibling on time, and reads a cut window.
         {"first data two phases late once, beside a data limit", 20, true, true},
         // Every time: the path gives no figure, and the test fails.
-        {"first data two phases late every time, beside a data limit", 20, true, false, true},
+        {"first data two phases late every time, beside a data limit", 20, true, false, 16, "loopback"},
+        // A limit reached a fifth of a phase into the window: over the line's 30 ms round trips
+        // that is two where the rule reads ten, refused every time.
+        {"a data limit that cuts every window short of the rule", 0, true, false, 12, "30 ms line"},
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.what);
@@ -219,8 +223,7 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             SCOPED_TRACE(sessions.what);
             OpenAuditLog(1 << 22);
             ClearServerCache();
-            const bool cleanLoopback = !path.line && path.loss == 0;
-            if (sessions.endsFailed && !cleanLoopback) continue;
+            if (sessions.failsOn && std::string(sessions.failsOn) != path.what) continue;
             server->lateMs = path.phaseMs * sessions.lateTenthsOfPhase / 10;
             server->lateOnce = sessions.lateOnce;
             server->held = 0;
@@ -229,7 +232,7 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             // On a lossy path a session whose handshake or first segment was lost starts a second
             // late or more, and its sibling may reach the limit before it began: that round is
             // refused and runs again.
-            const uint64_t limitMs = path.phaseMs * 16 / 10;
+            const uint64_t limitMs = static_cast<uint64_t>(path.phaseMs * sessions.limitTenthsOfPhase / 10);
             const uint64_t limit = sessions.dataLimit ? LateSessionServer::kBytesPerSecond * limitMs / 1000 : 0;
             fake.SetVls("vls.version=8.0\nvls.clientip=" + agentAddress + "\nvls.plugins=speed\nvls.download.port=" +
                         std::to_string(server->port) + "\nvls.upload.port=" + std::to_string(upPort) +
@@ -240,11 +243,11 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             ASSERT_TRUE(lab.InNamespace(agent, [&] {
                 SetLocalEndpoint(nullptr);
                 TestHandle h = nullptr;
-                // From four times the pace, at two sessions or more once the single socket read it
-                // (a cut window may read it some way above the pace); a 99 % efficiency target
+                // From three times the pace, at two or three sessions once the single socket read
+                // it (a cut window may read it some way above the pace); a 99 % efficiency target
                 // ends the search on its first step.
                 if (TcpCapacityTestInit(kTcpCapDownload, &h, fake.HostAndPort().c_str(), path.phaseMs, path.phaseMs,
-                                        1000000000, kPaceKbps * 4, 2, 0, 99, 1, 0, 1) != kTestOk)
+                                        1000000000, kPaceKbps * 3, 2, 0, 99, 1, 0, 1) != kTestOk)
                     return;
                 TestlibTest::MeasuredWindows watch(FindHandleOf<TcpCapacityTest>(h, kTcpCapacityMagic).get());
                 TcpCapacityTestStart(h, true);
@@ -257,17 +260,19 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             const auto rounds = LoggedRounds(log);
             int refused = 0;
             for (const LoggedRound& r : rounds) refused += r.kbps < 0;
-            if (sessions.endsFailed) {
-                // The single socket's round, then the first step's every round refused.
+            if (sessions.failsOn) {
+                // One step's every round refused (the single socket's, or the search's first):
+                // five rounds in all, then no figure.
                 EXPECT_EQ(status, kStatusFailed) << log;
-                EXPECT_EQ(refused, 3) << log;  // three rounds in all, then no figure
-                EXPECT_NE(log.find("session(s) long enough to measure"), std::string::npos) << log;
+                EXPECT_EQ(refused, 5) << log;
                 continue;
             }
             EXPECT_EQ(status, kStatusComplete) << log;
             if (sessions.lateTenthsOfPhase > 0) EXPECT_GE(server->held.load(), 1) << log;
             if (sessions.lateOnce && path.loss == 0) EXPECT_GE(refused, 1) << log;
-            const int shortestMs = TcpCapShortestWindowMs(path.phaseMs, minRtt);
+            // The rule's shortest window: ten of the path's round trips, at least 10 ms, never
+            // more than the phase.
+            const int shortestMs = std::min(std::max(10 * minRtt, 10), path.phaseMs);
             EXPECT_GE(rounds.size() - static_cast<size_t>(refused), 2u) << log;
             if (windows.size() != rounds.size()) {
                 ADD_FAILURE() << windows.size() << " windows watched, " << rounds.size() << " rounds\n" << log;

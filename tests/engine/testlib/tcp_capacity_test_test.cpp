@@ -248,7 +248,7 @@ TEST_F(TcpCapacitySearch, FailuresAndStop) {
     EXPECT_EQ(failed.error, kServerUnreachable);
 }
 
-// A round too short to measure has no figure: neither a capacity nor a 0. It runs again, three
+// A round too short to measure has no figure: neither a capacity nor a 0. It runs again, five
 // rounds in all, until one measures; a step of only such rounds after measured steps did not
 // improve on them (confirmed like any other, and no result of its own); as the first step it
 // leaves nothing measured. A round that measured 0 still fails.
@@ -262,15 +262,15 @@ TEST_F(TcpCapacitySearch, ARoundTooShortToMeasureHasNoFigure) {
         size_t results;
         int error;
     } cases[] = {
-        // A step refused three times in a row has no figure.
-        {"ends the search at its best", 0, {1000, 2000, kTooShort}, {1, 2, 4, 4, 4}, 2000, 2, 0},
-        {"is confirmed as a step that did not improve", 1, {1000, 2000, kTooShort}, {1, 2, 4, 4, 4, 4, 4, 4}, 2000, 2,
-         0},
-        {"a round run again that measures goes on", 0, {1000, 2000, kTooShort, kTooShort, 3000, 2500},
-         {1, 2, 4, 4, 4, 8}, 3000, 4, 0},
+        // A step refused five times in a row has no figure.
+        {"ends the search at its best", 0, {1000, 2000, kTooShort}, {1, 2, 4, 4, 4, 4, 4}, 2000, 2, 0},
+        {"is confirmed as a step that did not improve", 1, {1000, 2000, kTooShort},
+         {1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, 2000, 2, 0},
+        {"a round run again that measures goes on", 0, {1000, 2000, kTooShort, kTooShort, kTooShort, kTooShort, 3000, 2500},
+         {1, 2, 4, 4, 4, 4, 4, 8}, 3000, 4, 0},
         // A refused first round is no failure of the link: the step reads its next.
         {"a refused first round runs again", 0, {kTooShort, 1000, 900}, {1, 1, 2}, 1000, 2, 0},
-        {"a first step refused three times leaves nothing", 0, {kTooShort}, {1, 1, 1}, 0, 0, kNoData},
+        {"a first step refused five times leaves nothing", 0, {kTooShort}, {1, 1, 1, 1, 1}, 0, 0, kNoData},
         {"a later round of 0 is still no data", 0, {1000, 0}, {1, 2}, 1000, 1, kNoData},
     };
     for (const Case& c : cases) {
@@ -949,9 +949,9 @@ TEST_F(TcpCapacity, OnLoopbackEveryRoundReadsPastTheDataLimitsPace) {
 }
 
 // A download server for a data limit of slow start's megabyte and a byte: the connections it
-// accepts (from 1) in the 4th to 15th and from the 20th on get the limit at once, the others
+// accepts (from 1) in the 4th to 23rd and from the 28th on get the limit at once, the others
 // 200 bytes a millisecond (the kernel's pacing of the socket), far short of it: the estimate's
-// rounds of 1 and 2 sessions and then three of 4, the single socket, the measurement's rounds of
+// rounds of 1 and 2 sessions and then five of 4, the single socket, the measurement's rounds of
 // 1 and 2 and then of 3. Each waits for the client's close.
 class SlowStartLimitServer {
 public:
@@ -963,7 +963,7 @@ public:
 private:
     void Serve(int c) {
         const int n = ++accepted_;
-        const bool burst = (n >= 4 && n <= 15) || n >= 20;
+        const bool burst = (n >= 4 && n <= 23) || n >= 28;
         if (!burst) {
             const uint32_t rate = kPacedBytesPerSecond;
             setsockopt(c, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
@@ -991,7 +991,7 @@ private:
 // A round whose sessions all reach the data limit in the read that takes them past slow start's
 // megabyte: the last to leave slow start opens the interval and, in the same read, closes it,
 // microseconds later. Such a round is too short to measure: no figure, neither a capacity read
-// from noise nor a 0 that fails the test; it runs again, three rounds in all. The search (1, 2,
+// from noise nor a 0 that fails the test; it runs again, five rounds in all. The search (1, 2,
 // then 4 sessions in the estimate; 1, 2, then 3 in the measurement) ends at the two sessions'
 // figure, the steps that measured its results.
 TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
@@ -1019,8 +1019,8 @@ TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
         for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(times("  4 sockets: too short to measure."), 3) << log;
-    EXPECT_EQ(times("  3 sockets: too short to measure."), 3) << log;
+    EXPECT_EQ(times("  4 sockets: too short to measure."), 5) << log;
+    EXPECT_EQ(times("  3 sockets: too short to measure."), 5) << log;
     ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
     ASSERT_EQ(count, 2) << log;
     int sessions = 0, single = 0, pair = 0;
