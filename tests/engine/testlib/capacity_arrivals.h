@@ -17,8 +17,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -259,6 +261,19 @@ inline CrossedRates CrossedKbps(const CrossedWithin& c, int windowMs, uint64_t s
     r.mostKbps = static_cast<long long>(c.atMost * 8000 / shortestUs);
     r.leastKbps = static_cast<long long>((c.atLeast - std::min(c.atLeast, segmentBytes)) * 8000 / longestUs);
     return r;
+}
+
+// The window of every round with a figure in an audit log ("[%llu bytes in %ums."), in order:
+// those of the lines "  %d sockets achieved %llukbps.".
+inline std::vector<int> LoggedWindowsMs(const std::string& log) {
+    std::vector<int> windows;
+    const std::string achieved = " sockets achieved ", in = " bytes in ";
+    for (size_t at = log.find(achieved); at != std::string::npos; at = log.find(achieved, at + 1)) {
+        const size_t round = log.rfind("Calculating throughput for ", at);
+        const size_t w = round == std::string::npos ? std::string::npos : log.find(in, round);
+        windows.push_back(w != std::string::npos && w < at ? std::atoi(log.c_str() + w + in.size()) : 0);
+    }
+    return windows;
 }
 
 }  // namespace TestlibTest

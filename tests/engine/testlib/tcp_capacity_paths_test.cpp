@@ -150,13 +150,20 @@ struct Path {
     bool line;    // across the delay line (else loopback)
     double loss;  // of the packets, each way on the line, the server's on loopback
     int phaseMs;
+    // The data limit, in phases of the pace: reached some way into the window that follows slow
+    // start's end a phase into the round, so the window is cut, by more than the shortest the
+    // rule reads. Where packets are lost, a session whose handshake or first segment was lost
+    // starts late, and its sibling may reach the limit before it began: that round is refused and
+    // runs again. There the phase is longer and the limit later, so that a session later by less
+    // than nine tenths of a phase leaves its round a window.
+    int limitTenthsOfPhase;
 };
 struct Sessions {
     const char* what;
     int lateTenthsOfPhase;  // the round's second session's first data
     bool dataLimit;         // every session's transfer ends early, within the phase
     bool lateOnce = false;  // only the first such session is late (as after a lost handshake)
-    int limitTenthsOfPhase = 16;  // the data limit, in phases of the pace
+    int limitTenthsOfPhase = 0;  // the data limit, in phases of the pace (0: the path's)
     // Only on this path, where the run ends failed: it gave no figure the rule reads.
     const char* failsOn = nullptr;
 };
@@ -168,10 +175,10 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
     if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
     constexpr int kPaceKbps = static_cast<int>(LateSessionServer::kBytesPerSecond * 8 / 1000);
     const Path paths[] = {
-        {"loopback", false, 0, 300},
-        {"loopback losing 2 %", false, 0.02, 600},
-        {"30 ms line", true, 0, 600},
-        {"30 ms line losing 2 %", true, 0.02, 600},
+        {"loopback", false, 0, 300, 16},
+        {"loopback losing 2 %", false, 0.02, 1000, 19},
+        {"30 ms line", true, 0, 600, 16},
+        {"30 ms line losing 2 %", true, 0.02, 1000, 19},
     };
     const Sessions table[] = {
         {"first data on time", 0, false},
@@ -227,12 +234,8 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             server->lateMs = path.phaseMs * sessions.lateTenthsOfPhase / 10;
             server->lateOnce = sessions.lateOnce;
             server->held = 0;
-            // A limit the sessions reach some way into the window that follows slow start's end
-            // a phase into the round: the window is cut, by more than the shortest the rule reads.
-            // On a lossy path a session whose handshake or first segment was lost starts a second
-            // late or more, and its sibling may reach the limit before it began: that round is
-            // refused and runs again.
-            const uint64_t limitMs = static_cast<uint64_t>(path.phaseMs * sessions.limitTenthsOfPhase / 10);
+            const int tenths = sessions.limitTenthsOfPhase ? sessions.limitTenthsOfPhase : path.limitTenthsOfPhase;
+            const uint64_t limitMs = static_cast<uint64_t>(path.phaseMs * tenths / 10);
             const uint64_t limit = sessions.dataLimit ? LateSessionServer::kBytesPerSecond * limitMs / 1000 : 0;
             fake.SetVls("vls.version=8.0\nvls.clientip=" + agentAddress + "\nvls.plugins=speed\nvls.download.port=" +
                         std::to_string(server->port) + "\nvls.upload.port=" + std::to_string(upPort) +
@@ -286,7 +289,8 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
                 EXPECT_GT(r.kbps, 0) << log;
                 EXPECT_EQ(r.bytesAndWindowMs.size(), static_cast<size_t>(r.sessions)) << log;
                 for (const auto& [bytes, windowMs] : r.bytesAndWindowMs) {
-                    EXPECT_GT(bytes, 0) << log;
+                    // A session of a lossy path may wait out a repair over all of a cut window.
+                    if (path.loss == 0 || windowMs + 1 >= path.phaseMs) EXPECT_GT(bytes, 0) << log;
                     // The log rounds the window to the millisecond.
                     EXPECT_GE(windowMs + 1, shortestMs) << log;
                     if (windowMs + 5 < path.phaseMs) cut = true;

@@ -49,6 +49,7 @@
 
 using namespace Trevanta;
 using TestlibTest::CrossedNotes;
+using TestlibTest::LoggedWindowsMs;
 using TestlibTest::MeasuredWindows;
 
 namespace {
@@ -80,17 +81,6 @@ std::vector<std::pair<int, int>> LoggedRounds(const std::string& log) {
         rounds.emplace_back(std::atoi(log.c_str() + line), std::atoi(log.c_str() + at + strlen(" sockets achieved ")));
     }
     return rounds;
-}
-
-// The window of every round with a figure in the audit log ("[%llu bytes in %ums."), in order.
-std::vector<int> LoggedWindowsMs(const std::string& log) {
-    std::vector<int> windows;
-    for (size_t at = log.find(" sockets achieved "); at != std::string::npos; at = log.find(" sockets achieved ", at + 1)) {
-        const size_t round = log.rfind("Calculating throughput for ", at);
-        const size_t in = round == std::string::npos ? std::string::npos : log.find(" bytes in ", round);
-        windows.push_back(in != std::string::npos && in < at ? std::atoi(log.c_str() + in + strlen(" bytes in ")) : 0);
-    }
-    return windows;
 }
 
 // What may have crossed within round `i`'s window, as the watcher placed it: the round's thread or
