@@ -155,7 +155,9 @@ struct Path {
     // rule reads. Where packets are lost, a session whose handshake or first segment was lost
     // starts late, and its sibling may reach the limit before it began: that round is refused and
     // runs again. There the phase is longer and the limit later, so that a session later by less
-    // than nine tenths of a phase leaves its round a window.
+    // than nine tenths of a phase leaves its round a window. Every phase is shorter than a second:
+    // the round's thread, not a session leaving slow start (a second or a megabyte into its
+    // transfer at the server's pace), opens every window.
     int limitTenthsOfPhase;
 };
 struct Sessions {
@@ -176,9 +178,9 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
     constexpr int kPaceKbps = static_cast<int>(LateSessionServer::kBytesPerSecond * 8 / 1000);
     const Path paths[] = {
         {"loopback", false, 0, 300, 16},
-        {"loopback losing 2 %", false, 0.02, 1000, 19},
+        {"loopback losing 2 %", false, 0.02, 700, 19},
         {"30 ms line", true, 0, 600, 16},
-        {"30 ms line losing 2 %", true, 0.02, 1000, 19},
+        {"30 ms line losing 2 %", true, 0.02, 700, 19},
     };
     const Sessions table[] = {
         {"first data on time", 0, false},
