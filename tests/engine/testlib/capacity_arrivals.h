@@ -231,11 +231,18 @@ private:
 struct CrossedWithin {
     uint64_t atMost = 0, atLeast = 0;
 };
+//
+// Where the round's thread also closed the window at the phase's end (`whole`), raising the
+// stop-all flag at once, the opening was a window's length before `closedAfter` as well: the
+// earlier of the two holds unless the thread was held from its core between the opening and the
+// flag, and again between the closing and the other.
 inline CrossedWithin CrossedInWindow(CrossedNotes& notes, const WatchedWindow& w, int windowMs,
                                      std::chrono::microseconds oneWay,
-                                     std::chrono::microseconds lag = std::chrono::microseconds(0)) {
+                                     std::chrono::microseconds lag = std::chrono::microseconds(0), bool whole = false) {
     using std::chrono::microseconds;
-    const auto earliest = w.openedAfter - lag;
+    auto earliest = w.openedAfter;
+    if (whole) earliest = std::min(earliest, w.closedAfter - microseconds(windowMs * 1000 + 500));
+    earliest -= lag;
     CrossedWithin c;
     {
         const microseconds length(windowMs * 1000 + 500);

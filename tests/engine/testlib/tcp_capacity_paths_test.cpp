@@ -303,16 +303,18 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
                 // repair does not move), so does one below the least. The round counts one
                 // segment less than its sessions carried.
                 const int windowMs = r.bytesAndWindowMs.empty() ? 0 : r.bytesAndWindowMs.front().second;
-                const auto within = TestlibTest::CrossedInWindow(server->crossed, windows[i], windowMs,
-                                                                 std::chrono::milliseconds(path.line ? 15 : 0));
+                // The round's thread opens the window and raises the measuring flag right after;
+                // held from its core between the two, it raises it later: 10 ms of that is
+                // allowed for where a data limit, not the thread, closed the window.
+                const bool whole = windowMs + 1 >= path.phaseMs;
+                const auto within = TestlibTest::CrossedInWindow(
+                    server->crossed, windows[i], windowMs, std::chrono::milliseconds(path.line ? 15 : 0),
+                    std::chrono::milliseconds(whole ? 0 : 10), whole);
                 const auto [leastKbps, mostKbps] = TestlibTest::CrossedKbps(within, windowMs, 1448);
                 EXPECT_LE(r.kbps, mostKbps) << leastKbps << " to " << mostKbps << " kbps crossed\n" << log;
                 if (path.loss == 0)
                     EXPECT_GE(r.kbps, leastKbps) << leastKbps << " to " << mostKbps << " kbps crossed\n" << log;
-                // The window the log gives lies within the flags' span as the watcher saw it, and
-                // nothing but a data limit cuts one short of the phase.
-                EXPECT_LE(windowMs, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        windows[i].closedBy - windows[i].openedAfter).count() + 1) << log;
+                // Nothing but a data limit cuts a window short of the phase.
                 if (!sessions.dataLimit) EXPECT_GE(windowMs + 1, path.phaseMs) << log;
             }
             if (sessions.dataLimit && path.loss == 0) EXPECT_TRUE(cut) << log;
