@@ -82,6 +82,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         uint64_t most = 0;
         for (const Connection& c : connections_) {
+            // The kernel never told its counts: no bound.
+            if (c.readings.empty()) return std::numeric_limits<uint64_t>::max() / 2;
             if (c.removed && c.readings.back().readBy <= from) continue;  // closed by then
             const Reading* after = FirstBegunBy(c, to);
             if (!after && !c.removed) return std::numeric_limits<uint64_t>::max() / 2;
@@ -96,6 +98,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         uint64_t least = 0;
         for (const Connection& c : connections_) {
+            if (c.readings.empty()) continue;
             const Reading* before = LastEndedBy(c, to);
             const uint64_t confirmed = before ? before->confirmed : 0;
             const Reading* after = FirstBegunBy(c, from);
