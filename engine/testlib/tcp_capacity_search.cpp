@@ -35,6 +35,7 @@ uint64_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner&
     uint64_t best = 0;
     uint32_t retransmitted = 0;
     s->unmeasured = 0;
+    int refusedInARow = 0;
     while (true) {
         AuditLog("======================================\n");
         AuditLog("TcpCapacityTest: Running %d session(s)\n", sessions);
@@ -49,11 +50,17 @@ uint64_t TcpCapacityTestRunSessions(TcpCapSearch* s, const TcpCapSessionsRunner&
         }
         s->progress += 2;
         if (!r.measured) {
-            // No figure to hold against a target: the step ends with what its other rounds read.
             ++s->unmeasured;
             AuditLog("  %d sockets: too short to measure.\n", sessions);
+            // A refused round says nothing of the path: on a lossy one a session whose handshake
+            // or first segment was lost starts a second late or more, and a sibling may reach the
+            // data limit before it began. Until the step has a figure, the round runs again.
+            if (best == 0 && ++refusedInARow < kTcpCapRefusedRounds) continue;
+            // Otherwise no figure to hold against a target: the step ends with what its other
+            // rounds read.
             break;
         }
+        refusedInARow = 0;
         best = std::max(best, r.sumKbps);
         retransmitted = r.retransmitted;
         const uint64_t average = r.sumKbps / static_cast<uint64_t>(sessions);

@@ -14,6 +14,9 @@ namespace Trevanta {
 // Sessions a round may open: each is a thread and a connection.
 constexpr int kMaxTcpCapSessions = 64;
 constexpr int kDefaultTcpCapPhaseMs = 4000;
+// Rounds a step runs, at most, while none of them has a figure: on a path losing 2 % of its
+// packets, a round of three sessions loses a handshake one time in eight.
+constexpr int kTcpCapRefusedRounds = 5;
 
 // What one run of parallel sessions gave.
 struct TcpCapRun {
@@ -76,7 +79,8 @@ uint32_t TcpCapEfficiency(uint64_t averageKbps, uint64_t equilibriumKbps);
 
 // One round of `sessions` (1..64) over `phaseMs` (0: 4000), run again while its efficiency is
 // below `minEfficiency` and low-efficiency confirmations are due. A round without a figure (too
-// short to measure) is counted in `unmeasured` and not run again: it ends the step. The best sum
+// short to measure) is counted in `unmeasured`: while the step has no figure it runs again, up to
+// kTcpCapRefusedRounds rounds in all; after one that measured it ends the step. The best sum
 // (0 when no round measured); the step's result into `result` when given.
 uint64_t TcpCapacityTestRunSessions(TcpCapSearch* search, const TcpCapSessionsRunner& run, int sessions,
                                     TcpCapResult* result, int phaseMs, int minEfficiency);
@@ -86,8 +90,9 @@ uint64_t TcpCapacityTestRunSessions(TcpCapSearch* search, const TcpCapSessionsRu
 // aim at the stated capacity step by step with the capacity efficiency as target; otherwise
 // they double up to 5, then grow by 4. Ends when a round does not improve after the required
 // confirmations, at 64 sessions, on a failure or a stop. A step without a figure (none of its
-// rounds lasted long enough to measure) does not improve, and adds no result; as the first step
-// it leaves nothing measured (-7), as does a step that measured 0. The best throughput.
+// kTcpCapRefusedRounds rounds lasted long enough to measure: the path itself gave none) does not
+// improve, and adds no result; as the first step it leaves nothing measured (-7), as does a step
+// that measured 0. The best throughput.
 uint64_t FindTcpCapacity(TcpCapSearch* search, const TcpCapSessionsRunner& run, uint64_t startKbps, bool capacityPhase,
                          int phaseMs);
 

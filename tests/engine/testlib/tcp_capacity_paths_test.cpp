@@ -3,9 +3,13 @@
 // The TCP capacity round's window through whole runs, over a table of paths (loopback and a
 // 30 ms delay line, each clean and losing 2 % of its packets) and of sessions (one session's
 // first data on time, half a phase, one and two phases late; every session ended early by a
-// data limit): every run completes, no window shorter than the rule is measured, no round
-// reads 0 or counts a session that carried nothing within its window, and no figure reads above
-// what the server paced its sessions, nor, where nothing is lost, below nine tenths of it.
+// data limit; a session late past its sibling's data limit once, and every time; a data limit
+// that cuts every window short of the rule): every run completes (but where the path gives no
+// figure the rule reads: those fail), a refused round runs again, no window
+// shorter than the rule is measured, no round reads 0 or counts a session that carried nothing
+// within its window, and no figure reads above
+// what crossed within its window by the server's own counters, nor, where nothing is lost,
+// below it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,95 +46,12 @@ using namespace Trevanta;
 
 namespace {
 
-// The kernel's TCP_INFO as far as the bytes a connection sent, retransmissions included.
-struct SentInfo {
-    tcp_info base;
-    uint64_t pacing[2], bytesAcked, bytesReceived;
-    uint32_t segs[4], dataSegs[2];
-    uint64_t deliveryRate, busy, rwndLimited, sndbufLimited;
-    uint32_t delivered, deliveredCe;
-    uint64_t bytesSent;
-};
-
-// What a server's connections sent toward the client, all together, retransmissions included:
-// more than crossed to the client by what the path lost, never less. A thread of its own reads
-// every connection's count every millisecond, one snapshot of them all each time.
-class SentNotes {
-public:
-    using Clock = std::chrono::steady_clock;
-    SentNotes() : thread_([this] { Watch(); }) {}
-    ~SentNotes() {
-        done_ = true;
-        thread_.join();
-    }
-    // Connection `c` sends from now until Remove(c), which comes before it is closed.
-    void Add(int c) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        counted_.emplace_back(c, 0);
-    }
-    void Remove(int c) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Read();
-        counted_.erase(std::find_if(counted_.begin(), counted_.end(), [c](const auto& e) { return e.first == c; }));
-    }
-    // Bytes sent from the last snapshot read wholly by `from` to the first begun at or after
-    // `to`: at least what was sent between the two, however late a busy machine let the
-    // snapshots' thread run.
-    uint64_t Between(Clock::time_point from, Clock::time_point to) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        uint64_t first = 0, last = total_;
-        for (const Note& note : notes_) {
-            if (note.readBy <= from) first = note.total;
-            if (note.begun >= to) {
-                last = note.total;
-                break;
-            }
-        }
-        return last - std::min(last, first);
-    }
-
-private:
-    struct Note {
-        Clock::time_point begun, readBy;
-        uint64_t total;
-    };
-    // Under the mutex.
-    void Read() {
-        const Clock::time_point begun = Clock::now();
-        for (auto& [c, noted] : counted_) {
-            SentInfo info{};
-            socklen_t length = sizeof info;
-            if (getsockopt(c, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < sizeof info ||
-                info.bytesSent <= noted)
-                continue;
-            total_ += info.bytesSent - noted;
-            noted = info.bytesSent;
-        }
-        notes_.push_back({begun, Clock::now(), total_});
-    }
-    void Watch() {
-        while (!done_.load()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                Read();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    std::mutex mutex_;
-    std::vector<std::pair<int, uint64_t>> counted_;              // guarded by mutex_: open connections
-    uint64_t total_ = 0;        // guarded by mutex_
-    std::vector<Note> notes_;  // guarded by mutex_, in time order
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 // A download server that paces every connection at `kBytesPerSecond` (the kernel's pacing of
 // its socket, which no server thread on a busy machine sets) until the client closes it, and
 // holds the first data of the connection that comes while exactly one other is open (a round's
-// second session) `lateMs` after it came. It notes what it sent as it goes: the kernel's pacing
-// lets a socket whose timer fired late catch up a little, so the pace is no ceiling on what
-// crossed over a few hundred milliseconds.
+// second session) `lateMs` after it came. Its connections' counters tell what crossed them: the
+// pace is no ceiling on that over a few hundred milliseconds (the kernel's pacing lets a socket
+// whose timer fired late catch up a little, and a second of the pace waits in each socket).
 class LateSessionServer {
 public:
     static constexpr uint32_t kBytesPerSecond = 1000000;  // 8 Mbit/s a session
@@ -139,8 +60,9 @@ public:
     }
     int port = 0;
     std::atomic<int> lateMs{0};
-    std::atomic<int> held{0};  // connections held so far
-    SentNotes sent;
+    std::atomic<bool> lateOnce{false};  // hold only the first such connection
+    std::atomic<int> held{0};           // connections held so far
+    TestlibTest::CrossedNotes crossed{false};
 
 private:
     // Whether the client still holds connection `c` open (its close may not have been read yet).
@@ -158,7 +80,7 @@ private:
             open_.push_back(c);
         }
         const int late = lateMs.load();
-        if (late > 0 && others == 1) {
+        if (late > 0 && others == 1 && (!lateOnce.load() || held.load() == 0)) {
             ++held;
             while (!server_.stopping() && std::chrono::steady_clock::now() - accepted < std::chrono::milliseconds(late))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -170,7 +92,7 @@ private:
         const int buffer = static_cast<int>(kBytesPerSecond);
         setsockopt(c, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         std::vector<char> data(16384, 'x');
-        sent.Add(c);
+        crossed.Add(c);
         while (!server_.stopping()) {
             char b[100];
             const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
@@ -183,7 +105,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             open_.erase(std::find(open_.begin(), open_.end(), c));
         }
-        sent.Remove(c);
+        crossed.Remove(c);
         close(c);
     }
     std::mutex mutex_;
@@ -228,11 +150,24 @@ struct Path {
     bool line;    // across the delay line (else loopback)
     double loss;  // of the packets, each way on the line, the server's on loopback
     int phaseMs;
+    // The data limit, in phases of the pace: reached some way into the window that follows slow
+    // start's end a phase into the round, so the window is cut, by more than the shortest the
+    // rule reads. Where packets are lost, a session whose handshake or first segment was lost
+    // starts late, and its sibling may reach the limit before it began: that round is refused and
+    // runs again. There the phase is longer and the limit later, so that a session later by less
+    // than nine tenths of a phase leaves its round a window. Every phase is shorter than a second:
+    // the round's thread, not a session leaving slow start (a second or a megabyte into its
+    // transfer at the server's pace), opens every window.
+    int limitTenthsOfPhase;
 };
 struct Sessions {
     const char* what;
     int lateTenthsOfPhase;  // the round's second session's first data
     bool dataLimit;         // every session's transfer ends early, within the phase
+    bool lateOnce = false;  // only the first such session is late (as after a lost handshake)
+    int limitTenthsOfPhase = 0;  // the data limit, in phases of the pace (0: the path's)
+    // Only on this path, where the run ends failed: it gave no figure the rule reads.
+    const char* failsOn = nullptr;
 };
 
 class TcpCapacityPaths : public TestlibTest::LibraryFixture {};
@@ -242,10 +177,10 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
     if (!QVTest::NetLab::Usable(why)) GTEST_SKIP() << why;
     constexpr int kPaceKbps = static_cast<int>(LateSessionServer::kBytesPerSecond * 8 / 1000);
     const Path paths[] = {
-        {"loopback", false, 0, 300},
-        {"loopback losing 2 %", false, 0.02, 600},
-        {"30 ms line", true, 0, 600},
-        {"30 ms line losing 2 %", true, 0.02, 600},
+        {"loopback", false, 0, 300, 16},
+        {"loopback losing 2 %", false, 0.02, 700, 19},
+        {"30 ms line", true, 0, 600, 16},
+        {"30 ms line losing 2 %", true, 0.02, 700, 19},
     };
     const Sessions table[] = {
         {"first data on time", 0, false},
@@ -253,6 +188,14 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
         {"first data a phase late", 10, false},
         {"first data two phases late", 20, false},
         {"ended early by a data limit", 0, true},
+        // The sibling's first data comes after its partner reached the limit: a window of no
+        // length, refused; the round runs again, its sibling on time, and reads a cut window.
+        {"first data two phases late once, beside a data limit", 20, true, true},
+        // Every time: the path gives no figure, and the test fails.
+        {"first data two phases late every time, beside a data limit", 20, true, false, 16, "loopback"},
+        // A limit reached a fifth of a phase into the window: over the line's 30 ms round trips
+        // that is two where the rule reads ten, refused every time.
+        {"a data limit that cuts every window short of the rule", 0, true, false, 12, "30 ms line"},
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.what);
@@ -289,30 +232,27 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             SCOPED_TRACE(sessions.what);
             OpenAuditLog(1 << 22);
             ClearServerCache();
+            if (sessions.failsOn && std::string(sessions.failsOn) != path.what) continue;
             server->lateMs = path.phaseMs * sessions.lateTenthsOfPhase / 10;
+            server->lateOnce = sessions.lateOnce;
             server->held = 0;
-            // A limit the sessions reach some way into the window that follows slow start's end
-            // a phase into the round: the window is cut, by more than the shortest the rule reads.
-            // On a lossy path a session whose handshake or first segment was lost starts a second
-            // late or more, and its sibling may reach such a limit before it began (a window of
-            // no length, which the rule refuses, and the run's first step then has no figure):
-            // there the limit is three seconds of the pace.
-            const uint64_t limitMs = path.loss > 0 ? 3000 : path.phaseMs * 16 / 10;
+            const int tenths = sessions.limitTenthsOfPhase ? sessions.limitTenthsOfPhase : path.limitTenthsOfPhase;
+            const uint64_t limitMs = static_cast<uint64_t>(path.phaseMs * tenths / 10);
             const uint64_t limit = sessions.dataLimit ? LateSessionServer::kBytesPerSecond * limitMs / 1000 : 0;
             fake.SetVls("vls.version=8.0\nvls.clientip=" + agentAddress + "\nvls.plugins=speed\nvls.download.port=" +
                         std::to_string(server->port) + "\nvls.upload.port=" + std::to_string(upPort) +
                         (limit ? "\nvls.xfer=" + std::to_string(limit) : std::string()) + "\n");
             fake.SetAcmCaps("");
             int status = 0, minRtt = -1;
-            std::vector<std::pair<TestlibTest::MeasuredWindows::Clock::time_point,
-                                  TestlibTest::MeasuredWindows::Clock::time_point>> windows;
+            std::vector<TestlibTest::WatchedWindow> windows;
             ASSERT_TRUE(lab.InNamespace(agent, [&] {
                 SetLocalEndpoint(nullptr);
                 TestHandle h = nullptr;
-                // From two and a half times the pace, at two sessions or more once the single
-                // socket read it; a 99 % efficiency target ends the search on its first step.
+                // From three times the pace, at two or three sessions once the single socket read
+                // it (a cut window may read it some way above the pace); a 99 % efficiency target
+                // ends the search on its first step.
                 if (TcpCapacityTestInit(kTcpCapDownload, &h, fake.HostAndPort().c_str(), path.phaseMs, path.phaseMs,
-                                        1000000000, kPaceKbps * 5 / 2, 2, 0, 99, 1, 0, 1) != kTestOk)
+                                        1000000000, kPaceKbps * 3, 2, 0, 99, 1, 0, 1) != kTestOk)
                     return;
                 TestlibTest::MeasuredWindows watch(FindHandleOf<TcpCapacityTest>(h, kTcpCapacityMagic).get());
                 TcpCapacityTestStart(h, true);
@@ -322,11 +262,23 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
                 TcpCapacityTestDelete(h);
             }));
             const std::string log = AuditLogContent();
+            const auto rounds = LoggedRounds(log);
+            int refused = 0;
+            for (const LoggedRound& r : rounds) refused += r.kbps < 0;
+            if (sessions.failsOn) {
+                // One step's every round refused (the single socket's, or the search's first):
+                // five rounds in all, then no figure.
+                EXPECT_EQ(status, kStatusFailed) << log;
+                EXPECT_EQ(refused, 5) << log;
+                continue;
+            }
             EXPECT_EQ(status, kStatusComplete) << log;
             if (sessions.lateTenthsOfPhase > 0) EXPECT_GE(server->held.load(), 1) << log;
-            const int shortestMs = TcpCapShortestWindowMs(path.phaseMs, minRtt);
-            const auto rounds = LoggedRounds(log);
-            EXPECT_GE(rounds.size(), 2u) << log;
+            if (sessions.lateOnce && path.loss == 0) EXPECT_GE(refused, 1) << log;
+            // The rule's shortest window: ten of the path's round trips, at least 10 ms, never
+            // more than the phase.
+            const int shortestMs = std::min(std::max(10 * minRtt, 10), path.phaseMs);
+            EXPECT_GE(rounds.size() - static_cast<size_t>(refused), 2u) << log;
             if (windows.size() != rounds.size()) {
                 ADD_FAILURE() << windows.size() << " windows watched, " << rounds.size() << " rounds\n" << log;
                 continue;
@@ -335,33 +287,35 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
             for (size_t i = 0; i < rounds.size(); ++i) {
                 const LoggedRound& r = rounds[i];
                 SCOPED_TRACE(testing::Message() << "round " << i << ", " << r.sessions << " sessions");
+                if (r.kbps < 0) continue;  // refused: no figure
                 EXPECT_GT(r.kbps, 0) << log;
                 EXPECT_EQ(r.bytesAndWindowMs.size(), static_cast<size_t>(r.sessions)) << log;
                 for (const auto& [bytes, windowMs] : r.bytesAndWindowMs) {
-                    EXPECT_GT(bytes, 0) << log;
+                    // A session of a lossy path may wait out a repair over all of a cut window.
+                    if (path.loss == 0 || windowMs + 1 >= path.phaseMs) EXPECT_GT(bytes, 0) << log;
                     // The log rounds the window to the millisecond.
                     EXPECT_GE(windowMs + 1, shortestMs) << log;
                     if (windowMs + 5 < path.phaseMs) cut = true;
                 }
-                // What crossed within the window left the server within it or up to a one-way
-                // delay before. The watcher sees each end of the window some milliseconds off the
-                // library's view (more on a busy machine), over which the kernel's pacing may
-                // have caught up a burst: 2 % and ten milliseconds of the pace of slack.
-                const auto [from, to] = windows[i];
-                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
-                const uint64_t sentBytes =
-                    server->sent.Between(from - std::chrono::milliseconds(path.line ? 15 : 0), to);
-                const long long sentKbps = us > 0 ? static_cast<long long>(sentBytes * 8000 / static_cast<uint64_t>(us)) : 0;
-                const long long paced = static_cast<long long>(r.sessions) * kPaceKbps;
-                const long long watchedMs = std::max<long long>(us / 1000, 1);
-                EXPECT_LE(r.kbps, sentKbps * 102 / 100 + paced * 10 / watchedMs) << sentKbps << " kbps sent\n" << log;
-                // Nine tenths of the pace, or of what was sent when that was less: sessions a
-                // busy machine keeps from reading close their receive windows, and the server
-                // then sends less than its pace. The watcher's view of the window's ends is as
-                // far off here as above: the same ten milliseconds of the pace of slack.
+                // Held to what crossed within the window by the server's own counters, wherever
+                // the watcher places the window's ends: a figure above the most that may have
+                // crossed over it fails, and, where nothing is lost (an in-order count that a
+                // repair does not move), so does one below the least. The round counts one
+                // segment less than its sessions carried.
+                const int windowMs = r.bytesAndWindowMs.empty() ? 0 : r.bytesAndWindowMs.front().second;
+                // The round's thread opens the window and raises the measuring flag right after;
+                // held from its core between the two, it raises it later: 10 ms of that is
+                // allowed for where a data limit, not the thread, closed the window.
+                const bool whole = windowMs + 1 >= path.phaseMs;
+                const auto within = TestlibTest::CrossedInWindow(
+                    server->crossed, windows[i], windowMs, std::chrono::milliseconds(path.line ? 15 : 0),
+                    std::chrono::milliseconds(whole ? 0 : 10), whole);
+                const auto [leastKbps, mostKbps] = TestlibTest::CrossedKbps(within, windowMs, 1448);
+                EXPECT_LE(r.kbps, mostKbps) << leastKbps << " to " << mostKbps << " kbps crossed\n" << log;
                 if (path.loss == 0)
-                    EXPECT_GE(r.kbps, std::min(paced, sentKbps) * 9 / 10 - paced * 10 / watchedMs)
-                        << sentKbps << " kbps sent\n" << log;
+                    EXPECT_GE(r.kbps, leastKbps) << leastKbps << " to " << mostKbps << " kbps crossed\n" << log;
+                // Nothing but a data limit cuts a window short of the phase.
+                if (!sessions.dataLimit) EXPECT_GE(windowMs + 1, path.phaseMs) << log;
             }
             if (sessions.dataLimit && path.loss == 0) EXPECT_TRUE(cut) << log;
         }

@@ -48,7 +48,8 @@
 #include "testserver/test_proxy.h"
 
 using namespace Trevanta;
-using TestlibTest::ArrivalNotes;
+using TestlibTest::CrossedNotes;
+using TestlibTest::LoggedWindowsMs;
 using TestlibTest::MeasuredWindows;
 
 namespace {
@@ -80,6 +81,15 @@ std::vector<std::pair<int, int>> LoggedRounds(const std::string& log) {
         rounds.emplace_back(std::atoi(log.c_str() + line), std::atoi(log.c_str() + at + strlen(" sockets achieved ")));
     }
     return rounds;
+}
+
+// What may have crossed within round `i`'s window, as the watcher placed it: the round's thread or
+// a session opens the window; the thread raises the measuring flag at its next look, within
+// `lag` on a machine that keeps it from its core a while.
+TestlibTest::CrossedRates CrossedInRound(CrossedNotes& notes, const std::vector<TestlibTest::WatchedWindow>& windows,
+                                         const std::vector<int>& windowsMs, size_t i, std::chrono::milliseconds lag) {
+    const auto within = TestlibTest::CrossedInWindow(notes, windows[i], windowsMs[i], std::chrono::microseconds(0), lag);
+    return TestlibTest::CrossedKbps(within, windowsMs[i], 65536);
 }
 
 class TcpCapacitySearch : public TestlibTest::LibraryFixture {};
@@ -228,9 +238,10 @@ TEST_F(TcpCapacitySearch, FailuresAndStop) {
     EXPECT_EQ(failed.error, kServerUnreachable);
 }
 
-// A round too short to measure has no figure: neither a capacity nor a 0. A step of such rounds
-// after measured steps did not improve on them (confirmed like any other, and no result of its
-// own); as the first step it leaves nothing measured. A round that measured 0 still fails.
+// A round too short to measure has no figure: neither a capacity nor a 0. It runs again, five
+// rounds in all, until one measures; a step of only such rounds after measured steps did not
+// improve on them (confirmed like any other, and no result of its own); as the first step it
+// leaves nothing measured. A round that measured 0 still fails.
 TEST_F(TcpCapacitySearch, ARoundTooShortToMeasureHasNoFigure) {
     struct Case {
         const char* what;
@@ -241,11 +252,15 @@ TEST_F(TcpCapacitySearch, ARoundTooShortToMeasureHasNoFigure) {
         size_t results;
         int error;
     } cases[] = {
-        {"ends the search at its best", 0, {1000, 2000, kTooShort}, {1, 2, 4}, 2000, 2, 0},
-        {"is confirmed as a step that did not improve", 1, {1000, 2000, kTooShort, kTooShort}, {1, 2, 4, 4}, 2000, 2, 0},
-        {"a confirmation that measures goes on", 1, {1000, 2000, kTooShort, 3000, 2500, 2500}, {1, 2, 4, 4, 8, 8}, 3000,
-         5, 0},
-        {"as the first step leaves nothing", 0, {kTooShort}, {1}, 0, 0, kNoData},
+        // A step refused five times in a row has no figure.
+        {"ends the search at its best", 0, {1000, 2000, kTooShort}, {1, 2, 4, 4, 4, 4, 4}, 2000, 2, 0},
+        {"is confirmed as a step that did not improve", 1, {1000, 2000, kTooShort},
+         {1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, 2000, 2, 0},
+        {"a round run again that measures goes on", 0, {1000, 2000, kTooShort, kTooShort, kTooShort, kTooShort, 3000, 2500},
+         {1, 2, 4, 4, 4, 4, 4, 8}, 3000, 4, 0},
+        // A refused first round is no failure of the link: the step reads its next.
+        {"a refused first round runs again", 0, {kTooShort, 1000, 900}, {1, 1, 2}, 1000, 2, 0},
+        {"a first step refused five times leaves nothing", 0, {kTooShort}, {1, 1, 1, 1, 1}, 0, 0, kNoData},
         {"a later round of 0 is still no data", 0, {1000, 0}, {1, 2}, 1000, 1, kNoData},
     };
     for (const Case& c : cases) {
@@ -674,8 +689,8 @@ TEST_F(TcpCapacity, SessionsReadTheServersMetrics) {
 // A download server whose connections share one pace, `bytesPerMs` in all. While the test
 // measures a round of two or more sessions, the connections take turns: the first one open
 // alone for the first half of the phase, the second alone after it; otherwise all share it.
-// The link it stands for carries the one pace however the turns fall. It notes what reached the
-// client as it goes (ArrivalNotes).
+// The link it stands for carries the one pace however the turns fall. Its connections' counters
+// tell what crossed them (CrossedNotes).
 class TurnTakingServer {
 public:
     TurnTakingServer(int bytesPerMs, int phaseMs, std::function<bool()> measuring)
@@ -683,7 +698,7 @@ public:
         port = server_.port();
     }
     int port = 0;
-    ArrivalNotes arrivals;
+    CrossedNotes crossed{false};
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -719,10 +734,9 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             open_.push_back(c);
         }
+        crossed.Add(c);
         std::vector<char> data(kChunk, 'x');
-        uint64_t sent = 0, noted = 0;
         while (!server_.stopping()) {
-            arrivals.Note(c, false, sent, &noted);
             char b[100];
             const ssize_t r = recv(c, b, sizeof b, MSG_DONTWAIT);
             if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
@@ -746,12 +760,12 @@ private:
             }
             const ssize_t n = send(c, data.data(), data.size(), MSG_NOSIGNAL);
             if (n < 0) break;
-            sent += static_cast<uint64_t>(n);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             open_.erase(std::find(open_.begin(), open_.end(), c));
         }
+        crossed.Remove(c);
         close(c);
     }
 
@@ -801,21 +815,21 @@ TEST_F(TcpCapacity, SessionsTakingTurnsReadTheirCommonPace) {
     ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
     // Every round the log names, the single socket's included.
     const auto rounds = LoggedRounds(AuditLogContent());
+    const auto windowsMs = LoggedWindowsMs(AuditLogContent());
     ASSERT_EQ(windows.size(), rounds.size()) << AuditLogContent();
     int most = 1;
     for (size_t i = 0; i < rounds.size(); ++i) {
         const auto [sessions, kbps] = rounds[i];
         most = std::max(most, sessions);
-        // Held against what reached the client while the round measured, not against the pace
-        // alone: a server thread the machine starves sends less. Slack for the watcher's view
-        // of the window, a few milliseconds off the library's; rates over the sessions' own
-        // spans read some one and a half to two times the pace.
-        const int reached = server.arrivals.Kbps(windows[i].first, windows[i].second);
+        // Held against what crossed while the round measured, by the server's own counters, not
+        // against the pace alone: a server thread the machine starves sends less. Rates over the
+        // sessions' own spans read some one and a half to two times the pace.
+        const auto crossed = CrossedInRound(server.crossed, windows, windowsMs, i, std::chrono::milliseconds(50));
         EXPECT_LE(kbps, kPaceKbps * 110 / 100) << sessions << " sessions\n" << AuditLogContent();
-        EXPECT_LE(kbps, reached * 110 / 100) << sessions << " sessions, " << reached << " kbps reached the client\n"
-                                             << AuditLogContent();
-        EXPECT_GE(kbps, reached * 90 / 100) << sessions << " sessions, " << reached << " kbps reached the client\n"
-                                            << AuditLogContent();
+        EXPECT_LE(kbps, crossed.mostKbps) << sessions << " sessions, " << crossed.leastKbps << " to "
+                                          << crossed.mostKbps << " kbps crossed\n" << AuditLogContent();
+        EXPECT_GE(kbps, crossed.leastKbps) << sessions << " sessions, " << crossed.leastKbps << " to "
+                                           << crossed.mostKbps << " kbps crossed\n" << AuditLogContent();
     }
     EXPECT_GE(most, 2) << AuditLogContent();
     EXPECT_NE(AuditLogContent().find("Single socket bandwidth is "), std::string::npos);
@@ -941,9 +955,10 @@ TEST_F(TcpCapacity, OnLoopbackEveryRoundReadsPastTheDataLimitsPace) {
 }
 
 // A download server for a data limit of slow start's megabyte and a byte: the connections it
-// accepts (from 1) in the 4th to 7th and from the 12th on get the limit at once, the others
-// 200 bytes a millisecond (the kernel's pacing of the socket), far short of it. Each waits for
-// the client's close.
+// accepts (from 1) in the 4th to 23rd and from the 28th on get the limit at once, the others
+// 200 bytes a millisecond (the kernel's pacing of the socket), far short of it: the estimate's
+// rounds of 1 and 2 sessions and then five of 4, the single socket, the measurement's rounds of
+// 1 and 2 and then of 3. Each waits for the client's close.
 class SlowStartLimitServer {
 public:
     static constexpr uint64_t kLimit = 1000001;
@@ -954,7 +969,7 @@ public:
 private:
     void Serve(int c) {
         const int n = ++accepted_;
-        const bool burst = (n >= 4 && n <= 7) || n >= 12;
+        const bool burst = (n >= 4 && n <= 23) || n >= 28;
         if (!burst) {
             const uint32_t rate = kPacedBytesPerSecond;
             setsockopt(c, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
@@ -982,9 +997,9 @@ private:
 // A round whose sessions all reach the data limit in the read that takes them past slow start's
 // megabyte: the last to leave slow start opens the interval and, in the same read, closes it,
 // microseconds later. Such a round is too short to measure: no figure, neither a capacity read
-// from noise nor a 0 that fails the test. The search (1, 2, then 4 sessions in the estimate; 1,
-// 2, then 3 in the measurement) ends at the two sessions' figure, the steps that measured its
-// results.
+// from noise nor a 0 that fails the test; it runs again, five rounds in all. The search (1, 2,
+// then 4 sessions in the estimate; 1, 2, then 3 in the measurement) ends at the two sessions'
+// figure, the steps that measured its results.
 TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
     SlowStartLimitServer server;
     ASSERT_GT(server.port, 0);
@@ -1005,8 +1020,13 @@ TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
     const std::string log = AuditLogContent();
     const auto rounds = LoggedRounds(log);
     for (const auto& [sessions, kbps] : rounds) EXPECT_LE(sessions, 2) << log;
-    EXPECT_NE(log.find("  4 sockets: too short to measure."), std::string::npos) << log;
-    EXPECT_NE(log.find("  3 sockets: too short to measure."), std::string::npos) << log;
+    auto times = [&log](const std::string& what) {
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(times("  4 sockets: too short to measure."), 5) << log;
+    EXPECT_EQ(times("  3 sockets: too short to measure."), 5) << log;
     ASSERT_EQ(TcpCapacityTestGetNumResults(h_, &count), kTestOk);
     ASSERT_EQ(count, 2) << log;
     int sessions = 0, single = 0, pair = 0;
@@ -1022,12 +1042,12 @@ TEST_F(TcpCapacity, ARoundClosedAsItsLastSessionLeavesSlowStartHasNoFigure) {
 // An upload server that reads what it is sent at 1000 bytes a millisecond (8 Mbit/s) and, after
 // "**STOP**", reports a count of its own: 3000 bytes in every millisecond of the announced length
 // and the grace after it (24 Mbit/s), whatever it read. Then it waits for the client's close.
-// It notes what reached it as it goes (ArrivalNotes).
+// Its connections' counters tell what reached it (CrossedNotes).
 class CountReportingServer {
 public:
     CountReportingServer() { port = server_.port(); }
     int port = 0;
-    ArrivalNotes arrivals;
+    CrossedNotes crossed{true};
 
 private:
     static constexpr uint64_t kMostOwed = 4000;
@@ -1036,7 +1056,8 @@ private:
         std::vector<char> buffer(65536);
         int lengthMs = -1;
         const auto start = std::chrono::steady_clock::now();
-        uint64_t done = 0, read = 0, noted = 0;
+        uint64_t done = 0;
+        crossed.Add(c);
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                   start).count();
@@ -1044,7 +1065,6 @@ private:
             // A stall (a busy machine holding this thread) is not made up with a burst: at most
             // 4 ms of reading is ever owed, so no stretch reads above 8 Mbit/s.
             done = std::max(done, due > kMostOwed ? due - kMostOwed : 0);
-            arrivals.Note(c, true, read, &noted);
             pollfd p{c, POLLIN, 0};
             if (done >= due) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1054,7 +1074,6 @@ private:
             const ssize_t n = recv(c, buffer.data(), std::min<uint64_t>(buffer.size(), due - done), 0);
             if (n <= 0) break;
             done += static_cast<uint64_t>(n);
-            read += static_cast<uint64_t>(n);
             seen.append(buffer.data(), static_cast<size_t>(n));
             if (lengthMs < 0 && seen.find("**", 13) != std::string::npos)
                 lengthMs = std::atoi(seen.c_str() + strlen("**TESTLENGTH="));
@@ -1078,6 +1097,7 @@ private:
             // Only the tail can still hold a marker cut across reads.
             if (seen.size() > 64) seen.erase(0, seen.size() - 16);
         }
+        crossed.Remove(c);
         close(c);
     }
     TestlibTest::ConnectionServer server_{[this](int c) { Serve(c); }};
@@ -1112,20 +1132,20 @@ TEST_F(TcpCapacity, AnUploadReadsWhatTheServerAcknowledged) {
     TcpCapacityTestGetStatus(h_, &status);
     ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
     const auto rounds = LoggedRounds(AuditLogContent());
+    const auto windowsMs = LoggedWindowsMs(AuditLogContent());
     ASSERT_EQ(rounds.size(), 2u) << AuditLogContent();
     ASSERT_EQ(windows.size(), rounds.size()) << AuditLogContent();
     for (size_t i = 0; i < rounds.size(); ++i) {
         const auto [sessions, kbps] = rounds[i];
-        const auto [from, to] = windows[i];
-        const int reached = server.arrivals.Kbps(from, to);
-        // Never above the pace the server reads at, nor above what reached it; at least most of
-        // what reached it (the watcher's view of the window is a few milliseconds off the
-        // library's, and the server notes what reached it each time it wakes).
+        // Never above the pace the server reads at, nor above what reached it by its own
+        // counters, nor below: the server acknowledges what reached it at once, and within its
+        // delayed acknowledgement's time when it reads slowly.
+        const auto crossed = CrossedInRound(server.crossed, windows, windowsMs, i, std::chrono::milliseconds(50));
         EXPECT_LE(kbps, sessions * 8000 * 105 / 100) << sessions << " sessions\n" << AuditLogContent();
-        EXPECT_LE(kbps, reached * 110 / 100) << sessions << " sessions, " << reached << " kbps reached the server\n"
-                                             << AuditLogContent();
-        EXPECT_GE(kbps, reached * 90 / 100) << sessions << " sessions, " << reached << " kbps reached the server\n"
-                                            << AuditLogContent();
+        EXPECT_LE(kbps, crossed.mostKbps) << sessions << " sessions, " << crossed.leastKbps << " to "
+                                          << crossed.mostKbps << " kbps reached the server\n" << AuditLogContent();
+        EXPECT_GE(kbps, crossed.leastKbps) << sessions << " sessions, " << crossed.leastKbps << " to "
+                                           << crossed.mostKbps << " kbps reached the server\n" << AuditLogContent();
     }
     EXPECT_GE(rounds.back().first, 2);
 }

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "capacity_arrivals.h"
 #include "connection_server.h"
 #include "library_fixture.h"
 #include "testcontroller/fake_test_controller.h"
 #include "testlib/audit_log.h"
+#include "testlib/handle_registry.h"
 #include "testlib/library_threads.h"
 #include "testlib/server_config.h"
 #include "testlib/sockets.h"
@@ -32,7 +34,9 @@ namespace {
 constexpr int kBytesPerMs = 1000;  // the upload server's pace: 8 Mbit/s
 
 // An upload server that reads the announcement, then `limit` bytes at its pace, then closes.
-void ReadAtPace(int c, uint64_t limit) {
+// Its connection's counters tell what reached it (`crossed`).
+void ReadAtPace(int c, uint64_t limit, TestlibTest::CrossedNotes* crossed) {
+    crossed->Add(c);
     std::vector<char> buffer(16384);
     std::string head;
     while (head.size() < 64 && (head.size() < 15 || head.find("**", 13) == std::string::npos)) {
@@ -47,6 +51,7 @@ void ReadAtPace(int c, uint64_t limit) {
         if (n <= 0) break;
         done += static_cast<uint64_t>(n);
     }
+    crossed->Remove(c);
     close(c);
 }
 
@@ -81,13 +86,16 @@ protected:
 
 // The data limit (2 MB) goes into the socket at once and takes the server 2 s to read; the
 // session leaves slow start a second in, while the link still carries it, and the window closes
-// once the server acknowledged the last byte: every round reads the server's pace. A window
-// closed as the socket took the limit would hold the limit over the whole 4 s phase (half the pace).
+// once the server acknowledged the last byte: every round reads what reached the server within
+// it (by the server's own counters; its pace when the machine lets its thread keep it), and the
+// server was still taking data in the window's last quarter second. A window closed as the socket
+// took the limit would hold the limit over the whole 4 s phase (half the pace), two seconds of it
+// with nothing arriving.
 TEST_F(TcpCapacityUpload, AnUploadEndsWhenTheServerAcknowledgedAllItWasHanded) {
     constexpr uint64_t kLimit = 2000000;
     constexpr int kPhaseMs = 4000;
-    constexpr int kPaceKbps = kBytesPerMs * 8;
-    TestlibTest::ConnectionServer server([](int c) { ReadAtPace(c, kLimit); });
+    TestlibTest::CrossedNotes crossed(true);
+    TestlibTest::ConnectionServer server([&crossed](int c) { ReadAtPace(c, kLimit, &crossed); });
     ASSERT_GT(server.port(), 0);
     fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.download.port=" +
                  std::to_string(server.port()) + "\nvls.upload.port=" + std::to_string(server.port()) +
@@ -97,16 +105,32 @@ TEST_F(TcpCapacityUpload, AnUploadEndsWhenTheServerAcknowledgedAllItWasHanded) {
     ASSERT_EQ(TcpCapacityTestInit(kTcpCapUpload, &h_, fake_.HostAndPort().c_str(), kPhaseMs, kPhaseMs, 1000000000, 0,
                                   2, 0, 99, 1, 0, 1),
               kTestOk);
-    ASSERT_EQ(TcpCapacityTestStart(h_, true), kTestOk);
+    TestlibTest::MeasuredWindows measured(FindHandleOf<TcpCapacityTest>(h_, kTcpCapacityMagic).get());
+    const int started = TcpCapacityTestStart(h_, true);
+    const auto windows = measured.Stop();
+    ASSERT_EQ(started, kTestOk);
     int status = 0;
     TcpCapacityTestGetStatus(h_, &status);
     ASSERT_EQ(status, kStatusComplete) << AuditLogContent();
     const std::vector<int> figures = RoundFigures(AuditLogContent());
+    const std::vector<int> windowsMs = TestlibTest::LoggedWindowsMs(AuditLogContent());
     ASSERT_FALSE(figures.empty()) << AuditLogContent();
-    for (int kbps : figures) {
-        // Slack below for a server thread that falls behind its pace on a busy machine.
-        EXPECT_GE(kbps, kPaceKbps * 3 / 4) << AuditLogContent();
-        EXPECT_LE(kbps, kPaceKbps * 105 / 100) << AuditLogContent();
+    ASSERT_EQ(windows.size(), figures.size()) << AuditLogContent();
+    ASSERT_EQ(windowsMs.size(), figures.size()) << AuditLogContent();
+    for (size_t i = 0; i < figures.size(); ++i) {
+        const int kbps = figures[i];
+        // The session opens the window as it leaves slow start, and the round's thread raises the
+        // measuring flag at its next look; the server acknowledges what it took at once, and
+        // within its delayed acknowledgement's time as it reads at its pace: 50 ms for both.
+        const auto within = TestlibTest::CrossedInWindow(crossed, windows[i], windowsMs[i],
+                                                         std::chrono::microseconds(0), std::chrono::milliseconds(50));
+        const auto rates = TestlibTest::CrossedKbps(within, windowsMs[i], 65536);
+        EXPECT_LE(kbps, rates.mostKbps) << rates.leastKbps << " to " << rates.mostKbps << " kbps reached the server\n"
+                                        << AuditLogContent();
+        EXPECT_GE(kbps, rates.leastKbps) << rates.leastKbps << " to " << rates.mostKbps
+                                         << " kbps reached the server\n" << AuditLogContent();
+        EXPECT_GT(crossed.AtMost(windows[i].closedBy - std::chrono::milliseconds(250), windows[i].closedBy), 0u)
+            << "nothing reached the server in the window's last quarter second\n" << AuditLogContent();
     }
 }
 
