@@ -150,12 +150,14 @@ struct Path {
     bool line;    // across the delay line (else loopback)
     double loss;  // of the packets, each way on the line, the server's on loopback
     int phaseMs;
-    // The data limit, in phases of the pace: reached some way into the window that follows slow
-    // start's end a phase into the round, so the window is cut, by more than the shortest the
-    // rule reads. Where packets are lost, a session whose handshake or first segment was lost
-    // starts late, and its sibling may reach the limit before it began: that round is refused and
-    // runs again. There the phase is longer and the limit later, so that a session later by less
-    // than nine tenths of a phase leaves its round a window. Every phase is shorter than a second:
+    // The data limit, in phases of the pace. Without loss it is reached some way into the window
+    // that follows slow start's end a phase into the round, so the window is cut, by more than the
+    // shortest the rule reads. Where packets are lost, a session whose handshake was lost starts a
+    // second late (the SYN's first repair), and a sibling that reached the limit before the window
+    // opened leaves its round refused: there the limit comes after a punctual round's window, two
+    // phases in, and past the opening of a round one repair late (a second and a phase), so that
+    // only a session later than that (the table's two phases late, or two lost handshakes in a
+    // row) is cut off, and the round run again reads a whole window. Every phase is shorter than a second:
     // the round's thread, not a session leaving slow start (a second or a megabyte into its
     // transfer at the server's pace), opens every window.
     int limitTenthsOfPhase;
@@ -178,9 +180,9 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
     constexpr int kPaceKbps = static_cast<int>(LateSessionServer::kBytesPerSecond * 8 / 1000);
     const Path paths[] = {
         {"loopback", false, 0, 300, 16},
-        {"loopback losing 2 %", false, 0.02, 700, 19},
+        {"loopback losing 2 %", false, 0.02, 700, 28},
         {"30 ms line", true, 0, 600, 16},
-        {"30 ms line losing 2 %", true, 0.02, 700, 19},
+        {"30 ms line losing 2 %", true, 0.02, 700, 28},
     };
     const Sessions table[] = {
         {"first data on time", 0, false},
@@ -189,7 +191,8 @@ TEST_F(TcpCapacityPaths, EveryWindowMeasuredFollowsTheRule) {
         {"first data two phases late", 20, false},
         {"ended early by a data limit", 0, true},
         // The sibling's first data comes after its partner reached the limit: a window of no
-        // length, refused; the round runs again, its sibling on time, and reads a cut window.
+        // length, refused; the round runs again, its sibling on time, and reads a cut window (a
+        // whole one where packets are lost).
         {"first data two phases late once, beside a data limit", 20, true, true},
         // Every time: the path gives no figure, and the test fails.
         {"first data two phases late every time, beside a data limit", 20, true, false, 16, "loopback"},
