@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "http_speed_front.h"
-#include "library_fixture.h"
+#include "http_speed_front_fixture.h"
 #include "silent_peer.h"
 #include "support/http_front.h"
 #include "testcontroller/fake_test_controller.h"
@@ -32,30 +32,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class TcpCapacityEndStop : public TestlibTest::LibraryFixture {
+class TcpCapacityEndStop : public TestlibTest::HttpSpeedFrontFixture {
 protected:
-    void SetUp() override {
-        LibraryFixture::SetUp();
-        OpenAuditLog(1 << 22);
-        SetLocalEndpoint("127.0.0.1");
-        ASSERT_TRUE(fake_.Start());
-        // No speed sockets: the sessions run over the HTTP port.
-        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\n");
-        fake_.SetAcmCaps("");
-        ASSERT_TRUE(front_.Start("127.0.0.1", fake_.Port()));
-        ClearServerCache();
-    }
-    void TearDown() override {
-        if (h_) TcpCapacityTestDelete(h_);
-        stopping_ = true;
-        front_.Stop();
-        EXPECT_TRUE(WaitForLibraryThreads(10000));
-        SetLocalEndpoint(nullptr);
-        ClearServerCache();
-    }
     // The result set comes from the library's HTTP speed server; the upload is taken slowly and
     // its report never answered.
-    void Serve(int fd, const std::string& head, const std::string& rest) {
+    void Serve(int fd, const std::string& head, const std::string& rest) override {
         switch (ParseHttpSpeedRequest(head).kind) {
             case HttpSpeedKind::kCreateId:
                 TestlibTest::HandToHttpSpeedServer(fd, head, rest);
@@ -72,12 +53,7 @@ protected:
                 return;
         }
     }
-    std::atomic<bool> stopping_{false};
     std::atomic<int> reportAsked_{0};
-    QVTest::FakeTestController fake_;
-    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest,
-                             [this](int fd, const std::string& head, const std::string& rest) { Serve(fd, head, rest); }};
-    TestHandle h_ = nullptr;
 };
 
 TEST_F(TcpCapacityEndStop, AStopEndsAnHttpUploadWhoseReportNeverComes) {

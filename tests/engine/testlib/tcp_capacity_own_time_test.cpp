@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "http_speed_front.h"
-#include "library_fixture.h"
+#include "http_speed_front_fixture.h"
 #include "silent_peer.h"
 #include "support/http_front.h"
 #include "testcontroller/fake_test_controller.h"
@@ -40,33 +40,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPhaseMs = 600;
 constexpr int kLateMs = 2500;
 
-class TcpCapacityOwnTime : public TestlibTest::LibraryFixture {
+class TcpCapacityOwnTime : public TestlibTest::HttpSpeedFrontFixture {
 protected:
-    void SetUp() override {
-        LibraryFixture::SetUp();
-        OpenAuditLog(1 << 22);
-        SetLocalEndpoint("127.0.0.1");
-        ASSERT_TRUE(fake_.Start());
-        // No speed sockets: the sessions run over the HTTP port.
-        fake_.SetVls("vls.version=8.0\nvls.clientip=127.0.0.1\nvls.plugins=speed\nvls.xfer=4000000000\n");
-        fake_.SetAcmCaps("");
-        ASSERT_TRUE(front_.Start("127.0.0.1", fake_.Port()));
-        ClearServerCache();
-    }
-    void TearDown() override {
-        if (h_) TcpCapacityTestDelete(h_);
-        stopping_ = true;
-        front_.Stop();
-        EXPECT_TRUE(WaitForLibraryThreads(10000));
-        SetLocalEndpoint(nullptr);
-        ClearServerCache();
-    }
+    std::string Vls() const override { return HttpSpeedFrontFixture::Vls() + "vls.xfer=4000000000\n"; }
 
     // Result sets from the library's HTTP speed server, the third (the pre-test's second round's
     // second session) `kLateMs` late; each upload taken at some 50 Mbit/s and ended (its
     // connection closed) `fixedEndMs` after its request, or at its announced length when 0;
     // reports answered empty.
-    void Serve(int fd, const std::string& head, const std::string& rest) {
+    void Serve(int fd, const std::string& head, const std::string& rest) override {
         const HttpSpeedRequest request = ParseHttpSpeedRequest(head);
         switch (request.kind) {
             case HttpSpeedKind::kCreateId:
@@ -122,12 +104,7 @@ protected:
     }
 
     int fixedEndMs_ = 0;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> resultSets_{0};
-    QVTest::FakeTestController fake_;
-    QVTest::HttpFront front_{TestlibTest::IsHttpSpeedRequest,
-                             [this](int fd, const std::string& head, const std::string& rest) { Serve(fd, head, rest); }};
-    TestHandle h_ = nullptr;
 };
 
 // The early session's server ends its upload at its announced length: the round's window, opened
