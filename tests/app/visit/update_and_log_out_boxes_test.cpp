@@ -150,6 +150,20 @@ protected:
         hooks = std::make_unique<WatchedHooks>(c, bridge, settings);
     }
 
+    // The application started with its automatic check held at `check` (an up-to-date answer that
+    // waits for Release) and the operator page at the silent `page`.
+    void StartAppWithTheAutomaticCheckHeld(QVTest::TestServer& check, QVTest::SilentHost& page) {
+        ASSERT_TRUE(check.Start() && page.Start());
+        QVTest::ScriptedResponse held;
+        held.contentType = "text/xml";
+        held.body = kUpToDate;
+        held.stallBeforeReply = true;
+        check.SetRoute("/check", held);
+        MakeHooks(check.Url("/check"), page.Url("/contact"));
+        ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselAvailable, *hooks));
+        ASSERT_TRUE(check.WaitForStalls(1, 10000)) << "the automatic check did not reach the server";
+    }
+
     // The delegate as the program makes it (its own quit and alerts), the main window shown.
     void StartApp(NetworkStatus status, UpdateHooks& updates) {
         bridge.Set([status](RecordingBridge& b) { b.status = status; });
@@ -323,15 +337,7 @@ TEST_F(UpdateAndLogOutBoxes, QuitDuringAManualCheckAsksTheEngineToStopBeforeWait
 TEST_F(UpdateAndLogOutBoxes, ACheckPressedDuringTheAutomaticOneShowsItsAnswer) {
     QVTest::TestServer check;
     QVTest::SilentHost page;
-    ASSERT_TRUE(check.Start() && page.Start());
-    QVTest::ScriptedResponse held;
-    held.contentType = "text/xml";
-    held.body = kUpToDate;
-    held.stallBeforeReply = true;
-    check.SetRoute("/check", held);
-    MakeHooks(check.Url("/check"), page.Url("/contact"));
-    ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselAvailable, *hooks));
-    ASSERT_TRUE(check.WaitForStalls(1, 10000)) << "the automatic check did not reach the server";
+    ASSERT_NO_FATAL_FAILURE(StartAppWithTheAutomaticCheckHeld(check, page));
     Ui::State_Settings_ViewController* screen = SettingsScreen();
     ASSERT_NE(screen, nullptr);
 
@@ -381,17 +387,9 @@ TEST_F(UpdateAndLogOutBoxes, ACheckPressedDuringTheAutomaticOneShowsItsAnswer) {
 TEST_F(UpdateAndLogOutBoxes, CancelDuringTheAutomaticCheckEndsTheUsersWaitAlone) {
     QVTest::TestServer check;
     QVTest::SilentHost page;
-    ASSERT_TRUE(check.Start() && page.Start());
-    QVTest::ScriptedResponse held;
-    held.contentType = "text/xml";
-    held.body = kUpToDate;
-    held.stallBeforeReply = true;
-    check.SetRoute("/check", held);
     HeldCancelledCheck log;
     log.engineStopAsked();  // holds nothing: only its lines are read
-    MakeHooks(check.Url("/check"), page.Url("/contact"));
-    ASSERT_NO_FATAL_FAILURE(StartApp(NetworkStatus::TamselAvailable, *hooks));
-    ASSERT_TRUE(check.WaitForStalls(1, 10000)) << "the automatic check did not reach the server";
+    ASSERT_NO_FATAL_FAILURE(StartAppWithTheAutomaticCheckHeld(check, page));
     Ui::State_Settings_ViewController* screen = SettingsScreen();
     ASSERT_NE(screen, nullptr);
 

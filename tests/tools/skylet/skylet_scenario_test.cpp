@@ -31,6 +31,18 @@ namespace {
 using QVTest::ReadFile;
 using QVTest::ReplaceAll;
 
+// A bound on how soon skylet ends after an event. A sanitizer's build runs the engine's teardown
+// several times slower: there the bound is 3 s, which still keeps the program's own longer waits
+// (10 s and more) out.
+constexpr std::chrono::milliseconds QuickExitBound(std::chrono::milliseconds plain) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    return std::chrono::seconds(3);
+#endif
+#endif
+    return plain;
+}
+
 class SkyletScenarioTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -373,17 +385,8 @@ TEST_F(SkyletScenarioTest, ConnectStillQueuedAtItsTimeOutIsCancelledBesideASilen
     EXPECT_NE(std::string::npos, run.err.find("connect did not finish within 3 seconds; cancelled")) << run.err;
     EXPECT_EQ(std::string::npos, run.err.find("refused")) << run.err;
     ASSERT_TRUE(timed.sinceAsked.has_value()) << "no Cancel in the trace log; " << run.out << run.err;
-    // Within a second of the Cancel; a sanitizer's build runs the engine's teardown several
-    // times slower, so there the bound only keeps the check's 10 s wait out.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-    constexpr auto kCancelToExit = std::chrono::seconds(3);
-#else
-    constexpr auto kCancelToExit = std::chrono::seconds(1);
-#endif
-#else
-    constexpr auto kCancelToExit = std::chrono::seconds(1);
-#endif
+    // Within a second of the Cancel (in a sanitizer's build, only the check's 10 s wait kept out).
+    constexpr auto kCancelToExit = QuickExitBound(std::chrono::seconds(1));
     EXPECT_LT(*timed.sinceAsked, kCancelToExit) << "exited " << Ms(*timed.sinceAsked) << " ms after the Cancel";
     server.Portal()->SetDelay("/generate_204", 0);
 }
@@ -423,7 +426,6 @@ TEST_F(SkyletScenarioTest, ConnectEndsAtItsTimeOutWhileTheMessageServerNeverAnsw
         EXPECT_EQ(7, run.exitCode) << run.out << run.err;
         EXPECT_NE(std::string::npos, run.err.find("connect did not finish within 8 seconds")) << run.err;
         ASSERT_TRUE(timed.sinceAsked.has_value()) << "the message request never reached the server";
-        std::fprintf(stderr, "TMPSIGINT %lld exit=%d\n", Ms(*timed.sinceAsked), run.exitCode);
         EXPECT_LT(*timed.sinceAsked, kBound) << "ended " << Ms(*timed.sinceAsked) << " ms after the message request";
     }
     server.AppServices().ClearReplies();
@@ -437,15 +439,7 @@ TEST_F(SkyletScenarioTest, ConnectEndsAtItsTimeOutWhileTheMessageServerNeverAnsw
 // the time is taken from the signal to the program's exit.
 TEST_F(SkyletScenarioTest, InterruptWhileTheMessageRequestWaitsEndsTheProgramAtOnce) {
     using QVTest::AppServiceEndpoints;
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-    constexpr auto kBound = std::chrono::seconds(3);
-#else
-    constexpr auto kBound = std::chrono::milliseconds(500);
-#endif
-#else
-    constexpr auto kBound = std::chrono::milliseconds(500);
-#endif
+    constexpr auto kBound = QuickExitBound(std::chrono::milliseconds(500));
     struct Case {
         char const* what;
         char const* path;      // the message request the server takes and never answers
