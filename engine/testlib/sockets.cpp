@@ -272,7 +272,7 @@ SOCK* TcpConnectGetRttSetBuffers(const char* host, int port, int* rttOut, int re
     }
     AuditLog("TcpConnect: Connecting to %s port %d...\n", name.c_str(), port);
     uint32_t start = GetMsTicks();
-    int result = connectTimeOut(sock, 10, 0, stopped);
+    int result = connectTimeOut(sock, kTcpConnectSeconds, 0, stopped);
     int elapsed = static_cast<int>(TicksSince(start));
     if (result != 1) {
         if (result < 0) AuditLog("Connect failed [%s:%d]\n", name.c_str(), port);

@@ -65,8 +65,11 @@ constexpr int kStopCheckMs = 100;
 // 1 connected, 0 time-out (or `stopped`, when given: asked every 100 ms of the wait), -1 failure.
 // The socket is blocking again afterwards, except after an immediate failure.
 int connectTimeOut(SOCK* sock, int seconds, int microseconds, const std::function<bool()>& stopped = {});
-// Connects to host:port within 10 s, or until `stopped` says so; the round-trip time (ms, at least
-// 1; -1 on failure) goes to `rttOut`. Buffer sizes above 0 are applied first. Null on failure.
+// How long TcpConnectGetRttSetBuffers waits for a connect.
+constexpr int kTcpConnectSeconds = 10;
+// Connects to host:port within kTcpConnectSeconds, or until `stopped` says so; the round-trip
+// time (ms, at least 1; -1 on failure) goes to `rttOut`. Buffer sizes above 0 are applied first.
+// Null on failure.
 SOCK* TcpConnectGetRttSetBuffers(const char* host, int port, int* rttOut, int receiveBuffer, int sendBuffer,
                                  const std::function<bool()>& stopped = {});
 SOCK* TcpConnectGetRtt(const char* host, int port, int* rttOut);

@@ -41,7 +41,7 @@ constexpr int kTcpCapRttTests = 5;
 constexpr int kTcpCapReportWaitMs = 10000;
 constexpr char kTcpCapStopWord[] = "**STOP**";
 // The longest a session's connect takes.
-constexpr uint32_t kTcpCapConnectMs = 10000;
+constexpr uint32_t kTcpCapConnectMs = static_cast<uint32_t>(kTcpConnectSeconds) * 1000;
 
 // How long a session waits for its first data once its transfer was asked for.
 uint32_t TcpCapFirstDataMs(int phaseMs) {
